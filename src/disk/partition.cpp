@@ -1,0 +1,201 @@
+#include "disk/partition.h"
+
+#include <unordered_set>
+
+#include "disk/physical_drive.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+std::array<PartitionTable, 6> partitionTables{};
+std::array<LogicalDrive, kLogicalDriveCount> logicalDrives{};
+
+namespace {
+
+bool tableBuilt = false;
+int droppedPartitions = 0;
+
+struct TypeInfo {
+  uint8_t code;
+  PartitionClass cls;
+  const char* name;
+};
+
+constexpr TypeInfo kTypes[] = {
+    {0x01, ClassFat12, "FAT12"},        {0x04, ClassFat16, "FAT16"},
+    {0x05, ClassExtended, "Extended"},  {0x06, ClassFat16, "FAT16 (BIG)"},
+    {0x07, ClassNtfs, "NTFS"},          {0x0B, ClassFat32, "FAT32"},
+    {0x0C, ClassFat32, "FAT32 (LBA)"},  {0x0E, ClassFat16, "FAT16 (BIG LBA)"},
+    {0x0F, ClassExtended, "Extended (LBA)"},
+};
+
+const TypeInfo* lookup(uint8_t type) {
+  for (const TypeInfo& t : kTypes)
+    if (t.code == type) return &t;
+  return nullptr;
+}
+
+// Gives the next free slot to a recognised partition. Slots end at Z:; partitions beyond it are
+// counted and left out rather than written past the table.
+void addSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e, uint32_t tableSector) {
+  if (nextSlot >= kLogicalDriveCount) {
+    ++droppedPartitions;
+    return;
+  }
+  LogicalDrive& ld = logicalDrives[nextSlot++];
+  ld.present = 1;
+  ld.driveIndex = driveIndex;
+  ld.partitionType = e.partitionType;
+  ld.tableSector = tableSector;
+  ld.relativeStart = e.relativeSector;
+  ld.sectorCount = e.sectorCount;
+}
+
+void walkExtendedChain(int& nextSlot, uint8_t driveIndex, uint32_t extendedBase) {
+  // A link that leads back to an EBR already read would loop for ever: stop at the first repeat.
+  std::unordered_set<uint32_t> seen;
+  uint32_t linkOffset = 0;
+  for (int step = 0; step < kMaxExtendedChainLength; ++step) {
+    uint32_t ebrSector = extendedBase + linkOffset;
+    if (!seen.insert(ebrSector).second) return;
+    if (readPhysicalSector(driveIndex, ebrSector) != kDiskOk) return;
+    if (!hasBootSignature(sectorBuffer)) return;
+    PartitionTable table = decodePartitionTable(sectorBuffer);
+    bool hasLink = false;
+    for (const PartitionEntry& e : table) {
+      PartitionClass cls = partitionClass(e.partitionType);
+      if (cls == ClassNone) continue;
+      if (cls == ClassExtended) {
+        hasLink = true;
+        linkOffset = e.relativeSector;
+        continue;
+      }
+      addSlot(nextSlot, driveIndex, e, ebrSector);
+    }
+    if (!hasLink) return;
+  }
+}
+
+}  // namespace
+
+void PartitionEntry::encode(std::span<uint8_t, kPartitionEntrySize> out) const {
+  put8(out, 0, bootIndicator);
+  put8(out, 1, startHead);
+  put16(out, 2, startSectorCylinder);
+  put8(out, 4, partitionType);
+  put8(out, 5, endHead);
+  put16(out, 6, endSectorCylinder);
+  put32(out, 8, relativeSector);
+  put32(out, 12, sectorCount);
+}
+
+PartitionEntry PartitionEntry::decode(std::span<const uint8_t, kPartitionEntrySize> in) {
+  PartitionEntry e;
+  e.bootIndicator = le8(in, 0);
+  e.startHead = le8(in, 1);
+  e.startSectorCylinder = le16(in, 2);
+  e.partitionType = le8(in, 4);
+  e.endHead = le8(in, 5);
+  e.endSectorCylinder = le16(in, 6);
+  e.relativeSector = le32(in, 8);
+  e.sectorCount = le32(in, 12);
+  return e;
+}
+
+PartitionTable decodePartitionTable(std::span<const uint8_t> sector) {
+  PartitionTable t{};
+  if (sector.size() < kPartitionTableOffset + 4 * kPartitionEntrySize) return t;
+  for (int i = 0; i < 4; ++i)
+    t[i] = PartitionEntry::decode(
+        sector.subspan(kPartitionTableOffset + i * kPartitionEntrySize).first<kPartitionEntrySize>());
+  return t;
+}
+
+bool hasBootSignature(std::span<const uint8_t> sector) {
+  return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+void LogicalDrive::encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const {
+  put16(out, 0, present);
+  put8(out, 2, driveIndex);
+  put8(out, 3, partitionType);
+  put32(out, 4, tableSector);
+  put32(out, 8, relativeStart);
+  put32(out, 12, sectorCount);
+}
+
+LogicalDrive LogicalDrive::decode(std::span<const uint8_t, kLogicalDriveRecordSize> in) {
+  LogicalDrive d;
+  d.present = le16(in, 0);
+  d.driveIndex = le8(in, 2);
+  d.partitionType = le8(in, 3);
+  d.tableSector = le32(in, 4);
+  d.relativeStart = le32(in, 8);
+  d.sectorCount = le32(in, 12);
+  return d;
+}
+
+PartitionClass partitionClass(uint8_t type) {
+  const TypeInfo* t = lookup(type);
+  return t ? t->cls : ClassNone;
+}
+
+const char* partitionTypeName(uint8_t type) {
+  const TypeInfo* t = lookup(type);
+  return t ? t->name : "Unknown";
+}
+
+void markLogicalDriveTableBuilt() { tableBuilt = true; }
+bool logicalDriveTableBuilt() { return tableBuilt; }
+int partitionsBeyondZ() { return droppedPartitions; }
+
+void resetLogicalDriveTable() {
+  partitionTables = {};
+  logicalDrives = {};
+  tableBuilt = false;
+  droppedPartitions = 0;
+}
+
+void buildLogicalDriveTable() {
+  if (tableBuilt) return;
+  partitionTables = {};
+  logicalDrives = {};
+  droppedPartitions = 0;
+  detectPhysicalDrives();
+
+  for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
+    if (!physicalDrives[i].present) continue;
+    LogicalDrive& ld = logicalDrives[i];
+    ld.present = 1;
+    ld.driveIndex = i;
+    ld.partitionType = 0x01;
+    ld.sectorCount = physicalDrives[i].totalSectors;
+  }
+
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    if (!physicalDrives[i].present) continue;
+    if (readPhysicalSector(i, 0) == kDiskOk && hasBootSignature(sectorBuffer))
+      partitionTables[i] = decodePartitionTable(sectorBuffer);
+  }
+
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    PhysicalDrive& d = physicalDrives[i];
+    if (d.heads + d.cylinders + d.sectorsPerTrack != 3) continue;
+    for (const PartitionEntry& e : partitionTables[i])
+      if (e.startHead == 1 && e.startSectorCylinder == 0x0001) d.sectorsPerTrack = e.relativeSector;
+  }
+
+  int nextSlot = kFirstHardDiskSlot;
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
+    for (const PartitionEntry& e : partitionTables[i])
+      if (partitionClass(e.partitionType) > ClassExtended) addSlot(nextSlot, i, e, 0);
+
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
+    for (const PartitionEntry& e : partitionTables[i])
+      if (partitionClass(e.partitionType) == ClassExtended)
+        walkExtendedChain(nextSlot, i, e.relativeSector);
+
+  tableBuilt = true;
+}
+
+}  // namespace kv

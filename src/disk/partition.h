@@ -1,0 +1,76 @@
+// Partition tables, the logical drive table A: to Z:, and the partition type classes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kv {
+
+inline constexpr int kPartitionEntrySize = 16;
+inline constexpr int kPartitionTableOffset = 446;
+inline constexpr int kLogicalDriveCount = 26;
+inline constexpr int kLogicalDriveRecordSize = 16;
+inline constexpr int kFirstHardDiskSlot = 2;
+// An extended chain is walked at most this far; longer chains are damaged or crafted.
+inline constexpr int kMaxExtendedChainLength = 1024;
+
+struct PartitionEntry {
+  uint8_t bootIndicator = 0;
+  uint8_t startHead = 0;
+  uint16_t startSectorCylinder = 0;
+  uint8_t partitionType = 0;
+  uint8_t endHead = 0;
+  uint16_t endSectorCylinder = 0;
+  uint32_t relativeSector = 0;
+  uint32_t sectorCount = 0;
+
+  void encode(std::span<uint8_t, kPartitionEntrySize> out) const;
+  static PartitionEntry decode(std::span<const uint8_t, kPartitionEntrySize> in);
+};
+
+using PartitionTable = std::array<PartitionEntry, 4>;
+// Four MBR entries per drive index 0 to 5 (the floppy slots stay zero).
+extern std::array<PartitionTable, 6> partitionTables;
+// The four entries of a table sector (bytes 446-509).
+PartitionTable decodePartitionTable(std::span<const uint8_t> sector);
+// True when bytes 510 and 511 hold 55h AAh.
+bool hasBootSignature(std::span<const uint8_t> sector);
+
+struct LogicalDrive {
+  uint16_t present = 0;
+  uint8_t driveIndex = 0;
+  uint8_t partitionType = 0;
+  uint32_t tableSector = 0;
+  uint32_t relativeStart = 0;
+  uint32_t sectorCount = 0;
+
+  uint32_t firstSector() const { return tableSector + relativeStart; }
+  void encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const;
+  static LogicalDrive decode(std::span<const uint8_t, kLogicalDriveRecordSize> in);
+};
+
+extern std::array<LogicalDrive, kLogicalDriveCount> logicalDrives;
+
+enum PartitionClass : uint8_t {
+  ClassNone = 0,
+  ClassExtended = 1,
+  ClassFat12 = 2,
+  ClassFat16 = 3,
+  ClassFat32 = 4,
+  ClassNtfs = 5,
+};
+
+PartitionClass partitionClass(uint8_t type);
+const char* partitionTypeName(uint8_t type);
+
+void buildLogicalDriveTable();
+// Marks the table as built (the backup loader fills it itself).
+void markLogicalDriveTableBuilt();
+bool logicalDriveTableBuilt();
+// Recognised partitions that found no free slot after Z: (they are not listed as drives).
+int partitionsBeyondZ();
+// Clears both tables and the done flag (tests).
+void resetLogicalDriveTable();
+
+}  // namespace kv

@@ -1,0 +1,165 @@
+#include "disk/physical_drive.h"
+
+#include <algorithm>
+
+#include "disk/partition.h"
+#include "platform/bios_disk.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+std::array<PhysicalDrive, kPhysicalDriveCount> physicalDrives{};
+SectorBuffer sectorBuffer{};
+
+namespace {
+
+bool detectionDone = false;
+constexpr uint8_t kBiosNumbers[kPhysicalDriveCount] = {0x00, 0x01, 0x80, 0x81, 0x82, 0x83};
+
+// Offsets of the 48h result table.
+constexpr size_t kEdpSize = 0;
+constexpr size_t kEdpCylinders = 4;
+constexpr size_t kEdpHeads = 8;
+constexpr size_t kEdpSectorsPerTrack = 12;
+constexpr size_t kEdpSectorCount = 16;
+constexpr size_t kEdpBytesPerSector = 24;
+constexpr uint16_t kEdpTableSize = 26;
+
+bool detectExtended(PhysicalDrive& d) {
+  BiosDiskService& bios = biosDisk();
+  if (!bios.extensionsPresent(d.biosNumber)) return false;
+  std::array<uint8_t, 26> table{};
+  put16(table, kEdpSize, kEdpTableSize);
+  if (bios.getDriveParameters(d.biosNumber, table) != kBiosOk) return false;
+  if (le16(table, kEdpSize) != kEdpTableSize) return false;
+  if (le16(table, kEdpBytesPerSector) != kSectorSize) return false;
+  uint64_t count = le64(table, kEdpSectorCount);
+  if ((count >> 32) != 0) return false;
+  d.present = 1;
+  d.useLba = 1;
+  d.cylinders = le32(table, kEdpCylinders);
+  d.heads = le32(table, kEdpHeads);
+  d.sectorsPerTrack = le32(table, kEdpSectorsPerTrack);
+  d.totalSectors = static_cast<uint32_t>(count);
+  d.totalSectorsHigh = 0;
+  return true;
+}
+
+void detectClassic(PhysicalDrive& d) {
+  BiosGeometryRegs r = biosDisk().getGeometry(d.biosNumber);
+  uint32_t sectors = r.cl & 0x3F;
+  if (sectors == 0) return;  // absent
+  d.present = 1;
+  d.useLba = 0;
+  d.heads = static_cast<uint32_t>(r.dh) + 1;
+  d.cylinders = (static_cast<uint32_t>(r.ch) + 256u * (r.cl >> 6)) + 1;
+  d.sectorsPerTrack = sectors;
+  d.totalSectors = d.heads * d.cylinders * d.sectorsPerTrack;
+  d.totalSectorsHigh = 0;
+}
+
+}  // namespace
+
+void PhysicalDrive::encode(std::span<uint8_t, kPhysicalDriveRecordSize> out) const {
+  put8(out, 0, biosNumber);
+  put16(out, 1, present);
+  put16(out, 3, useLba);
+  put32(out, 5, heads);
+  put32(out, 9, cylinders);
+  put32(out, 13, sectorsPerTrack);
+  put32(out, 17, totalSectors);
+  put32(out, 21, totalSectorsHigh);
+}
+
+PhysicalDrive PhysicalDrive::decode(std::span<const uint8_t, kPhysicalDriveRecordSize> in) {
+  PhysicalDrive d;
+  d.biosNumber = le8(in, 0);
+  d.present = le16(in, 1);
+  d.useLba = le16(in, 3);
+  d.heads = le32(in, 5);
+  d.cylinders = le32(in, 9);
+  d.sectorsPerTrack = le32(in, 13);
+  d.totalSectors = le32(in, 17);
+  d.totalSectorsHigh = le32(in, 21);
+  return d;
+}
+
+void resetPhysicalDrives() {
+  physicalDrives = {};
+  detectionDone = false;
+}
+
+void detectPhysicalDrives() {
+  if (detectionDone) return;
+  for (int i = 0; i < kPhysicalDriveCount; ++i) {
+    physicalDrives[i] = PhysicalDrive{};
+    physicalDrives[i].biosNumber = kBiosNumbers[i];
+  }
+  for (auto& d : physicalDrives) {
+    if (!detectExtended(d)) {
+      uint8_t number = d.biosNumber;
+      d = PhysicalDrive{};
+      d.biosNumber = number;
+      detectClassic(d);
+    }
+  }
+  for (int i = 0; i < kFirstHardDiskIndex; ++i)
+    if (physicalDrives[i].present && physicalDrives[i].heads == 1) physicalDrives[i].present = 0;
+  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    PhysicalDrive& d = physicalDrives[i];
+    if (d.present && d.heads + d.cylinders + d.sectorsPerTrack == 0) {
+      d.heads = 255;
+      d.sectorsPerTrack = 63;
+      d.cylinders = (d.totalSectors / 255) / 63;
+    }
+  }
+  detectionDone = true;
+}
+
+ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack) {
+  ChsAddress a;
+  if (heads == 0 || sectorsPerTrack == 0) return a;
+  a.sector = lba % sectorsPerTrack + 1;
+  uint32_t track = lba / sectorsPerTrack;
+  a.head = track % heads;
+  a.cylinder = track / heads;
+  a.ch = static_cast<uint8_t>(a.cylinder & 0xFF);
+  a.cl = static_cast<uint8_t>((a.sector & 0x3F) + 64 * ((a.cylinder >> 8) & 3));
+  a.dh = static_cast<uint8_t>(a.head);
+  // The 02h call carries 10 cylinder bits, 6 sector bits and 8 head bits; an address that does
+  // not fit would silently read another sector, so it is refused instead.
+  a.valid = a.cylinder <= 1023 && a.sector <= 63 && a.head <= 255;
+  return a;
+}
+
+DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba) {
+  if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
+  sectorBuffer.fill(0);
+  const PhysicalDrive& d = physicalDrives[driveIndex];
+  BiosDiskService& bios = biosDisk();
+  if (d.useLba == 1) return bios.readExtended(d.biosNumber, lba, sectorBuffer);
+  ChsAddress chs = lbaToChs(lba, d.heads, d.sectorsPerTrack);
+  if (!chs.valid) return kBiosSectorNotFound;
+  return bios.readChs(d.biosNumber, chs.ch, chs.cl, chs.dh, sectorBuffer);
+}
+
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba) {
+  DiskStatus status = kDiskOk;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    status = readSectorOnce(driveIndex, lba);
+    if (status == kDiskOk) return kDiskOk;
+  }
+  return status;
+}
+
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector) {
+  if (logicalIndex >= kLogicalDriveCount || !logicalDrives[logicalIndex].present)
+    return kDiskBadIndex;
+  const LogicalDrive& ld = logicalDrives[logicalIndex];
+  uint32_t absolute = ld.tableSector + ld.relativeStart + sector;
+  DiskStatus status = readPhysicalSector(ld.driveIndex, absolute);
+  if (status == kDiskChanged) return readPhysicalSector(ld.driveIndex, absolute);
+  return status;
+}
+
+}  // namespace kv

@@ -1,0 +1,65 @@
+// Physical drives: the table of six BIOS drives and sector reads with retries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kv {
+
+// Status of every read: 0 success, 6 disk changed, 255 bad index or absent drive, otherwise
+// the BIOS status byte.
+using DiskStatus = uint8_t;
+inline constexpr DiskStatus kDiskOk = 0;
+inline constexpr DiskStatus kDiskChanged = 6;
+inline constexpr DiskStatus kDiskBadIndex = 255;
+
+inline constexpr int kPhysicalDriveCount = 6;
+inline constexpr int kFirstHardDiskIndex = 2;
+inline constexpr int kSectorSize = 512;
+inline constexpr int kPhysicalDriveRecordSize = 25;
+inline constexpr int kReadAttempts = 101;
+
+struct PhysicalDrive {
+  uint8_t biosNumber = 0;
+  uint16_t present = 0;
+  uint16_t useLba = 0;
+  uint32_t heads = 0;
+  uint32_t cylinders = 0;
+  uint32_t sectorsPerTrack = 0;
+  uint32_t totalSectors = 0;
+  uint32_t totalSectorsHigh = 0;
+
+  // The 25-byte stored form (offsets 0, 1, 3, 5, 9, 13, 17, 21).
+  void encode(std::span<uint8_t, kPhysicalDriveRecordSize> out) const;
+  static PhysicalDrive decode(std::span<const uint8_t, kPhysicalDriveRecordSize> in);
+};
+
+extern std::array<PhysicalDrive, kPhysicalDriveCount> physicalDrives;
+
+// The one 512-byte buffer that receives every sector read.
+using SectorBuffer = std::array<uint8_t, kSectorSize>;
+extern SectorBuffer sectorBuffer;
+
+void detectPhysicalDrives();
+DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba);
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba);
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector);
+
+// CHS form of an LBA for the 02h read. `valid` is false when the cylinder exceeds the 10 bits of
+// the BIOS field (or the geometry has zero heads or sectors per track).
+struct ChsAddress {
+  uint32_t cylinder = 0;
+  uint32_t head = 0;
+  uint32_t sector = 0;  // 1-based
+  uint8_t ch = 0;
+  uint8_t cl = 0;
+  uint8_t dh = 0;
+  bool valid = false;
+};
+ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack);
+
+// Clears the table and the done flag (tests, and a fresh start).
+void resetPhysicalDrives();
+
+}  // namespace kv

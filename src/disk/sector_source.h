@@ -1,0 +1,52 @@
+// Sector sources: where a volume's sectors come from. Every read lands in `sectorBuffer`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "disk/physical_drive.h"
+
+namespace kv {
+
+class SectorSource {
+ public:
+  virtual ~SectorSource() = default;
+  // Reads sector n counted from the volume's first sector into `sectorBuffer`. Returns 0 on
+  // success, otherwise the DiskStatus (zero-extended); the base class reads nothing (FFFFh).
+  virtual uint16_t readSector(uint32_t n);
+};
+
+class LogicalDriveSource : public SectorSource {
+ public:
+  explicit LogicalDriveSource(uint8_t slot) : slot_(slot) {}
+  uint16_t readSector(uint32_t n) override;
+  uint8_t slot() const { return slot_; }
+
+ private:
+  uint8_t slot_;
+};
+
+class FoundPartitionSource : public SectorSource {
+ public:
+  FoundPartitionSource(uint8_t driveIndex, uint32_t firstSector)
+      : driveIndex_(driveIndex), firstSector_(firstSector) {}
+  uint16_t readSector(uint32_t n) override;
+  uint8_t driveIndex() const { return driveIndex_; }
+  uint32_t firstSector() const { return firstSector_; }
+
+ private:
+  uint8_t driveIndex_;
+  uint32_t firstSector_;
+};
+
+class SavedBootSectorSource : public LogicalDriveSource {
+ public:
+  SavedBootSectorSource(uint8_t slot, const SectorBuffer& sector)
+      : LogicalDriveSource(slot), savedSector_(sector) {}
+  uint16_t readSector(uint32_t n) override;
+
+ private:
+  SectorBuffer savedSector_;
+};
+
+}  // namespace kv

@@ -1,0 +1,112 @@
+// The reader interface of one volume, the open file's sector map and the callback conventions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "disk/sector_source.h"
+#include "recovery/folder_listing.h"
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// percent 0-100; returns 0 to stop (Esc).
+using ProgressCallback = std::function<uint16_t(uint16_t percent)>;
+// Walk report; a folder with ref 0, size 0 and an empty name is the end-of-folder notice.
+using WalkCallback = std::function<uint16_t(uint16_t isFolder, uint32_t ref, uint32_t size,
+                                            uint16_t deleted, uint16_t compressed, DynString name)>;
+// Search report; progress above 100 means no percentage is known.
+using SearchCallback = std::function<uint16_t(uint16_t progress, uint16_t isFolder,
+                                              uint32_t parentRef, uint16_t deleted, uint32_t size,
+                                              uint16_t time, uint16_t date, DynString name,
+                                              DynString path)>;
+
+// Region codes of sectorToCluster, read as signed 32-bit values.
+inline constexpr uint32_t kRegionBoot = static_cast<uint32_t>(-1);
+inline constexpr uint32_t kRegionFirstFat = static_cast<uint32_t>(-2);
+inline constexpr uint32_t kRegionLaterFat = static_cast<uint32_t>(-3);
+inline constexpr uint32_t kRegionRootFolder = static_cast<uint32_t>(-4);
+
+// Folder read statuses.
+inline constexpr uint8_t kFolderComplete = 0;
+inline constexpr uint8_t kFolderReadError = 1;
+inline constexpr uint8_t kFolderPageFull = 2;
+
+// nextCluster results: end-of-chain and bad values are raised to 0FFFFFF0h and above; 1 means the
+// FAT sector could not be read.
+inline constexpr uint32_t kClusterEndMin = 0x0FFFFFF0;
+inline constexpr uint32_t kClusterReadFailed = 1;
+inline bool isChainEnd(uint32_t cluster) { return cluster < 2 || cluster >= kClusterEndMin; }
+
+struct SectorRun {
+  uint32_t start = 0;
+  uint32_t count = 0;
+};
+
+// The sectors of the open file in file order. A run whose start equals the previous run's start
+// (or a first run starting at 0) is sparse and reads as zeros.
+class SectorRunList {
+ public:
+  void append(uint32_t start, uint32_t count) { runs_.push_back({start, count}); }
+  // The logical sector of file sector `index`, 0 for a sparse run, FFFFFFFFh beyond the map.
+  uint32_t mapSector(uint32_t index) const;
+  // True when `index` is the first sector of a stored compressed unit: a run followed by a sparse
+  // run, the two together `unitSectors` long.
+  bool compressedUnitAt(uint32_t index, uint32_t unitSectors, uint32_t& start,
+                        uint32_t& count) const;
+  const std::vector<SectorRun>& runs() const { return runs_; }
+  bool empty() const { return runs_.empty(); }
+  uint64_t totalSectors() const;
+
+ private:
+  std::vector<SectorRun> runs_;
+};
+
+class FileSystem {
+ public:
+  // Reads sector 0 through `source` (when set) and notes whether it carries 55h AAh.
+  explicit FileSystem(SectorSource* source);
+  virtual ~FileSystem();
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  virtual uint16_t isFolderIntact(uint32_t ref);
+  virtual uint8_t readFolder(uint32_t ref, uint16_t page);
+  virtual uint8_t readDeletedFolder(uint32_t ref, uint16_t page);
+  virtual uint32_t sectorToCluster(uint32_t sector);
+  virtual uint16_t openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+                            const ProgressCallback& progress);
+  virtual void walkFolderTree(uint32_t ref, const WalkCallback& callback);
+  virtual void searchVolume(const SearchCallback& callback);
+  virtual uint32_t clusterToSector(uint32_t cluster);
+  virtual uint32_t nextCluster(uint32_t cluster);
+
+  bool isValid() const { return valid; }
+  uint16_t itemCount() const { return listing.count; }
+  FolderListing& folderListing() { return listing; }
+  const FolderListing& folderListing() const { return listing; }
+
+  // Reads sector `index` of the open file into `sectorBuffer`: the logical sector read (> 0),
+  // 0 for zeros or resident data, -1 beyond the map, with nothing open, or on a read error.
+  int32_t readFileSector(uint32_t index);
+  uint16_t compressedUnitAt(uint32_t index, uint32_t& start, uint32_t& count,
+                            uint32_t& unitSectors) const;
+  void closeFile();
+  bool fileOpen() const { return runList != nullptr || residentData != nullptr; }
+  SectorSource* sectorSource() const { return source; }
+  // Sectors per cluster of the volume (compressed units are 16 clusters); 0 when unknown.
+  virtual uint32_t sectorsPerCluster() const { return 0; }
+
+ protected:
+  SectorSource* source;
+  bool valid = false;
+  FolderListing listing;
+  std::unique_ptr<SectorRunList> runList;
+  std::unique_ptr<std::vector<uint8_t>> residentData;
+  // Sector 0 was read and ends with 55h AAh (checked by the base constructor).
+  bool bootSignaturePresent = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,50 @@
+// The BIOS disk services (interrupt 13h) that the disk model relies on: 41h, 48h, 08h, 02h and
+// 42h, for BIOS drives 00h, 01h and 80h-83h. The host implementation serves them from image files
+// and block devices; the fake serves in-memory disks for tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kv {
+
+// Status values of the services (AH when the carry flag is set).
+inline constexpr uint8_t kBiosOk = 0x00;
+inline constexpr uint8_t kBiosBadCommand = 0x01;
+inline constexpr uint8_t kBiosSectorNotFound = 0x04;
+inline constexpr uint8_t kBiosDiskChanged = 0x06;
+inline constexpr uint8_t kBiosReadError = 0x10;
+inline constexpr uint8_t kBiosNotReady = 0xAA;
+
+// Registers returned by function 08h.
+struct BiosGeometryRegs {
+  uint8_t ch = 0;  // highest cylinder, bits 0-7
+  uint8_t cl = 0;  // bits 0-5 highest sector number, bits 6-7 cylinder bits 8-9
+  uint8_t dh = 0;  // highest head number
+  bool carry = false;
+};
+
+class BiosDiskService {
+ public:
+  virtual ~BiosDiskService() = default;
+  // 41h with BX = 55AAh: true when the carry is clear and BX comes back as AA55h.
+  virtual bool extensionsPresent(uint8_t drive) = 0;
+  // 48h: `table` is the caller's 26-byte result buffer with the size word at 0 preset.
+  // Returns 0 when the carry is clear and AH = 0, else AH (non-zero).
+  virtual uint8_t getDriveParameters(uint8_t drive, std::span<uint8_t, 26> table) = 0;
+  // 08h with AX = 0800h and CX = 0.
+  virtual BiosGeometryRegs getGeometry(uint8_t drive) = 0;
+  // 02h, one sector, CHS packed as the BIOS takes it. Returns 0 on success, else AH.
+  virtual uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
+                          std::span<uint8_t, 512> buffer) = 0;
+  // 42h, one sector at a 64-bit sector number. Returns 0 on success, else AH.
+  virtual uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) = 0;
+};
+
+// The service every disk read goes through. Never null: until one is installed, a service with
+// no drives answers (every drive absent).
+BiosDiskService& biosDisk();
+// Installs a service (not owned); nullptr goes back to the empty one.
+void setBiosDisk(BiosDiskService* service);
+
+}  // namespace kv
