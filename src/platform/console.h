@@ -1,0 +1,44 @@
+// The 80 x 25 text page and the console service that shows it and reads keys.
+//
+// The system writes only to `screenPage` (character byte, attribute byte, row-major). The console
+// service shows the page (the real one through ncursesw, the fake one not at all) whenever keys
+// are read or polled, and returns BIOS key values: a character code, or scan code x 256.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kv {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCols = 80;
+inline constexpr int kPageBytes = kScreenRows * kScreenCols * 2;  // 4000
+inline constexpr int kSavedPageBytes = 4096;                       // what windows save
+
+// 4096 bytes so that the whole-page save and restore of windows stays inside the buffer.
+extern std::array<uint8_t, kSavedPageBytes> screenPage;
+
+inline uint8_t& pageChar(int row, int col) { return screenPage[(row * kScreenCols + col) * 2]; }
+inline uint8_t& pageAttr(int row, int col) { return screenPage[(row * kScreenCols + col) * 2 + 1]; }
+
+class ConsoleService {
+ public:
+  virtual ~ConsoleService() = default;
+  // Takes the terminal if not done yet (the real console starts lazily at the first window).
+  virtual void activate() {}
+  // Waits for a key, showing the page first; returns the BIOS key value.
+  virtual uint16_t readKey() = 0;
+  // True when a key is waiting (it stays waiting); shows the page at most ~30 times a second.
+  virtual bool keyPressed() = 0;
+  // Shows the page now (used after a screen is built without waiting for a key).
+  virtual void present() {}
+  // Gives the terminal back; safe to call more than once and from signal handlers.
+  virtual void shutdown() {}
+};
+
+// The installed service (not owned). Until one is installed, a service that has no keys answers:
+// readKey returns Esc and keyPressed false, so nothing can ever wait for ever.
+ConsoleService& console();
+void setConsole(ConsoleService* service);
+
+}  // namespace kv
