@@ -539,13 +539,9 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
   bool wantFolders = (attributeMask & kDosAttrFolder) != 0;
 
   std::vector<FoundEntry> found;
-  struct stat st{};
-  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder.get(), &st) == 0) {
-    for (const char* dot : {".", ".."})
-      if (matchesMask(mask, dot)) found.push_back(entryFromStat(dot, st));
-  }
   std::vector<std::string> names;
   if (!listFolder(rp.folder.get(), names)) return fail(kDosErrPathNotFound);
+  struct stat st{};
   for (const std::string& host : names) {
     if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     bool isFolder = S_ISDIR(st.st_mode);
@@ -554,6 +550,15 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
     std::string name = utf8ToCp437(host);
     if (!matchesMask(mask, name)) continue;
     found.push_back(entryFromStat(std::move(name), st));
+  }
+  // Sorted as they are listed (code page 437), then "." and ".." in front.
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return lessFolded(a.name, b.name); });
+  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder.get(), &st) == 0) {
+    std::vector<FoundEntry> dots;
+    for (const char* dot : {".", ".."})
+      if (matchesMask(mask, dot)) dots.push_back(entryFromStat(dot, st));
+    found.insert(found.begin(), dots.begin(), dots.end());
   }
   if (found.empty()) return fail(kDosErrNoMoreFiles);
 
