@@ -117,7 +117,8 @@ DosResult remove(std::string_view path);
 // 39h: creates a folder.
 DosResult makeFolder(std::string_view path);
 
-// 1Ah: where find first/next put their results (the caller's area, kDtaBytes long; not owned).
+// 1Ah: where find first/next put their results (the caller's area, not owned). An area shorter
+// than kDtaBytes receives nothing: the searches then end at once.
 void setTransferArea(std::span<uint8_t> area);
 // 4Eh: path ends with a name or a mask of "*" and "?" ("*.*" matches everything). Entries are
 // regular files and folders (symbolic links and devices are not listed), sorted by name, with

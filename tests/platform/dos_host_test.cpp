@@ -113,6 +113,8 @@ TEST_F(DosHostTest, PathsMapInsideTheDriveFolderOrAreRefused) {
       {"unmapped drive", "D:\\F.TXT", ""},
       {"not a letter", "1:\\F.TXT", ""},
       {"the root itself", "C:\\", ""},
+      {"dotdot as the name", "C:\\SUB\\..", ""},
+      {"dot as the name", "C:\\SUB\\.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +274,23 @@ TEST_F(DosHostTest, HandlesReadWriteSeekWithoutAppend) {
     EXPECT_EQ(int21::write(bad, data).error, kDosErrBadHandle);
     EXPECT_EQ(int21::close(bad).error, kDosErrBadHandle);
   }
+}
+
+TEST_F(DosHostTest, HandlesRunOutAndComeBack) {
+  std::vector<uint16_t> open;
+  DosResult r;
+  for (int i = 0; i < 1000; ++i) {
+    r = int21::create("C:\\H" + std::to_string(i));
+    if (!r.ok()) break;
+    open.push_back(static_cast<uint16_t>(r.value));
+  }
+  EXPECT_EQ(r.error, kDosErrTooManyOpenFiles);
+  ASSERT_FALSE(open.empty());
+  EXPECT_LT(open.size(), 1000u);
+  EXPECT_TRUE(int21::close(open[3]).ok());
+  r = int21::open("C:\\H0", kDosOpenReadWrite);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, open[3]);  // the freed handle is handed out again
 }
 
 TEST_F(DosHostTest, FoldersAndDeletes) {
