@@ -9,6 +9,7 @@ void FakeConsole::pushText(std::string_view text) {
 }
 
 uint16_t FakeConsole::readKey() {
+  if (onRead) onRead();
   if (keys_.empty()) throw FakeConsoleEmpty();
   uint16_t key = keys_.front();
   keys_.pop_front();

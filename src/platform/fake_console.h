@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,10 @@ class FakeConsole : public ConsoleService {
   uint16_t readKey() override;
   bool keyPressed() override;
   void present() override { ++presents; }
+
+  // Runs at the start of every readKey, before a key is taken (or the empty queue throws), with
+  // the page as the user would see it while the system waits; tests read the page from here.
+  std::function<void()> onRead;
 
   int activations = 0;  // activate() calls (every window opening makes one)
   int reads = 0;        // keys taken by readKey
