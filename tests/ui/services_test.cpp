@@ -156,8 +156,10 @@ TEST(PrintDosText, LineBreaksAndDollar) {
   dosTextCapture = &out;
   printDosText("one\n\rtwo$three");
   printDosText("\n\r\n\rNot enough memory.\n\r$");
+  std::string longLine(300, 'x');
+  printDosText((longLine + "\n\r$").c_str());
   dosTextCapture = nullptr;
-  EXPECT_EQ(out, "one\ntwo\n\nNot enough memory.\n");
+  EXPECT_EQ(out, "one\ntwo\n\nNot enough memory.\n" + longLine + "\n");
 }
 
 TEST(MemoryHelpers, FillCopyLength) {
