@@ -26,6 +26,11 @@ void ListBox::addItem(const DynString& text) {
   items_.push_back(text);
 }
 
+const DynString& ListBox::item(uint8_t index) const {
+  static const DynString kNone;
+  return index < items_.size() ? items_[index] : kNone;
+}
+
 void ListBox::clearItems() {
   while (!items_.empty()) items_.pop_back();
 }

@@ -39,7 +39,8 @@ class ListBox {
   uint8_t count() const { return static_cast<uint8_t>(items_.size()); }
   uint8_t top() const { return top_; }
   bool isOpen() const { return window_ != nullptr; }
-  const DynString& item(uint8_t index) const { return items_.at(index); }
+  // The item at index, or an empty string past the last item.
+  const DynString& item(uint8_t index) const;
 
  private:
   int visibleRows() const { return height_ >= 2 ? height_ - 2 : 0; }

@@ -80,7 +80,7 @@ TEST(DynString, Access) {
 }
 
 TEST(DynString, TrimWithoutSpacesKeepsBuffer) {
-  DynString s("abc");
+  DynString s("a_heap_sized_text_without_any_spaces_at_all");
   const char* before = s.text();
   s.trimLeft();
   s.trimRight();

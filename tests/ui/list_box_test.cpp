@@ -124,6 +124,8 @@ TEST_F(ListBoxTest, ItemWidthAndLimit) {
 
   for (int i = 0; i < 300; ++i) box.addItem("x");
   EXPECT_EQ(box.count(), 255);
+  EXPECT_EQ(box.item(254).str(), "x");
+  EXPECT_TRUE(box.item(255).empty());
 }
 
 TEST_F(ListBoxTest, CloseRestoresScreenAndF1GoesToHelp) {
