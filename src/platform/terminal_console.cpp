@@ -8,7 +8,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "ui/services.h"
