@@ -185,5 +185,18 @@ TEST(BootRecognition, BootSectorsOfRealTools) {
   }
 }
 
+TEST(BootRecognition, ExtendedBootRecordsOfSfdisk) {
+  Sector both = test::ImageSectorSource::load(test::fixturePath("ebr_sfdisk.bin"));
+  ASSERT_EQ(both.size(), 1024u);
+  for (size_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE("EBR " + std::to_string(n + 1));
+    std::span<const uint8_t> ebr = std::span<const uint8_t>(both).subspan(n * 512, 512);
+    uint32_t count = kUntouched;
+    EXPECT_EQ(recogniseBootSector(ebr, count, 0), 0x05);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(recogniseBootSector(ebr, count, 1), 0x0F);
+  }
+}
+
 }  // namespace
 }  // namespace kv
