@@ -56,8 +56,8 @@ EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
   if (s.size() < kSectorSize) return EbrCheck::codeAreaNotEmpty;
   if (s[0] != 0) return EbrCheck::codeAreaNotEmpty;
   for (int i = 0; i < 2; ++i)
-    if (!isPlausibleEntry(s.subspan(kPartitionTableOffset + i * kPartitionEntrySize,
-                                    kPartitionEntrySize)))
+    if (!isPlausibleEntry(
+            s.subspan(kPartitionTableOffset + i * kPartitionEntrySize, kPartitionEntrySize)))
       return EbrCheck::badEntry;
   if (!isZero(s.subspan(kPartitionTableOffset + 2 * kPartitionEntrySize, 2 * kPartitionEntrySize)))
     return EbrCheck::unusedEntriesNotEmpty;

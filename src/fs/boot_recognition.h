@@ -34,8 +34,8 @@ uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint32_t& sectorCou
 // Why a sector with the boot signature is or is not taken for an extended boot record.
 enum class EbrCheck : uint8_t {
   ok,
-  codeAreaNotEmpty,    // byte 0 is not 0 (an EBR carries no boot code)
-  badEntry,            // one of the first two entries is neither empty nor a plausible partition
+  codeAreaNotEmpty,       // byte 0 is not 0 (an EBR carries no boot code)
+  badEntry,               // one of the first two entries is neither empty nor a plausible partition
   unusedEntriesNotEmpty,  // the third or fourth entry (bytes 478-509) is not all zero
 };
 // An EBR holds a data entry and a link entry at most; the other two entries stay zero. A used

@@ -26,7 +26,9 @@ void appendSectorBuffer(std::vector<uint8_t>& out) {
   out.insert(out.end(), sectorBuffer.begin(), sectorBuffer.end());
 }
 
-void appendFailedBlock(std::vector<uint8_t>& out) { out.insert(out.end(), kSectorSize, kFailedByte); }
+void appendFailedBlock(std::vector<uint8_t>& out) {
+  out.insert(out.end(), kSectorSize, kFailedByte);
+}
 
 // Reads one logical sector into the buffer (FFh on failure) and appends it; true when it was read.
 bool appendLogicalSector(std::vector<uint8_t>& out, uint8_t slot, uint32_t sector) {
@@ -58,8 +60,8 @@ uint32_t dumpBackupSector(uint8_t slot) {
   PartitionClass cls = partitionClass(ld.partitionType);
   if (cls == ClassFat32) return kFat32BackupBootSector;
   if (cls != ClassNtfs) return 0;
-  uint32_t spt = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].sectorsPerTrack
-                                                     : 1;
+  uint32_t spt =
+      ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].sectorsPerTrack : 1;
   spt = std::max<uint32_t>(spt, 1);
   // Raised arithmetically in 64 bits: a count near 2^32 cannot wrap round to a low sector.
   uint64_t raised = ld.sectorCount;

@@ -84,7 +84,8 @@ bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t
       }
     }
     const uint64_t areaStart = start + ipos - spt;
-    if (best < 0) return appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, len - ipos + spt);
+    if (best < 0)
+      return appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, len - ipos + spt);
     if (bestOffset > ipos) {
       if (!appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, bestOffset - ipos))
         return false;
@@ -139,7 +140,8 @@ bool listHardDisk(uint8_t drive) {
       // A partition without a drive letter (a type no reader knows, or one beyond Z:) is shown
       // as an unallocated area of its extent, which can still be scanned; it never borrows
       // another drive's slot.
-      if (!appendEntry(KindUnallocated, drive, 0, pos, std::min<uint64_t>(e.sectorCount, total - pos)))
+      if (!appendEntry(KindUnallocated, drive, 0, pos,
+                       std::min<uint64_t>(e.sectorCount, total - pos)))
         return false;
     }
     pos = advancePast(pos, e.sectorCount, spt);

@@ -88,8 +88,8 @@ TEST(BootRecognition, CraftedSectors) {
       {"FAT16 small", fatSector("FAT16   ", 54, 40000, 0), 1, 0x04, 40000},
       {"FAT16 big CHS", fatSector("FAT16   ", 54, 0, 1000000), 0, 0x06, 1000000},
       {"FAT16 big LBA", fatSector("FAT16   ", 54, 0, 1000000), 1, 0x0E, 1000000},
-      {"FAT16 both totals 0, also EBR-like", withByte(fatSector("FAT16   ", 54, 0, 0), 0, 0), 0,
-       0, 0},
+      {"FAT16 both totals 0, also EBR-like", withByte(fatSector("FAT16   ", 54, 0, 0), 0, 0), 0, 0,
+       0},
       {"FAT32 CHS", fatSector("FAT32   ", 82, 0, 4000000), 0, 0x0B, 4000000},
       {"FAT32 LBA", fatSector("FAT32   ", 82, 0, 4000000), 1, 0x0C, 4000000},
       {"FAT32 lower-case label", fatSector("fat32   ", 82, 0, 4000000), 0, 0, 4000000},
@@ -112,8 +112,7 @@ TEST(BootRecognition, CraftedSectors) {
       {"NTFS fields but other OEM name", ntfsSector(999, 0, "MSWIN4.1"), 0, 0, 1000},
       {"NTFS with media F0h", withByte(ntfsSector(999, 0), 21, 0xF0), 0, 0, kUntouched},
       {"NTFS with byte 16 set", withByte(ntfsSector(999, 0), 16, 1), 0, 0, kUntouched},
-      {"NTFS-like with 2 FATs keeps the FAT count",
-       withByte(ntfsSector(999, 0), 16, 2), 0, 0, 0},
+      {"NTFS-like with 2 FATs keeps the FAT count", withByte(ntfsSector(999, 0), 16, 2), 0, 0, 0},
       {"NTFS with word 22 set", withByte(ntfsSector(999, 0), 23, 1), 0, 0, kUntouched},
       {"zero sector with signature CHS", signedSector(), 0, 0x05, 0},
       {"zero sector with signature LBA", signedSector(), 1, 0x0F, 0},
@@ -170,9 +169,9 @@ TEST(BootRecognition, BootSectorsOfRealTools) {
     uint32_t count;
   };
   const Real cases[] = {
-      {"boot_fat12.bin", 0, 0x01, 2880},       {"boot_fat16.bin", 0, 0x04, 32768},
-      {"boot_fat16big.bin", 0, 0x06, 81920},   {"boot_fat16big.bin", 1, 0x0E, 81920},
-      {"boot_fat32.bin", 0, 0x0B, 81920},      {"boot_fat32.bin", 1, 0x0C, 81920},
+      {"boot_fat12.bin", 0, 0x01, 2880},     {"boot_fat16.bin", 0, 0x04, 32768},
+      {"boot_fat16big.bin", 0, 0x06, 81920}, {"boot_fat16big.bin", 1, 0x0E, 81920},
+      {"boot_fat32.bin", 0, 0x0B, 81920},    {"boot_fat32.bin", 1, 0x0C, 81920},
       {"boot_ntfs.bin", 1, 0x07, 16384},
   };
   for (const Real& c : cases) {

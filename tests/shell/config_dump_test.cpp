@@ -142,7 +142,8 @@ class ConfigDumpTest : public ::testing::Test {
     Sector s{};
     size_t off = kTables + n * 512;
     EXPECT_LE(off + 512, dump.size());
-    if (off + 512 <= dump.size()) std::copy(dump.begin() + off, dump.begin() + off + 512, s.begin());
+    if (off + 512 <= dump.size())
+      std::copy(dump.begin() + off, dump.begin() + off + 512, s.begin());
     return s;
   }
   static Sector ffBlock() {
@@ -169,10 +170,10 @@ TEST_F(ConfigDumpTest, OneFat32PartitionGives2486Bytes) {
     tables.insert(tables.end(), r.begin(), r.end());
   }
   EXPECT_EQ(std::vector<uint8_t>(dump.begin(), dump.begin() + 150), tables);
-  EXPECT_EQ(dump[150 + 2 * 64 + 4], 0x0C);           // drive 80h, entry 0, type
-  EXPECT_EQ(le32(dump, 150 + 2 * 64 + 8), 63u);      // its relative sector
-  EXPECT_EQ(le16(dump, 534 + 2 * 16), 1);            // slot C: present
-  EXPECT_EQ(le32(dump, 534 + 2 * 16 + 12), 999937u); // its sector count
+  EXPECT_EQ(dump[150 + 2 * 64 + 4], 0x0C);                  // drive 80h, entry 0, type
+  EXPECT_EQ(le32(dump, 150 + 2 * 64 + 8), 63u);             // its relative sector
+  EXPECT_EQ(le16(dump, 534 + 2 * 16), 1);                   // slot C: present
+  EXPECT_EQ(le32(dump, 534 + 2 * 16 + 12), 999937u);        // its sector count
   EXPECT_EQ(block(dump, 0), MemoryBios::tagged(0x80, 0));   // MBR
   EXPECT_EQ(block(dump, 1), MemoryBios::tagged(0x80, 63));  // boot sector
   EXPECT_EQ(block(dump, 2), MemoryBios::tagged(0x80, 69));  // backup at sector 6
@@ -229,8 +230,8 @@ TEST_F(ConfigDumpTest, FloppiesAreDescribedButAddNoSectorBlocks) {
   hardDisk(2, 1000000);
   std::vector<uint8_t> dump = buildConfigurationDump();
   ASSERT_EQ(dump.size(), kTables + 512);
-  EXPECT_EQ(le16(dump, 1), 1);      // floppy A: present in the drive records
-  EXPECT_EQ(le16(dump, 534), 1);    // and in slot A:
+  EXPECT_EQ(le16(dump, 1), 1);    // floppy A: present in the drive records
+  EXPECT_EQ(le16(dump, 534), 1);  // and in slot A:
   EXPECT_EQ(le32(dump, 534 + 12), 2880u);
   for (const Key& k : bios.reads) EXPECT_EQ(k.first, 0x80);
 }

@@ -206,8 +206,8 @@ TEST_F(DriveListTest, PartitionsWithoutASlotShowAsUnallocatedAreas) {
 TEST_F(DriveListTest, OverlapsAndEqualStartsPickTheFirstEntry) {
   hardDisk(2, 200000, 63);
   primary(2, 0, 0x06, 63, 100000);
-  primary(2, 1, 0x0B, 63, 5000);    // same start: entry 0 wins
-  primary(2, 2, 0x0B, 50000, 5000); // inside entry 0: never chosen
+  primary(2, 1, 0x0B, 63, 5000);     // same start: entry 0 wins
+  primary(2, 2, 0x0B, 50000, 5000);  // inside entry 0: never chosen
   slot(2, 2, 0x06, 0, 63, 100000);
   slot(3, 2, 0x0B, 0, 63, 5000);
   slot(4, 2, 0x0B, 0, 50000, 5000);
@@ -229,14 +229,22 @@ TEST_F(DriveListTest, DegenerateValuesCannotHangTheWalks) {
   const uint32_t top = 0xFFFFFFFFu;
   const Case cases[] = {
       {"zero sectors per track", 1000, 0, {pe(0x06, 1, 500)}, {}},
-      {"partition of length 0", 100000, 63, {pe(0x06, 63, 0)},
-       {{1, 2, 0x06, 0, 63, 0}}},
+      {"partition of length 0", 100000, 63, {pe(0x06, 63, 0)}, {{1, 2, 0x06, 0, 63, 0}}},
       {"extended of length 0", 100000, 63, {pe(0x05, 63, 0)}, {}},
-      {"partition running past 2^32", top, 63,
-       {pe(0x06, top - 10, top)}, {{1, 2, 0x06, 0, top - 10, top}}},
-      {"extended running past 2^32", top, 63, {pe(0x0F, top - 200, top)},
+      {"partition running past 2^32",
+       top,
+       63,
+       {pe(0x06, top - 10, top)},
+       {{1, 2, 0x06, 0, top - 10, top}}},
+      {"extended running past 2^32",
+       top,
+       63,
+       {pe(0x0F, top - 200, top)},
        {{1, 2, 0x06, top - 200, 63, top}, {1, 2, 0x06, top - 100, 63, 5}}},
-      {"logical drive of length 0 inside", 100000, 63, {pe(0x05, 63, 90000)},
+      {"logical drive of length 0 inside",
+       100000,
+       63,
+       {pe(0x05, 63, 90000)},
        {{1, 2, 0x06, 63, 63, 0}, {1, 2, 0x06, 63, 63, 0}}},
       {"huge track size", 100000, top, {pe(0x06, 5, 10)}, {}},
   };
@@ -284,8 +292,7 @@ TEST(DriveListEntry, StoredFormIsElevenLittleEndianBytes) {
   E e{KindLogicalInExtended, 4, 0x0E, 0x11223344, 0xA0B0C0D0};
   std::array<uint8_t, kDriveListEntrySize> bytes{};
   e.encode(bytes);
-  const std::array<uint8_t, 11> want = {5, 4, 0x0E, 0x44, 0x33, 0x22, 0x11,
-                                        0xD0, 0xC0, 0xB0, 0xA0};
+  const std::array<uint8_t, 11> want = {5, 4, 0x0E, 0x44, 0x33, 0x22, 0x11, 0xD0, 0xC0, 0xB0, 0xA0};
   EXPECT_EQ(bytes, want);
   EXPECT_EQ(E::decode(bytes), e);
 }
