@@ -274,7 +274,7 @@ TEST(FatCrafted, FolderChainsThatLoopOrLeaveTheVolumeEndWithAnError) {
     v.setFat(6, c.next);
     auto fs = v.reader();
     EXPECT_EQ(fs->readFolder(5, 0), c.status);
-    if (c.status == kFolderComplete) EXPECT_EQ(fs->itemCount(), 4);
+    if (c.status == kFolderComplete) { EXPECT_EQ(fs->itemCount(), 4); }
     // The walk ends too, with the notice of the folder.
     size_t calls = 0;
     fs->walkFolderTree(5, [&](uint16_t, uint32_t, uint32_t, uint16_t, uint16_t, DynString) {
@@ -315,7 +315,8 @@ TEST(FatCrafted, WalkContinuesInTheParentsNextClusterAfterASubfolder) {
   auto fs = v.reader();
   std::vector<std::string> names;
   fs->walkFolderTree(5, [&](uint16_t, uint32_t, uint32_t, uint16_t, uint16_t, DynString n) {
-    if (n.str() != "F.TXT") names.push_back(n.str());
+    std::string name(n.view());
+    if (name != "F.TXT") names.push_back(name);
     return uint16_t{1};
   });
   EXPECT_EQ(names, (std::vector<std::string>{"SUB", "INNER.TXT", "", "AFTER.TXT", ""}));

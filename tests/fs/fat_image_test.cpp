@@ -199,7 +199,7 @@ std::vector<WalkCall> walk(FileSystem& fs, uint32_t ref, size_t stopAfter = 0) {
   fs.walkFolderTree(ref, [&](uint16_t isFolder, uint32_t r, uint32_t size, uint16_t deleted,
                              uint16_t compressed, DynString name) -> uint16_t {
     EXPECT_EQ(compressed, 0);
-    if (name.empty()) EXPECT_EQ(r + size + deleted, 0u);
+    if (name.empty()) { EXPECT_EQ(r + size + deleted, 0u); }
     calls.emplace_back(isFolder, name.str(), deleted);
     return stopAfter != 0 && calls.size() >= stopAfter ? 0 : 1;
   });
@@ -216,7 +216,7 @@ TEST(FatImages, WalkReportsDepthFirstWithEndOfFolderNotices) {
   for (const Image& image : kImages) {
     SCOPED_TRACE(image.file);
     FatImage v(image);
-    if (image.bits != 16) EXPECT_EQ(walk(*v.fs, v.folderRef({"DOCS"})), docs);
+    if (image.bits != 16) { EXPECT_EQ(walk(*v.fs, v.folderRef({"DOCS"})), docs); }
     EXPECT_EQ(walk(*v.fs, v.folderRef({"\xE5LDDIR"})), oldDir);
     EXPECT_EQ(walk(*v.fs, v.folderRef({"DOCS"}), 2).size(), 2u);  // a zero result stops at once
     std::vector<WalkCall> big = walk(*v.fs, v.folderRef(image.bigFolder));
