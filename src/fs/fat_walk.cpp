@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fs/fat_file_system.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -148,10 +149,6 @@ class FatTreeWalker {
     return true;
   }
 
-  static uint16_t le16(DirEntry e, size_t off) {
-    return static_cast<uint16_t>(e[off] | (e[off + 1] << 8));
-  }
-
   FatFileSystem& fs_;
   Mode mode_;
   const WalkCallback* walk_ = nullptr;
@@ -207,8 +204,8 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
     DynString name = longName.trimmed();
     if (name.empty()) name = shortName;
     bool folder = isFolderEntry(e);
-    uint16_t time = static_cast<uint16_t>(e[kDirTime] | (e[kDirTime + 1] << 8));
-    uint16_t date = static_cast<uint16_t>(e[kDirDate] | (e[kDirDate + 1] << 8));
+    uint16_t time = le16(e, kDirTime);
+    uint16_t date = le16(e, kDirDate);
     firstChar.reset();
     longName.clear();
     if (callback(255, folder ? 1 : 0, 0, isDeletedEntry(e) ? 1 : 0, entrySize(e), time, date,
