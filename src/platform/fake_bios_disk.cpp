@@ -87,13 +87,13 @@ uint8_t FakeBiosDisk::getDriveParameters(uint8_t drive, std::span<uint8_t, 26> t
   if (!d) return kBiosNotReady;
   if (!d->extensions) return kBiosBadCommand;
   if (d->parametersStatus != kBiosOk) return d->parametersStatus;
-  put16(table, 0, d->tableSize);
-  put16(table, 2, 0);
-  put32(table, 4, cylindersOf(*d));
-  put32(table, 8, d->heads);
-  put32(table, 12, d->sectorsPerTrack);
-  put64(table, 16, sectorsOf(*d));
-  put16(table, 24, d->bytesPerSector);
+  put16(table, kEdpSize, d->tableSize);
+  put16(table, kEdpFlags, 0);
+  put32(table, kEdpCylinders, cylindersOf(*d));
+  put32(table, kEdpHeads, d->heads);
+  put32(table, kEdpSectorsPerTrack, d->sectorsPerTrack);
+  put64(table, kEdpSectorCount, sectorsOf(*d));
+  put16(table, kEdpBytesPerSector, d->bytesPerSector);
   return kBiosOk;
 }
 

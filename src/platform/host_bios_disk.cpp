@@ -24,16 +24,6 @@ constexpr uint8_t kTypeGptProtective = 0xEE;
 // An extended chain longer than this is damaged or crafted; the walk stops there.
 constexpr int kMaxChainLinks = 1024;
 
-// The 48h result table.
-constexpr size_t kEdpSize = 0;
-constexpr size_t kEdpFlags = 2;
-constexpr size_t kEdpCylinders = 4;
-constexpr size_t kEdpHeads = 8;
-constexpr size_t kEdpSectorsPerTrack = 12;
-constexpr size_t kEdpSectorCount = 16;
-constexpr size_t kEdpBytesPerSector = 24;
-constexpr uint16_t kEdpTableSize = 26;
-
 // The classic translation every BIOS of the LBA era reports through 08h.
 constexpr uint32_t kClassicHeads = 255;
 constexpr uint32_t kClassicSectorsPerTrack = 63;
