@@ -210,9 +210,12 @@ BiosGeometryRegs HostBiosDisk::getGeometry(uint8_t drive) {
 
 uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t, 512> buffer) {
   switch (u.disk->readSector(lba, buffer)) {
-    case HostReadStatus::ok: return kBiosOk;
-    case HostReadStatus::beyondEnd: return kBiosSectorNotFound;
-    case HostReadStatus::ioError: return kBiosReadError;
+    case HostReadStatus::ok:
+      return kBiosOk;
+    case HostReadStatus::beyondEnd:
+      return kBiosSectorNotFound;
+    case HostReadStatus::ioError:
+      return kBiosReadError;
   }
   return kBiosReadError;
 }
@@ -228,8 +231,8 @@ uint8_t HostBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
   uint32_t head = dh;
   if (sector == 0 || sector > g.sectorsPerTrack || head >= g.heads || cylinder >= g.cylinders)
     return kBiosSectorNotFound;
-  uint64_t lba = (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectorsPerTrack +
-                 (sector - 1);
+  uint64_t lba =
+      (static_cast<uint64_t>(cylinder) * g.heads + head) * g.sectorsPerTrack + (sector - 1);
   return readLba(*u, lba, buffer);
 }
 

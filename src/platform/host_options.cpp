@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -44,8 +44,10 @@ std::optional<uint32_t> parseDecimal(std::string_view s) {
 
 // "80h", "80H", "0x80" or "80" for the hard disks 80h to 83h.
 std::optional<uint8_t> parseHardDiskNumber(std::string_view s) {
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
-  else if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) s.remove_suffix(1);
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    s.remove_prefix(2);
+  else if (!s.empty() && (s.back() == 'h' || s.back() == 'H'))
+    s.remove_suffix(1);
   if (s.size() != 2 || s[0] != '8' || s[1] < '0' || s[1] > '3') return std::nullopt;
   return static_cast<uint8_t>(0x80 + (s[1] - '0'));
 }
@@ -103,8 +105,8 @@ std::string addGeometry(HostOptions& o, const std::string& value) {
   std::optional<uint8_t> drive = parseHardDiskNumber(v.substr(0, eq));
   std::optional<uint32_t> heads = parseDecimal(v.substr(eq + 1, x - eq - 1));
   std::optional<uint32_t> sectors = parseDecimal(v.substr(x + 1));
-  if (!drive || !heads || !sectors || *heads < 1 || *heads > kMaxGeometryHeads ||
-      *sectors < 1 || *sectors > kMaxGeometrySectors)
+  if (!drive || !heads || !sectors || *heads < 1 || *heads > kMaxGeometryHeads || *sectors < 1 ||
+      *sectors > kMaxGeometrySectors)
     return fail(usage + " (got " + inQuotes(value) + ")");
   o.geometry[*drive] = HostGeometry{*heads, *sectors};
   return {};
@@ -122,11 +124,13 @@ constexpr OptionSpec kOptions[] = {
     {"--floppy", true, "PATH", addFloppy},
     {"--drive", true, "L=DIR", addDrive},
     {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
-    {"--help", false, "", [](HostOptions& o, const std::string&) {
+    {"--help", false, "",
+     [](HostOptions& o, const std::string&) {
        o.help = true;
        return std::string();
      }},
-    {"--version", false, "", [](HostOptions& o, const std::string&) {
+    {"--version", false, "",
+     [](HostOptions& o, const std::string&) {
        o.version = true;
        return std::string();
      }},

@@ -16,10 +16,10 @@ inline constexpr int kMaxHostHardDisks = kHostHardDiskCount;
 inline constexpr int kMaxHostFloppies = kHostFloppyCount;
 
 struct HostOptions {
-  std::vector<std::string> hddPaths;              // 80h, 81h, ... in order; at most 4
-  std::vector<std::string> floppyPaths;           // 00h, 01h in order; at most 2
-  std::map<char, std::string> driveFolders;       // upper-case DOS letter -> host folder
-  std::map<uint8_t, HostGeometry> geometry;       // BIOS number 80h-83h -> heads, sectors
+  std::vector<std::string> hddPaths;         // 80h, 81h, ... in order; at most 4
+  std::vector<std::string> floppyPaths;      // 00h, 01h in order; at most 2
+  std::map<char, std::string> driveFolders;  // upper-case DOS letter -> host folder
+  std::map<uint8_t, HostGeometry> geometry;  // BIOS number 80h-83h -> heads, sectors
   bool help = false;
   bool version = false;
   std::vector<std::string> rest;  // the other arguments (program name excluded), in order

@@ -37,7 +37,8 @@ class PhysicalDriveTest : public ::testing::Test {
 
 std::vector<uint8_t> sectorsOf(int count, uint8_t fill = 0) {
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * kSectorSize, fill);
-  for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(i) * kSectorSize] = static_cast<uint8_t>(i);
+  for (int i = 0; i < count; ++i)
+    bytes[static_cast<size_t>(i) * kSectorSize] = static_cast<uint8_t>(i);
   return bytes;
 }
 
@@ -51,7 +52,8 @@ struct DetectCase {
 TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
   const BiosGeometryRegs classic1024{0xFF, 0xFF, 0xFE, false};  // 1024 cyl, 255 heads, 63 spt
   const DetectCase cases[] = {
-      {"extended parameters accepted", 0x80,
+      {"extended parameters accepted",
+       0x80,
        [](FakeBiosDisk::Disk& d) {
          d.sectorCount = 1000000;
          d.cylinders = 62;
@@ -59,33 +61,38 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.sectorsPerTrack = 63;
        },
        {0, 1, 1, 255, 62, 63, 1000000, 0}},
-      {"30-byte table falls back to 08h geometry", 0x81,
+      {"30-byte table falls back to 08h geometry",
+       0x81,
        [&](FakeBiosDisk::Disk& d) {
          d.sectorCount = 1000000;
          d.tableSize = 30;
          d.classicRegs = classic1024;
        },
        {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63, 0}},
-      {"4096-byte sectors fall back to CHS", 0x82,
+      {"4096-byte sectors fall back to CHS",
+       0x82,
        [&](FakeBiosDisk::Disk& d) {
          d.sectorCount = 1000000;
          d.bytesPerSector = 4096;
          d.classicRegs = classic1024;
        },
        {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63, 0}},
-      {"2^32 sectors or more fall back to CHS", 0x83,
+      {"2^32 sectors or more fall back to CHS",
+       0x83,
        [&](FakeBiosDisk::Disk& d) {
          d.sectorCount = 1ull << 32;
          d.classicRegs = classic1024;
        },
        {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63, 0}},
-      {"48h failing falls back to CHS", 0x80,
+      {"48h failing falls back to CHS",
+       0x80,
        [&](FakeBiosDisk::Disk& d) {
          d.parametersStatus = 0x01;
          d.classicRegs = BiosGeometryRegs{0x03, 0x3F, 0x0F, true};  // carry is not looked at
        },
        {0, 1, 0, 16, 4, 63, 16u * 4 * 63, 0}},
-      {"zero extended geometry gets 255 heads and 63 sectors", 0x80,
+      {"zero extended geometry gets 255 heads and 63 sectors",
+       0x80,
        [](FakeBiosDisk::Disk& d) {
          d.sectorCount = 20000000;
          d.cylinders = 0;
@@ -93,19 +100,22 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.sectorsPerTrack = 0;
        },
        {0, 1, 1, 255, 20000000u / 255 / 63, 63, 20000000, 0}},
-      {"08h leaving CX at 0 means no drive even with carry clear", 0x81,
+      {"08h leaving CX at 0 means no drive even with carry clear",
+       0x81,
        [](FakeBiosDisk::Disk& d) {
          d.extensions = false;
          d.classicRegs = BiosGeometryRegs{0, 0, 0x0F, false};
        },
        {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"floppy with highest head 0 is absent but keeps its geometry", 0x00,
+      {"floppy with highest head 0 is absent but keeps its geometry",
+       0x00,
        [](FakeBiosDisk::Disk& d) {
          d.extensions = false;
          d.classicRegs = BiosGeometryRegs{79, 18, 0, false};
        },
        {0, 0, 0, 1, 80, 18, 1440, 0}},
-      {"1.44M floppy", 0x01,
+      {"1.44M floppy",
+       0x01,
        [](FakeBiosDisk::Disk& d) {
          d.extensions = false;
          d.classicRegs = BiosGeometryRegs{79, 18, 1, false};
@@ -187,7 +197,8 @@ TEST_F(PhysicalDriveTest, FailedReadLeavesZeros) {
   detectPhysicalDrives();
   sectorBuffer.fill(0xEE);
   EXPECT_EQ(readSectorOnce(2, 3), kBiosReadError);
-  EXPECT_TRUE(std::all_of(sectorBuffer.begin(), sectorBuffer.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(sectorBuffer.begin(), sectorBuffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(PhysicalDriveTest, RetriesUpTo101Attempts) {

@@ -22,7 +22,8 @@ struct Entry {
   uint32_t count;
 };
 
-void writeTable(std::vector<uint8_t>& image, uint64_t sector, std::initializer_list<Entry> entries) {
+void writeTable(std::vector<uint8_t>& image, uint64_t sector,
+                std::initializer_list<Entry> entries) {
   if (image.size() < (sector + 1) * 512) image.resize((sector + 1) * 512);
   std::span<uint8_t> s(image.data() + sector * 512, 512);
   std::fill(s.begin() + 446, s.begin() + 510, 0);
@@ -52,10 +53,26 @@ TEST(HostBiosDisk, SectorsPerTrackFollowPartitionAlignment) {
   const Case cases[] = {
       {"no signature", [](std::vector<uint8_t>&) {}, 2048},
       {"empty table", [](std::vector<uint8_t>& m) { writeTable(m, 0, {}); }, 2048},
-      {"1 MiB aligned", [](std::vector<uint8_t>& m) { writeTable(m, 0, {{0x07, 2048, 4096}, {0x0C, 6144, 100}}); }, 2048},
-      {"track aligned", [](std::vector<uint8_t>& m) { writeTable(m, 0, {{0x06, 63, 16002}, {0x07, 16065, 100}}); }, 63},
-      {"mixed alignment", [](std::vector<uint8_t>& m) { writeTable(m, 0, {{0x07, 2048, 100}, {0x07, 63 * 100, 100}}); }, 1},
-      {"GPT protective entry is left out", [](std::vector<uint8_t>& m) { writeTable(m, 0, {{0xEE, 1, 0xFFFFFFFF}}); }, 2048},
+      {"1 MiB aligned",
+       [](std::vector<uint8_t>& m) {
+         writeTable(m, 0, {{0x07, 2048, 4096}, {0x0C, 6144, 100}});
+       },
+       2048},
+      {"track aligned",
+       [](std::vector<uint8_t>& m) {
+         writeTable(m, 0, {{0x06, 63, 16002}, {0x07, 16065, 100}});
+       },
+       63},
+      {"mixed alignment",
+       [](std::vector<uint8_t>& m) {
+         writeTable(m, 0, {{0x07, 2048, 100}, {0x07, 63 * 100, 100}});
+       },
+       1},
+      {"GPT protective entry is left out",
+       [](std::vector<uint8_t>& m) {
+         writeTable(m, 0, {{0xEE, 1, 0xFFFFFFFF}});
+       },
+       2048},
       {"aligned extended chain",
        [](std::vector<uint8_t>& m) {
          writeTable(m, 0, {{0x07, 2048, 2048}, {0x0F, 4096, 8192}});

@@ -30,7 +30,9 @@ HostDiskOpenResult openImage(const TempImage& image) { return HostDisk::open(ima
 class FlakyDisk : public HostDisk {
  public:
   explicit FlakyDisk(std::vector<uint8_t> bytes, size_t maxChunk = SIZE_MAX)
-      : HostDisk(-1, bytes.size(), "memory", false), bytes_(std::move(bytes)), maxChunk_(maxChunk) {}
+      : HostDisk(-1, bytes.size(), "memory", false),
+        bytes_(std::move(bytes)),
+        maxChunk_(maxChunk) {}
   std::set<uint64_t> bad;
   std::vector<std::pair<uint64_t, size_t>> readsSeen;
 
@@ -183,7 +185,7 @@ TEST(HostDisk, MarkedSectorsFailWithoutHostReads) {
   Sector s;
   ASSERT_EQ(disk.readSector(0, s), HostReadStatus::ok);  // block 0 now cached
   disk.markUnreadable(10, 3);
-  disk.markUnreadable(12, 4);  // overlaps: 10..15
+  disk.markUnreadable(12, 4);            // overlaps: 10..15
   disk.markUnreadable(200, UINT64_MAX);  // to the end, without overflow
   uint64_t reads = disk.hostReads();
   struct Case {

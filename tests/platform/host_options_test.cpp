@@ -19,8 +19,8 @@ using test::TempImage;
 HostOptions parse(std::vector<std::string> args, const std::string& img, const std::string& img2,
                   const std::string& dir) {
   for (std::string& a : args) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{IMG}", img},
-                              {"{IMG2}", img2}, {"{DIR}", dir}}) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{IMG}", img}, {"{IMG2}", img2}, {"{DIR}", dir}}) {
       for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
     }
   }
@@ -42,26 +42,33 @@ TEST(HostOptions, ParsesAndReportsErrors) {
   };
   const std::string I = img.path(), I2 = img2.path(), D = dir.path();
   const Case cases[] = {
-      {"DOS-style options pass through in order", {"-lba", "/?", "-imageN=x"}, nullptr,
+      {"DOS-style options pass through in order",
+       {"-lba", "/?", "-imageN=x"},
+       nullptr,
        [](const HostOptions& o) {
          EXPECT_EQ(o.rest, (Strings{"-lba", "/?", "-imageN=x"}));
          EXPECT_TRUE(o.hddPaths.empty());
          EXPECT_FALSE(o.help);
        }},
       {"host options are taken out of a mixed line",
-       {"--hdd", "{IMG}", "-lba=80h", "--floppy={IMG2}", "-test", "--hdd={IMG2}"}, nullptr,
+       {"--hdd", "{IMG}", "-lba=80h", "--floppy={IMG2}", "-test", "--hdd={IMG2}"},
+       nullptr,
        [&](const HostOptions& o) {
          EXPECT_EQ(o.hddPaths, (Strings{I, I2}));
          EXPECT_EQ(o.floppyPaths, (Strings{I2}));
          EXPECT_EQ(o.rest, (Strings{"-lba=80h", "-test"}));
        }},
-      {"drive letters in either case", {"--drive", "c={DIR}", "--drive=A={DIR}"}, nullptr,
+      {"drive letters in either case",
+       {"--drive", "c={DIR}", "--drive=A={DIR}"},
+       nullptr,
        [&](const HostOptions& o) {
          ASSERT_EQ(o.driveFolders.size(), 2u);
          EXPECT_EQ(o.driveFolders.at('C'), D);
          EXPECT_EQ(o.driveFolders.at('A'), D);
        }},
-      {"geometry in both forms", {"--geometry", "81h=16x63", "--geometry=0x83=255X2048"}, nullptr,
+      {"geometry in both forms",
+       {"--geometry", "81h=16x63", "--geometry=0x83=255X2048"},
+       nullptr,
        [](const HostOptions& o) {
          ASSERT_EQ(o.geometry.size(), 2u);
          EXPECT_EQ(o.geometry.at(0x81).heads, 16u);
@@ -69,7 +76,9 @@ TEST(HostOptions, ParsesAndReportsErrors) {
          EXPECT_EQ(o.geometry.at(0x83).heads, 255u);
          EXPECT_EQ(o.geometry.at(0x83).sectorsPerTrack, 2048u);
        }},
-      {"help and version", {"--version", "--help", "-?"}, nullptr,
+      {"help and version",
+       {"--version", "--help", "-?"},
+       nullptr,
        [](const HostOptions& o) {
          EXPECT_TRUE(o.help);
          EXPECT_TRUE(o.version);
@@ -79,13 +88,25 @@ TEST(HostOptions, ParsesAndReportsErrors) {
       {"unknown option with a value", {"--bogus=1"}, "unknown option --bogus", nullptr},
       {"lone double dash", {"--"}, "unknown option --", nullptr},
       {"missing value at the end", {"--hdd"}, "--hdd needs PATH", nullptr},
-      {"missing value before another option", {"--floppy", "--hdd", "{IMG}"}, "--floppy needs PATH", nullptr},
+      {"missing value before another option",
+       {"--floppy", "--hdd", "{IMG}"},
+       "--floppy needs PATH",
+       nullptr},
       {"empty value", {"--hdd="}, "--hdd needs PATH", nullptr},
       {"value on a flag", {"--help=yes"}, "--help takes no value", nullptr},
-      {"fifth hard disk", {"--hdd={IMG}", "--hdd={IMG}", "--hdd={IMG}", "--hdd={IMG}", "--hdd={IMG2}"}, "at most 4 hard disks", nullptr},
-      {"third floppy", {"--floppy={IMG}", "--floppy={IMG}", "--floppy={IMG2}"}, "at most 2 floppy", nullptr},
+      {"fifth hard disk",
+       {"--hdd={IMG}", "--hdd={IMG}", "--hdd={IMG}", "--hdd={IMG}", "--hdd={IMG2}"},
+       "at most 4 hard disks",
+       nullptr},
+      {"third floppy",
+       {"--floppy={IMG}", "--floppy={IMG}", "--floppy={IMG2}"},
+       "at most 2 floppy",
+       nullptr},
       {"missing image", {"--hdd", "{DIR}/missing.img"}, "missing.img", nullptr},
-      {"folder as image", {"--floppy", "{DIR}"}, "neither a disk image file nor a block device", nullptr},
+      {"folder as image",
+       {"--floppy", "{DIR}"},
+       "neither a disk image file nor a block device",
+       nullptr},
       {"drive letter B", {"--drive", "B={DIR}"}, "--drive needs L=DIR", nullptr},
       {"drive letter a digit", {"--drive", "1={DIR}"}, "--drive needs L=DIR", nullptr},
       {"two-letter drive", {"--drive", "CD={DIR}"}, "--drive needs L=DIR", nullptr},
@@ -99,7 +120,10 @@ TEST(HostOptions, ParsesAndReportsErrors) {
       {"geometry with zero sectors", {"--geometry", "80h=255x0"}, "--geometry needs", nullptr},
       {"geometry without sectors", {"--geometry", "80h=255"}, "--geometry needs", nullptr},
       {"geometry with a sign", {"--geometry", "80h=+16x63"}, "--geometry needs", nullptr},
-      {"geometry with a huge number", {"--geometry", "80h=16x99999999999"}, "--geometry needs", nullptr},
+      {"geometry with a huge number",
+       {"--geometry", "80h=16x99999999999"},
+       "--geometry needs",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,11 +149,9 @@ TEST(HostOptions, DiscoversReadableWholeDisksInNameOrder) {
     bool partition;
   };
   const Device devices[] = {
-      {"sdb", "2048", true, false},   {"sda", "100", true, false},
-      {"sdaa", "5", true, false},     {"nvme0n1", "10", true, false},
-      {"loop0", "0", true, false},    {"ram0", "0", true, false},
-      {"sdc", "10", false, false},    {"sdd1", "10", true, true},
-      {"sde", nullptr, true, false},
+      {"sdb", "2048", true, false},   {"sda", "100", true, false}, {"sdaa", "5", true, false},
+      {"nvme0n1", "10", true, false}, {"loop0", "0", true, false}, {"ram0", "0", true, false},
+      {"sdc", "10", false, false},    {"sdd1", "10", true, true},  {"sde", nullptr, true, false},
   };
   for (const Device& d : devices) {
     fs::create_directory(fs::path(sys.path()) / d.name);
@@ -147,8 +169,8 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
   TempImage hdd(std::vector<uint8_t>(3000 * 512, 0));
   TempImage fdd(std::vector<uint8_t>(737280, 0));
   std::string h = hdd.path(), f = fdd.path();
-  const char* argv[] = {"korvedan", "--hdd", h.c_str(), "--floppy", f.c_str(), "--hdd",
-                        h.c_str(), "--geometry", "81h=16x63"};
+  const char* argv[] = {"korvedan", "--hdd",   h.c_str(),    "--floppy", f.c_str(),
+                        "--hdd",    h.c_str(), "--geometry", "81h=16x63"};
   HostOptions o = parseHostOptions(9, argv);
   ASSERT_TRUE(o.ok()) << o.error;
   ASSERT_EQ(installHostDisks(o), "");
