@@ -47,8 +47,10 @@ uint64_t SectorRunList::totalSectors() const {
 }
 
 FileSystem::FileSystem(SectorSource* src) : source(src) {
-  if (source && source->readSector(0) == 0 && hasBootSignature(sectorBuffer))
-    bootSignaturePresent = true;
+  if (source && source->readSector(0) == 0) {
+    bootSectorCopy = sectorBuffer;
+    bootSignaturePresent = hasBootSignature(sectorBuffer);
+  }
 }
 
 FileSystem::~FileSystem() { valid = false; }

@@ -98,6 +98,9 @@ class FileSystem {
   SectorSource* sectorSource() const { return source; }
   // Sectors per cluster of the volume (compressed units are 16 clusters); 0 when unknown.
   virtual uint32_t sectorsPerCluster() const { return 0; }
+  // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);
+  // the information panel shows its fields.
+  const SectorBuffer& bootSector() const { return bootSectorCopy; }
 
  protected:
   SectorSource* source;
@@ -107,6 +110,8 @@ class FileSystem {
   std::unique_ptr<std::vector<uint8_t>> residentData;
   // Sector 0 was read and ends with 55h AAh (checked by the base constructor).
   bool bootSignaturePresent = false;
+  // Sector 0 as read by the base constructor; a reader that mounts from a backup replaces it.
+  SectorBuffer bootSectorCopy{};
 };
 
 }  // namespace kv
