@@ -66,8 +66,9 @@ FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
 
 FatBootCheck checkFatBootSector(const FatBootSector& boot) {
   if (!boot.signaturePresent) return FatBootCheck::noSignature;
-  if (boot.bytesPerSector != 512) return FatBootCheck::badBytesPerSector;
-  if (boot.fatCount != 2) return FatBootCheck::badFatCount;
+  if (boot.bytesPerSector != bootlayout::kRequiredBytesPerSector)
+    return FatBootCheck::badBytesPerSector;
+  if (boot.fatCount != bootlayout::kRequiredFatCount) return FatBootCheck::badFatCount;
   if (boot.media < kLowestFatMedia) return FatBootCheck::badMedia;
   return FatBootCheck::ok;
 }

@@ -7,52 +7,52 @@
 #include <cstdint>
 #include <span>
 
+#include "fs/boot_layout.h"
+
 namespace kv {
 
+// Field offsets, named for the FAT reader after the one boot-sector layout of the system.
 // Common part (FAT12, FAT16, FAT32). Offsets in bytes from the start of the sector.
-inline constexpr size_t kBootJump = 0;                // 3 bytes
-inline constexpr size_t kBootOemName = 3;             // 8 bytes
-inline constexpr size_t kBpbBytesPerSector = 11;      // u16
-inline constexpr size_t kBpbSectorsPerCluster = 13;   // u8
-inline constexpr size_t kBpbReservedSectors = 14;     // u16
-inline constexpr size_t kBpbFatCount = 16;            // u8
-inline constexpr size_t kBpbRootEntries = 17;         // u16, 0 on FAT32
-inline constexpr size_t kBpbTotalSectors16 = 19;      // u16, 0 when the 32-bit form is used
-inline constexpr size_t kBpbMedia = 21;               // u8
-inline constexpr size_t kBpbSectorsPerFat16 = 22;     // u16, 0 on FAT32
-inline constexpr size_t kBpbSectorsPerTrack = 24;     // u16
-inline constexpr size_t kBpbHeads = 26;               // u16
-inline constexpr size_t kBpbHiddenSectors = 28;       // u32
-inline constexpr size_t kBpbTotalSectors32 = 32;      // u32
+inline constexpr size_t kBootJump = bootlayout::kJump;                           // 3 bytes
+inline constexpr size_t kBootOemName = bootlayout::kOemName;                     // 8 bytes
+inline constexpr size_t kBpbBytesPerSector = bootlayout::kBytesPerSector;        // u16
+inline constexpr size_t kBpbSectorsPerCluster = bootlayout::kSectorsPerCluster;  // u8
+inline constexpr size_t kBpbReservedSectors = bootlayout::kReservedSectors;      // u16
+inline constexpr size_t kBpbFatCount = bootlayout::kFatCount;                    // u8
+inline constexpr size_t kBpbRootEntries = bootlayout::kRootEntries;              // u16, 0 on FAT32
+inline constexpr size_t kBpbTotalSectors16 = bootlayout::kTotalSectors16;        // u16
+inline constexpr size_t kBpbMedia = bootlayout::kMediaDescriptor;                // u8
+inline constexpr size_t kBpbSectorsPerFat16 = bootlayout::kSectorsPerFat16;      // u16, 0 on FAT32
+inline constexpr size_t kBpbSectorsPerTrack = bootlayout::kSectorsPerTrack;      // u16
+inline constexpr size_t kBpbHeads = bootlayout::kHeads;                          // u16
+inline constexpr size_t kBpbHiddenSectors = bootlayout::kHiddenSectors;          // u32
+inline constexpr size_t kBpbTotalSectors32 = bootlayout::kTotalSectors32;        // u32
 
 // FAT12/16 continuation.
-inline constexpr size_t kBs16DriveNumber = 36;        // u8
-inline constexpr size_t kBs16Reserved = 37;           // u8
-inline constexpr size_t kBs16BootSignature = 38;      // u8
-inline constexpr size_t kBs16SerialNumber = 39;       // u32
-inline constexpr size_t kBs16VolumeLabel = 43;        // 11 bytes
-inline constexpr size_t kBs16FsType = 54;             // 8 bytes, "FAT12   " / "FAT16   "
+inline constexpr size_t kBs16DriveNumber = bootlayout::kFat16DriveNumber;        // u8
+inline constexpr size_t kBs16BootSignature = bootlayout::kFat16BootSignature;    // u8
+inline constexpr size_t kBs16SerialNumber = bootlayout::kFat16Serial;            // u32
+inline constexpr size_t kBs16VolumeLabel = bootlayout::kFat16VolumeLabel;        // 11 bytes
+inline constexpr size_t kBs16FsType = bootlayout::kFat16TypeLabel;               // 8 bytes
 
 // FAT32 continuation.
-inline constexpr size_t kBs32SectorsPerFat = 36;      // u32
-inline constexpr size_t kBs32Flags = 40;              // u16
-inline constexpr size_t kBs32Version = 42;            // u16
-inline constexpr size_t kBs32RootCluster = 44;        // u32
-inline constexpr size_t kBs32FsInfoSector = 48;       // u16
-inline constexpr size_t kBs32BackupBootSector = 50;   // u16, 6 by convention
-inline constexpr size_t kBs32Reserved = 52;           // 12 bytes
-inline constexpr size_t kBs32DriveNumber = 64;        // u8
-inline constexpr size_t kBs32Reserved1 = 65;          // u8
-inline constexpr size_t kBs32BootSignature = 66;      // u8
-inline constexpr size_t kBs32SerialNumber = 67;       // u32
-inline constexpr size_t kBs32VolumeLabel = 71;        // 11 bytes
-inline constexpr size_t kBs32FsType = 82;             // 8 bytes, "FAT32   "
+inline constexpr size_t kBs32SectorsPerFat = bootlayout::kFat32SectorsPerFat;    // u32
+inline constexpr size_t kBs32Flags = bootlayout::kFat32Flags;                    // u16
+inline constexpr size_t kBs32Version = bootlayout::kFat32Version;                // u16
+inline constexpr size_t kBs32RootCluster = bootlayout::kFat32RootCluster;        // u32
+inline constexpr size_t kBs32FsInfoSector = bootlayout::kFat32FsInfoSector;      // u16
+inline constexpr size_t kBs32BackupBootSector = bootlayout::kFat32BackupBootSector;  // u16
+inline constexpr size_t kBs32DriveNumber = bootlayout::kFat32DriveNumber;        // u8
+inline constexpr size_t kBs32BootSignature = bootlayout::kFat32BootSignature;    // u8
+inline constexpr size_t kBs32SerialNumber = bootlayout::kFat32Serial;            // u32
+inline constexpr size_t kBs32VolumeLabel = bootlayout::kFat32VolumeLabel;        // 11 bytes
+inline constexpr size_t kBs32FsType = bootlayout::kFat32TypeLabel;               // 8 bytes
 
-inline constexpr size_t kBootSignatureOffset = 510;   // 55h AAh
+inline constexpr size_t kBootSignatureOffset = bootlayout::kSignature;  // 55h AAh
 inline constexpr size_t kBootSectorSize = 512;
 // Where the FAT32 reader looks when sector 0 is unusable.
 inline constexpr uint32_t kFat32BackupBootSector = 6;
-inline constexpr uint8_t kLowestFatMedia = 0xF0;
+inline constexpr uint8_t kLowestFatMedia = bootlayout::kLowestFatMedia;
 // Clusters 2 to N + 1 must stay below 0FFFFFF0h, where the end-of-chain values begin.
 inline constexpr uint32_t kMaxClusterCount = 0x0FFFFFEE;
 

@@ -32,6 +32,7 @@ Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
     FatBootSector backup = decodeFatBootSector(sectorBuffer);
     if (!backup.signaturePresent) return;
     params = FatVolumeParams::fromBootSector(backup);
+    bootSectorCopy = sectorBuffer;  // the information panel shows the sector mounted from
     valid = usableParams(params, backup);
     if (!valid) return;
   }

@@ -1,6 +1,7 @@
 // The FAT reader on images made by mkfs.fat and mtools (tests/fixtures/make_fat_images.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -293,6 +294,7 @@ TEST(FatImages, Fat32FallsBackToTheBackupBootSector) {
   Fat32FileSystem fs(&source);
   ASSERT_TRUE(fs.isValid());
   EXPECT_EQ(fs.volumeParams().rootCluster, 2u);
+  EXPECT_TRUE(std::equal(fs.bootSector().begin(), fs.bootSector().end(), bytes.begin() + 6 * 512));
   ASSERT_EQ(fs.readFolder(0, 0), kFolderComplete);
   EXPECT_GE(findItem(fs.folderListing(), "README.TXT"), 0);
 
