@@ -222,7 +222,7 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
     } else if (a.type == kAttrTypeData && a.unnamed) {
       if (a.nonResident) {
         item_.size = static_cast<uint32_t>(le64(rec, a.offset + kAttrRealSize));
-        bool compressed = le16(rec, a.offset + kAttrCompressionUnit) != 0;
+        bool compressed = isCompressedAttribute(rec, a);
         if (compressed) item_.attributes |= kAttrCompressed;
         if (loadData && !folder && item_.size != 0) {
           std::vector<ClusterRun> runs;
@@ -284,7 +284,7 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
       if (le64(ext, a.offset + kAttrLowestVcn) != vcn) continue;
       uint32_t size = static_cast<uint32_t>(le64(ext, a.offset + kAttrRealSize));
       if (size != 0) item_.size = size;
-      bool compressed = le16(ext, a.offset + kAttrCompressionUnit) != 0;
+      bool compressed = isCompressedAttribute(ext, a);
       if (compressed) item_.attributes |= kAttrCompressed;
       if (loadData && !extFolder && runList) {
         std::vector<ClusterRun> runs;

@@ -15,9 +15,13 @@ constexpr uint32_t kMaxLostParent = 65536;
 
 // Special rows start as 60 space bytes, so the fields they do not name hold spaces.
 FolderItem spaceRow() {
-  std::array<uint8_t, kFolderItemRecordSize> spaces;
-  spaces.fill(' ');
-  return FolderItem::decode(spaces);
+  FolderItem row;  // both names already spaces
+  row.attributes = ' ';
+  row.time = 0x2020;
+  row.date = 0x2020;
+  row.ref = 0x20202020;
+  row.size = 0x20202020;
+  return row;
 }
 
 void putText(std::span<uint8_t> field, const char* text) {

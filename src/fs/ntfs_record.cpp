@@ -51,6 +51,11 @@ std::vector<AttributeRef> walkAttributes(std::span<const uint8_t> record) {
   return out;
 }
 
+bool isCompressedAttribute(std::span<const uint8_t> record, const AttributeRef& a) {
+  return a.nonResident && le16(record, a.offset + kAttrCompressionUnit) != 0 &&
+         (le16(record, a.offset + kAttrFlags) & kAttrFlagCompressed) != 0;
+}
+
 std::span<const uint8_t> residentValue(std::span<const uint8_t> record, const AttributeRef& a) {
   size_t valueLength = le32(record, a.offset + kAttrValueLength);
   size_t valueOffset = le16(record, a.offset + kAttrValueOffset);

@@ -23,6 +23,8 @@ inline constexpr size_t kAttrType = 0x00;           // 32-bit
 inline constexpr size_t kAttrLength = 0x04;         // 32-bit, low 16 bits used
 inline constexpr size_t kAttrNonResident = 0x08;    // 8-bit
 inline constexpr size_t kAttrNameLength = 0x09;     // 8-bit, 0 for the unnamed attribute
+inline constexpr size_t kAttrFlags = 0x0C;         // 16-bit
+inline constexpr uint16_t kAttrFlagCompressed = 0x0001;
 inline constexpr size_t kAttrValueLength = 0x10;    // resident: 32-bit
 inline constexpr size_t kAttrValueOffset = 0x14;    // resident: 16-bit
 inline constexpr size_t kAttrLowestVcn = 0x10;      // non-resident: 64-bit
@@ -66,6 +68,10 @@ struct AttributeRef {
   bool nonResident = false;
   bool unnamed = true;
 };
+
+// A non-resident attribute holds compressed data when it has a compression unit and is flagged
+// compressed; sparse files carry a compression unit too but are stored plainly.
+bool isCompressedAttribute(std::span<const uint8_t> record, const AttributeRef& a);
 
 // Walks the attributes from the first-attribute offset. The walk ends after the end marker, at
 // the bytes in use (clamped to the record), or at the first attribute whose length is 0, smaller
