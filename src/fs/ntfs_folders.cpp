@@ -135,6 +135,7 @@ uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
 uint8_t NtfsFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
   listing.clear();
   if (page == 0) listing.add(currentFolderRow());
+  if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
   if (ref != kNtfsUnassignedRef) return scanChildren(ref, recordsBeforePage(page, 1));
   return listUnassigned(recordsBeforePage(page, 1));
 }
@@ -160,6 +161,7 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
 
 void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
   if (!callback) return;
+  if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
   struct Level {
     uint32_t folder;
     uint32_t cursor;
