@@ -10,6 +10,17 @@ std::string_view untilNul(std::string_view text) {
   size_t nul = text.find('\0');
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
+
+// The low 32 bits of value truncated toward zero, two's complement for negative values. Works
+// on the floating-point value itself, so values beyond the 64-bit range (or NaN) cannot reach an
+// undefined float-to-integer conversion.
+uint32_t low32OfTruncation(long double value) {
+  if (!std::isfinite(value)) return 0;
+  constexpr long double k2To32 = 4294967296.0L;
+  long double r = std::fmod(std::trunc(value), k2To32);  // exact, in (-2^32, 2^32)
+  if (r < 0) r += k2To32;
+  return static_cast<uint32_t>(static_cast<uint64_t>(r) & 0xFFFFFFFFu);
+}
 }  // namespace
 
 DynString::DynString(const char* text) : chars_(text ? text : "") { clampLength(); }
@@ -43,13 +54,12 @@ DynString DynString::fromNumber(uint32_t value, uint8_t width) {
 
 DynString DynString::fromReal(long double value, uint8_t intWidth, uint8_t fracDigits) {
   // Truncation toward zero keeps the low 32 bits of the 64-bit integer part.
-  long double truncated = std::trunc(value);
-  uint32_t ip = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(truncated)));
+  uint32_t ip = low32OfTruncation(value);
   DynString s = fromNumber(ip, intWidth);
   s.append(".");
   long double frac = value - static_cast<long double>(ip);
   for (unsigned i = 0; i < fracDigits; ++i) frac *= 10.0f;
-  uint32_t fp = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(frac)));
+  uint32_t fp = low32OfTruncation(frac);
   size_t dot = s.chars_.size();
   s.append(fromNumber(fp, fracDigits));
   for (size_t i = dot; i < s.chars_.size(); ++i)

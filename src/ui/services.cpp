@@ -52,24 +52,28 @@ int compareBytes(const void* a, const void* b, uint16_t count) {
 uint16_t textLength(const char* text) { return static_cast<uint16_t>(std::strlen(text)); }
 
 void printDosText(const char* text) {
-  std::string out;
+  // Built in a fixed buffer, never on the heap: the out-of-memory stop prints through here when
+  // no allocation can succeed any more.
+  char chunk[128];
+  size_t n = 0;
+  auto flush = [&] {
+    if (dosTextCapture)
+      dosTextCapture->append(chunk, n);
+    else
+      std::fwrite(chunk, 1, n, stdout);
+    n = 0;
+  };
   for (const char* p = text; *p != '\0' && *p != '$'; ++p) {
-    if (*p == '\n' && p[1] == '\r') {
-      out.push_back('\n');
-      ++p;
-    } else if (*p == '\r' && p[1] == '\n') {
-      out.push_back('\n');
+    if ((*p == '\n' && p[1] == '\r') || (*p == '\r' && p[1] == '\n')) {
+      chunk[n++] = '\n';
       ++p;
     } else {
-      out.push_back(*p);
+      chunk[n++] = *p;
     }
+    if (n == sizeof chunk) flush();
   }
-  if (dosTextCapture) {
-    *dosTextCapture += out;
-  } else {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-  }
+  flush();
+  if (!dosTextCapture) std::fflush(stdout);
 }
 
 void ntfsTimeToDos(uint32_t low, uint32_t high, uint16_t& dosTime, uint16_t& dosDate) {

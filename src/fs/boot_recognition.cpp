@@ -1,0 +1,103 @@
+#include "fs/boot_recognition.h"
+
+#include <algorithm>
+
+#include "disk/partition.h"
+#include "disk/physical_drive.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+namespace bl = bootlayout;
+
+namespace {
+
+bool hasSignature(std::span<const uint8_t> s) {
+  return le8(s, bl::kSignature) == bl::kSignatureLow &&
+         le8(s, bl::kSignature + 1) == bl::kSignatureHigh;
+}
+
+// Exact 8-byte comparison, case and trailing spaces included.
+bool labelIs(std::span<const uint8_t> s, size_t offset, std::string_view label) {
+  if (offset + bl::kLabelLength > s.size()) return false;
+  return std::equal(label.begin(), label.end(), s.begin() + static_cast<std::ptrdiff_t>(offset),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+// The fields every FAT boot sector must hold for any FAT type to be considered.
+bool passesFatFieldTest(std::span<const uint8_t> s) {
+  return le16(s, bl::kBytesPerSector) == bl::kRequiredBytesPerSector &&
+         le8(s, bl::kFatCount) == bl::kRequiredFatCount &&
+         le8(s, bl::kMediaDescriptor) >= bl::kLowestFatMedia;
+}
+
+// The fields an NTFS boot sector holds at fixed values.
+bool passesNtfsFieldTest(std::span<const uint8_t> s) {
+  return le16(s, bl::kBytesPerSector) == bl::kRequiredBytesPerSector &&
+         le8(s, bl::kNtfsZeroByte16) == 0 && le16(s, bl::kNtfsZeroWord17) == 0 &&
+         le8(s, bl::kMediaDescriptor) == bl::kNtfsMedia && le16(s, bl::kNtfsZeroWord22) == 0 &&
+         le32(s, bl::kNtfsTotalSectorsHigh) == 0;
+}
+
+bool isZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+bool isPlausibleEntry(std::span<const uint8_t> entry) {
+  if (isZero(entry)) return true;
+  PartitionEntry e = PartitionEntry::decode(entry.first<kPartitionEntrySize>());
+  return (e.bootIndicator == 0x00 || e.bootIndicator == 0x80) && e.partitionType != 0 &&
+         e.sectorCount != 0;
+}
+
+}  // namespace
+
+EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
+  if (s.size() < kSectorSize) return EbrCheck::codeAreaNotEmpty;
+  if (s[0] != 0) return EbrCheck::codeAreaNotEmpty;
+  for (int i = 0; i < 2; ++i)
+    if (!isPlausibleEntry(
+            s.subspan(kPartitionTableOffset + i * kPartitionEntrySize, kPartitionEntrySize)))
+      return EbrCheck::badEntry;
+  if (!isZero(s.subspan(kPartitionTableOffset + 2 * kPartitionEntrySize, 2 * kPartitionEntrySize)))
+    return EbrCheck::unusedEntriesNotEmpty;
+  return EbrCheck::ok;
+}
+
+uint8_t recogniseBootSector(std::span<const uint8_t> s, uint32_t& sectorCount, uint16_t useLba) {
+  if (s.size() < kSectorSize || !hasSignature(s)) return kRecognisedNone;
+
+  if (passesFatFieldTest(s)) {
+    uint16_t total16 = le16(s, bl::kTotalSectors16);
+    uint32_t total32 = le32(s, bl::kTotalSectors32);
+    sectorCount = total16;
+    if (total32 != 0) sectorCount = total32;
+    if (labelIs(s, bl::kFat16TypeLabel, bl::kFat12Label)) return kRecognisedFat12;
+    if (labelIs(s, bl::kFat16TypeLabel, bl::kFat16Label)) {
+      if (total16 != 0) return kRecognisedFat16Small;
+      if (total32 != 0) return useLba ? kRecognisedFat16Lba : kRecognisedFat16Big;
+      return kRecognisedNone;  // a FAT16 label with no size: not a volume, and nothing else
+    }
+    if (labelIs(s, bl::kFat32TypeLabel, bl::kFat32Label))
+      return useLba ? kRecognisedFat32Lba : kRecognisedFat32;
+  }
+
+  // A total of FFFFFFFFh would claim 2^32 sectors once the boot sector's own sector is added,
+  // which no 32-bit count can hold: such a volume is treated like one with a non-zero upper half.
+  if (passesNtfsFieldTest(s) && le32(s, bl::kNtfsTotalSectors) != 0xFFFFFFFFu) {
+    sectorCount = le32(s, bl::kNtfsTotalSectors) + 1;
+    if (labelIs(s, bl::kOemName, bl::kNtfsOemName)) return kRecognisedNtfs;
+  }
+
+  if (checkExtendedBootRecord(s) == EbrCheck::ok) {
+    sectorCount = 0;
+    return useLba ? kRecognisedExtendedLba : kRecognisedExtended;
+  }
+  return kRecognisedNone;
+}
+
+uint8_t recogniseBootSector(uint32_t& sectorCount, uint16_t useLba) {
+  return recogniseBootSector(std::span<const uint8_t>(sectorBuffer), sectorCount, useLba);
+}
+
+}  // namespace kv

@@ -1,0 +1,45 @@
+// Recognition of a volume's first sector: FAT12, FAT16, FAT32, NTFS boot sectors and extended
+// boot records, answered as a partition type code of the partition table family (so the answer
+// can be compared with a table entry or stand in for one) plus the sector count the volume claims.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fs/boot_layout.h"
+
+namespace kv {
+
+// Type codes that recognition answers with.
+inline constexpr uint8_t kRecognisedNone = 0x00;
+inline constexpr uint8_t kRecognisedFat12 = 0x01;
+inline constexpr uint8_t kRecognisedFat16Small = 0x04;
+inline constexpr uint8_t kRecognisedFat16Big = 0x06;
+inline constexpr uint8_t kRecognisedFat16Lba = 0x0E;
+inline constexpr uint8_t kRecognisedFat32 = 0x0B;
+inline constexpr uint8_t kRecognisedFat32Lba = 0x0C;
+inline constexpr uint8_t kRecognisedNtfs = 0x07;
+inline constexpr uint8_t kRecognisedExtended = 0x05;
+inline constexpr uint8_t kRecognisedExtendedLba = 0x0F;
+
+// Examines the sector now in the shared sector buffer. Returns the type code, 0 when nothing is
+// recognised. `sectorCount` receives the volume's claimed length (0 for an extended boot record);
+// it is left untouched when the signature is missing, and keeps what the FAT or NTFS field test
+// put there when the sector passes a field test but none of the labels.
+uint8_t recogniseBootSector(uint32_t& sectorCount, uint16_t useLba);
+// The same over any sector; fewer than 512 bytes are never recognised.
+uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint32_t& sectorCount,
+                            uint16_t useLba);
+
+// Why a sector with the boot signature is or is not taken for an extended boot record.
+enum class EbrCheck : uint8_t {
+  ok,
+  codeAreaNotEmpty,       // byte 0 is not 0 (an EBR carries no boot code)
+  badEntry,               // one of the first two entries is neither empty nor a plausible partition
+  unusedEntriesNotEmpty,  // the third or fourth entry (bytes 478-509) is not all zero
+};
+// An EBR holds a data entry and a link entry at most; the other two entries stay zero. A used
+// entry has boot indicator 00h or 80h, a non-zero type and a non-zero length.
+EbrCheck checkExtendedBootRecord(std::span<const uint8_t> sector);
+
+}  // namespace kv

@@ -1,0 +1,612 @@
+#include "platform/dos_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kDriveCount = 26;
+constexpr uint16_t kFirstHandle = 5;       // 0-4: standard input, output, error, aux, printer
+constexpr size_t kMaxHandles = 32;
+constexpr size_t kMaxSearches = 8;         // searches DOS never closes; the oldest is reused
+constexpr size_t kMaxPathComponents = 64;  // far beyond DOS's 64-character paths
+constexpr size_t kMaxFolderEntries = 65536;
+constexpr uint32_t kMaxCount = 65535;      // the 16-bit count of 3Fh and 40h
+
+std::array<std::string, kDriveCount> driveFolders;
+std::array<int, kMaxHandles> handleFds = [] {
+  std::array<int, kMaxHandles> a{};
+  a.fill(-1);
+  return a;
+}();
+
+// A file descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(-1); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// --- Errors ----------------------------------------------------------------------------------
+
+uint16_t errorFromErrno(int e, uint16_t notFound) {
+  switch (e) {
+    case ENOENT: return notFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return kDosErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kDosErrTooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDosErrDiskFull;
+    case EBADF: return kDosErrBadHandle;
+    default: return kDosErrAccessDenied;  // EACCES, EPERM, EISDIR, ELOOP, EROFS, EEXIST ...
+  }
+}
+
+DosResult fail(uint16_t error) { return DosResult{error, 0}; }
+DosResult success(uint32_t value = 0) { return DosResult{kDosOk, value}; }
+
+// --- Names -----------------------------------------------------------------------------------
+
+uint8_t foldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldAscii(static_cast<uint8_t>(a[i])) != foldAscii(static_cast<uint8_t>(b[i])))
+      return false;
+  return true;
+}
+
+// Case-insensitive order, ties broken by the bytes so that the order is total.
+bool lessFolded(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t x = foldAscii(static_cast<uint8_t>(a[i]));
+    uint8_t y = foldAscii(static_cast<uint8_t>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// DOS masks: "*" any run, "?" any one character, case-insensitive; "*.*" matches every name.
+bool matchesMask(std::string_view mask, std::string_view name) {
+  if (mask == "*.*") return true;
+  size_t m = 0, n = 0, starM = std::string_view::npos, starN = 0;
+  while (n < name.size()) {  // each pass consumes a name byte or moves the star: bounded
+    if (m < mask.size() && mask[m] == '*') {
+      starM = m++;
+      starN = n;
+    } else if (m < mask.size() &&
+               (mask[m] == '?' || foldAscii(static_cast<uint8_t>(mask[m])) ==
+                                      foldAscii(static_cast<uint8_t>(name[n])))) {
+      ++m;
+      ++n;
+    } else if (starM != std::string_view::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+bool isDotName(std::string_view c) { return c == "." || c == ".."; }
+
+// Names of a folder's entries other than "." and "..", sorted; at most kMaxFolderEntries.
+bool listFolder(int dirFd, std::vector<std::string>& names) {
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (names.size() < kMaxFolderEntries) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view n = e->d_name;
+    if (!isDotName(n)) names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), lessFolded);
+  return true;
+}
+
+// The host name in dirFd that a DOS name (code page 437) stands for: the entry whose name is the
+// UTF-8 form exactly, else the first entry (in sorted order) equal to it ignoring case, else the
+// UTF-8 form (for a new entry). `exists` tells which.
+std::string lookupName(int dirFd, std::string_view dosName, bool& exists) {
+  std::string host = cp437ToUtf8(std::string(dosName));
+  struct stat st{};
+  exists = ::fstatat(dirFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) return host;
+  std::vector<std::string> names;
+  if (listFolder(dirFd, names)) {
+    for (const std::string& n : names) {
+      if (equalsFolded(utf8ToCp437(n), dosName)) {
+        exists = true;
+        return n;
+      }
+    }
+  }
+  return host;
+}
+
+// --- Paths -----------------------------------------------------------------------------------
+
+struct ResolvedPath {
+  UniqueFd folder;       // the folder that holds `last`
+  std::string last;      // the last component as given (code page 437); "" names `folder` itself
+  bool folderIsRoot = false;
+};
+
+// Splits a DOS path into its drive and components, opens the drive folder and walks every
+// component but the last (which stays a name for the caller: it may not exist yet). A "." or
+// ".." as the last component is walked too, leaving `last` empty.
+uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
+  uint8_t drive = int21::defaultDrive() + 1;
+  if (path.size() >= 2 && path[1] == ':') {
+    uint8_t letter = foldAscii(static_cast<uint8_t>(path[0]));
+    if (letter < 'A' || letter > 'Z') return kDosErrPathNotFound;
+    drive = static_cast<uint8_t>(letter - 'A' + 1);
+    path.remove_prefix(2);
+  }
+  std::string folder = dosDriveFolder(drive);
+  if (folder.empty()) return kDosErrPathNotFound;
+
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {  // each pass moves start past one separator: bounded
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view c = path.substr(start, end - start);
+    if (c.find('/') != std::string_view::npos || c.find('\0') != std::string_view::npos)
+      return kDosErrPathNotFound;
+    if (!c.empty()) {  // empty components ("C:\", "A\\B") name the same folder
+      if (parts.size() >= kMaxPathComponents) return kDosErrPathNotFound;
+      parts.push_back(c);
+    }
+    start = end + 1;
+  }
+
+  std::vector<UniqueFd> stack;  // stack[0] is the drive root; depth <= kMaxPathComponents
+  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return kDosErrPathNotFound;
+  stack.push_back(std::move(root));
+
+  std::string_view last;
+  if (!parts.empty() && !isDotName(parts.back())) {
+    last = parts.back();
+    parts.pop_back();
+  }
+  for (std::string_view c : parts) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (stack.size() > 1) stack.pop_back();  // ".." at the root stays at the root
+      continue;
+    }
+    bool exists = false;
+    std::string host = lookupName(stack.back().get(), c, exists);
+    if (!exists) return kDosErrPathNotFound;
+    UniqueFd next(::openat(stack.back().get(), host.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return kDosErrPathNotFound;  // a file, a symbolic link, no access
+    stack.push_back(std::move(next));
+  }
+  out.folderIsRoot = stack.size() == 1;
+  out.folder = std::move(stack.back());
+  out.last = std::string(last);
+  return kDosOk;
+}
+
+// --- Handles ---------------------------------------------------------------------------------
+
+int fdOf(uint16_t handle) {
+  if (handle < kFirstHandle || handle - kFirstHandle >= static_cast<int>(kMaxHandles)) return -1;
+  return handleFds[handle - kFirstHandle];
+}
+
+DosResult addHandle(UniqueFd fd) {
+  for (size_t i = 0; i < kMaxHandles; ++i) {
+    if (handleFds[i] < 0) {
+      handleFds[i] = fd.release();
+      return success(static_cast<uint32_t>(kFirstHandle + i));
+    }
+  }
+  return fail(kDosErrTooManyOpenFiles);
+}
+
+// Opens a regular file under `folder` without following a symbolic link and without blocking
+// on a FIFO or a device; anything but a regular file is refused.
+DosResult openRegular(const ResolvedPath& rp, int flags, bool mayCreate) {
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);  // a folder, not a file
+  bool exists = false;
+  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  if (!exists && !mayCreate) return fail(kDosErrFileNotFound);
+  struct stat st{};
+  if (exists && ::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(st.st_mode))
+    return fail(kDosErrAccessDenied);
+  UniqueFd fd(::openat(rp.folder.get(), host.c_str(),
+                       flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(errorFromErrno(errno, kDosErrFileNotFound));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return addHandle(std::move(fd));
+}
+
+// --- Times -----------------------------------------------------------------------------------
+
+void toDosTime(time_t t, uint16_t& dosDate, uint16_t& dosTime) {
+  struct tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    dosDate = (1 << 5) | 1;  // 1980-01-01 00:00, the earliest DOS time
+    dosTime = 0;
+    return;
+  }
+  int year = std::min(tm.tm_year - 80, 127);
+  dosDate = static_cast<uint16_t>((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  dosTime = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+bool fromDosTime(uint16_t dosDate, uint16_t dosTime, timespec& out) {
+  int day = dosDate & 31, month = (dosDate >> 5) & 15, year = 1980 + (dosDate >> 9);
+  int sec = (dosTime & 31) * 2, min = (dosTime >> 5) & 63, hour = dosTime >> 11;
+  if (day < 1 || month < 1 || month > 12 || hour > 23 || min > 59 || sec > 59) return false;
+  struct tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  time_t t = ::mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  out.tv_sec = t;
+  out.tv_nsec = 0;
+  return true;
+}
+
+// --- Searches --------------------------------------------------------------------------------
+
+struct FoundEntry {
+  std::string name;  // code page 437
+  uint8_t attribute = 0;
+  uint16_t date = 0, time = 0;
+  uint32_t size = 0;
+};
+
+struct Search {
+  uint32_t id = 0;  // 0: free
+  std::vector<FoundEntry> entries;
+  size_t next = 0;
+};
+
+std::array<Search, kMaxSearches> searches;
+uint32_t lastSearchId = 0;
+std::array<uint8_t, kDtaBytes> defaultArea{};
+std::span<uint8_t> transferArea = defaultArea;
+
+FoundEntry entryFromStat(std::string name, const struct stat& st) {
+  FoundEntry e;
+  e.name = std::move(name);
+  if (S_ISDIR(st.st_mode)) {
+    e.attribute = kDosAttrFolder;
+  } else {
+    e.attribute = kDosAttrArchive;
+    e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  }
+  if ((st.st_mode & S_IWUSR) == 0) e.attribute |= kDosAttrReadOnly;
+  toDosTime(st.st_mtime, e.date, e.time);
+  return e;
+}
+
+// Puts the next entry of a search into the transfer area.
+DosResult deliver(Search& s) {
+  if (s.next >= s.entries.size() || transferArea.size() < kDtaBytes) {
+    s.id = 0;
+    s.entries.clear();
+    return fail(kDosErrNoMoreFiles);
+  }
+  const FoundEntry& e = s.entries[s.next++];
+  std::fill(transferArea.begin(), transferArea.begin() + kDtaBytes, 0);
+  put32(transferArea, kDtaSearchState, s.id);
+  transferArea[kDtaAttribute] = e.attribute;
+  put16(transferArea, kDtaTime, e.time);
+  put16(transferArea, kDtaDate, e.date);
+  put32(transferArea, kDtaSize, e.size);
+  size_t n = std::min(e.name.size(), kDtaNameBytes - 1);
+  std::copy_n(e.name.begin(), n, transferArea.begin() + kDtaName);
+  return success();
+}
+
+}  // namespace
+
+// --- Drive map -------------------------------------------------------------------------------
+
+bool setDosDrive(char letter, const std::string& dir) {
+  uint8_t l = foldAscii(static_cast<uint8_t>(letter));
+  if (l < 'A' || l > 'Z' || dir.empty()) return false;
+  driveFolders[l - 'A'] = dir;
+  return true;
+}
+
+void clearDosDrives() {
+  for (std::string& f : driveFolders) f.clear();
+  for (int& fd : handleFds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  for (Search& s : searches) s = Search{};
+}
+
+std::string dosDriveFolder(uint8_t driveNumber) {
+  if (driveNumber < 1 || driveNumber > kDriveCount) return "";
+  const std::string& mapped = driveFolders[driveNumber - 1];
+  if (!mapped.empty()) return mapped;
+  if (driveNumber == 1) return ".";
+  if (driveNumber == 3) {
+    bool anyMapped = std::any_of(driveFolders.begin() + 2, driveFolders.end(),
+                                 [](const std::string& f) { return !f.empty(); });
+    if (!anyMapped) return ".";
+  }
+  return "";
+}
+
+namespace int21 {
+
+uint8_t defaultDrive() {
+  for (int i = 2; i < kDriveCount; ++i)
+    if (!driveFolders[i].empty()) return static_cast<uint8_t>(i);
+  return 2;
+}
+
+DosResult currentFolder(uint8_t drive, std::string& folder) {
+  folder.clear();
+  if (drive == 0) drive = static_cast<uint8_t>(defaultDrive() + 1);
+  std::string host = dosDriveFolder(drive);
+  struct stat st{};
+  if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(kDosErrBadDrive);
+  return success();
+}
+
+DosResult create(std::string_view path) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  return openRegular(rp, O_RDWR | O_CREAT | O_TRUNC, true);
+}
+
+DosResult open(std::string_view path, uint8_t mode) {
+  static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  if (mode > kDosOpenReadWrite) return fail(kDosErrBadAccessMode);
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  return openRegular(rp, kFlags[mode], false);
+}
+
+DosResult close(uint16_t handle) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  handleFds[handle - kFirstHandle] = -1;
+  ::close(fd);
+  return success();
+}
+
+DosResult read(uint16_t handle, std::span<uint8_t> buffer) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  size_t want = std::min<size_t>(buffer.size(), kMaxCount);
+  size_t got = 0;
+  while (got < want) {  // each pass reads at least one byte or ends
+    ssize_t n = ::read(fd, buffer.data() + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (got == 0) return fail(kDosErrReadFault);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return success(static_cast<uint32_t>(got));
+}
+
+DosResult write(uint16_t handle, std::span<const uint8_t> data) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  if (data.empty()) {
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail(errorFromErrno(errno, kDosErrWriteFault));
+    return success(0);
+  }
+  size_t want = std::min<size_t>(data.size(), kMaxCount);
+  size_t done = 0;
+  while (done < want) {  // each pass writes at least one byte or ends
+    ssize_t n = ::write(fd, data.data() + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done > 0) break;  // a short count: the caller sees the disk is full
+      uint16_t e = errorFromErrno(errno, kDosErrWriteFault);
+      return fail(e == kDosErrAccessDenied ? kDosErrWriteFault : e);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return success(static_cast<uint32_t>(done));
+}
+
+DosResult seek(uint16_t handle, uint8_t origin, uint32_t offset) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  int64_t base = 0;
+  int64_t delta = static_cast<int32_t>(offset);  // CX:DX is signed from the current or the end
+  if (origin == kDosSeekStart) {
+    delta = offset;  // and unsigned from the start
+  } else if (origin == kDosSeekCurrent) {
+    off_t cur = ::lseek(fd, 0, SEEK_CUR);
+    if (cur < 0) return fail(kDosErrSeek);
+    base = cur;
+  } else if (origin == kDosSeekEnd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(kDosErrSeek);
+    base = st.st_size;
+  } else {
+    return fail(kDosErrBadFunction);
+  }
+  int64_t target = base + delta;
+  if (target < 0 || target > 0xFFFFFFFFLL) return fail(kDosErrSeek);
+  if (::lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return fail(kDosErrSeek);
+  return success(static_cast<uint32_t>(target));
+}
+
+DosResult remove(std::string_view path) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);
+  bool exists = false;
+  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  if (!exists) return fail(kDosErrFileNotFound);
+  struct stat st{};
+  if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(kDosErrFileNotFound);
+  if (!S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
+  if (::unlinkat(rp.folder.get(), host.c_str(), 0) != 0)
+    return fail(errorFromErrno(errno, kDosErrFileNotFound));
+  return success();
+}
+
+DosResult makeFolder(std::string_view path) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);
+  bool exists = false;
+  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  if (exists) return fail(kDosErrAccessDenied);
+  if (::mkdirat(rp.folder.get(), host.c_str(), 0755) != 0)
+    return fail(errorFromErrno(errno, kDosErrPathNotFound));
+  return success();
+}
+
+void setTransferArea(std::span<uint8_t> area) { transferArea = area; }
+
+DosResult findFirst(std::string_view path, uint8_t attributeMask) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  std::string mask = rp.last.empty() ? "*.*" : rp.last;
+  bool wantFolders = (attributeMask & kDosAttrFolder) != 0;
+
+  std::vector<FoundEntry> found;
+  std::vector<std::string> names;
+  if (!listFolder(rp.folder.get(), names)) return fail(kDosErrPathNotFound);
+  struct stat st{};
+  for (const std::string& host : names) {
+    if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    bool isFolder = S_ISDIR(st.st_mode);
+    if (!isFolder && !S_ISREG(st.st_mode)) continue;  // links, devices, FIFOs, sockets
+    if (isFolder && !wantFolders) continue;
+    std::string name = utf8ToCp437(host);
+    if (!matchesMask(mask, name)) continue;
+    found.push_back(entryFromStat(std::move(name), st));
+  }
+  // Sorted as they are listed (code page 437), then "." and ".." in front.
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return lessFolded(a.name, b.name); });
+  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder.get(), &st) == 0) {
+    std::vector<FoundEntry> dots;
+    for (const char* dot : {".", ".."})
+      if (matchesMask(mask, dot)) dots.push_back(entryFromStat(dot, st));
+    found.insert(found.begin(), dots.begin(), dots.end());
+  }
+  if (found.empty()) return fail(kDosErrNoMoreFiles);
+
+  Search* slot = &searches[0];
+  for (Search& s : searches)
+    if (s.id < slot->id) slot = &s;  // a free slot (id 0) or the oldest search
+  slot->id = ++lastSearchId == 0 ? ++lastSearchId : lastSearchId;
+  slot->entries = std::move(found);
+  slot->next = 0;
+  return deliver(*slot);
+}
+
+DosResult findNext() {
+  if (transferArea.size() < kDtaBytes) return fail(kDosErrNoMoreFiles);
+  uint32_t id = le32(transferArea, kDtaSearchState);
+  if (id == 0) return fail(kDosErrNoMoreFiles);
+  for (Search& s : searches)
+    if (s.id == id) return deliver(s);
+  return fail(kDosErrNoMoreFiles);
+}
+
+DosResult setFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (!fromDosTime(dosDate, dosTime, times[1])) return fail(kDosErrBadData);
+  if (::futimens(fd, times) != 0) return fail(kDosErrAccessDenied);
+  return success();
+}
+
+}  // namespace int21
+
+bool setDosFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime) {
+  return int21::setFileTime(handle, dosDate, dosTime).ok();
+}
+
+bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (!fromDosTime(dosDate, dosTime, times[1])) return false;
+  ResolvedPath rp;
+  if (resolvePath(path, rp) != kDosOk || rp.last.empty()) return false;
+  bool exists = false;
+  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  struct stat st{};
+  if (!exists || ::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  return ::utimensat(rp.folder.get(), host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,140 @@
+// The DOS services (interrupt 21h) that the system uses, over host folders.
+//
+// Drive letters stand for host folders. A DOS path "L:\A\B\NAME.EXT" (code page 437 bytes) names
+// the entry A/B/NAME.EXT under the folder of L. Each component is matched case-insensitively
+// against what exists, code page 437 becomes UTF-8 in host names (and back in listings), "." and
+// ".." are resolved without ever leaving the drive's folder (".." at the root stays at the root),
+// and a component holding "/" or NUL is refused.
+//
+// Containment: the drive folder is opened once per call and every further component is opened
+// with openat(..., O_NOFOLLOW) relative to the folder before it, so a symbolic link is never
+// followed, whether it points inside the drive folder or out of it. ".." is resolved by the path
+// walker on the names it has already taken, never by the host.
+//
+// Each drive's current folder is its root. Handles are small integers from 5 up (0 to 4 belong
+// to the standard devices, so 0 never names a file here). Files are opened without O_APPEND, new
+// files get mode 0644 and new folders 0755. Writes go straight to the host file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// DOS error codes returned in AX with the carry flag set.
+inline constexpr uint16_t kDosOk = 0;
+inline constexpr uint16_t kDosErrBadFunction = 0x01;
+inline constexpr uint16_t kDosErrFileNotFound = 0x02;
+inline constexpr uint16_t kDosErrPathNotFound = 0x03;
+inline constexpr uint16_t kDosErrTooManyOpenFiles = 0x04;
+inline constexpr uint16_t kDosErrAccessDenied = 0x05;
+inline constexpr uint16_t kDosErrBadHandle = 0x06;
+inline constexpr uint16_t kDosErrBadAccessMode = 0x0C;
+inline constexpr uint16_t kDosErrBadData = 0x0D;
+inline constexpr uint16_t kDosErrBadDrive = 0x0F;
+inline constexpr uint16_t kDosErrNoMoreFiles = 0x12;
+inline constexpr uint16_t kDosErrSeek = 0x19;
+inline constexpr uint16_t kDosErrWriteFault = 0x1D;
+inline constexpr uint16_t kDosErrReadFault = 0x1E;
+inline constexpr uint16_t kDosErrDiskFull = 0x27;
+
+// Attribute bits of a directory entry.
+inline constexpr uint8_t kDosAttrReadOnly = 0x01;
+inline constexpr uint8_t kDosAttrHidden = 0x02;
+inline constexpr uint8_t kDosAttrSystem = 0x04;
+inline constexpr uint8_t kDosAttrVolume = 0x08;
+inline constexpr uint8_t kDosAttrFolder = 0x10;
+inline constexpr uint8_t kDosAttrArchive = 0x20;
+
+// Open modes of function 3Dh.
+inline constexpr uint8_t kDosOpenRead = 0;
+inline constexpr uint8_t kDosOpenWrite = 1;
+inline constexpr uint8_t kDosOpenReadWrite = 2;
+
+// Origins of function 42h.
+inline constexpr uint8_t kDosSeekStart = 0;
+inline constexpr uint8_t kDosSeekCurrent = 1;
+inline constexpr uint8_t kDosSeekEnd = 2;
+
+// Disk transfer area of find first/next, laid out as DOS fills it: bytes 0-20 hold the search
+// state, then the attribute (21), time (22), date (24), size (26) and the NUL-terminated name
+// (30). DOS keeps 13 bytes for an 8.3 name; host names can be longer, so the name field here has
+// room for a whole host name (255 bytes and the NUL). The other offsets are DOS's own.
+inline constexpr size_t kDtaSearchState = 0;
+inline constexpr size_t kDtaAttribute = 21;
+inline constexpr size_t kDtaTime = 22;
+inline constexpr size_t kDtaDate = 24;
+inline constexpr size_t kDtaSize = 26;
+inline constexpr size_t kDtaName = 30;
+inline constexpr size_t kDtaNameBytes = 256;
+inline constexpr size_t kDtaBytes = kDtaName + kDtaNameBytes;
+
+// Result of a service: error 0 (carry clear) with the value in AX (or DX:AX), or a DOS error.
+struct DosResult {
+  uint16_t error = kDosOk;
+  uint32_t value = 0;
+  bool ok() const { return error == kDosOk; }
+};
+
+// --- Drive map -----------------------------------------------------------------------------
+// Maps letter (A-Z, either case) to a host folder. False for a letter outside A-Z or an empty dir.
+bool setDosDrive(char letter, const std::string& dir);
+// Forgets every mapping (the defaults apply again) and closes every open handle and search.
+void clearDosDrives();
+// The host folder of a drive number (1 = A:, 2 = B:, 3 = C: ...), or "" when the letter does not
+// exist. A: is the current directory unless mapped; C: is the current directory while no letter
+// from C: to Z: is mapped.
+std::string dosDriveFolder(uint8_t driveNumber);
+
+namespace int21 {
+
+// 19h: the default drive, 0 = A:. The lowest mapped letter from C: on (C: without mappings).
+uint8_t defaultDrive();
+// 47h: the current folder of drive (0 = default, 1 = A: ...) without drive or leading backslash.
+// Succeeds (always with "", the root) iff the letter exists and its folder is there.
+DosResult currentFolder(uint8_t drive, std::string& folder);
+
+// 3Ch: creates or truncates a file (read-write). Value: the handle.
+DosResult create(std::string_view path);
+// 3Dh: opens an existing file with mode kDosOpenRead / kDosOpenWrite / kDosOpenReadWrite.
+DosResult open(std::string_view path, uint8_t mode);
+// 3Eh.
+DosResult close(uint16_t handle);
+// 3Fh: reads up to buffer.size() bytes (at most 65535). Value: bytes read (0 at the end).
+DosResult read(uint16_t handle, std::span<uint8_t> buffer);
+// 40h: writes data (at most 65535 bytes). Value: bytes written. A write of 0 bytes sets the file
+// size to the current position, as DOS does. A full host file system (ENOSPC, EDQUOT, EFBIG)
+// before any byte fits is kDosErrDiskFull; after some bytes it shows as a short count.
+DosResult write(uint16_t handle, std::span<const uint8_t> data);
+// 42h: moves the position from origin by offset, the CX:DX pair: unsigned from the start,
+// signed (two's complement) from the current position or the end. Value: the new position.
+// A position before the start or beyond 4 GiB - 1 is refused and the position is kept.
+DosResult seek(uint16_t handle, uint8_t origin, uint32_t offset);
+// 41h: deletes a file (never a folder).
+DosResult remove(std::string_view path);
+// 39h: creates a folder.
+DosResult makeFolder(std::string_view path);
+
+// 1Ah: where find first/next put their results (the caller's area, not owned). An area shorter
+// than kDtaBytes receives nothing: the searches then end at once.
+void setTransferArea(std::span<uint8_t> area);
+// 4Eh: path ends with a name or a mask of "*" and "?" ("*.*" matches everything). Entries are
+// regular files and folders (symbolic links and devices are not listed), sorted by name, with
+// "." and ".." first except at a drive's root. Folders are listed only when mask holds 10h.
+DosResult findFirst(std::string_view path, uint8_t attributeMask);
+// 4Fh: the next entry of the search in the transfer area; kDosErrNoMoreFiles at the end.
+DosResult findNext();
+
+// 5701h: sets the modification time of an open file from a DOS date and time.
+DosResult setFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime);
+
+}  // namespace int21
+
+// Sets the modification time of an open file or of a file named by a DOS path (DOS packed date
+// and time, local time). False on any failure, including an invalid date or time.
+bool setDosFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime);
+bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime);
+
+}  // namespace kv

@@ -1,0 +1,100 @@
+// Terminal keyboard input to BIOS key values (a character code, or scan code x 256).
+//
+// Pure functions, no terminal access: the terminal console feeds them what ncurses returns
+// (key codes for sequences it recognised, characters otherwise) and the raw bytes of escape
+// sequences it did not recognise. A result of 0 means "no key": the input is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace kv {
+
+// BIOS key values produced by the decoder.
+inline constexpr uint16_t kBiosBackspace = 8;
+inline constexpr uint16_t kBiosTab = 9;
+inline constexpr uint16_t kBiosCtrlJ = 10;
+inline constexpr uint16_t kBiosEnter = 13;
+inline constexpr uint16_t kBiosEsc = 27;
+inline constexpr uint16_t kBiosShiftTab = 0x0F00;
+inline constexpr uint16_t kBiosF1 = 0x3B00;
+inline constexpr uint16_t kBiosHome = 0x4700;
+inline constexpr uint16_t kBiosUp = 0x4800;
+inline constexpr uint16_t kBiosPgUp = 0x4900;
+inline constexpr uint16_t kBiosLeft = 0x4B00;
+inline constexpr uint16_t kBiosRight = 0x4D00;
+inline constexpr uint16_t kBiosEnd = 0x4F00;
+inline constexpr uint16_t kBiosDown = 0x5000;
+inline constexpr uint16_t kBiosPgDn = 0x5100;
+inline constexpr uint16_t kBiosIns = 0x5200;
+inline constexpr uint16_t kBiosDel = 0x5300;
+inline constexpr uint16_t kBiosCtrlLeft = 0x7300;
+inline constexpr uint16_t kBiosCtrlRight = 0x7400;
+inline constexpr uint16_t kBiosCtrlEnd = 0x7500;
+inline constexpr uint16_t kBiosCtrlPgDn = 0x7600;
+inline constexpr uint16_t kBiosCtrlHome = 0x7700;
+inline constexpr uint16_t kBiosCtrlPgUp = 0x8400;
+inline constexpr uint16_t kBiosAltS = 0x1F00;
+
+// ncurses key codes (the values of its KEY_* macros, which are part of its stable interface;
+// the terminal console checks them against curses.h at compile time).
+inline constexpr int kCursesKeyDown = 0402;
+inline constexpr int kCursesKeyUp = 0403;
+inline constexpr int kCursesKeyLeft = 0404;
+inline constexpr int kCursesKeyRight = 0405;
+inline constexpr int kCursesKeyHome = 0406;
+inline constexpr int kCursesKeyBackspace = 0407;
+inline constexpr int kCursesKeyF0 = 0410;  // KEY_F(n) is kCursesKeyF0 + n
+inline constexpr int kCursesKeyDc = 0512;
+inline constexpr int kCursesKeyIc = 0513;
+inline constexpr int kCursesKeyNpage = 0522;
+inline constexpr int kCursesKeyPpage = 0523;
+inline constexpr int kCursesKeyEnter = 0527;
+inline constexpr int kCursesKeyA1 = 0534;
+inline constexpr int kCursesKeyA3 = 0535;
+inline constexpr int kCursesKeyC1 = 0537;
+inline constexpr int kCursesKeyC3 = 0540;
+inline constexpr int kCursesKeyBtab = 0541;
+inline constexpr int kCursesKeyEnd = 0550;
+inline constexpr int kCursesKeyFind = 0552;
+inline constexpr int kCursesKeySelect = 0601;
+inline constexpr int kCursesKeyResize = 0632;
+
+// Key codes that ncurses assigns at run time (extended capabilities such as kPRV5/kNXT5 get
+// codes above KEY_MAX that differ between terminals and runs); -1 while unknown.
+struct RuntimeKeyCodes {
+  int ctrlPgUp = -1;
+  int ctrlPgDn = -1;
+};
+
+// One key from ncurses' key-code channel (what get_wch reports with KEY_CODE_YES).
+uint16_t decodeCursesKey(int code, const RuntimeKeyCodes& runtime = {});
+
+// One character from ncurses' character channel: ASCII and control codes as they are (DEL 127
+// becomes Backspace 8), other characters as their code page 437 byte when they have one.
+uint16_t decodeChar(char32_t c);
+
+// The first key in a run of raw input bytes: its BIOS value (0 when unknown) and how many bytes
+// it took (at least 1 for non-empty input, 0 only for empty input).
+struct KeyToken {
+  uint16_t key = 0;
+  size_t length = 0;
+};
+KeyToken nextKey(std::span<const uint8_t> input);
+
+// True when the bytes are the start of an escape sequence that more bytes could still complete
+// (a lone ESC, "ESC [" with parameters but no final byte, "ESC O"). The console keeps reading
+// bytes that are already waiting while this holds, up to kMaxKeySequence bytes.
+bool sequenceIncomplete(std::span<const uint8_t> input);
+inline constexpr size_t kMaxKeySequence = 16;
+
+// The BIOS value of a whole byte sequence that forms exactly one key, 0 otherwise.
+// Example: decodeKey({0x1B, '[', '5', ';', '5', '~'}) == 0x8400 (Ctrl+PgUp).
+uint16_t decodeKey(std::span<const uint8_t> bytes);
+uint16_t decodeKey(std::string_view bytes);
+uint16_t decodeKey(std::initializer_list<uint8_t> bytes);
+
+}  // namespace kv

@@ -1,0 +1,76 @@
+// The real console: shows the 80 x 25 page in the terminal through ncursesw and reads the
+// terminal keyboard as BIOS key values.
+//
+// The terminal is taken lazily at the first activate() (or the first key read or present) and
+// given back by shutdown(), at exit, and from the handlers of SIGTERM, SIGHUP, SIGINT, SIGSEGV
+// and SIGABRT (which then re-raise the signal). A terminal smaller than 80 x 25 shows a notice
+// asking for a larger one; keys typed while the notice is up are discarded, since the user
+// cannot see what they would act on, and the page returns when the terminal is enlarged.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+#include "platform/cell_render.h"
+#include "platform/console.h"
+#include "platform/key_decode.h"
+
+namespace kv {
+
+class TerminalConsole final : public ConsoleService {
+ public:
+  TerminalConsole() = default;
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  void activate() override;
+  uint16_t readKey() override;
+  bool keyPressed() override;
+  void present() override;
+  void shutdown() override;
+
+  // False when the terminal could not be opened (no terminal, unknown TERM); the console then
+  // answers like a console without keys: readKey gives Esc and keyPressed false.
+  bool usable() const { return !failed_; }
+
+ private:
+  struct FetchResult {
+    bool gotInput = false;  // something was read (a key, or input that decodes to no key)
+    uint16_t key = 0;
+  };
+  FetchResult fetchOne(int timeoutMs);
+  void startTerminal();
+  void lookUpRuntimeKeys();
+  void checkSize();
+  void drawPage();
+  void drawNotice();
+  void presentNow();
+  void throttledPresent();
+
+  bool started_ = false;
+  bool failed_ = false;
+  bool lost_ = false;  // the terminal stopped delivering input (hang-up, EOF)
+  bool utf8_ = true;
+  bool cursorHidden_ = false;
+  bool tooSmall_ = false;
+  ColourDepth depth_ = ColourDepth::mono;
+  ColourPairs pairs_{0};
+  RuntimeKeyCodes runtimeKeys_;
+  std::deque<uint16_t> pending_;   // keys seen by keyPressed, not yet read
+  std::vector<uint8_t> rawBytes_;  // bytes of an escape sequence being decoded
+  int readErrors_ = 0;
+  std::chrono::steady_clock::time_point lastPresent_{};
+  void* screen_ = nullptr;  // the ncurses SCREEN
+  std::FILE* ttyIn_ = nullptr;
+  std::FILE* ttyOut_ = nullptr;
+};
+
+// Gives the terminal back if the console holds it. Safe more than once, from atexit and from
+// signal handlers; installed into terminalRestoreHook when the terminal is taken.
+void restoreTerminal();
+
+}  // namespace kv

@@ -1,0 +1,144 @@
+#include "recovery/dos_files.h"
+
+#include <algorithm>
+#include <span>
+
+namespace kv {
+
+std::array<uint8_t, kDtaBytes> diskTransferArea{};
+
+namespace {
+
+constexpr uint8_t kFindEveryEntry = 0xFF;
+constexpr uint8_t kWriteFailed = 255;
+// A name no folder holds: opening it tells "file not found" (the folder exists) from "path not
+// found" (it does not).
+constexpr char kProbeName = static_cast<char>(255);
+
+bool isDriveRoot(const DynString& path) {
+  return path.length() == 3 && path.charAt(1) == ':' && path.charAt(2) == '\\';
+}
+
+void clearTransferArea() { diskTransferArea.fill(0); }
+
+}  // namespace
+
+uint16_t dosCreateFile(const DynString& path) {
+  DosResult r = int21::create(path.view());
+  return r.ok() ? static_cast<uint16_t>(r.value) : 0;
+}
+
+uint16_t dosOpenRead(const DynString& path) {
+  DosResult r = int21::open(path.view(), kDosOpenRead);
+  return r.ok() ? static_cast<uint16_t>(r.value) : 0;
+}
+
+bool dosFileExists(const DynString& path) {
+  DosResult r = int21::open(path.view(), kDosOpenRead);
+  if (!r.ok()) return false;
+  int21::close(static_cast<uint16_t>(r.value));
+  return true;
+}
+
+bool dosFolderExists(const DynString& path) {
+  DynString probe = path;
+  probe.append('\\').append(kProbeName);
+  DosResult r = int21::open(probe.view(), kDosOpenRead);
+  if (r.ok()) {
+    int21::close(static_cast<uint16_t>(r.value));
+    return true;
+  }
+  return r.error != kDosErrPathNotFound;
+}
+
+uint16_t dosRead(uint16_t handle, void* buffer, uint16_t count) {
+  DosResult r = int21::read(handle, std::span<uint8_t>(static_cast<uint8_t*>(buffer), count));
+  if (!r.ok()) return r.error;
+  return r.value == count ? 0 : static_cast<uint16_t>(r.value);
+}
+
+uint8_t dosWrite(uint16_t handle, const void* buffer, uint16_t count) {
+  DosResult r =
+      int21::write(handle, std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), count));
+  return r.ok() && r.value == count ? 0 : kWriteFailed;
+}
+
+void dosClose(uint16_t handle) { int21::close(handle); }
+
+bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }
+
+bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }
+
+bool dosAtEndOfFile(uint16_t handle) {
+  DosResult pos = int21::seek(handle, kDosSeekCurrent, 0);
+  if (!pos.ok()) return true;
+  DosResult size = int21::seek(handle, kDosSeekEnd, 0);
+  if (!size.ok()) return true;
+  int21::seek(handle, kDosSeekStart, pos.value);
+  return pos.value == size.value;
+}
+
+DynString dosCurrentDirectory(uint8_t driveNumber) {
+  std::string folder;
+  if (!int21::currentFolder(driveNumber, folder).ok() || folder.empty()) return DynString();
+  DynString result("\\");
+  return result.append(std::string_view(folder));
+}
+
+bool dosFindFirst(const DynString& folder) {
+  DynString spec = folder;
+  if (isDriveRoot(spec)) spec.resize(2);
+  spec.append("\\*.*");
+  int21::setTransferArea(diskTransferArea);
+  if (!int21::findFirst(spec.view(), kFindEveryEntry).ok()) {
+    clearTransferArea();
+    return false;
+  }
+  return true;
+}
+
+DynString dosFindNext(uint8_t& attribute) {
+  const uint8_t* name = diskTransferArea.data() + kDtaName;
+  size_t length = 0;
+  while (length < kDtaNameBytes && name[length] != 0) ++length;
+  DynString result(std::string_view(reinterpret_cast<const char*>(name), length));
+  attribute = result.empty() ? 0 : diskTransferArea[kDtaAttribute];
+  if (!result.empty()) {
+    int21::setTransferArea(diskTransferArea);
+    if (!int21::findNext().ok()) clearTransferArea();
+  }
+  return result;
+}
+
+bool isAsciiName(const DynString& text) {
+  for (uint16_t i = 0; i < text.length(); ++i)
+    if (text.charAt(i) >= 128) return false;
+  return true;
+}
+
+DynString shortenPath(const DynString& text, uint8_t maxLength) {
+  if (text.length() <= maxLength) return text;
+  // Below five characters there is no room for the tail: the head and "..." are cut instead.
+  uint32_t tail = maxLength >= 5 ? maxLength - 5u : 0u;
+  DynString head = text;
+  head.keepRange(0, 2);
+  DynString end = text;
+  end.dropFront(text.length() - tail);
+  DynString result = head + "..." + end;
+  if (result.length() > maxLength) result.keepRange(0, maxLength);
+  return result;
+}
+
+DynString formatSize(uint32_t sectors) {
+  if (sectors == 0) return DynString("       ");
+  float kb = static_cast<float>(sectors) / 2.0f;
+  if (kb < 100.0f) return DynString::fromReal(kb, 2, 1) + " Kb";
+  float mb = kb / 1024.0f;
+  if (mb < 10.0f) return DynString::fromReal(mb, 1, 2) + " Mb";
+  if (mb < 100.0f) return DynString::fromReal(mb, 2, 1) + " Mb";
+  float gb = mb / 1024.0f;
+  if (gb < 10.0f) return DynString::fromReal(gb, 1, 2) + " Gb";
+  return DynString::fromReal(gb, 2, 1) + " Gb";
+}
+
+}  // namespace kv

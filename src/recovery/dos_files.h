@@ -1,0 +1,59 @@
+// The DOS file services that everything written by the system goes through (recovered files,
+// images, backups, the configuration dump), the folder scan behind the destination dialog, and
+// three text helpers for paths and sizes.
+//
+// Every operation takes a full DOS path ("C:\DATA\FILE.TXT", code page 437) and reports failure
+// by its result alone (0, false, 255 or the empty string); none shows a message.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/dos_host.h"
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// The one disk transfer area of the folder scan: attribute at 21, NUL-terminated name at 30.
+// All zero after a failed search, so that its name reads as empty.
+extern std::array<uint8_t, kDtaBytes> diskTransferArea;
+
+// Creates (or truncates) a file. The handle, or 0 on failure.
+uint16_t dosCreateFile(const DynString& path);
+// Opens a file for reading. The handle, or 0 on failure.
+uint16_t dosOpenRead(const DynString& path);
+// True when the file can be opened for reading.
+bool dosFileExists(const DynString& path);
+// False only when DOS says the path is not found; an existing folder (empty or not) is true.
+bool dosFolderExists(const DynString& path);
+// 0 when exactly count bytes were read, else the number of bytes read or the DOS error code.
+uint16_t dosRead(uint16_t handle, void* buffer, uint16_t count);
+// 0 when exactly count bytes were written; 255 on an error or a short write (a full disk).
+uint8_t dosWrite(uint16_t handle, const void* buffer, uint16_t count);
+void dosClose(uint16_t handle);
+bool dosDelete(const DynString& path);
+bool dosMakeDirectory(const DynString& path);
+// True when the position is at the end of the file, and also when that cannot be found out;
+// the position is left where it was.
+bool dosAtEndOfFile(uint16_t handle);
+// "\" and the current folder of a drive (1 = A:, 2 = B:, 3 = C: ...), or "" when that folder is
+// the root or the drive does not answer.
+DynString dosCurrentDirectory(uint8_t driveNumber);
+
+// Starts a scan of every entry of a folder ("C:", "C:\" or "C:\DATA"); true when the first entry
+// is now in diskTransferArea.
+bool dosFindFirst(const DynString& folder);
+// The name and attribute of the entry in diskTransferArea, advancing to the next one; "" with
+// attribute 0 once the entries are exhausted.
+DynString dosFindNext(uint8_t& attribute);
+
+// True when no byte of text is 128 or above.
+bool isAsciiName(const DynString& text);
+// text when it fits maxLength; otherwise its first two characters, "..." and its last
+// maxLength - 5 characters, exactly maxLength characters long.
+DynString shortenPath(const DynString& text, uint8_t maxLength);
+// Seven-character size of a count of 512-byte sectors: "       ", " 0.5 Kb", "0.97 Mb",
+// "10.0 Mb", "1.00 Gb", "##.0 Gb" (100 Gb and more).
+DynString formatSize(uint32_t sectors);
+
+}  // namespace kv

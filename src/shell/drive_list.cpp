@@ -1,0 +1,274 @@
+#include "shell/drive_list.h"
+
+#include <algorithm>
+
+#include "disk/partition.h"
+#include "disk/physical_drive.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+std::array<DriveListEntry, kDriveListSlots> driveList{};
+uint8_t driveListCount = 0;
+DynString (*driveListSizeText)(uint32_t sectors) = driveListDefaultSizeText;
+
+namespace {
+
+constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
+// Each step of the primary walk either lists a gap or consumes one of the four entries.
+constexpr int kMaxPrimarySteps = 2 * 4 + 2;
+// Each step inside an extended partition lists a gap or consumes one logical drive slot.
+constexpr int kMaxInnerSteps = 2 * kLogicalDriveCount + 2;
+
+// Writes slot driveListCount; counts it unless 255 entries are already counted.
+bool appendEntry(DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count) {
+  DriveListEntry& e = driveList[driveListCount];
+  e.kind = kind;
+  e.index = index;
+  e.partitionType = type;
+  e.startSector = static_cast<uint32_t>(start);
+  e.sectorCount = static_cast<uint32_t>(std::min<uint64_t>(count, kSectorLimit - 1));
+  if (driveListCount == kDriveListMaxEntries) return false;
+  ++driveListCount;
+  return true;
+}
+
+// The walks step in tracks; a drive that reports 0 sectors per track steps sector by sector.
+uint32_t trackSize(const PhysicalDrive& d) { return std::max<uint32_t>(d.sectorsPerTrack, 1); }
+
+// Raises v to the next multiple of the track size (v itself if it already is one). Done in 64
+// bits, so positions near the 32-bit end cannot wrap round to the start of the disk.
+uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
+  uint64_t rest = v % spt;
+  return rest ? v + (spt - rest) : v;
+}
+
+// The position after an area of count sectors at pos: at least one sector further on, so an
+// entry of length 0 cannot hold the walk in place.
+uint64_t advancePast(uint64_t pos, uint64_t count, uint32_t spt) {
+  return raiseToTrack(pos + std::max<uint64_t>(count, 1), spt);
+}
+
+// The logical drive slot of a primary partition: present, on this drive, described by the MBR
+// and starting at pos. The last such slot wins; -1 when there is none.
+int primarySlotAt(uint8_t drive, uint64_t pos) {
+  int found = -1;
+  for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
+    const LogicalDrive& ld = logicalDrives[slot];
+    if (ld.present && ld.driveIndex == drive && ld.tableSector == 0 && ld.relativeStart == pos)
+      found = slot;
+  }
+  return found;
+}
+
+// Rows inside an extended partition that starts at `start` and is `length` sectors long. Offsets
+// count from the start of the extended partition; a logical drive's data begins one track after
+// its EBR, so gaps are listed from one track before the offset where a drive could begin.
+bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t spt) {
+  // Nothing on a 32-bit disk lies beyond sector 2^32 - 1.
+  const uint64_t len = std::min<uint64_t>(length, kSectorLimit - start);
+  uint64_t ipos = spt;
+  for (int step = 0; step < kMaxInnerSteps && ipos < len; ++step) {
+    int best = -1;
+    uint64_t bestOffset = 0;
+    for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
+      const LogicalDrive& ld = logicalDrives[slot];
+      if (!ld.present || ld.driveIndex != drive || ld.tableSector == 0) continue;
+      uint64_t absolute = uint64_t{ld.tableSector} + ld.relativeStart;
+      if (absolute < start) continue;
+      uint64_t offset = absolute - start;
+      if (offset < ipos || offset >= len) continue;
+      if (best < 0 || offset < bestOffset) {
+        best = slot;
+        bestOffset = offset;
+      }
+    }
+    const uint64_t areaStart = start + ipos - spt;
+    if (best < 0)
+      return appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, len - ipos + spt);
+    if (bestOffset > ipos) {
+      if (!appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, bestOffset - ipos))
+        return false;
+      // The drive that ends the gap is listed on the next step, wherever it starts.
+      ipos = bestOffset;
+      continue;
+    }
+    const LogicalDrive& ld = logicalDrives[best];
+    if (!appendEntry(KindLogicalInExtended, static_cast<uint8_t>(best), ld.partitionType,
+                     start + bestOffset, ld.sectorCount))
+      return false;
+    ipos = raiseToTrack(ipos + uint64_t{ld.sectorCount} + spt, spt);
+  }
+  return true;
+}
+
+// Rows of one hard disk after its HDD row: primary partitions, extended partitions with their
+// insides, and the unallocated areas between them, from the first track to the end of the disk.
+bool listHardDisk(uint8_t drive) {
+  const PhysicalDrive& d = physicalDrives[drive];
+  const uint32_t spt = trackSize(d);
+  const uint64_t total = d.totalSectors;
+  const PartitionTable& table = partitionTables[drive];
+  uint64_t pos = spt;  // the first track holds the master boot record
+  for (int step = 0; step < kMaxPrimarySteps && pos < total; ++step) {
+    int chosen = -1;
+    for (int i = 0; i < 4; ++i) {
+      const PartitionEntry& e = table[i];
+      if (e.partitionType == 0 || e.relativeSector < pos || e.relativeSector >= total) continue;
+      if (chosen < 0 || e.relativeSector < table[chosen].relativeSector) chosen = i;
+    }
+    if (chosen < 0) return appendEntry(KindUnallocated, drive, 0, pos, total - pos);
+    const PartitionEntry& e = table[chosen];
+    if (e.relativeSector > pos) {
+      if (!appendEntry(KindUnallocated, drive, 0, pos, e.relativeSector - pos)) return false;
+      pos = e.relativeSector;
+      continue;
+    }
+    if (partitionClass(e.partitionType) == ClassExtended) {
+      if (!appendEntry(KindExtended, drive, e.partitionType, pos, e.sectorCount)) return false;
+      const uint32_t extendedStart = static_cast<uint32_t>(pos);
+      pos = advancePast(pos, e.sectorCount, spt);
+      if (!listExtendedInside(drive, extendedStart, e.sectorCount, spt)) return false;
+      continue;
+    }
+    int slot = primarySlotAt(drive, pos);
+    if (slot >= 0) {
+      if (!appendEntry(KindLogical, static_cast<uint8_t>(slot), logicalDrives[slot].partitionType,
+                       pos, e.sectorCount))
+        return false;
+    } else if (e.sectorCount != 0) {
+      // A partition without a drive letter (a type no reader knows, or one beyond Z:) is shown
+      // as an unallocated area of its extent, which can still be scanned; it never borrows
+      // another drive's slot.
+      if (!appendEntry(KindUnallocated, drive, 0, pos,
+                       std::min<uint64_t>(e.sectorCount, total - pos)))
+        return false;
+    }
+    pos = advancePast(pos, e.sectorCount, spt);
+  }
+  return true;
+}
+
+void appendText(DynString& s, const char* text) { s.append(text); }
+
+// Three or six spaces, then the CP437 arrow C0h C4h 10h and a space.
+void appendBranch(DynString& s, int indent) {
+  for (int i = 0; i < indent; ++i) s.append(' ');
+  s.append('\xC0').append('\xC4').append('\x10').append(' ');
+}
+
+void appendLetter(DynString& s, uint8_t slot) {
+  s.append(' ').append(static_cast<char>('A' + slot)).append(':');
+}
+
+}  // namespace
+
+void DriveListEntry::encode(std::span<uint8_t, kDriveListEntrySize> out) const {
+  put8(out, 0, kind);
+  put8(out, 1, index);
+  put8(out, 2, partitionType);
+  put32(out, 3, startSector);
+  put32(out, 7, sectorCount);
+}
+
+DriveListEntry DriveListEntry::decode(std::span<const uint8_t, kDriveListEntrySize> in) {
+  DriveListEntry e;
+  e.kind = le8(in, 0);
+  e.index = le8(in, 1);
+  e.partitionType = le8(in, 2);
+  e.startSector = le32(in, 3);
+  e.sectorCount = le32(in, 7);
+  return e;
+}
+
+void resetDriveList() {
+  driveList = {};
+  driveListCount = 0;
+}
+
+bool buildDriveList() {
+  buildLogicalDriveTable();
+  resetDriveList();
+  for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
+    const PhysicalDrive& d = physicalDrives[i];
+    if (d.present && !appendEntry(KindFloppy, i, 0x01, 0, d.totalSectors)) return false;
+  }
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    const PhysicalDrive& d = physicalDrives[i];
+    if (!d.present) continue;
+    if (!appendEntry(KindHardDisk, i, 0, 0, d.totalSectors)) return false;
+    if (!listHardDisk(i)) return false;
+  }
+  return true;
+}
+
+bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorCount,
+                      uint8_t partitionType) {
+  if (driveListCount == kDriveListMaxEntries) return false;
+  return appendEntry(KindFound, driveIndex, partitionType, startSector, sectorCount);
+}
+
+DynString driveListDefaultSizeText(uint32_t sectors) {
+  if (sectors == 0) return DynString("       ");
+  float kb = static_cast<float>(sectors) / 2.0f;
+  if (kb < 100.0f) return DynString::fromReal(kb, 2, 1).append(" Kb");
+  float mb = kb / 1024.0f;
+  if (mb < 10.0f) return DynString::fromReal(mb, 1, 2).append(" Mb");
+  if (mb < 100.0f) return DynString::fromReal(mb, 2, 1).append(" Mb");
+  float gb = mb / 1024.0f;
+  if (gb < 10.0f) return DynString::fromReal(gb, 1, 2).append(" Gb");
+  return DynString::fromReal(gb, 2, 1).append(" Gb");
+}
+
+DynString driveRowText(uint8_t i) {
+  DynString s;
+  if (i >= driveListCount) return s;
+  const DriveListEntry& e = driveList[i];
+  s.append(' ');
+  switch (e.kind) {
+    case KindFloppy:
+      appendText(s, "Floppy");
+      appendLetter(s, e.index);
+      break;
+    case KindHardDisk: {
+      uint8_t bios = e.index < kPhysicalDriveCount ? physicalDrives[e.index].biosNumber : 0x80;
+      appendText(s, "HDD 8");
+      s.append(static_cast<char>('0' + static_cast<uint8_t>(bios - 0x80)));
+      s.append('h');
+      break;
+    }
+    case KindLogical:
+      appendBranch(s, 3);
+      appendText(s, "Logical");
+      appendLetter(s, e.index);
+      break;
+    case KindExtended:
+      appendBranch(s, 3);
+      appendText(s, "Extended");
+      break;
+    case KindUnallocated:
+      appendBranch(s, 3);
+      appendText(s, "Unallocated");
+      break;
+    case KindLogicalInExtended:
+      appendBranch(s, 6);
+      appendText(s, "Logical");
+      appendLetter(s, e.index);
+      break;
+    case KindUnallocatedInExtended:
+      appendBranch(s, 6);
+      appendText(s, "Unallocated");
+      break;
+    case KindFound:
+      appendText(s, "Found: ");
+      s.append(driveListSizeText(e.sectorCount));
+      appendText(s, " - ");
+      appendText(s, partitionTypeName(e.partitionType));
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+}  // namespace kv

@@ -1,0 +1,65 @@
+// The Drives list: one entry for every floppy, hard disk, primary partition, extended partition,
+// logical drive, unallocated area and found partition, in disk order, with found partitions
+// appended at the end. Built once from the disk model, afterwards only grown by the partition scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+enum DriveKind : uint8_t {
+  KindFloppy = 0,
+  KindHardDisk = 1,
+  KindLogical = 2,
+  KindExtended = 3,
+  KindUnallocated = 4,
+  KindLogicalInExtended = 5,
+  KindUnallocatedInExtended = 6,
+  KindFound = 7,
+};
+
+inline constexpr int kDriveListEntrySize = 11;
+inline constexpr int kDriveListSlots = 256;
+// Appends write slot driveListCount; once 255 entries are counted the list is full.
+inline constexpr uint8_t kDriveListMaxEntries = 255;
+
+struct DriveListEntry {
+  uint8_t kind = KindFloppy;
+  // Physical drive index for floppies, hard disks, extended, unallocated and found entries;
+  // logical drive slot (letter) for kinds KindLogical and KindLogicalInExtended.
+  uint8_t index = 0;
+  uint8_t partitionType = 0;
+  uint32_t startSector = 0;  // absolute on the physical drive
+  uint32_t sectorCount = 0;
+
+  bool operator==(const DriveListEntry&) const = default;
+  // The 11-byte stored form: kind, index, type, start (32-bit), count (32-bit), little-endian.
+  void encode(std::span<uint8_t, kDriveListEntrySize> out) const;
+  static DriveListEntry decode(std::span<const uint8_t, kDriveListEntrySize> in);
+};
+
+extern std::array<DriveListEntry, kDriveListSlots> driveList;
+extern uint8_t driveListCount;
+
+// Builds the list from physicalDrives, partitionTables and logicalDrives (building the logical
+// drive table first if that has not happened). False when the list became full.
+bool buildDriveList();
+// Appends a KindFound entry; false when the list is already full.
+bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorCount,
+                      uint8_t partitionType);
+
+// The list box row of entry i (code page 437 bytes), empty for an entry beyond the count.
+DynString driveRowText(uint8_t i);
+// The seven-character size text of a count of sectors used by Found rows. Points at a local
+// formatter until the shell connects the file services' formatSize.
+extern DynString (*driveListSizeText)(uint32_t sectors);
+DynString driveListDefaultSizeText(uint32_t sectors);
+
+// Empties the list (tests).
+void resetDriveList();
+
+}  // namespace kv

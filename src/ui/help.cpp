@@ -1,0 +1,138 @@
+#include "ui/help.h"
+
+#include "platform/console.h"
+#include "ui/dyn_string.h"
+#include "ui/screen.h"
+
+namespace kv {
+
+int16_t drivesHelpContext = 0;
+
+namespace {
+
+constexpr HelpPage kHardDiskPage = {
+    "HARD DISK DRIVE INFORMATION",
+    {
+        "",
+        "",
+        "",
+        "     Here you can see physical drive geometry and size.",
+        "",
+        "",
+        "     You can perform the following actions:",
+        "",
+        "     Ctrl + B - backup your MBR and Volume Boot Sectors to the",
+        "                floppy.",
+        "",
+        "     Ctrl + I - create image for the whole HDD as set of 1 GB",
+        "                files placed on other logical or network drive.",
+        "",
+        "     Ctrl + S - run Disk Viewer to preview physical disk sector",
+        "                in Hex/Text mode.",
+        "",
+        "",
+        "",
+    },
+};
+
+constexpr HelpPage kLogicalDrivePage = {
+    "LOGICAL DRIVE INFORMATION",
+    {
+        "",
+        "     Here you can see logical drive parameters, like size, files",
+        "     system and volume label.",
+        "     Note that for different file systems different parameters",
+        "     are displayed.",
+        "     You can perform the following actions:",
+        "",
+        "     [ENTER]  - Scan logical drive to preview files in the root",
+        "                folder",
+        "",
+        "     Ctrl + F - search for file or folder by exact name or by",
+        "                the mask including \"*\", \"?\" symbols",
+        "",
+        "     Ctrl + I - create image for the logical drive as set of 1GB",
+        "                files placed on other logical or network drive.",
+        "",
+        "     Ctrl - S - run Disk Viewer to preview logical drive sectors",
+        "                in Hex/Text mode.",
+        "",
+    },
+};
+
+constexpr HelpPage kFilePanelPage = {
+    "LOGICAL DRIVE",
+    {
+        "  Here you can see files and folders located on the logical drive.",
+        "  Deleted files and folders  are marked with [\xB1] at the left side.",
+        "  Use arrows, PgUp, PgDn, Home, End keys to scroll view.",
+        "  If  there  are  more  than  256 items found, you can go to next/",
+        "  previous set by Ctrl+PgUp/PgDn.",
+        "  You can perform the following actions:",
+        "  [Tab]    - switch between DOS (8.3) and long filenames",
+        "  [ENTER]  - when folder is selected - open the folder  (existing",
+        "             or deleted)",
+        "           - when file is selected - preview existing  or deleted",
+        "             file in Hex/Text Viewer",
+        "  Ctrl + C - Copy existing file/folder",
+        "  Ctrl + U - Unerase deleted file/folder onto another logical  or",
+        "             the network drive.",
+        "",
+        "  Note:   If deleted file/folder is being overwritten/damaged and",
+        "          recovering is not possible - error message appears when",
+        "          you try to execute \"Unerase\" and \"Preview\" commands",
+        "          for the file or open the folder.",
+    },
+};
+
+constexpr HelpPage kDiskViewerPage = {
+    "DISK VIEWER",
+    {
+        "",
+        "   Depending on what you have chosen to preview (HDD, Logical",
+        "   Drive, File), you can view:",
+        "",
+        "   - HDD physical sectors",
+        "   - Drive's logical sectors",
+        "   - Sectors composing the particular file",
+        "",
+        "",
+        "   You can perform the following actions:",
+        "",
+        "   Arrows, Home, End - move scrolling view for the particular",
+        "                       sector",
+        "   PgUp, PgDn        - move to the previous/next sector of the",
+        "                       drive or file",
+        "   Ctrl + G          - Go to the particular sector and display it",
+        "   [Tab]             - change view from [Hex/Text] to [Text Only]",
+        "                       and backword",
+        "",
+    },
+};
+
+}  // namespace
+
+const HelpPage* helpPageFor(uint16_t context) {
+  if (context == helpNone || drivesHelpContext == -1) return nullptr;
+  switch (context) {
+    case helpDrives:
+      if (drivesHelpContext == 0) return &kHardDiskPage;
+      if (drivesHelpContext == 1) return &kLogicalDrivePage;
+      return nullptr;
+    case helpFilePanel: return &kFilePanelPage;
+    case helpDiskViewer: return &kDiskViewerPage;
+    default: return nullptr;
+  }
+}
+
+void showHelp(uint16_t context) {
+  const HelpPage* page = helpPageFor(context);
+  if (page == nullptr) return;
+  TextWindow window(5, 1, 70, 21, attrHelp, frameDouble, page->title);
+  for (int i = 0; i < kHelpLines; ++i) window.writeText(page->lines[i], i + 1, 1, attrHelp);
+  // Straight from the keyboard, not through readKey: F1 here must not open the help again.
+  while (console().readKey() != keyEsc) {
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,91 @@
+#include "ui/screen.h"
+
+#include <algorithm>
+
+#include "platform/console.h"
+#include "ui/services.h"
+
+namespace kv {
+
+TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, uint8_t attr,
+                       uint8_t frameStyle, DynString title)
+    : col_(col), row_(row), width_(width), height_(height) {
+  console().activate();
+  saved_.assign(screenPage.begin(), screenPage.begin() + kSavedPageBytes);
+
+  const auto& frame = kFrameChars[frameStyle == frameDouble ? frameDouble : frameBlank];
+  for (int r = 0; r < height_; ++r) {
+    // 0, 3 or 6: the top, middle or bottom triple of the frame set.
+    int base = r == 0 ? 0 : (r == height_ - 1 ? 6 : 3);
+    for (int c = 0; c < width_; ++c) {
+      int which = c == 0 ? 0 : (c == width_ - 1 ? 2 : 1);
+      putCell(r, c, frame[base + which], attr);
+    }
+  }
+
+  if (!title.empty()) {
+    DynString label = DynString(" ") + title + " ";
+    // A title longer than the window (a caller's mistake) starts at the left corner.
+    int start = std::max(0, (static_cast<int>(width_) - label.length()) / 2);
+    writeText(label, 0, start, attr);
+  }
+}
+
+TextWindow::~TextWindow() {
+  std::copy(saved_.begin(), saved_.end(), screenPage.begin());
+}
+
+int TextWindow::cellIndex(int row, int col) const {
+  long index = (static_cast<long>(row_) + row) * kScreenCols + col_ + col;
+  if (index < 0 || index >= kScreenRows * kScreenCols) return -1;
+  return static_cast<int>(index);
+}
+
+void TextWindow::putCell(int row, int col, uint8_t ch, uint8_t attr) {
+  int index = cellIndex(row, col);
+  if (index < 0) return;
+  screenPage[index * 2] = ch;
+  screenPage[index * 2 + 1] = attr;
+}
+
+void TextWindow::writeText(const DynString& text, int row, int col, uint8_t attr) {
+  for (uint16_t i = 0; i < text.length(); ++i) putCell(row, col + i, text.charAt(i), attr);
+}
+
+void TextWindow::writeChars(const DynString& text, int row, int col) {
+  for (uint16_t i = 0; i < text.length(); ++i) {
+    int index = cellIndex(row, col + i);
+    if (index >= 0) screenPage[index * 2] = text.charAt(i);
+  }
+}
+
+void TextWindow::setAttr(int row, int col, int count, uint8_t attr) {
+  count = std::min(count, kScreenRows * kScreenCols);  // more than a page changes nothing more
+  for (int i = 0; i < count; ++i) {
+    int index = cellIndex(row, col + i);
+    if (index >= 0) screenPage[index * 2 + 1] = attr;
+  }
+}
+
+uint16_t readKey(uint16_t helpContext) {
+  uint16_t key = console().readKey();
+  if (key == keyF1 && helpHook != nullptr && helpContext != 0) helpHook(helpContext);
+  return key;
+}
+
+bool keyPressed() { return console().keyPressed(); }
+
+Answer askYesNo(uint16_t helpContext) {
+  for (;;) {
+    switch (readKey(helpContext)) {
+      case keyEsc: return answerEsc;
+      case 'N':
+      case 'n': return answerNo;
+      case 'Y':
+      case 'y': return answerYes;
+      default: break;
+    }
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,174 @@
+#include "ui/help.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fake_console.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
+#include "ui/services.h"
+
+namespace kv {
+namespace {
+
+class Help : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drivesHelpContext = 0;
+    helpHook = showHelp;
+  }
+  void TearDown() override {
+    drivesHelpContext = 0;
+    helpHook = nullptr;
+  }
+  ScopedFakeConsole keys;
+};
+
+std::vector<uint8_t> pageCopy() { return {screenPage.begin(), screenPage.end()}; }
+
+// Shows help for context and keeps the page as it was while the help waited for its first key.
+std::vector<uint8_t> pageDuringHelp(FakeConsole& keys, uint16_t context) {
+  std::vector<uint8_t> shown;
+  bool first = true;
+  keys.onRead = [&] {
+    if (first) shown = pageCopy();
+    first = false;
+  };
+  keys.push(keyEsc);
+  showHelp(context);
+  keys.onRead = nullptr;
+  return shown;
+}
+
+TEST_F(Help, FilePanelPageGolden) {
+  clearPage('.', 7);
+  std::vector<uint8_t> before = pageCopy();
+  std::vector<uint8_t> shown = pageDuringHelp(keys, helpFilePanel);
+  EXPECT_EQ(pageCopy(), before);  // closing brings the screen back
+  std::copy(shown.begin(), shown.end(), screenPage.begin());
+
+  const std::string top = "\xC9" + std::string(26, '\xCD') + " LOGICAL DRIVE " +
+                          std::string(27, '\xCD') + "\xBB";
+  const std::vector<std::string> inner = {
+      "  Here you can see files and folders located on the logical drive.",
+      "  Deleted files and folders  are marked with [\xB1] at the left side.",
+      "  Use arrows, PgUp, PgDn, Home, End keys to scroll view.",
+      "  If  there  are  more  than  256 items found, you can go to next/",
+      "  previous set by Ctrl+PgUp/PgDn.",
+      "  You can perform the following actions:",
+      "  [Tab]    - switch between DOS (8.3) and long filenames",
+      "  [ENTER]  - when folder is selected - open the folder  (existing",
+      "             or deleted)",
+      "           - when file is selected - preview existing  or deleted",
+      "             file in Hex/Text Viewer",
+      "  Ctrl + C - Copy existing file/folder",
+      "  Ctrl + U - Unerase deleted file/folder onto another logical  or",
+      "             the network drive.",
+      "",
+      "  Note:   If deleted file/folder is being overwritten/damaged and",
+      "          recovering is not possible - error message appears when",
+      "          you try to execute \"Unerase\" and \"Preview\" commands",
+      "          for the file or open the folder.",
+  };
+  EXPECT_EQ(rowText(0), std::string(80, '.'));
+  EXPECT_EQ(rowText(1, 5, 70), top);
+  for (int i = 0; i < 19; ++i) {
+    SCOPED_TRACE(i + 1);
+    std::string line = inner[i];
+    line.resize(68, ' ');
+    EXPECT_EQ(rowText(2 + i, 5, 70), "\xBA" + line + "\xBA");
+    EXPECT_EQ(cellChar(2 + i, 4), '.');
+    EXPECT_EQ(cellChar(2 + i, 75), '.');
+  }
+  EXPECT_EQ(rowText(21, 5, 70), "\xC8" + std::string(68, '\xCD') + "\xBC");
+  EXPECT_EQ(rowText(22), std::string(80, '.'));
+  for (int col = 5; col < 75; ++col) EXPECT_EQ(cellAttr(11, col), attrHelp);
+}
+
+TEST_F(Help, PagesByContext) {
+  struct Case {
+    const char* name;
+    uint16_t context;
+    int16_t drives;
+    const char* title;  // nullptr: nothing is shown
+  };
+  const Case cases[] = {
+      {"hard disk", helpDrives, 0, "HARD DISK DRIVE INFORMATION"},
+      {"logical drive", helpDrives, 1, "LOGICAL DRIVE INFORMATION"},
+      {"extended or unallocated entry", helpDrives, -1, nullptr},
+      {"file panel", helpFilePanel, 0, "LOGICAL DRIVE"},
+      {"disk viewer", helpDiskViewer, 0, "DISK VIEWER"},
+      {"-1 silences every context", helpDiskViewer, -1, nullptr},
+      {"context 0", helpNone, 0, nullptr},
+      {"unknown context", 9, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drivesHelpContext = c.drives;
+    const HelpPage* page = helpPageFor(c.context);
+    if (c.title == nullptr) {
+      EXPECT_EQ(page, nullptr);
+      clearPage('.', 7);
+      keys.clearKeys();
+      showHelp(c.context);  // returns at once without reading a key
+      EXPECT_EQ(rowText(1), std::string(80, '.'));
+      continue;
+    }
+    ASSERT_NE(page, nullptr);
+    EXPECT_STREQ(page->title, c.title);
+    std::vector<uint8_t> shown = pageDuringHelp(keys, c.context);
+    std::copy(shown.begin(), shown.end(), screenPage.begin());
+    std::string label = std::string(" ") + c.title + " ";
+    EXPECT_EQ(rowText(1, 5 + static_cast<int>(70 - label.size()) / 2, label.size()), label);
+    EXPECT_EQ(rowText(2 + 3, 6, 68).substr(0, std::strlen(page->lines[3])), page->lines[3]);
+  }
+}
+
+TEST_F(Help, TextsThatMatter) {
+  drivesHelpContext = 1;
+  EXPECT_STREQ(helpPageFor(helpDrives)->lines[11],
+               "                the mask including \"*\", \"?\" symbols");
+  EXPECT_STREQ(helpPageFor(helpDrives)->lines[16],
+               "     Ctrl - S - run Disk Viewer to preview logical drive sectors");
+  drivesHelpContext = 0;
+  EXPECT_STREQ(helpPageFor(helpDrives)->lines[3],
+               "     Here you can see physical drive geometry and size.");
+  EXPECT_STREQ(helpPageFor(helpDiskViewer)->lines[17], "                       and backword");
+
+  // Every line fits the 68 inner columns; the longest has 66.
+  size_t longest = 0;
+  for (int16_t d : {0, 1}) {
+    drivesHelpContext = d;
+    for (uint16_t context : {helpDrives, helpFilePanel, helpDiskViewer})
+      for (const char* line : helpPageFor(context)->lines) longest = std::max(longest, std::strlen(line));
+  }
+  EXPECT_EQ(longest, 66u);
+}
+
+TEST_F(Help, OnlyEscClosesAndF1InsideDoesNothing) {
+  keys.push({keyEnter, keyF1, 'q', keyEsc, 'z'});
+  showHelp(helpDiskViewer);
+  EXPECT_EQ(keys.pending(), 1u);  // stopped at Esc
+  EXPECT_EQ(keys.activations, 1);  // F1 inside opened no second window
+}
+
+TEST_F(Help, F1ThroughReadKeyShowsHelpThenReturnsF1) {
+  clearPage('.', 7);
+  keys.push({keyF1, keyEsc});
+  EXPECT_EQ(readKey(helpFilePanel), keyF1);
+  EXPECT_EQ(keys.pending(), 0u);
+  EXPECT_EQ(rowText(1), std::string(80, '.'));
+
+  // A message box opened with help context 0: F1 only closes it.
+  keys.push(keyF1);
+  int before = keys.activations;
+  showMessage("Error", "Disk read error.", attrAlert, 0);
+  EXPECT_EQ(keys.activations - before, 1);
+  EXPECT_EQ(keys.pending(), 0u);
+}
+
+}  // namespace
+}  // namespace kv

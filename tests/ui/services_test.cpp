@@ -1,0 +1,189 @@
+#include "ui/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+// NTFS time of a calendar moment: 100 ns units since 1601-01-01 (days counted by the real
+// Gregorian calendar, so the test does not share the converter's leap-year shortcut).
+uint64_t ntfsTime(int year, int month, int day, int hour, int minute) {
+  auto daysFromCivil = [](int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+  };
+  int64_t days = daysFromCivil(year, month, day) - daysFromCivil(1601, 1, 1);
+  int64_t minutes = days * 1440 + hour * 60 + minute;
+  return static_cast<uint64_t>(minutes) * 600000000ull;
+}
+
+TEST(NtfsTimeToDos, Dates) {
+  struct Case {
+    const char* name;
+    uint64_t time;
+    uint16_t dosTime;
+    uint16_t dosDate;
+  };
+  const Case cases[] = {
+      {"1980-01-01 00:00", ntfsTime(1980, 1, 1, 0, 0), 0, 33},
+      {"2000-02-29 12:30", ntfsTime(2000, 2, 29, 12, 30), 12 * 2048 + 30 * 32,
+       20 * 512 + 2 * 32 + 29},
+      {"2001-03-01 00:00", ntfsTime(2001, 3, 1, 0, 0), 0, 21 * 512 + 3 * 32 + 1},
+      {"2001-02-28 23:59", ntfsTime(2001, 2, 28, 23, 59), 23 * 2048 + 59 * 32,
+       21 * 512 + 2 * 32 + 28},
+      {"2023-12-31 23:59", ntfsTime(2023, 12, 31, 23, 59), 23 * 2048 + 59 * 32,
+       43 * 512 + 12 * 32 + 31},
+      {"1984-12-31 (leap year end)", ntfsTime(1984, 12, 31, 0, 0), 0, 4 * 512 + 12 * 32 + 31},
+      {"seconds dropped", ntfsTime(2010, 6, 15, 8, 5) + 59 * 10000000ull, 8 * 2048 + 5 * 32,
+       30 * 512 + 6 * 32 + 15},
+      {"1979-12-31 23:59 clamps", ntfsTime(1979, 12, 31, 23, 59), 0, 33},
+      {"1601 epoch clamps", 0, 0, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t t = 0xFFFF, d = 0xFFFF;
+    ntfsTimeToDos(c.time, t, d);
+    EXPECT_EQ(t, c.dosTime);
+    EXPECT_EQ(d, c.dosDate);
+    uint16_t t2 = 0, d2 = 0;
+    ntfsTimeToDos(static_cast<uint32_t>(c.time), static_cast<uint32_t>(c.time >> 32), t2, d2);
+    EXPECT_EQ(t2, t);
+    EXPECT_EQ(d2, d);
+  }
+}
+
+TEST(NtfsTimeToDos, HostileTimesFinish) {
+  uint16_t t, d;
+  ntfsTimeToDos(~0ull, t, d);  // any answer, but quickly and without overflow traps
+  ntfsTimeToDos(ntfsTime(9000, 1, 1, 0, 0), t, d);
+  SUCCEED();
+}
+
+// Little-endian UTF-16 units followed by room for the converted text.
+std::vector<uint8_t> units(std::initializer_list<uint16_t> list) {
+  std::vector<uint8_t> out;
+  for (uint16_t u : list) {
+    out.push_back(static_cast<uint8_t>(u));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+class UnicodeToOem : public ::testing::Test {
+ protected:
+  void TearDown() override { closeUnicodeTable(); }
+};
+
+TEST_F(UnicodeToOem, WithoutTable) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"terminator fills the rest", units({'A', 'B', 0, 'C'}), "AB      "},
+      {"no terminator", units({'a', 'b'}), "ab  "},
+      {"below 256 kept", units({0xE9, 0x41}), "\xE9" "A  "},
+      {"above 255 is ?", units({0x0416, 'x'}), "?x  "},
+      {"low byte 0 is no terminator", units({0x0100, 'x'}), "?x  "},
+      {"terminator first", units({0, 'x'}), "    "},
+  };
+  ASSERT_FALSE(unicodeTableOpen());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> buf = c.in;
+    unicodeToOem(buf.data(), static_cast<uint8_t>(buf.size() / 2));
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), c.expected);
+  }
+}
+
+TEST_F(UnicodeToOem, WithTable) {
+  // A table mapping every unit to 'T' except U+00E9 to 82h and U+0416 to '*'.
+  std::string path = (std::filesystem::temp_directory_path() / "kv_unicode_test.dat").string();
+  {
+    std::vector<uint8_t> table(65536, 'T');
+    table[0xE9] = 0x82;
+    table[0x0416] = '*';
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(table.data(), 1, table.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(openUnicodeTable(path.c_str()));
+  std::vector<uint8_t> buf = units({0xE9, 0x0416, 'a', 0, 'b'});
+  unicodeToOem(buf.data(), 5);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), "\x82*T       ");
+  closeUnicodeTable();
+  EXPECT_FALSE(unicodeTableOpen());
+  EXPECT_FALSE(openUnicodeTable((path + ".missing").c_str()));
+  EXPECT_FALSE(unicodeTableOpen());
+  std::filesystem::remove(path);
+}
+
+TEST(CompareBytes, Table) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> a, b;
+    uint16_t count;
+    int expected;
+  };
+  const Case cases[] = {
+      {"0x80 vs 0x7F is unsigned", {0x80}, {0x7F}, 1, 1},
+      {"smaller", {1, 2, 3}, {1, 2, 4}, 3, -1},
+      {"equal", {1, 2, 3}, {1, 2, 3}, 3, 0},
+      {"count 0", {1}, {2}, 0, 0},
+      {"difference past count ignored", {1, 9}, {1, 0}, 1, 0},
+      {"first difference decides", {2, 0}, {1, 9}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compareBytes(c.a.data(), c.b.data(), c.count), c.expected);
+  }
+}
+
+TEST(PrintDosText, LineBreaksAndDollar) {
+  std::string out;
+  dosTextCapture = &out;
+  printDosText("one\n\rtwo$three");
+  printDosText("\n\r\n\rNot enough memory.\n\r$");
+  std::string longLine(300, 'x');
+  printDosText((longLine + "\n\r$").c_str());
+  dosTextCapture = nullptr;
+  EXPECT_EQ(out, "one\ntwo\n\nNot enough memory.\n" + longLine + "\n");
+}
+
+TEST(MemoryHelpers, FillCopyLength) {
+  uint8_t buf[6] = {1, 2, 3, 4, 5, 6};
+  fillBytes(buf, 0xAA, 2);
+  copyBytes(buf + 3, buf, 3);  // forward, byte by byte
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), (std::vector<uint8_t>{0xAA, 0xAA, 3, 0xAA, 0xAA, 3}));
+  EXPECT_EQ(textLength("NAME.TXT"), 8);
+  EXPECT_EQ(textLength(""), 0);
+}
+
+TEST(CheckAllocDeathTest, NullStopsWithMessage) {
+  // The child sends standard output to standard error, where the death test looks: the hook
+  // runs first, then the message with its line breaks, and the exit status is 0.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        outOfMemoryHook = [] { std::fputs("hook ran|", stdout); };
+        checkAlloc(nullptr);
+      },
+      ::testing::ExitedWithCode(0), "hook ran\\|\n\nNot enough memory\\. Program terminated\\.\n");
+  int x = 0;
+  checkAlloc(&x);  // returns
+}
+
+}  // namespace
+}  // namespace kv
