@@ -11,6 +11,7 @@
 #include "platform/dos_host.h"
 #include "disk/backup_loader.h"
 #include "shell/command_line.h"
+#include "shell/config_dump.h"
 #include "shell/drive_list.h"
 #include "shell/main_loop.h"
 #include "shell/shell_state.h"
@@ -97,7 +98,10 @@ void computeDosDriveMask() {
   if (physicalDrives[0].present) mask |= 1u;
   if (physicalDrives[1].present) mask |= 2u;
   for (int drive = 3; drive <= 26; ++drive)
-    if (dosDriveProbe(static_cast<char>('A' + drive - 1))) mask |= 1u << (drive - 1);
+  {
+    std::string folder;
+    if (int21::currentFolder(static_cast<uint8_t>(drive), folder).ok()) mask |= 1u << (drive - 1);
+  }
   dosDriveMask = mask;
   dosMaskDone = true;
 }
@@ -139,6 +143,7 @@ void shutdownConsole() {
 
 int runKorvedan(int argc, char** argv) {
   helpHook = showHelp;
+  testDumpHook = writeConfigurationDump;
   savedBootSectors = {};
   detectPhysicalDrives();
   if (!parseCommandLine(argc, argv)) return 0;
