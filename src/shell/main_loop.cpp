@@ -97,13 +97,12 @@ void clearPanel() {
   drivePanel->writeText(repeat('\xCD', 50), 0, 1, kBarAttr);
 }
 
-// The floppy's own reader, built for the keys that need one.
-struct FloppyReader {
-  explicit FloppyReader(const DriveListEntry& e)
-      : source(e.index), fs(makeFileSystem(0x01, &source, e.sectorCount)) {}
-  LogicalDriveSource source;
-  std::unique_ptr<FileSystem> fs;
-};
+// The floppy's reader, built for the keys that need one (the pass destroys it afterwards).
+void buildFloppyReader(const DriveListEntry& e) {
+  currentFileSystem.reset();
+  currentSource = std::make_unique<LogicalDriveSource>(e.index);
+  currentFileSystem = makeFileSystem(0x01, currentSource.get(), e.sectorCount);
+}
 
 void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
   const DriveListEntry e = driveList[selected];
@@ -112,10 +111,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
     case keyEnter:
       drawLeftBar(leftHelpBar());
       if (e.kind == KindFloppy) {
-        FloppyReader floppy(e);
-        std::swap(currentFileSystem, floppy.fs);
+        buildFloppyReader(e);
         openFilePanel(letterOf(e), 0, DynString());
-        std::swap(currentFileSystem, floppy.fs);
       } else if (isVolumeKind(e.kind)) {
         openFilePanel(letterOf(e), 0, DynString());
       } else if (e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
@@ -135,10 +132,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       uint32_t ref = 0;
       DynString path;
       if (e.kind == KindFloppy) {
-        FloppyReader floppy(e);
-        std::swap(currentFileSystem, floppy.fs);
+        buildFloppyReader(e);
         if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path);
-        std::swap(currentFileSystem, floppy.fs);
       } else if (isVolumeKind(e.kind) && haveReader) {
         if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path);
       }
@@ -146,10 +141,9 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
     }
     case 9:  // Ctrl+I / Tab
       if (e.kind == KindFloppy) {
-        auto source = std::make_unique<LogicalDriveSource>(e.index);
-        std::swap(currentSource, source);
+        currentFileSystem.reset();
+        currentSource = std::make_unique<LogicalDriveSource>(e.index);
         createImage(0, e.index, e.sectorCount);
-        std::swap(currentSource, source);
       } else if (e.kind == KindHardDisk) {
         createImage(1, e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind) && haveReader) {
@@ -162,13 +156,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       break;
     case 19:  // Ctrl+S
       if (e.kind == KindFloppy) {
-        FloppyReader floppy(e);
-        auto source = std::make_unique<LogicalDriveSource>(e.index);
-        std::swap(currentFileSystem, floppy.fs);
-        std::swap(currentSource, source);
+        buildFloppyReader(e);
         openLogicalSectorViewer(e.index, e.sectorCount);
-        std::swap(currentSource, source);
-        std::swap(currentFileSystem, floppy.fs);
       } else if (e.kind == KindHardDisk) {
         openPhysicalSectorViewer(e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind)) {
