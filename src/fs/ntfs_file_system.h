@@ -21,8 +21,6 @@ inline constexpr size_t kLastFileNameBytes = 576;
 inline constexpr uint32_t kCompressionUnitClusters = 16;
 // The largest attribute list read; entries beyond it are not looked at.
 inline constexpr size_t kMaxAttributeListBytes = 1u << 20;
-// The deepest folder level that the walk enters.
-inline constexpr uint32_t kMaxFolderDepth = 255;
 
 enum class NtfsMountStatus {
   ok,
