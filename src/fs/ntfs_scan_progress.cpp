@@ -3,17 +3,15 @@
 #include <string>
 
 #include "platform/console.h"
+#include "ui/screen.h"
 
 namespace kv {
 
 namespace {
 
-constexpr uint8_t kAttrDialog = 63;
-constexpr uint8_t kAttrDialogHot = 62;
 constexpr uint8_t kDarkShade = 178;
 constexpr uint8_t kLightShade = 176;
 constexpr int kBarCells = 32;
-constexpr uint16_t kKeyEsc = 27;
 
 void putText(int row, int col, const std::string& text, uint8_t attr) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -28,14 +26,14 @@ void putText(int row, int col, const std::string& text, uint8_t attr) {
 
 ProgressCallback makeScanProgressDisplay(int row, int col) {
   return [row, col](uint16_t percent) -> uint16_t {
-    putText(row + 1, col + 4, "Scanning folder. Please wait ...", kAttrDialog);
+    putText(row + 1, col + 4, "Scanning folder. Please wait ...", attrDialog);
     // Built 33 cells long and cut to 32, so 96 percent and more fill the bar.
     std::string bar(kBarCells + 1, static_cast<char>(kLightShade));
     for (int i = 0; i < percent / 3 && i <= kBarCells; ++i) bar[i] = static_cast<char>(kDarkShade);
     bar.resize(kBarCells);
-    putText(row + 2, col + 4, bar, kAttrDialogHot);
-    putText(row + 3, col + 7, "(Press [ESC] to stop process)", kAttrDialog);
-    if (console().keyPressed()) return console().readKey() == kKeyEsc ? 0 : 1;
+    putText(row + 2, col + 4, bar, attrDialogHot);
+    putText(row + 3, col + 7, "(Press [ESC] to stop process)", attrDialog);
+    if (keyPressed()) return readKey(0) == keyEsc ? 0 : 1;
     return 1;
   };
 }

@@ -2,7 +2,7 @@
 
 #include "fs/fat_file_system.h"
 #include "fs/ntfs_file_system.h"
-#include "shell/folder_progress.h"
+#include "fs/ntfs_scan_progress.h"
 
 namespace kv {
 
@@ -24,7 +24,8 @@ std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* 
     case ClassFat32:
       return std::make_unique<Fat32FileSystem>(source);
     case ClassNtfs:
-      return std::make_unique<NtfsFileSystem>(source, sectorCount, folderScanProgress);
+      // The folder scan draws into the file panel's Wait box (column 20, row 8).
+      return std::make_unique<NtfsFileSystem>(source, sectorCount, makeScanProgressDisplay(8, 20));
     default:
       return nullptr;
   }
