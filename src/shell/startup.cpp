@@ -29,7 +29,7 @@ bool dosMaskDone = false;
 
 constexpr uint8_t kAlert = 0x4F;
 constexpr char kProductTitle[] =
-    " korvedan - recovers files and partitions from FAT and NTFS disks, which it only reads";
+    " korvedan - recovers files and partitions from FAT and NTFS disks (read-only)";
 
 bool anyBackupOption() {
   for (int i = 0; i < 4; ++i)
