@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fs/lznt1.h"
 #include "platform/dos_host.h"
 #include "recovery/dos_files.h"
 #include "recovery/safe_name.h"
@@ -13,7 +14,7 @@
 namespace kv {
 
 CopyEngineState copyEngine;
-UnitDecoder unitDecoder = nullptr;
+UnitDecoder unitDecoder = decompressUnit;
 
 namespace {
 

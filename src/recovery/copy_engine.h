@@ -43,7 +43,7 @@ void resetCopyEngine();
 // Decodes one stored compression unit (output, input, limit) -> 1 decoded, 0 invalid.
 using UnitDecoder = uint16_t (*)(std::span<uint8_t> output, std::span<const uint8_t> input,
                                  uint32_t limit);
-// The decoder used for compressed units.
+// The decoder used for compressed units (LZNT1; tests may put another in).
 extern UnitDecoder unitDecoder;
 
 // Writes the open file of fs (size bytes) to path, with a progress box and Esc polling. The

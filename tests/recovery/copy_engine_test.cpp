@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "fs/lznt1.h"
 #include "recovery/dos_files.h"
 #include "recovery/recovery_support.h"
 #include "ui/screen.h"
@@ -34,7 +35,7 @@ class CopyEngineTest : public ::testing::Test {
   void SetUp() override { resetCopyEngine(); }
   void TearDown() override {
     resetCopyEngine();
-    unitDecoder = nullptr;
+    unitDecoder = decompressUnit;
   }
   // Opens ref and copies it as a single file (folder mode off) to the DOS path.
   uint16_t copySingle(uint32_t ref, uint32_t size, const char* path) {
