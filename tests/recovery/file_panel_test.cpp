@@ -211,3 +211,86 @@ TEST_F(FilePanelTest, CopiesCompressedFilesDecompressed) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A reader whose root holds a handful of crafted items.
+class CraftedPanelVolume : public test::ScriptedFileSystem {
+ public:
+  static FolderItem item(const char* shortName, uint8_t attributes, uint32_t ref, uint32_t size,
+                         const char* longName = "") {
+    FolderItem it;
+    for (size_t i = 0; i < 11 && shortName[i]; ++i) it.shortName[i] = static_cast<uint8_t>(shortName[i]);
+    for (size_t i = 0; i < 36 && longName[i]; ++i) it.longName[i] = static_cast<uint8_t>(longName[i]);
+    it.attributes = attributes;
+    it.ref = ref;
+    it.size = size;
+    return it;
+  }
+  uint8_t readFolder(uint32_t ref, uint16_t) override {
+    listing.clear();
+    ++folderReads;
+    if (ref == 0)
+      for (const FolderItem& it : root) listing.add(it);
+    return ref == 0 ? kFolderComplete : kFolderReadError;
+  }
+  uint16_t isFolderIntact(uint32_t ref) override { return ref != 66; }
+  std::vector<FolderItem> root;
+  int folderReads = 0;
+};
+
+std::vector<std::string> previews;
+void recordPreview(FileSystem& fs, const DynString& title, uint32_t size) {
+  EXPECT_TRUE(fs.fileOpen());
+  previews.push_back(title.str() + "/" + std::to_string(size));
+}
+
+TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
+  CraftedPanelVolume v;
+  uint32_t data = v.addFile("some bytes");
+  using C = CraftedPanelVolume;
+  // Sorted: BROKEN, UNREAD, COMP.BIN, EMPTY.TXT, LOST.TXT, E5h ONE.TXT, E5h TWO.TXT.
+  v.root = {
+      C::item("\xE5" "TWO    TXT", 0x60, data, 10),
+      C::item("\xE5" "ONE    TXT", 0x60, data, 10, "mone.txt"),
+      C::item("LOST    TXT", 0x60, 999, 10),  // its data cannot be mapped
+      C::item("EMPTY   TXT", 0x20, data, 0),
+      C::item("COMP    BIN", 0xE0, data, 10),
+      C::item("UNREAD     ", 0x10, 77, 0),  // reading it fails
+      C::item("BROKEN     ", 0x10, 66, 0),  // not intact
+  };
+  filePreview = recordPreview;
+  previews.clear();
+  keys.add({keyEnter, keyEnter});                         // damaged folder, any key
+  keys.add({keyDown, keyDown, keyEnter, keyEnter});       // compressed warning, then preview
+  keys.add({keyDown, keyEnter});                          // empty file: nothing
+  keys.add({keyDown, keyEnter, keyEnter, keyCtrlU, keyEnter});  // unmappable, twice
+  keys.add({keyDown, keyCtrlU, keyEnter, keyDown, keyCtrlU, keyEnter});  // two unerases
+  keys.add({keyHome, keyDown, keyEnter, keyEnter, 'x', keyEsc});  // read error, then only Esc
+  runFilePanel(v, '?', 0, DynString(), HostDriveD::kMask);
+  filePreview = nullptr;
+
+  EXPECT_EQ(keys.left(), 0u);
+  EXPECT_TRUE(keys.sawText("Folder is being overwritten or damaged."));
+  EXPECT_TRUE(keys.sawText("File has been compressed. You will see raw compressed data."));
+  EXPECT_EQ(keys.countScreensWith("File has been overwritten or damaged."), 2);
+  EXPECT_TRUE(keys.sawText("Error reading folder structure. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("?:\\UNREAD\\"));
+  EXPECT_EQ(previews, (std::vector<std::string>{"COMP.BIN (restored)/10"}));
+  EXPECT_EQ(v.opens, 5);  // the empty file is never opened
+  EXPECT_FALSE(v.fileOpen());
+  std::map<std::string, std::string> expected = {{"mONE.TXT", "some bytes"},
+                                                 {"_TWO.TXT", "some bytes"}};
+  EXPECT_EQ(drive.files(), expected);
+}
+
+TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
+  EXPECT_EQ(filePanelKeyBar(true, true, false).str(),
+            "\xCD\xCD\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C~-Copy \xC6\xCD\xCD\xCD\xCD");
+  EXPECT_EQ(filePanelKeyBar(false, false, true).str(),
+            "\xCD\xB5 ~Tab~-DOS names  ~ENTER~-Preview  ~Ctrl+U~-Unerase \xC6\xCD");
+}
+
+}  // namespace
+}  // namespace kv
