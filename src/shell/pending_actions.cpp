@@ -7,8 +7,6 @@ void openFilePanel(char, uint32_t, const DynString&) {}
 bool runSearch(uint32_t&, DynString&) { return false; }
 void createImage(uint8_t, uint8_t, uint32_t) {}
 bool backupMbr(uint8_t) { return true; }
-void openLogicalSectorViewer(uint8_t, uint32_t) {}
-void openPhysicalSectorViewer(uint8_t, uint32_t) {}
 bool scanForPartitions(uint8_t) { return false; }
 
 }  // namespace kv
