@@ -8,10 +8,11 @@
 #include "recovery/safe_name.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
+#include "viewer/sector_viewer.h"
 
 namespace kv {
 
-FilePreview filePreview = nullptr;
+FilePreview filePreview = viewFileSectors;
 
 namespace {
 

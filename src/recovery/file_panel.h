@@ -9,9 +9,8 @@
 
 namespace kv {
 
-// Shows the open file of fs (size bytes, not 0) in the sector viewer under title. The panel
-// opens the file before and closes it after. Set by whoever links the viewer in; while it is
-// null, Enter on a file opens and closes the file without showing it.
+// Shows the open file of fs (size bytes, not 0) under title; the panel opens the file before and
+// closes it after. The sector viewer's file view; tests may put another in (null shows nothing).
 using FilePreview = void (*)(FileSystem& fs, const DynString& title, uint32_t size);
 extern FilePreview filePreview;
 

@@ -16,6 +16,7 @@
 #include "support/image_source.h"
 #include "ui/screen.h"
 #include "ui/services.h"
+#include "viewer/sector_viewer.h"
 
 namespace kv {
 namespace {
@@ -124,6 +125,18 @@ TEST_F(FilePanelTest, BrowsesExistingAndDeletedFoldersOnFat32) {
   EXPECT_TRUE(keys.sawText("\xB2\xE5LDA     TXT"));  // the deleted mark and the E5h name
   EXPECT_EQ(at(keys.screens.back(), kPathRow, kPathCol, 4), "C:\\ ");
   EXPECT_TRUE(keys.sawText("ENTER-Scan"));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+TEST_F(FilePanelTest, PreviewShowsTheFileInTheSectorViewer) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "README.TXT"));
+  keys.add({keyEnter, keyEsc, keyEsc});
+  run(v);
+  EXPECT_TRUE(keys.sawText("README.TXT"));
+  EXPECT_TRUE(keys.sawText(" Sector: 0     Logical number: "));
+  EXPECT_TRUE(keys.sawText("RDM000001"));  // the file's first bytes in the dump
+  EXPECT_FALSE(v.fs->fileOpen());
   EXPECT_EQ(keys.left(), 0u);
 }
 
@@ -269,7 +282,7 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   keys.add({keyDown, keyCtrlU, keyEnter, keyDown, keyCtrlU, keyEnter});  // two unerases
   keys.add({keyHome, keyDown, keyEnter, keyEnter, 'x', keyEsc});  // read error, then only Esc
   runFilePanel(v, '?', 0, DynString(), HostDriveD::kMask);
-  filePreview = nullptr;
+  filePreview = viewFileSectors;
 
   EXPECT_EQ(keys.left(), 0u);
   EXPECT_TRUE(keys.sawText("Folder is being overwritten or damaged."));
