@@ -3,7 +3,6 @@
 
 namespace kv {
 
-void openFilePanel(char, uint32_t, const DynString&) {}
 bool runSearch(uint32_t&, DynString&) { return false; }
 void createImage(uint8_t, uint8_t, uint32_t) {}
 bool backupMbr(uint8_t) { return true; }
