@@ -173,3 +173,10 @@ kv_quit() {
 }
 
 kv_pass() { echo "journey $(basename "$0" .sh) passed"; }
+
+# kv_hex_line SECTOR LINE: the viewer's hex columns of 16 bytes of the examined disk
+# ("EB 58 90 ..."), read here with dd and od.
+kv_hex_line() {
+  dd if="$KV_DISK" bs=16 skip=$(( $1 * 32 + $2 )) count=1 status=none |
+    od -An -tx1 -v | tr 'a-f' 'A-F' | sed 's/^ //'
+}
