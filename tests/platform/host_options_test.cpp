@@ -205,7 +205,8 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
 
 TEST(HostOptions, UsageNamesEveryOptionAndTheGeometryRule) {
   const std::string text = hostUsageText();
-  for (const char* option : {"--hdd", "--floppy", "--drive", "--geometry", "--help", "--version"})
+  for (const char* option :
+       {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--help", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_NE(text.find("2048, 63 and 1"), std::string::npos);
 }
