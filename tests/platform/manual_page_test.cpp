@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +37,19 @@ std::string roffEscaped(const std::string& text) {
   return out;
 }
 
+// An entry: ".TP", then a bold line (.B, .BI or .BR) that starts with the option as a word.
+bool hasEntry(const std::string& page, const std::string& escapedOption) {
+  for (const char* macro : {".TP\n.B ", ".TP\n.BI ", ".TP\n.BR "}) {
+    const std::string head = macro + escapedOption;
+    for (size_t at = page.find(head); at != std::string::npos; at = page.find(head, at + 1)) {
+      size_t after = at + head.size();
+      if (after == page.size() || std::isalpha(static_cast<unsigned char>(page[after])) == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 const std::string kSourcePage = std::string(KV_SOURCE_DIR) + "/doc/korvedan.1";
 const std::string kBuiltPage = std::string(KV_BINARY_DIR) + "/korvedan.1";
 
@@ -56,10 +68,7 @@ TEST(ManualPage, DocumentsEveryHostOption) {
   EXPECT_GE(options.size(), 7u);
   for (const std::string& option : options) {
     SCOPED_TRACE(option);
-    // An entry: ".TP", then a bold line (.B, .BI or .BR) that starts with the option.
-    std::regex entry("\\.TP\n\\.B[IR]? \\\\-\\\\-" + option.substr(2) + "\\b");
-    EXPECT_TRUE(std::regex_search(page, entry))
-        << "no entry that starts with " << option;
+    EXPECT_TRUE(hasEntry(page, roffEscaped(option))) << "no entry that starts with " << option;
   }
 }
 
