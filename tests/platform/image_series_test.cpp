@@ -17,7 +17,7 @@ namespace kv {
 namespace {
 
 using test::patternSectors;
-using test::TempFolder;
+using test::TempImageFolder;
 using Sector = std::array<uint8_t, HostDisk::kSectorBytes>;
 using Strings = std::vector<std::string>;
 
@@ -68,7 +68,7 @@ TEST(ImageSeries, ContinuationNamesReplaceTheLastThreeCharacters) {
 }
 
 TEST(ImageSeries, ReadsThePiecesAsOneDisk) {
-  TempFolder dir;
+  TempImageFolder dir;
   // Three full pieces and a last one of a sector and a half.
   std::vector<uint8_t> bytes = patternSectors(3 * kPiece + 2);
   bytes.resize(bytes.size() - 256);
@@ -128,7 +128,7 @@ TEST(ImageSeries, GluesOnlyAfterFullPieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempImageFolder dir;
     const std::string first = dir.path() + "/Drive_C.dim";
     const std::vector<uint8_t> pattern = patternSectors(kPiece + 1);
     for (size_t k = 0; k < c.sizes.size(); ++k) {
@@ -148,7 +148,7 @@ TEST(ImageSeries, GluesOnlyAfterFullPieces) {
 }
 
 TEST(ImageSeries, NeverGluesAFileToItselfOrThroughABrokenName) {
-  TempFolder dir;
+  TempImageFolder dir;
   const std::vector<uint8_t> piece = patternSectors(kPiece);
   // "X.001" names itself as its first continuation; "X.002" follows it.
   const std::string self = dir.path() + "/X.001";
@@ -179,7 +179,7 @@ TEST(ImageSeries, NeverGluesAFileToItselfOrThroughABrokenName) {
 // The real piece size, on sparse files: a 1 GiB first file and a two-sector continuation given
 // with --hdd make one disk of 2,097,154 sectors behind BIOS disk 80h.
 TEST(ImageSeries, FullSizeSeriesThroughTheHostOptions) {
-  TempFolder dir;
+  TempImageFolder dir;
   const std::string first = dir.path() + "/Drive_80.hdd";
   const uint64_t pieceBytes = HostDisk::kSeriesPieceSectors * 512;
   {

@@ -13,8 +13,8 @@
 namespace kv {
 namespace {
 
-using test::TempFolder;
 using test::TempImage;
+using test::TempImageFolder;
 using Areas = std::vector<UnreadableArea>;
 
 }  // namespace
@@ -127,7 +127,7 @@ TEST(RescueMap, RefusesMalformedMapsNamingTheLine) {
 }
 
 TEST(RescueMap, ReadsOnlyRegularFiles) {
-  TempFolder dir;
+  TempImageFolder dir;
   EXPECT_NE(readRescueMap(dir.path()).error.find("not a regular file"), std::string::npos);
   EXPECT_NE(readRescueMap(dir.path() + "/none.map").error.find("cannot open"), std::string::npos);
   const std::string path = dir.path() + "/disk.map";
@@ -139,7 +139,7 @@ TEST(RescueMap, ReadsOnlyRegularFiles) {
 
 // Runs the host options over a program name; {IMG}, {MAP} and {BAD} stand for the files below.
 struct BadmapFiles {
-  TempFolder dir;
+  TempImageFolder dir;
   TempImage hdd{test::patternSectors(16)};
   TempImage fdd{test::patternSectors(16)};
   std::string map = dir.path() + "/disk.map";  // sectors 3 and 9 unreadable
