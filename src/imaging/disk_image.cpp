@@ -209,8 +209,9 @@ void imageDiskToPath(uint8_t n, const DynString& prefix) {
     print(DynString(kLineBreak) + kWriteError + kStopText);
     return;
   }
-  print(DynString("100% complete (") + DynString::fromNumber(total, 0) + " sectors)\r" +
-        kLineBreak + "Disk Image has been created successfully." + kLineBreak + kLineBreak);
+  print(DynString("100% complete (") + DynString::fromNumber(total, 0) + " sectors)\r");
+  print(DynString(kLineBreak) + "Disk Image has been created successfully." + kLineBreak +
+        kLineBreak);
 }
 
 void installImagingHooks() {
