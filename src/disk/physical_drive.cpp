@@ -16,15 +16,6 @@ namespace {
 bool detectionDone = false;
 constexpr uint8_t kBiosNumbers[kPhysicalDriveCount] = {0x00, 0x01, 0x80, 0x81, 0x82, 0x83};
 
-// Offsets of the 48h result table.
-constexpr size_t kEdpSize = 0;
-constexpr size_t kEdpCylinders = 4;
-constexpr size_t kEdpHeads = 8;
-constexpr size_t kEdpSectorsPerTrack = 12;
-constexpr size_t kEdpSectorCount = 16;
-constexpr size_t kEdpBytesPerSector = 24;
-constexpr uint16_t kEdpTableSize = 26;
-
 bool detectExtended(PhysicalDrive& d) {
   BiosDiskService& bios = biosDisk();
   if (!bios.extensionsPresent(d.biosNumber)) return false;

@@ -3,6 +3,7 @@
 // and block devices; the fake serves in-memory disks for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -15,6 +16,16 @@ inline constexpr uint8_t kBiosSectorNotFound = 0x04;
 inline constexpr uint8_t kBiosDiskChanged = 0x06;
 inline constexpr uint8_t kBiosReadError = 0x10;
 inline constexpr uint8_t kBiosNotReady = 0xAA;
+
+// Layout of the 48h result table.
+inline constexpr size_t kEdpSize = 0;              // 16-bit size of the table returned
+inline constexpr size_t kEdpFlags = 2;             // 16-bit information flags
+inline constexpr size_t kEdpCylinders = 4;         // 32-bit
+inline constexpr size_t kEdpHeads = 8;             // 32-bit
+inline constexpr size_t kEdpSectorsPerTrack = 12;  // 32-bit
+inline constexpr size_t kEdpSectorCount = 16;      // 64-bit
+inline constexpr size_t kEdpBytesPerSector = 24;   // 16-bit
+inline constexpr uint16_t kEdpTableSize = 26;
 
 // Registers returned by function 08h.
 struct BiosGeometryRegs {

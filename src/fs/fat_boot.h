@@ -1,0 +1,160 @@
+// The FAT boot sector and its BIOS parameter block: field offsets, decoding, the validity check,
+// and the reader's record of the volume (FatVolumeParams) with the values derived from it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fs/boot_layout.h"
+
+namespace kv {
+
+// Field offsets, named for the FAT reader after the one boot-sector layout of the system.
+// Common part (FAT12, FAT16, FAT32). Offsets in bytes from the start of the sector.
+inline constexpr size_t kBootJump = bootlayout::kJump;                           // 3 bytes
+inline constexpr size_t kBootOemName = bootlayout::kOemName;                     // 8 bytes
+inline constexpr size_t kBpbBytesPerSector = bootlayout::kBytesPerSector;        // u16
+inline constexpr size_t kBpbSectorsPerCluster = bootlayout::kSectorsPerCluster;  // u8
+inline constexpr size_t kBpbReservedSectors = bootlayout::kReservedSectors;      // u16
+inline constexpr size_t kBpbFatCount = bootlayout::kFatCount;                    // u8
+inline constexpr size_t kBpbRootEntries = bootlayout::kRootEntries;              // u16, 0 on FAT32
+inline constexpr size_t kBpbTotalSectors16 = bootlayout::kTotalSectors16;        // u16
+inline constexpr size_t kBpbMedia = bootlayout::kMediaDescriptor;                // u8
+inline constexpr size_t kBpbSectorsPerFat16 = bootlayout::kSectorsPerFat16;      // u16, 0 on FAT32
+inline constexpr size_t kBpbSectorsPerTrack = bootlayout::kSectorsPerTrack;      // u16
+inline constexpr size_t kBpbHeads = bootlayout::kHeads;                          // u16
+inline constexpr size_t kBpbHiddenSectors = bootlayout::kHiddenSectors;          // u32
+inline constexpr size_t kBpbTotalSectors32 = bootlayout::kTotalSectors32;        // u32
+
+// FAT12/16 continuation.
+inline constexpr size_t kBs16DriveNumber = bootlayout::kFat16DriveNumber;        // u8
+inline constexpr size_t kBs16BootSignature = bootlayout::kFat16BootSignature;    // u8
+inline constexpr size_t kBs16SerialNumber = bootlayout::kFat16Serial;            // u32
+inline constexpr size_t kBs16VolumeLabel = bootlayout::kFat16VolumeLabel;        // 11 bytes
+inline constexpr size_t kBs16FsType = bootlayout::kFat16TypeLabel;               // 8 bytes
+
+// FAT32 continuation.
+inline constexpr size_t kBs32SectorsPerFat = bootlayout::kFat32SectorsPerFat;    // u32
+inline constexpr size_t kBs32Flags = bootlayout::kFat32Flags;                    // u16
+inline constexpr size_t kBs32Version = bootlayout::kFat32Version;                // u16
+inline constexpr size_t kBs32RootCluster = bootlayout::kFat32RootCluster;        // u32
+inline constexpr size_t kBs32FsInfoSector = bootlayout::kFat32FsInfoSector;      // u16
+inline constexpr size_t kBs32BackupBootSector = bootlayout::kFat32BackupBootSector;  // u16
+inline constexpr size_t kBs32DriveNumber = bootlayout::kFat32DriveNumber;        // u8
+inline constexpr size_t kBs32BootSignature = bootlayout::kFat32BootSignature;    // u8
+inline constexpr size_t kBs32SerialNumber = bootlayout::kFat32Serial;            // u32
+inline constexpr size_t kBs32VolumeLabel = bootlayout::kFat32VolumeLabel;        // 11 bytes
+inline constexpr size_t kBs32FsType = bootlayout::kFat32TypeLabel;               // 8 bytes
+
+inline constexpr size_t kBootSignatureOffset = bootlayout::kSignature;  // 55h AAh
+inline constexpr size_t kBootSectorSize = 512;
+// Where the FAT32 reader looks when sector 0 is unusable.
+inline constexpr uint32_t kFat32BackupBootSector = 6;
+inline constexpr uint8_t kLowestFatMedia = bootlayout::kLowestFatMedia;
+// Clusters 2 to N + 1 must stay below 0FFFFFF0h, where the end-of-chain values begin.
+inline constexpr uint32_t kMaxClusterCount = 0x0FFFFFEE;
+
+inline constexpr size_t kOemNameLength = 8;
+inline constexpr size_t kVolumeLabelLength = 11;
+inline constexpr size_t kFsTypeLength = 8;
+
+// Every field of a FAT boot sector, both continuations decoded side by side; which one applies
+// is for the reader (or the recogniser) to decide.
+struct FatBootSector {
+  std::array<uint8_t, 3> jump{};
+  std::array<uint8_t, kOemNameLength> oemName{};
+  uint16_t bytesPerSector = 0;
+  uint8_t sectorsPerCluster = 0;
+  uint16_t reservedSectors = 0;
+  uint8_t fatCount = 0;
+  uint16_t rootEntries = 0;
+  uint16_t totalSectors16 = 0;
+  uint8_t media = 0;
+  uint16_t sectorsPerFat16 = 0;
+  uint16_t sectorsPerTrack = 0;
+  uint16_t heads = 0;
+  uint32_t hiddenSectors = 0;
+  uint32_t totalSectors32 = 0;
+
+  struct Ext16 {
+    uint8_t driveNumber = 0;
+    uint8_t bootSignature = 0;
+    uint32_t serialNumber = 0;
+    std::array<uint8_t, kVolumeLabelLength> volumeLabel{};
+    std::array<uint8_t, kFsTypeLength> fsType{};
+  } fat16;
+
+  struct Ext32 {
+    uint32_t sectorsPerFat = 0;
+    uint16_t flags = 0;
+    uint16_t version = 0;
+    uint32_t rootCluster = 0;
+    uint16_t fsInfoSector = 0;
+    uint16_t backupBootSector = 0;
+    uint8_t driveNumber = 0;
+    uint8_t bootSignature = 0;
+    uint32_t serialNumber = 0;
+    std::array<uint8_t, kVolumeLabelLength> volumeLabel{};
+    std::array<uint8_t, kFsTypeLength> fsType{};
+  } fat32;
+
+  bool signaturePresent = false;  // bytes 510-511 are 55h AAh
+};
+
+// Decodes a sector (512 bytes expected; a shorter span decodes its missing fields as 0).
+FatBootSector decodeFatBootSector(std::span<const uint8_t> sector);
+
+// Why a boot sector does not describe a FAT volume the recogniser accepts.
+enum class FatBootCheck {
+  ok,
+  noSignature,        // bytes 510-511 are not 55h AAh
+  badBytesPerSector,  // not 512
+  badFatCount,        // not 2
+  badMedia,           // media descriptor below F0h
+};
+// The FAT test of boot-sector recognition: signature, 512-byte sectors, two FATs, media >= F0h.
+FatBootCheck checkFatBootSector(const FatBootSector& boot);
+
+// The file-system type label of a boot sector, compared exactly (8 bytes, case and spaces).
+enum class FatLabel { none, fat12, fat16, fat32 };
+// "FAT12   " or "FAT16   " at offset 54 win over "FAT32   " at offset 82.
+FatLabel fatLabelOf(const FatBootSector& boot);
+
+// The reader's record of the volume. Arithmetic uses 512-byte sectors throughout.
+struct FatVolumeParams {
+  std::array<uint8_t, kOemNameLength> oemName{};
+  uint16_t bytesPerSector = 0;
+  uint8_t sectorsPerCluster = 0;
+  uint16_t reservedSectors = 0;
+  uint8_t fatCount = 0;
+  uint16_t rootEntries = 0;
+  uint32_t sectorsPerFat = 0;
+  uint16_t sectorsPerTrack = 0;
+  uint16_t heads = 0;
+  uint32_t hiddenSectors = 0;
+  uint32_t totalSectors = 0;
+  uint32_t serialNumber = 0;
+  std::array<uint8_t, kVolumeLabelLength> volumeLabel{};
+  std::array<uint8_t, kFsTypeLength> fsTypeText{};
+  uint32_t rootCluster = 0;
+
+  // The FAT12/16 reading of a boot sector.
+  static FatVolumeParams fromBootSector(const FatBootSector& boot);
+  // Replaces the fields that FAT32 keeps elsewhere: sectors per FAT, serial, label, type text,
+  // root cluster.
+  void applyFat32Fields(const FatBootSector& boot);
+
+  uint32_t fatStart(uint32_t copy) const { return reservedSectors + copy * sectorsPerFat; }
+  uint32_t rootStart() const { return reservedSectors + fatCount * sectorsPerFat; }
+  uint32_t rootSectors() const { return rootEntries / 16u; }
+  uint32_t dataStart() const { return rootStart() + rootSectors(); }
+  uint32_t entriesPerCluster() const { return 16u * sectorsPerCluster; }
+  // Number of data clusters N; clusters run from 2 to N + 1. 0 when the data area is empty or
+  // the cluster size is 0.
+  uint32_t clusterCount() const;
+  uint32_t lastCluster() const { return clusterCount() + 1; }
+};
+
+}  // namespace kv

@@ -1,0 +1,84 @@
+// FAT directory entries: classifying 32-byte entries, the long-name buffer, the first-character
+// memory used to name deleted entries, and building a FolderItem from a short entry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "recovery/folder_listing.h"
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+inline constexpr size_t kDirEntrySize = 32;
+inline constexpr size_t kDirEntriesPerSector = 16;
+
+// Short entry fields.
+inline constexpr size_t kDirName = 0;             // 8 + 3 bytes
+inline constexpr size_t kDirAttributes = 11;      // u8
+inline constexpr size_t kDirClusterHigh = 20;     // u16
+inline constexpr size_t kDirTime = 22;            // u16
+inline constexpr size_t kDirDate = 24;            // u16
+inline constexpr size_t kDirClusterLow = 26;      // u16
+inline constexpr size_t kDirFileSize = 28;        // u32
+// Long-name entry: 13 UCS-2 characters in three pieces.
+inline constexpr size_t kLfnName1 = 1;            // 5 characters
+inline constexpr size_t kLfnName2 = 14;           // 6 characters
+inline constexpr size_t kLfnName3 = 28;           // 2 characters
+inline constexpr size_t kLfnCharsPerEntry = 13;
+
+inline constexpr uint8_t kLfnAttribute = 0x0F;
+inline constexpr uint8_t kDirDeletedMark = 0xE5;
+inline constexpr uint8_t kDirFolderBit = 0x10;
+
+using DirEntry = std::span<const uint8_t, kDirEntrySize>;
+
+enum class DirEntryKind {
+  longName,    // attribute byte exactly 0Fh
+  volumeLabel, // attribute byte 08h or 28h
+  unused,      // first byte 00h
+  shortEntry,  // an existing or deleted (E5h) file or folder
+};
+DirEntryKind classifyDirEntry(DirEntry e);
+
+inline bool isDeletedEntry(DirEntry e) { return e[0] == kDirDeletedMark; }
+inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBit) != 0; }
+// High word at 20-21 and low word at 26-27, for every FAT width.
+uint32_t entryCluster(DirEntry e);
+uint32_t entrySize(DirEntry e);
+
+// The first 36 characters of a long name, built from its entries read last part first.
+class LongNameBuffer {
+ public:
+  LongNameBuffer() { clear(); }
+  void clear() { bytes_.fill(' '); }
+  // Puts the 13 characters of a long-name entry in front, pushing the rest back.
+  void add(DirEntry e);
+  const std::array<uint8_t, kLongNameLength>& bytes() const { return bytes_; }
+  DynString trimmed() const;
+
+ private:
+  std::array<uint8_t, kLongNameLength> bytes_;
+};
+
+// The character that stands in for E5h when a deleted entry is named: "_" by default, or the
+// first character of the long name read just before the short entry.
+class FirstCharMemory {
+ public:
+  void note(DirEntry longNameEntry);
+  void reset() { c_ = '_'; }
+  uint8_t value() const { return c_; }
+
+ private:
+  uint8_t c_ = '_';
+};
+
+// The FolderItem of a short entry with the long name collected before it.
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName);
+// The short name as "NAME.EXT" (trimmed; no dot without an extension), a leading E5h replaced
+// by `firstChar`.
+DynString shortEntryName(DirEntry e, uint8_t firstChar);
+
+}  // namespace kv

@@ -1,0 +1,103 @@
+// The FAT12/16/32 reader: FatFileSystem holds the shared code; the three width classes differ in
+// the FAT entry width and in where the root folder lives (fixed area or cluster chain).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "disk/physical_drive.h"
+#include "fs/fat_boot.h"
+#include "fs/fat_dir.h"
+#include "fs/file_system.h"
+
+namespace kv {
+
+// FAT sectors kept in memory (least recently used goes first).
+inline constexpr int kFatCacheSectors = 8;
+
+class FatFileSystem : public FileSystem {
+ public:
+  explicit FatFileSystem(SectorSource* source);
+
+  uint16_t isFolderIntact(uint32_t ref) override;
+  uint8_t readFolder(uint32_t ref, uint16_t page) override;
+  uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
+  uint32_t sectorToCluster(uint32_t sector) override;
+  uint16_t openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+                    const ProgressCallback& progress) override;
+  void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;
+  void searchVolume(const SearchCallback& callback) override;
+  uint32_t clusterToSector(uint32_t cluster) override;
+  // FatFileSystem alone has no FAT width: every chain ends at once.
+  uint32_t nextCluster(uint32_t cluster) override;
+
+  uint32_t sectorsPerCluster() const override { return params.sectorsPerCluster; }
+  const FatVolumeParams& volumeParams() const { return params; }
+
+ protected:
+  // True for a cluster number inside the data area (2 to N + 1).
+  bool isDataCluster(uint32_t cluster) const {
+    return cluster >= 2 && cluster <= params.lastCluster();
+  }
+  // nextCluster with a pointer past the volume's last cluster reported like an unreadable FAT.
+  uint32_t followChain(uint32_t cluster);
+  // Reads `count` bytes of FAT copy 0 at byte `offset`, crossing into the next FAT sector when
+  // needed. False when a sector cannot be read or lies past the end of the FAT.
+  bool readFatBytes(uint64_t offset, uint8_t* out, uint32_t count);
+  // Reads one sector of the volume into `out`; false on failure.
+  bool readVolumeSector(uint32_t sector, SectorBuffer& out);
+
+  // Shared by FAT12 and FAT16, whose root folder is the fixed area after the FATs.
+  uint8_t readFixedRootFolder(uint16_t page);
+  uint32_t sectorToClusterWithRoot(uint32_t sector, bool fixedRoot) const;
+  uint32_t clusterToSectorWithRoot(uint32_t cluster, bool fixedRoot) const;
+  // The search with the root folder either the fixed area or the chain from `rootCluster`.
+  void searchFrom(bool fixedRoot, const SearchCallback& callback);
+  // Reads the folder chain from `cluster` into the listing.
+  uint8_t readFolderChain(uint32_t cluster, uint16_t page);
+
+  FatVolumeParams params;
+
+ private:
+  struct CachedFatSector {
+    bool used = false;
+    uint32_t sector = 0;
+    uint64_t lastUse = 0;
+    SectorBuffer bytes{};
+  };
+  const SectorBuffer* fatSector(uint32_t sector);
+  uint16_t deletedNextCluster(uint32_t cluster, uint32_t& next);
+
+  std::array<CachedFatSector, kFatCacheSectors> fatCache_{};
+  uint64_t fatCacheClock_ = 0;
+
+  friend class FatTreeWalker;
+};
+
+class Fat12FileSystem : public FatFileSystem {
+ public:
+  explicit Fat12FileSystem(SectorSource* source) : FatFileSystem(source) {}
+  uint8_t readFolder(uint32_t ref, uint16_t page) override;
+  uint32_t sectorToCluster(uint32_t sector) override;
+  uint32_t clusterToSector(uint32_t cluster) override;
+  uint32_t nextCluster(uint32_t cluster) override;
+};
+
+class Fat16FileSystem : public FatFileSystem {
+ public:
+  explicit Fat16FileSystem(SectorSource* source) : FatFileSystem(source) {}
+  uint8_t readFolder(uint32_t ref, uint16_t page) override;
+  uint32_t sectorToCluster(uint32_t sector) override;
+  uint32_t clusterToSector(uint32_t cluster) override;
+  uint32_t nextCluster(uint32_t cluster) override;
+};
+
+class Fat32FileSystem : public FatFileSystem {
+ public:
+  explicit Fat32FileSystem(SectorSource* source);
+  uint8_t readFolder(uint32_t ref, uint16_t page) override;
+  void searchVolume(const SearchCallback& callback) override;
+  uint32_t nextCluster(uint32_t cluster) override;
+};
+
+}  // namespace kv

@@ -1,0 +1,79 @@
+// Mapping a file's clusters to sector runs: the FAT chain of an existing file, or for a deleted
+// file the free clusters that follow its first cluster.
+#include <memory>
+#include <vector>
+
+#include "fs/fat_file_system.h"
+
+namespace kv {
+
+namespace {
+
+// Progress as a percentage of the clusters mapped so far; done * 100 would overflow 32 bits
+// from 2000000h clusters on.
+uint16_t percentDone(uint32_t done, uint32_t needed) {
+  if (done >= 0x02000000u) return static_cast<uint16_t>(done / (needed / 100));
+  return static_cast<uint16_t>(done * 100u / needed);
+}
+
+}  // namespace
+
+// The cluster after `cluster` of a deleted file: `cluster` must still be free, and the file is
+// taken to continue in the next free cluster after it (clusters in use belong to other files).
+uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
+  if (nextCluster(cluster) != 0) return 0;  // reused, or its FAT sector cannot be read
+  uint32_t last = params.lastCluster();
+  for (uint32_t k = cluster + 1; k <= last && k > cluster; ++k) {
+    if (nextCluster(k) == 0) {
+      next = k;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+                                 const ProgressCallback& progress) {
+  closeFile();
+  runList = std::make_unique<SectorRunList>();
+  if (size == 0) return 1;
+  uint32_t spc = params.sectorsPerCluster;
+  auto fail = [this]() -> uint16_t {
+    closeFile();
+    return 0;
+  };
+  if (spc == 0 || !isDataCluster(ref)) return fail();
+  uint32_t needed = ((size - 1) / kSectorSize) / spc + 1;
+  // An existing chain longer than the volume has clusters must pass some cluster twice.
+  if (!deleted && needed > params.clusterCount()) return fail();
+  std::vector<bool> seen;
+  if (!deleted) seen.assign(static_cast<size_t>(params.lastCluster()) + 1, false);
+
+  // Runs are gathered here and handed to the map once the whole file is mapped, so contiguous
+  // clusters can extend the last run.
+  std::vector<SectorRun> runs;
+  uint32_t c = ref;
+  for (uint32_t done = 0; done < needed; ++done) {
+    uint32_t s = clusterToSector(c);
+    if (!runs.empty() && runs.back().start + runs.back().count == s)
+      runs.back().count += spc;
+    else
+      runs.push_back({s, spc});
+    if (progress && progress(percentDone(done, needed)) == 0) return fail();
+    if (done + 1 == needed) break;
+    if (deleted) {
+      uint32_t next = 0;
+      if (!deletedNextCluster(c, next)) return fail();
+      c = next;
+    } else {
+      seen[c] = true;
+      uint32_t next = followChain(c);
+      if (isChainEnd(next) || seen[next]) return fail();
+      c = next;
+    }
+  }
+  for (const SectorRun& run : runs) runList->append(run.start, run.count);
+  return 1;
+}
+
+}  // namespace kv

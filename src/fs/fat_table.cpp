@@ -1,0 +1,72 @@
+// FAT copy 0: a small sector cache and the entry decoding of each width.
+#include <algorithm>
+#include <cstring>
+
+#include "fs/fat_file_system.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
+  CachedFatSector* victim = &fatCache_[0];
+  for (CachedFatSector& slot : fatCache_) {
+    if (slot.used && slot.sector == sector) {
+      slot.lastUse = ++fatCacheClock_;
+      return &slot.bytes;
+    }
+    if (!slot.used || (victim->used && slot.lastUse < victim->lastUse)) victim = &slot;
+  }
+  if (!source || source->readSector(sector) != 0) return nullptr;  // failures are not kept
+  victim->used = true;
+  victim->sector = sector;
+  victim->lastUse = ++fatCacheClock_;
+  victim->bytes = sectorBuffer;
+  return &victim->bytes;
+}
+
+bool FatFileSystem::readFatBytes(uint64_t offset, uint8_t* out, uint32_t count) {
+  for (uint32_t done = 0; done < count;) {
+    uint64_t index = (offset + done) / kSectorSize;
+    // An entry past the end of FAT copy 0 belongs to no cluster of the volume.
+    if (index >= params.sectorsPerFat) return false;
+    const SectorBuffer* s = fatSector(static_cast<uint32_t>(params.reservedSectors + index));
+    if (!s) return false;
+    uint32_t at = static_cast<uint32_t>((offset + done) % kSectorSize);
+    uint32_t n = std::min<uint32_t>(count - done, kSectorSize - at);
+    std::memcpy(out + done, s->data() + at, n);
+    done += n;
+  }
+  return true;
+}
+
+uint32_t FatFileSystem::nextCluster(uint32_t) { return 0; }
+
+uint32_t Fat12FileSystem::nextCluster(uint32_t c) {
+  uint8_t b[2];
+  // A 12-bit entry at an offset of 511 in its sector straddles into the next FAT sector.
+  if (!readFatBytes(static_cast<uint64_t>(c) + c / 2, b, 2)) return kClusterReadFailed;
+  uint32_t word = le16(b, 0);
+  uint32_t value = (c & 1) ? word >> 4 : word & 0x0FFF;
+  return value >= 0xFF0 ? value + 0x0FFFF000 : value;
+}
+
+uint32_t Fat16FileSystem::nextCluster(uint32_t c) {
+  uint8_t b[2];
+  if (!readFatBytes(static_cast<uint64_t>(c) * 2, b, 2)) return kClusterReadFailed;
+  uint32_t value = le16(b, 0);
+  return value >= 0xFFF0 ? value + 0x0FFF0000 : value;
+}
+
+uint32_t Fat32FileSystem::nextCluster(uint32_t c) {
+  uint8_t b[4];
+  if (!readFatBytes(static_cast<uint64_t>(c) * 4, b, 4)) return kClusterReadFailed;
+  return le32(b, 0);
+}
+
+uint32_t FatFileSystem::followChain(uint32_t cluster) {
+  uint32_t next = nextCluster(cluster);
+  if (!isChainEnd(next) && next > params.lastCluster()) return kClusterReadFailed;
+  return next;
+}
+
+}  // namespace kv

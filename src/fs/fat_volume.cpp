@@ -1,0 +1,84 @@
+// Construction from the boot sector, the cluster/sector arithmetic and the folder test.
+#include <cstring>
+
+#include "fs/fat_file_system.h"
+
+namespace kv {
+
+namespace {
+
+// A cluster size of 0 would make every cluster computation divide by zero.
+bool usableParams(const FatVolumeParams& p, const FatBootSector& boot) {
+  return boot.media >= kLowestFatMedia && p.sectorsPerCluster != 0;
+}
+
+}  // namespace
+
+FatFileSystem::FatFileSystem(SectorSource* src) : FileSystem(src) {
+  if (!bootSignaturePresent) return;
+  // The base construction has just read sector 0 into the shared buffer.
+  FatBootSector boot = decodeFatBootSector(sectorBuffer);
+  params = FatVolumeParams::fromBootSector(boot);
+  listing.clear();
+  valid = usableParams(params, boot);
+}
+
+Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
+  if (!source) return;
+  // Sector 0 is read again: the width-independent construction may have used the buffer.
+  bool useBackup = !bootSignaturePresent || source->readSector(0) != 0;
+  if (useBackup) {
+    if (source->readSector(kFat32BackupBootSector) != 0) return;
+    FatBootSector backup = decodeFatBootSector(sectorBuffer);
+    if (!backup.signaturePresent) return;
+    params = FatVolumeParams::fromBootSector(backup);
+    bootSectorCopy = sectorBuffer;  // the information panel shows the sector mounted from
+    valid = usableParams(params, backup);
+    if (!valid) return;
+  }
+  FatBootSector boot = decodeFatBootSector(sectorBuffer);
+  params.applyFat32Fields(boot);
+}
+
+uint32_t FatFileSystem::sectorToClusterWithRoot(uint32_t s, bool fixedRoot) const {
+  if (s < params.reservedSectors) return kRegionBoot;
+  if (s - params.reservedSectors < params.sectorsPerFat) return kRegionFirstFat;
+  if (s < params.rootStart()) return kRegionLaterFat;
+  uint32_t r = s - params.rootStart();
+  if (fixedRoot) {
+    if (r < params.rootSectors()) return kRegionRootFolder;
+    r -= params.rootSectors();
+  }
+  if (params.sectorsPerCluster == 0) return 0;
+  return r / params.sectorsPerCluster + 2;
+}
+
+uint32_t FatFileSystem::clusterToSectorWithRoot(uint32_t c, bool fixedRoot) const {
+  uint32_t first = fixedRoot ? params.dataStart() : params.rootStart();
+  return (c - 2) * params.sectorsPerCluster + first;
+}
+
+uint32_t FatFileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, false); }
+uint32_t FatFileSystem::clusterToSector(uint32_t c) { return clusterToSectorWithRoot(c, false); }
+uint32_t Fat12FileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, true); }
+uint32_t Fat12FileSystem::clusterToSector(uint32_t c) { return clusterToSectorWithRoot(c, true); }
+uint32_t Fat16FileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, true); }
+uint32_t Fat16FileSystem::clusterToSector(uint32_t c) { return clusterToSectorWithRoot(c, true); }
+
+bool FatFileSystem::readVolumeSector(uint32_t sector, SectorBuffer& out) {
+  if (!source || source->readSector(sector) != 0) return false;
+  out = sectorBuffer;
+  return true;
+}
+
+uint16_t FatFileSystem::isFolderIntact(uint32_t ref) {
+  if (ref < 2) return 1;
+  SectorBuffer s;
+  // An unreadable first sector is not taken as proof of damage.
+  if (!readVolumeSector(clusterToSector(ref), s)) return 1;
+  bool dot = std::memcmp(s.data(), ".          ", 11) == 0;
+  bool dotDot = std::memcmp(s.data() + 32, "..         ", 11) == 0;
+  return dot && dotDot ? 1 : 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,253 @@
+// Walking a folder tree depth first (for copying folders) and searching the whole volume.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "fs/fat_file_system.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+// One depth-first traversal below a start folder, entry by entry, following each folder's
+// chain. The walk (end-of-folder notices, short names) and the search of subfolders (paths,
+// long names, no notices) differ in a few steps only.
+class FatTreeWalker {
+ public:
+  enum class Mode { walk, search };
+
+  FatTreeWalker(FatFileSystem& fs, Mode mode) : fs_(fs), mode_(mode) {
+    // Every cluster a sound tree holds is visited about once; a crafted tree that links
+    // folders into each other more than that many times is cut short.
+    budget_ = 4ull * (static_cast<uint64_t>(fs.params.clusterCount()) + 2);
+  }
+
+  void setWalkCallback(const WalkCallback* cb) { walk_ = cb; }
+  void setSearchCallback(const SearchCallback* cb) { search_ = cb; }
+
+  // Runs below `ref` with `path` as the path of its entries; false when a callback stopped.
+  bool run(uint32_t ref, const DynString& path) {
+    levels_.clear();
+    paths_.clear();
+    paths_.push_back(path);
+    levels_.push_back({ref, ref, 2, 0});
+    firstChar_.reset();
+    longName_.clear();
+    while (!levels_.empty()) {
+      if (budget_ == 0) return true;
+      Step step = visitEntry();
+      if (step == Step::stop) return false;
+      if (step == Step::entered) continue;
+      if (!advance()) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    uint32_t ref;       // first cluster of the folder
+    uint32_t cluster;   // cluster being read
+    uint32_t index;     // entry index within that cluster
+    uint32_t steps;     // clusters followed in this folder's chain
+  };
+  enum class Step { next, entered, stop, skipCluster };
+
+  bool endNotice() {
+    if (mode_ != Mode::walk) return true;
+    return (*walk_)(1, 0, 0, 0, 0, DynString()) != 0;
+  }
+
+  bool readEntrySector(uint32_t sector) {
+    if (cachedValid_ && cachedSector_ == sector) return true;
+    cachedValid_ = fs_.readVolumeSector(sector, cached_);
+    cachedSector_ = sector;
+    return cachedValid_;
+  }
+
+  bool isAncestor(uint32_t ref) const {
+    for (const Level& l : levels_)
+      if (l.ref == ref) return true;
+    return false;
+  }
+
+  // True when a folder entry's content may be entered.
+  bool canEnter(uint32_t ref) {
+    if (levels_.size() >= kMaxFolderDepth) return false;
+    // A folder outside the data area, or one that contains its own ancestor, is not entered.
+    if (!fs_.isDataCluster(ref) || isAncestor(ref)) return false;
+    bool intact = fs_.isFolderIntact(ref) != 0;
+    cachedValid_ = false;  // the test read through the shared buffer
+    return intact;
+  }
+
+  Step visitEntry() {
+    Level& top = levels_.back();
+    uint32_t sector = fs_.clusterToSector(top.cluster) + top.index / kDirEntriesPerSector;
+    if (!readEntrySector(sector)) return Step::next;  // an unreadable sector skips the entry
+    DirEntry e(cached_.data() + (top.index % kDirEntriesPerSector) * kDirEntrySize,
+               kDirEntrySize);
+    if (mode_ == Mode::search && e[kDirAttributes] == 0) {
+      if (e[0] == 0) skipRestOfCluster();
+      return Step::next;
+    }
+    switch (classifyDirEntry(e)) {
+      case DirEntryKind::longName:
+        firstChar_.note(e);
+        longName_.add(e);
+        return Step::next;
+      case DirEntryKind::volumeLabel:
+      case DirEntryKind::unused:
+        return Step::next;
+      case DirEntryKind::shortEntry:
+        break;
+    }
+    DynString shortName = shortEntryName(e, firstChar_.value());
+    bool folder = isFolderEntry(e);
+    uint32_t ref = entryCluster(e);
+    uint16_t result;
+    if (mode_ == Mode::walk) {
+      result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
+                        shortName);
+    } else {
+      DynString longName = longName_.trimmed();
+      result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
+                          le16(e, kDirTime), le16(e, kDirDate),
+                          longName.empty() ? shortName : longName, paths_.back());
+    }
+    firstChar_.reset();
+    longName_.clear();
+    if (result == 0) return Step::stop;
+    if (!folder) return Step::next;
+    if (canEnter(ref)) {
+      levels_.push_back({ref, ref, 2, 0});
+      paths_.push_back(paths_.back() + shortName + "\\");
+      --budget_;
+      return Step::entered;
+    }
+    return endNotice() ? Step::next : Step::stop;
+  }
+
+  void skipRestOfCluster() { levels_.back().index = fs_.params.entriesPerCluster() - 1; }
+
+  // Moves to the next entry; a folder whose chain ends sends its notice and returns to its
+  // parent, which moves on by the same step.
+  bool advance() {
+    while (!levels_.empty()) {
+      Level& top = levels_.back();
+      if (++top.index < fs_.params.entriesPerCluster()) return true;
+      uint32_t next = fs_.followChain(top.cluster);
+      // A chain longer than the volume has clusters loops: it ends like an unreadable FAT.
+      if (!isChainEnd(next) && ++top.steps <= fs_.params.clusterCount() && budget_ > 0) {
+        --budget_;
+        top.cluster = next;
+        top.index = 0;
+        return true;
+      }
+      if (!endNotice()) return false;
+      levels_.pop_back();
+      paths_.pop_back();
+    }
+    return true;
+  }
+
+  FatFileSystem& fs_;
+  Mode mode_;
+  const WalkCallback* walk_ = nullptr;
+  const SearchCallback* search_ = nullptr;
+  std::vector<Level> levels_;
+  std::vector<DynString> paths_;
+  FirstCharMemory firstChar_;
+  LongNameBuffer longName_;
+  SectorBuffer cached_{};
+  uint32_t cachedSector_ = 0;
+  bool cachedValid_ = false;
+  uint64_t budget_ = 0;
+};
+
+void FatFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
+  if (!callback || !isDataCluster(ref) || isFolderIntact(ref) == 0) return;
+  FatTreeWalker walker(*this, FatTreeWalker::Mode::walk);
+  walker.setWalkCallback(&callback);
+  walker.run(ref, DynString());
+}
+
+void FatFileSystem::searchVolume(const SearchCallback& callback) { searchFrom(true, callback); }
+
+void Fat32FileSystem::searchVolume(const SearchCallback& callback) {
+  searchFrom(false, callback);
+}
+
+void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
+  if (!callback) return;
+  FatTreeWalker walker(*this, FatTreeWalker::Mode::search);
+  walker.setSearchCallback(&callback);
+  FirstCharMemory firstChar;
+  LongNameBuffer longName;
+  SectorBuffer s;
+  uint32_t loadedSector = 0;
+  bool loaded = false;
+
+  // One root entry; false ends the search.
+  auto visit = [&](DirEntry e) -> bool {
+    if (e[kDirAttributes] == 0) return e[0] != 0;  // a 00h entry ends the root, and the search
+    switch (classifyDirEntry(e)) {
+      case DirEntryKind::longName:
+        firstChar.note(e);
+        longName.add(e);
+        return true;
+      case DirEntryKind::volumeLabel:
+      case DirEntryKind::unused:
+        return true;
+      case DirEntryKind::shortEntry:
+        break;
+    }
+    DynString shortName = shortEntryName(e, firstChar.value());
+    DynString name = longName.trimmed();
+    if (name.empty()) name = shortName;
+    bool folder = isFolderEntry(e);
+    uint16_t time = le16(e, kDirTime);
+    uint16_t date = le16(e, kDirDate);
+    firstChar.reset();
+    longName.clear();
+    if (callback(255, folder ? 1 : 0, 0, isDeletedEntry(e) ? 1 : 0, entrySize(e), time, date,
+                 name, DynString()) == 0)
+      return false;
+    if (!folder) return true;
+    uint32_t ref = entryCluster(e);
+    if (!isDataCluster(ref) || isFolderIntact(ref) == 0) return true;
+    loaded = false;  // the walk below reads through the shared buffer
+    return walker.run(ref, shortName + "\\");
+  };
+  auto entryAt = [&](uint32_t sector, uint32_t i, bool& ok) -> DirEntry {
+    if (!loaded || loadedSector != sector) {
+      loaded = readVolumeSector(sector, s);
+      loadedSector = sector;
+    }
+    ok = loaded;
+    return DirEntry(s.data() + i * kDirEntrySize, kDirEntrySize);
+  };
+
+  if (fixedRoot) {
+    for (uint32_t i = 0; i < params.rootEntries; ++i) {
+      bool ok = false;
+      DirEntry e = entryAt(params.rootStart() + i / kDirEntriesPerSector,
+                           i % kDirEntriesPerSector, ok);
+      if (ok && !visit(e)) return;
+    }
+    return;
+  }
+  uint32_t cluster = params.rootCluster;
+  std::unordered_set<uint32_t> seen;  // a root chain that loops ends where it comes back
+  while (isDataCluster(cluster) && seen.insert(cluster).second) {
+    for (uint32_t i = 0; i < params.entriesPerCluster(); ++i) {
+      bool ok = false;
+      DirEntry e = entryAt(clusterToSector(cluster) + i / kDirEntriesPerSector,
+                           i % kDirEntriesPerSector, ok);
+      if (ok && !visit(e)) return;
+    }
+    uint32_t next = followChain(cluster);
+    if (isChainEnd(next)) return;
+    cluster = next;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,103 @@
+// A host disk: a raw image file or a block device, read one 512-byte sector at a time.
+//
+// The disk is opened read-only and stays so for its whole life; nothing in this class can write
+// to it. Reads go through an aligned read-ahead block cache because the BIOS model above asks for
+// one sector per call. A block read that fails falls back to single sectors so one bad sector
+// never hides its neighbours, and a sector that failed once fails at once afterwards, so the
+// retries of the layers above never hammer a failing device.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kv {
+
+enum class HostReadStatus : uint8_t {
+  ok,         // the sector is in the caller's buffer (zero-padded if the image ends inside it)
+  beyondEnd,  // the sector lies past the end of the disk
+  ioError,    // the host read failed, or the sector is known to be unreadable
+};
+
+class HostDisk;
+
+struct HostDiskOpenResult {
+  std::unique_ptr<HostDisk> disk;  // null on failure
+  std::string error;               // why the open failed; empty on success
+};
+
+class HostDisk {
+ public:
+  static constexpr uint32_t kSectorBytes = 512;
+  static constexpr uint32_t kBlockSectors = 128;  // 64 KiB read-ahead blocks
+  static constexpr size_t kMaxCachedBlocks = 64;  // 4 MiB of cache at most
+
+  // Opens an image file or a block device with O_RDONLY | O_CLOEXEC. Anything that is neither a
+  // regular file nor a block device is refused.
+  static HostDiskOpenResult open(const std::string& path);
+
+  virtual ~HostDisk();
+  HostDisk(const HostDisk&) = delete;
+  HostDisk& operator=(const HostDisk&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool isBlockDevice() const { return blockDevice_; }
+  uint64_t sizeBytes() const { return sizeBytes_; }
+  // Number of sectors, a last partial sector included.
+  uint64_t sectorCount() const { return sectorCount_; }
+
+  // Reads sector `lba` into `out`. On a failure `out` holds zeros.
+  HostReadStatus readSector(uint64_t lba, std::span<uint8_t, kSectorBytes> out);
+
+  // Marks `count` sectors from `first` as unreadable (for instance from a rescue map): they fail
+  // at once from now on, without a host read.
+  void markUnreadable(uint64_t first, uint64_t count);
+  bool isUnreadable(uint64_t lba) const;
+
+  // Reads issued to the host so far (each read system call counts once).
+  uint64_t hostReads() const { return hostReads_; }
+  // True when the descriptor's access mode is read-only (checked on the open descriptor).
+  bool openedReadOnly() const;
+
+ protected:
+  // Takes ownership of `fd` (may be -1 for a subclass that overrides readAt).
+  HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevice);
+
+  // One host read of up to out.size() bytes at `offset`: bytes read, 0 at the end of the data,
+  // or -1 with errno set.
+  virtual ssize_t readAt(uint64_t offset, std::span<uint8_t> out);
+
+ private:
+  struct Block {
+    uint64_t index = 0;
+    std::vector<uint8_t> data;     // kBlockSectors sectors, zero beyond the end of the disk
+    std::vector<bool> sectorGood;  // per sector: read without error
+  };
+  using BlockList = std::list<Block>;
+
+  bool readFully(uint64_t offset, std::span<uint8_t> out);
+  Block& blockFor(uint64_t blockIndex);
+  void loadBlock(Block& block);
+  bool overlapsUnreadable(uint64_t first, uint64_t end) const;
+  void addUnreadable(uint64_t first, uint64_t end);
+
+  int fd_ = -1;
+  uint64_t sizeBytes_ = 0;
+  uint64_t sectorCount_ = 0;
+  std::string path_;
+  bool blockDevice_ = false;
+  uint64_t hostReads_ = 0;
+
+  BlockList lru_;  // most recently used first
+  std::unordered_map<uint64_t, BlockList::iterator> byIndex_;
+  std::map<uint64_t, uint64_t> unreadable_;  // disjoint ranges: first sector -> one past the last
+};
+
+}  // namespace kv

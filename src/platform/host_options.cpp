@@ -1,0 +1,288 @@
+#include "platform/host_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#ifndef KV_VERSION
+#define KV_VERSION "0"
+#endif
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kPrefix = "korvedan: ";
+constexpr uint32_t kMaxGeometryHeads = 255;
+constexpr uint32_t kMaxGeometrySectors = 65535;
+
+bool startsWithDashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+
+std::string fail(std::string_view text) { return std::string(kPrefix) + std::string(text); }
+
+std::string inQuotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A decimal number of at most 9 digits, or nullopt.
+std::optional<uint32_t> parseDecimal(std::string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v;
+}
+
+// "80h", "80H", "0x80" or "80" for the hard disks 80h to 83h.
+std::optional<uint8_t> parseHardDiskNumber(std::string_view s) {
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    s.remove_prefix(2);
+  else if (!s.empty() && (s.back() == 'h' || s.back() == 'H'))
+    s.remove_suffix(1);
+  if (s.size() != 2 || s[0] != '8' || s[1] < '0' || s[1] > '3') return std::nullopt;
+  return static_cast<uint8_t>(0x80 + (s[1] - '0'));
+}
+
+std::string checkDiskPath(std::string_view option, const std::string& path) {
+  HostDiskOpenResult opened = HostDisk::open(path);
+  if (!opened.disk) return fail(std::string(option) + ": " + opened.error);
+  return {};
+}
+
+std::string addHdd(HostOptions& o, const std::string& value) {
+  if (static_cast<int>(o.hddPaths.size()) >= kMaxHostHardDisks)
+    return fail("at most 4 hard disks can be given with --hdd (80h to 83h); " + inQuotes(value) +
+                " is a fifth");
+  if (std::string e = checkDiskPath("--hdd", value); !e.empty()) return e;
+  o.hddPaths.push_back(value);
+  return {};
+}
+
+std::string addFloppy(HostOptions& o, const std::string& value) {
+  if (static_cast<int>(o.floppyPaths.size()) >= kMaxHostFloppies)
+    return fail("at most 2 floppy images can be given with --floppy (A: and B:); " +
+                inQuotes(value) + " is a third");
+  if (std::string e = checkDiskPath("--floppy", value); !e.empty()) return e;
+  o.floppyPaths.push_back(value);
+  return {};
+}
+
+std::string addDrive(HostOptions& o, const std::string& value) {
+  const std::string usage = "--drive needs L=DIR with a drive letter A or C to Z, e.g. C=/tmp/out";
+  size_t eq = value.find('=');
+  if (eq != 1 || value.size() < 3) return fail(usage + " (got " + inQuotes(value) + ")");
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  if (letter < 'A' || letter > 'Z' || letter == 'B')
+    return fail(usage + " (got " + inQuotes(value) + ")");
+  std::string dir = value.substr(2);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail("--drive " + std::string(1, letter) + "=" + dir + ": not an existing folder");
+  if (::access(dir.c_str(), R_OK | X_OK) != 0)
+    return fail("--drive " + std::string(1, letter) + "=" + dir + ": the folder cannot be read");
+  o.driveFolders[letter] = dir;
+  return {};
+}
+
+std::string addGeometry(HostOptions& o, const std::string& value) {
+  const std::string usage =
+      "--geometry needs 8Nh=HEADSxSECTORS with N 0 to 3, heads 1 to 255 and sectors per track "
+      "1 to 65535, e.g. 80h=255x63";
+  std::string_view v = value;
+  size_t eq = v.find('=');
+  size_t x = eq == std::string_view::npos ? eq : v.find_first_of("xX", eq);
+  if (eq == std::string_view::npos || x == std::string_view::npos)
+    return fail(usage + " (got " + inQuotes(value) + ")");
+  std::optional<uint8_t> drive = parseHardDiskNumber(v.substr(0, eq));
+  std::optional<uint32_t> heads = parseDecimal(v.substr(eq + 1, x - eq - 1));
+  std::optional<uint32_t> sectors = parseDecimal(v.substr(x + 1));
+  if (!drive || !heads || !sectors || *heads < 1 || *heads > kMaxGeometryHeads || *sectors < 1 ||
+      *sectors > kMaxGeometrySectors)
+    return fail(usage + " (got " + inQuotes(value) + ")");
+  o.geometry[*drive] = HostGeometry{*heads, *sectors};
+  return {};
+}
+
+struct OptionSpec {
+  std::string_view name;
+  bool takesValue;
+  std::string_view valueName;
+  std::string (*apply)(HostOptions&, const std::string&);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--hdd", true, "PATH", addHdd},
+    {"--floppy", true, "PATH", addFloppy},
+    {"--drive", true, "L=DIR", addDrive},
+    {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
+    {"--help", false, "",
+     [](HostOptions& o, const std::string&) {
+       o.help = true;
+       return std::string();
+     }},
+    {"--version", false, "",
+     [](HostOptions& o, const std::string&) {
+       o.version = true;
+       return std::string();
+     }},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+// Kernel names grow longer as their numbers grow (sdz, sdaa; nvme9n1, nvme10n1), so shorter
+// names first and then plain order keeps the kernel's own order.
+bool deviceNameLess(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::optional<uint64_t> readSysSize(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  uint64_t v = 0;
+  if (!(in >> v)) return std::nullopt;
+  return v;
+}
+
+std::unique_ptr<HostBiosDisk> installed;
+
+}  // namespace
+
+HostOptions parseHostOptions(int argc, const char* const* argv) {
+  HostOptions o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i] ? argv[i] : "";
+    if (!startsWithDashes(arg)) {
+      o.rest.emplace_back(arg);
+      continue;
+    }
+    size_t eq = arg.find('=');
+    std::string_view name = arg.substr(0, eq);
+    const OptionSpec* spec = findOption(name);
+    if (!spec) {
+      o.error = fail("unknown option " + std::string(name) + " (see --help)");
+      return o;
+    }
+    std::string value;
+    if (!spec->takesValue) {
+      if (eq != std::string_view::npos) {
+        o.error = fail(std::string(name) + " takes no value");
+        return o;
+      }
+    } else if (eq != std::string_view::npos) {
+      value = std::string(arg.substr(eq + 1));
+    } else if (i + 1 < argc && argv[i + 1] && !startsWithDashes(argv[i + 1])) {
+      value = argv[++i];
+    }
+    if (spec->takesValue && value.empty()) {
+      o.error = fail(std::string(name) + " needs " + std::string(spec->valueName));
+      return o;
+    }
+    if (std::string e = spec->apply(o, value); !e.empty()) {
+      o.error = e;
+      return o;
+    }
+  }
+  return o;
+}
+
+std::vector<std::string> discoverBlockDevices(const std::string& sysBlock,
+                                              const std::string& devDir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(sysBlock, ec);
+  if (ec) return {};
+  for (const fs::directory_entry& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (fs::exists(entry.path() / "partition", ec)) continue;
+    std::optional<uint64_t> size = readSysSize(entry.path() / "size");
+    if (!size || *size == 0) continue;  // empty loop and ram devices, drives without media
+    std::string node = (fs::path(devDir) / name).string();
+    int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    ::close(fd);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), deviceNameLess);
+  std::vector<std::string> paths;
+  for (const std::string& n : names) paths.push_back((fs::path(devDir) / n).string());
+  return paths;
+}
+
+std::string hostUsageText() {
+  return "Host options (taken out before the DOS-style options are read):\n"
+         "  --hdd PATH              next hard disk (80h, 81h, 82h, 83h in order): a disk image\n"
+         "                          file or a block device; always opened read-only\n"
+         "  --floppy PATH           next floppy image (00h, then 01h)\n"
+         "  --drive L=DIR           DOS drive L: (A or C to Z) stands for the folder DIR;\n"
+         "                          recovered files, backups and dumps go there\n"
+         "  --geometry 8Nh=HxS      H heads and S sectors per track for hard disk 8Nh\n"
+         "  --help                  this text, then the DOS-style options\n"
+         "  --version               the version\n"
+         "Every option with a value also takes the form --option=VALUE.\n"
+         "\n"
+         "Without --hdd, the machine's readable whole-disk block devices are the hard disks,\n"
+         "in name order. A: is the current folder unless --drive A=DIR says otherwise; with no\n"
+         "other drive given, C: is the current folder too.\n"
+         "\n"
+         "Geometry: a hard disk reports 255 heads. Without --geometry, its sectors per track\n"
+         "are the largest of 2048, 63 and 1 that divides the first sector of every partition\n"
+         "in its MBR and extended partitions, and 2048 when it has no partitions. Sectors per\n"
+         "track set the steps of the drive list and of the partition scan.\n"
+         "\n"
+         "Examples:\n"
+         "  korvedan --hdd disk.img --drive C=/tmp/recovered\n"
+         "  korvedan --hdd /dev/sdb --geometry 80h=255x63\n"
+         "  korvedan --floppy=floppy.img --hdd old.img -lba\n";
+}
+
+std::string hostVersionText() { return "korvedan " KV_VERSION; }
+
+std::string installHostDisks(const HostOptions& options) {
+  std::vector<std::string> hdds = options.hddPaths;
+  if (hdds.empty()) {
+    hdds = discoverBlockDevices();
+    if (static_cast<int>(hdds.size()) > kHostHardDiskCount) hdds.resize(kHostHardDiskCount);
+  }
+  auto service = std::make_unique<HostBiosDisk>();
+  for (size_t i = 0; i < hdds.size() && i < static_cast<size_t>(kHostHardDiskCount); ++i) {
+    HostDiskOpenResult opened = HostDisk::open(hdds[i]);
+    if (!opened.disk) return fail(opened.error);
+    std::optional<HostGeometry> geometry;
+    auto g = options.geometry.find(static_cast<uint8_t>(0x80 + i));
+    if (g != options.geometry.end()) geometry = g->second;
+    service->setHardDisk(static_cast<int>(i), std::move(opened.disk), geometry);
+  }
+  for (size_t i = 0; i < options.floppyPaths.size() && i < static_cast<size_t>(kHostFloppyCount);
+       ++i) {
+    HostDiskOpenResult opened = HostDisk::open(options.floppyPaths[i]);
+    if (!opened.disk) return fail(opened.error);
+    service->setFloppy(static_cast<int>(i), std::move(opened.disk));
+  }
+  setBiosDisk(service.get());
+  installed = std::move(service);
+  return {};
+}
+
+HostBiosDisk* installedHostDisks() { return installed.get(); }
+
+void uninstallHostDisks() {
+  if (installed && &biosDisk() == installed.get()) setBiosDisk(nullptr);
+  installed.reset();
+}
+
+}  // namespace kv

@@ -1,0 +1,55 @@
+// Host options: the arguments that begin with "--" choose the host disks, the folders behind DOS
+// drive letters and hard disk geometries. They are taken out of the command line before the
+// DOS-style options are read; everything else passes through unchanged and in order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host_bios_disk.h"
+
+namespace kv {
+
+inline constexpr int kMaxHostHardDisks = kHostHardDiskCount;
+inline constexpr int kMaxHostFloppies = kHostFloppyCount;
+
+struct HostOptions {
+  std::vector<std::string> hddPaths;         // 80h, 81h, ... in order; at most 4
+  std::vector<std::string> floppyPaths;      // 00h, 01h in order; at most 2
+  std::map<char, std::string> driveFolders;  // upper-case DOS letter -> host folder
+  std::map<uint8_t, HostGeometry> geometry;  // BIOS number 80h-83h -> heads, sectors
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> rest;  // the other arguments (program name excluded), in order
+  std::string error;              // a complete message when an option is wrong; else empty
+
+  bool ok() const { return error.empty(); }
+};
+
+// Splits argv (argv[0] is the program name and is skipped). Paths given with --hdd and --floppy
+// must open read-only, and --drive folders must be existing folders.
+HostOptions parseHostOptions(int argc, const char* const* argv);
+
+// The readable whole-disk block devices, in name order ("/dev/sda", "/dev/sdb", ...): the
+// entries of `sysBlock` that are not partitions and have a non-zero size, whose node in `devDir`
+// opens read-only. The folders are parameters so that tests can stand in for them.
+std::vector<std::string> discoverBlockDevices(const std::string& sysBlock = "/sys/block",
+                                              const std::string& devDir = "/dev");
+
+// The host options with examples, and the geometry rule, for --help.
+std::string hostUsageText();
+// "korvedan VERSION" for --version.
+std::string hostVersionText();
+
+// Opens the host disks the options name (the discovered block devices when no --hdd was given,
+// the first four of them), builds the BIOS disk service over them and installs it. Returns an
+// error text, or an empty string on success.
+std::string installHostDisks(const HostOptions& options);
+// The installed service, or null before installHostDisks succeeded.
+HostBiosDisk* installedHostDisks();
+// Goes back to the service with no drives and closes the host disks (tests, shut-down).
+void uninstallHostDisks();
+
+}  // namespace kv

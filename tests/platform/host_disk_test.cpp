@@ -1,0 +1,218 @@
+#include "platform/host_disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/temp_image.h"
+
+namespace kv {
+namespace {
+
+using test::patternSectors;
+using test::TempImage;
+using Sector = std::array<uint8_t, HostDisk::kSectorBytes>;
+
+std::vector<uint8_t> sectorOf(const std::vector<uint8_t>& image, uint64_t lba) {
+  return {image.begin() + static_cast<std::ptrdiff_t>(lba * 512),
+          image.begin() + static_cast<std::ptrdiff_t>(lba * 512 + 512)};
+}
+
+HostDiskOpenResult openImage(const TempImage& image) { return HostDisk::open(image.path()); }
+
+// An in-memory host disk whose host reads fail with EIO when they touch a bad sector, and that
+// returns at most `maxChunk` bytes per read (as a device may), so the fallback and the read loop
+// can be seen at work.
+class FlakyDisk : public HostDisk {
+ public:
+  explicit FlakyDisk(std::vector<uint8_t> bytes, size_t maxChunk = SIZE_MAX)
+      : HostDisk(-1, bytes.size(), "memory", false),
+        bytes_(std::move(bytes)),
+        maxChunk_(maxChunk) {}
+  std::set<uint64_t> bad;
+  std::vector<std::pair<uint64_t, size_t>> readsSeen;
+
+ protected:
+  ssize_t readAt(uint64_t offset, std::span<uint8_t> out) override {
+    readsSeen.emplace_back(offset, out.size());
+    for (uint64_t s : bad)
+      if (s * 512 < offset + out.size() && offset < s * 512 + 512) {
+        errno = EIO;
+        return -1;
+      }
+    if (offset >= bytes_.size()) return 0;
+    size_t n = std::min({out.size(), bytes_.size() - static_cast<size_t>(offset), maxChunk_});
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t maxChunk_;
+};
+
+TEST(HostDisk, ReadsEverySectorAcrossBlockBoundaries) {
+  const std::vector<uint8_t> bytes = patternSectors(300);
+  TempImage image(bytes);
+  HostDiskOpenResult opened = openImage(image);
+  ASSERT_TRUE(opened.disk) << opened.error;
+  HostDisk& disk = *opened.disk;
+  EXPECT_EQ(disk.sectorCount(), 300u);
+  EXPECT_FALSE(disk.isBlockDevice());
+
+  // Backwards, then around the block edges, so that hits and misses alternate.
+  std::vector<uint64_t> order;
+  for (uint64_t i = 300; i-- > 0;) order.push_back(i);
+  for (uint64_t i : {127u, 128u, 255u, 256u, 0u, 299u, 128u, 127u}) order.push_back(i);
+  Sector s;
+  for (uint64_t lba : order) {
+    SCOPED_TRACE(lba);
+    ASSERT_EQ(disk.readSector(lba, s), HostReadStatus::ok);
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), sectorOf(bytes, lba).begin()));
+  }
+  // Three 64 KiB blocks hold 300 sectors: one host read each, whatever the order.
+  EXPECT_EQ(disk.hostReads(), 3u);
+  EXPECT_EQ(disk.readSector(300, s), HostReadStatus::beyondEnd);
+}
+
+TEST(HostDisk, LastPartialSectorReadsZeroPadded) {
+  std::vector<uint8_t> bytes = patternSectors(4);
+  bytes.resize(3 * 512 + 100);
+  TempImage image(bytes);
+  HostDiskOpenResult opened = openImage(image);
+  ASSERT_TRUE(opened.disk);
+  EXPECT_EQ(opened.disk->sizeBytes(), 3u * 512 + 100);
+  EXPECT_EQ(opened.disk->sectorCount(), 4u);
+  Sector s;
+  s.fill(0xEE);
+  ASSERT_EQ(opened.disk->readSector(3, s), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(s.begin(), s.begin() + 100, bytes.begin() + 3 * 512));
+  EXPECT_TRUE(std::all_of(s.begin() + 100, s.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(opened.disk->readSector(4, s), HostReadStatus::beyondEnd);
+  EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(HostDisk, CacheKeepsTheMostRecentBlocksOnly) {
+  const uint64_t blocks = HostDisk::kMaxCachedBlocks + 1;
+  FlakyDisk disk(patternSectors(blocks * HostDisk::kBlockSectors));
+  Sector s;
+  for (uint64_t b = 0; b < blocks; ++b)
+    ASSERT_EQ(disk.readSector(b * HostDisk::kBlockSectors + 5, s), HostReadStatus::ok);
+  EXPECT_EQ(disk.hostReads(), blocks);
+  // Block 0 was the least recently used and is gone; the last block is still there.
+  ASSERT_EQ(disk.readSector((blocks - 1) * HostDisk::kBlockSectors, s), HostReadStatus::ok);
+  EXPECT_EQ(disk.hostReads(), blocks);
+  ASSERT_EQ(disk.readSector(7, s), HostReadStatus::ok);
+  EXPECT_EQ(disk.hostReads(), blocks + 1);
+  EXPECT_EQ(s[0], 7);
+}
+
+TEST(HostDisk, OpensReadOnlyAndLeavesTheImageUntouched) {
+  const std::vector<uint8_t> bytes = patternSectors(200);
+  TempImage image(bytes);
+  ASSERT_EQ(::chmod(image.path().c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(image.path().c_str(), &before), 0);
+  {
+    HostDiskOpenResult opened = openImage(image);
+    ASSERT_TRUE(opened.disk) << opened.error;
+    EXPECT_TRUE(opened.disk->openedReadOnly());
+    Sector s;
+    for (uint64_t lba = 0; lba < 200; lba += 3) opened.disk->readSector(lba, s);
+    opened.disk->markUnreadable(10, 5);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(image.path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(image.read(), bytes);
+}
+
+TEST(HostDisk, OpenRefusesWhatIsNoDisk) {
+  test::TempFolder folder;
+  HostDiskOpenResult dir = HostDisk::open(folder.path());
+  EXPECT_FALSE(dir.disk);
+  EXPECT_NE(dir.error.find(folder.path()), std::string::npos);
+  HostDiskOpenResult missing = HostDisk::open(folder.path() + "/none.img");
+  EXPECT_FALSE(missing.disk);
+  EXPECT_NE(missing.error.find("none.img"), std::string::npos);
+}
+
+TEST(HostDisk, BadSectorDoesNotHideItsNeighboursAndIsRemembered) {
+  const uint64_t blocks = HostDisk::kMaxCachedBlocks + 2;
+  const std::vector<uint8_t> bytes = patternSectors(blocks * HostDisk::kBlockSectors);
+  FlakyDisk disk(bytes);
+  disk.bad = {130};
+  Sector s;
+  ASSERT_EQ(disk.readSector(129, s), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(s.begin(), s.end(), sectorOf(bytes, 129).begin()));
+  // One failed block read, then one read per sector of the block.
+  EXPECT_EQ(disk.hostReads(), 1u + HostDisk::kBlockSectors);
+  EXPECT_EQ(disk.readSector(131, s), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(s.begin(), s.end(), sectorOf(bytes, 131).begin()));
+  s.fill(0xEE);
+  EXPECT_EQ(disk.readSector(130, s), HostReadStatus::ioError);
+  EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(disk.isUnreadable(130));
+
+  // Retries of the failed sector cost nothing, even once its block has left the cache.
+  for (uint64_t b = 2; b < blocks; ++b) disk.readSector(b * HostDisk::kBlockSectors, s);
+  uint64_t reads = disk.hostReads();
+  for (int i = 0; i < 101; ++i) EXPECT_EQ(disk.readSector(130, s), HostReadStatus::ioError);
+  EXPECT_EQ(disk.hostReads(), reads);
+  // The other block was never affected.
+  EXPECT_EQ(disk.readSector(5, s), HostReadStatus::ok);
+}
+
+TEST(HostDisk, ShortHostReadsAreContinued) {
+  const std::vector<uint8_t> bytes = patternSectors(10);
+  FlakyDisk disk(bytes, 1000);
+  Sector s;
+  ASSERT_EQ(disk.readSector(9, s), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(s.begin(), s.end(), sectorOf(bytes, 9).begin()));
+  EXPECT_EQ(disk.hostReads(), (10u * 512 + 999) / 1000);
+}
+
+TEST(HostDisk, MarkedSectorsFailWithoutHostReads) {
+  const std::vector<uint8_t> bytes = patternSectors(256);
+  FlakyDisk disk(bytes);
+  Sector s;
+  ASSERT_EQ(disk.readSector(0, s), HostReadStatus::ok);  // block 0 now cached
+  disk.markUnreadable(10, 3);
+  disk.markUnreadable(12, 4);            // overlaps: 10..15
+  disk.markUnreadable(200, UINT64_MAX);  // to the end, without overflow
+  uint64_t reads = disk.hostReads();
+  struct Case {
+    uint64_t lba;
+    bool unreadable;
+  };
+  for (Case c : {Case{9, false}, Case{10, true}, Case{15, true}, Case{16, false}, Case{199, false},
+                 Case{200, true}, Case{255, true}}) {
+    SCOPED_TRACE(c.lba);
+    EXPECT_EQ(disk.isUnreadable(c.lba), c.unreadable);
+    if (c.lba < 128) {
+      EXPECT_EQ(disk.readSector(c.lba, s),
+                c.unreadable ? HostReadStatus::ioError : HostReadStatus::ok);
+    }
+  }
+  EXPECT_EQ(disk.hostReads(), reads);  // block 0 was served from the cache
+
+  // A block holding marked sectors is read sector by sector around them, never touching them.
+  disk.readsSeen.clear();
+  EXPECT_EQ(disk.readSector(130, s), HostReadStatus::ok);
+  EXPECT_EQ(s[0], 130);
+  EXPECT_EQ(disk.readSector(201, s), HostReadStatus::ioError);
+  for (const auto& [offset, size] : disk.readsSeen) {
+    EXPECT_LE(size, 512u);
+    EXPECT_LT(offset, 200u * 512);
+  }
+}
+
+}  // namespace
+}  // namespace kv
