@@ -14,6 +14,7 @@
 #include "imaging/mbr_backup.h"
 #include "platform/fake_console.h"
 #include "shell/command_line.h"
+#include "shell/shell_state.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
@@ -125,8 +126,14 @@ TEST_F(BackupLoader, RestoreStandsInForWipedTablesAndBootSectors) {
     const char* name;
     int slot;
     uint32_t boot;
+    const char* file;
+    const char* text;
   };
-  const Slot slots[] = {{"C:", 2, 2048}, {"D:", 3, 73728}, {"E:", 4, 92160}};
+  const Slot slots[] = {
+      {"C:", 2, 2048, "C.TXT", "primary FAT32 volume\n"},
+      {"D:", 3, 73728, "D.TXT", "first logical drive\n"},
+      {"E:", 4, 92160, "E.TXT", "second logical drive\n"},
+  };
   for (const Slot& s : slots) {
     SCOPED_TRACE(s.name);
     std::array<uint8_t, 16> got{}, want{};
@@ -142,6 +149,22 @@ TEST_F(BackupLoader, RestoreStandsInForWipedTablesAndBootSectors) {
     EXPECT_EQ(sectorBuffer, sectorOf(original, s.boot)) << "sector 0 comes from the backup";
     ASSERT_EQ(source.readSector(1), 0);
     EXPECT_EQ(sectorBuffer, sectorOf(original, s.boot + 1)) << "the rest from the disk";
+
+    // Browsing: the FAT reader mounts over the saved boot sector and reads the file back.
+    auto reader = makeFileSystem(logicalDrives[s.slot].partitionType, &source,
+                                 logicalDrives[s.slot].sectorCount);
+    ASSERT_TRUE(reader && reader->isValid());
+    ASSERT_EQ(reader->readFolder(0, 0), kFolderComplete);
+    const FolderListing& listing = reader->folderListing();
+    int found = -1;
+    for (uint16_t i = 0; i < listing.count; ++i)
+      if (listing.shortDisplayName(i).str() == s.file) found = i;
+    ASSERT_GE(found, 0);
+    const FolderItem& item = listing.items[found];
+    ASSERT_EQ(reader->openFile(item.ref, item.size, 0, [](uint16_t) -> uint16_t { return 1; }), 1);
+    ASSERT_GT(reader->readFileSector(0), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sectorBuffer.data()), item.size), s.text);
+    reader->closeFile();
   }
   EXPECT_FALSE(logicalDrives[5].present);
   EXPECT_EQ(tableBytes(partitionTables[2]), tableBytes(decodePartitionTable(sectorOf(original, 0))));
