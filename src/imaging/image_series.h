@@ -40,8 +40,9 @@ DynString continuationName(const DynString& firstPath, uint32_t part);
 // only at a later sector.
 class ImageSeries {
  public:
-  // Sectors per block: the largest multiple of 512 that one 16-bit dosWrite count can carry.
-  static constexpr uint32_t kBlockSectors = 127;
+  // Sectors per block: 60 KiB, whole pages of the host (so no write touches a page twice), the
+  // largest such size that one 16-bit dosWrite count can carry.
+  static constexpr uint32_t kBlockSectors = 120;
 
   explicit ImageSeries(DynString firstPath);
   ~ImageSeries();

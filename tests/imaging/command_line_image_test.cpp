@@ -124,10 +124,16 @@ TEST_F(CommandLineImage, EmptyDiskGivesAnEmptyImageAndSuccess) {
 TEST_F(CommandLineImage, FullDestinationStopsWithWriteError) {
   test::FullDestination full(dest / "full");
   if (!full.active()) GTEST_SKIP() << "cannot limit the destination here";
-  attach(numberedDisk(4096));  // 2 MiB into 64 KiB
-  imageDiskToPath(1, "C:\\full\\");
-  EXPECT_NE(out.find("\nError writing file.\nProcess stopped.\n\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("successfully"), std::string::npos);
+  // 2 MiB fails while streaming; 140 sectors fit but for the last block, written at the end.
+  for (uint32_t sectors : {4096u, 140u}) {
+    SCOPED_TRACE(sectors);
+    fs::remove(dest / "full" / "Drive_81.hdd");
+    attach(numberedDisk(sectors));
+    out.clear();
+    imageDiskToPath(1, "C:\\full\\");
+    EXPECT_NE(out.find("\nError writing file.\nProcess stopped.\n\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("successfully"), std::string::npos);
+  }
 }
 
 TEST_F(CommandLineImage, OptionOfTheCommandLineRunsTheImage) {

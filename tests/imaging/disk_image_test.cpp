@@ -160,16 +160,21 @@ TEST_F(WindowedImage, ReadErrorsStopWithTheirMessage) {
 TEST_F(WindowedImage, FullDestinationReportsTheWriteFailure) {
   test::FullDestination full(dest / "full");
   if (!full.active()) GTEST_SKIP() << "cannot limit the destination here";
-  test::destinationAnswer = "C:\\full\\BIG.IMG";
-  std::string shown;
-  keys.onRead = [&] {
-    shown = rowText(12);
-    keys.push(keyEnter);
-  };
-  ZeroSource zeros;
-  createDriveImage(zeros, 2, 4096);  // 2 MiB into a 64 KiB folder
-  EXPECT_NE(shown.find("Error writing file."), std::string::npos) << shown;
-  EXPECT_LE(fs::file_size(dest / "full" / "BIG.IMG"), 64u * 1024);
+  // 2 MiB fails while streaming; 140 sectors fit but for the last block, written at the end.
+  for (uint32_t sectors : {4096u, 140u}) {
+    SCOPED_TRACE(sectors);
+    test::destinationAnswer = "C:\\full\\BIG.IMG";
+    fs::remove(dest / "full" / "BIG.IMG");
+    std::string shown;
+    keys.onRead = [&] {
+      shown = rowText(12);
+      keys.push(keyEnter);
+    };
+    ZeroSource zeros;
+    createDriveImage(zeros, 2, sectors);
+    EXPECT_NE(shown.find("Error writing file."), std::string::npos) << shown;
+    EXPECT_LE(fs::file_size(dest / "full" / "BIG.IMG"), 64u * 1024);
+  }
 }
 
 TEST_F(WindowedImage, UnwritableFolderReportsTheCreateFailure) {
