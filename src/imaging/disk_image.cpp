@@ -28,6 +28,16 @@ constexpr uint32_t kFloppyBarStep = 64;
 constexpr uint8_t kLastFloppyLetter = 1;
 // The command line prints its percentage every this many sectors.
 constexpr uint32_t kPercentStep = 2048;
+// The keyboard is polled every this many sectors (32 KiB), and after every failed read. A poll
+// of the terminal costs a system call, several hundred nanoseconds: once per sector it would
+// more than double the time of an image, while Esc still answers within a fraction of a
+// millisecond at disk speed, and at once on a disk whose reads fail.
+constexpr uint32_t kKeyPollSectors = 64;
+
+bool escPressed(uint32_t s, bool readFailed) {
+  if (s % kKeyPollSectors != 0 && !readFailed) return false;
+  return keyPressed() && readKey(0) == keyEsc;
+}
 
 constexpr char kErrorTitle[] = "Error";
 constexpr char kWriteError[] = "Error writing file.";
@@ -112,7 +122,7 @@ void runWindowedImage(const DynString& proposed, SectorReader& reader, uint32_t 
       showError(kWriteError);
       return;
     }
-    if (keyPressed() && readKey(0) == keyEsc) {
+    if (escPressed(s, false)) {
       if (!series.close()) showError(kWriteError);
       return;
     }
@@ -185,7 +195,8 @@ void imageDiskToPath(uint8_t n, const DynString& prefix) {
         return;
       }
     }
-    if (readPhysicalSector(driveIndex, s) != 0) {
+    const bool readFailed = readPhysicalSector(driveIndex, s) != 0;
+    if (readFailed) {
       print(DynString("Error reading physical sector ") + DynString::fromNumber(s, 0) + ".\r\n");
       sectorBuffer.fill(0);
     }
@@ -193,7 +204,7 @@ void imageDiskToPath(uint8_t n, const DynString& prefix) {
       writeFailed();
       return;
     }
-    if (keyPressed() && readKey(0) == keyEsc) {
+    if (escPressed(s, readFailed)) {
       if (!series.close()) {
         print(DynString(kLineBreak) + kWriteError + kStopText);
         return;

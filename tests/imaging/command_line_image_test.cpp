@@ -112,6 +112,20 @@ TEST_F(CommandLineImage, StopCases) {
   }
 }
 
+// The keyboard is polled every 64 sectors and after every failed read, so Esc is seen at once on
+// a failing disk.
+TEST_F(CommandLineImage, EscIsSeenRightAfterAFailedRead) {
+  attach(numberedDisk(1000));
+  bios.failSector(0x81, 5);
+  keys.push({'x', keyEsc});  // 'x' is taken at sector 0 and dropped
+  imageDiskToPath(1, "C:\\");
+  EXPECT_EQ(fs::file_size(dest / "Drive_81.hdd"), 6u * 512);
+  const std::string tail = "0% complete (0 sectors)\rError reading physical sector 5.\n"
+                           "\nProcess stopped.\n\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
 TEST_F(CommandLineImage, EmptyDiskGivesAnEmptyImageAndSuccess) {
   attach(numberedDisk(10));
   physicalDrives[3].totalSectors = 0;

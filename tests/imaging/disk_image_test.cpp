@@ -118,9 +118,10 @@ TEST_F(WindowedImage, ReplaceQuestionGuardsOnlyTheFirstFile) {
 TEST_F(WindowedImage, EscStopsAndKeepsWhatWasWritten) {
   test::destinationAnswer = "C:\\PART.IMG";
   clearPage('.', 7);
-  keys.push({'x', keyEsc});  // another key is dropped; Esc stops after the second sector
+  // The keyboard is polled every 64 sectors: another key is dropped at sector 0, Esc at 64 stops.
+  keys.push({'x', keyEsc});
   createDiskImage(2, diskSectors());
-  EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 2u * 512);
+  EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 65u * 512);
   EXPECT_EQ(keys.pending(), 0u);
   EXPECT_EQ(rowText(7), std::string(80, '.')) << "the window is closed";
 }
