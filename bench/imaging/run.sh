@@ -41,7 +41,9 @@ for ((i = 1; i <= runs; i++)); do
   t1=$(now)
   rm -f "$dest/dd.img"
   kv=$("$bench" "$disk" "$dest")
-  cmp -s <(cat "$dest"/Drive_80.*) "$disk" || { echo "image differs from the source" >&2; exit 1; }
+  pieces=("$dest/Drive_80.hdd")
+  for piece in "$dest"/Drive_80.[0-9]*; do [ -e "$piece" ] && pieces+=("$piece"); done
+  cmp -s <(cat "${pieces[@]}") "$disk" || { echo "image differs from the source" >&2; exit 1; }
   rm -f "$dest"/Drive_80.*
   dd_time=$(echo "$t1 - $t0" | bc -l)
   echo "run $i: dd ${dd_time}s, korvedan ${kv}s"
