@@ -3,10 +3,7 @@
 
 namespace kv {
 
-void openFilePanel(char, uint32_t, const DynString&) {}
 bool runSearch(uint32_t&, DynString&) { return false; }
-void openLogicalSectorViewer(uint8_t, uint32_t) {}
-void openPhysicalSectorViewer(uint8_t, uint32_t) {}
 bool scanForPartitions(uint8_t) { return false; }
 
 }  // namespace kv

@@ -78,9 +78,5 @@ ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint32_t fileSize);
 // runs the viewer, and leaves the file open for the caller to close.
 void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint32_t fileSize);
 
-// The shell's two entry points (Ctrl+S on the Drives list). The logical one reads through the
-// shell's current source and reader; the physical one needs nothing but the drive table.
-void openLogicalSectorViewer(uint8_t index, uint32_t sectorCount);
-void openPhysicalSectorViewer(uint8_t driveIndex, uint32_t sectorCount);
 
 }  // namespace kv

@@ -44,17 +44,17 @@ class TempImage {
   std::string path_;
 };
 
-class ScratchFolder {
+class TempImageFolder {
  public:
-  ScratchFolder() {
+  TempImageFolder() {
     std::string pattern = ::testing::TempDir() + "kv_dir_XXXXXX";
     char* made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path_ = pattern;
   }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~TempImageFolder() { std::filesystem::remove_all(path_); }
+  TempImageFolder(const TempImageFolder&) = delete;
+  TempImageFolder& operator=(const TempImageFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
