@@ -4,8 +4,10 @@
 
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
+#include "recovery/destination.h"
 #include "recovery/dos_files.h"
 #include "shell/command_line.h"
+#include "shell/shell_state.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 #include "ui/services.h"
@@ -14,7 +16,10 @@ namespace kv {
 
 namespace {
 
-DynString noDestination(const DynString&, bool) { return DynString(); }
+// The destination dialog over the DOS drives that can take results.
+DynString destinationDialog(const DynString& name, bool nameEditable) {
+  return chooseDestination(name, nameEditable, dosDriveMask);
+}
 
 // The progress window and its bar.
 constexpr uint8_t kWaitCol = 12, kWaitRow = 5, kWaitWidth = 56, kWaitHeight = 7;
@@ -141,7 +146,7 @@ constexpr char kStopText[] = "\n\rProcess stopped.\n\r\n\r";
 
 }  // namespace
 
-DynString (*chooseImageDestination)(const DynString&, bool) = noDestination;
+DynString (*chooseImageDestination)(const DynString&, bool) = destinationDialog;
 
 void createDiskImage(uint8_t driveIndex, uint32_t totalSectors) {
   if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount) return;

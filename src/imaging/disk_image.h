@@ -9,8 +9,9 @@
 
 namespace kv {
 
-// Asks where the image goes: the destination dialog with the proposed name, editable. Returns
-// the full DOS path, or "" when the user cancels. Until the dialog is connected it answers "".
+// Asks where the image goes: the destination dialog with the proposed name, editable, over the
+// drives of dosDriveMask. Returns the full DOS path, or "" when the user cancels. Tests put a
+// scripted answer here.
 extern DynString (*chooseImageDestination)(const DynString& name, bool nameEditable);
 
 // Image of hard disk `driveIndex` (2 to 5; other indexes do nothing): totalSectors physical

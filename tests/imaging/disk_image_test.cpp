@@ -258,3 +258,25 @@ TEST(ImagePieces, ExactlyOnePieceAndOneSectorMore) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(ImageDestination, AsksTheDestinationDialog) {
+  test::TempFolder dest;
+  clearDosDrives();
+  setDosDrive('C', dest.path().string());
+  ScopedFakeConsole keys;
+  std::string title;
+  keys.onRead = [&] {
+    title = rowText(2);
+    keys.push(keyEsc);
+  };
+  createDiskImage(2, 10);
+  clearDosDrives();
+  EXPECT_NE(title.find("SAVE IN DOS REAL MODE"), std::string::npos) << title;
+  EXPECT_TRUE(std::filesystem::is_empty(dest.path())) << "Esc in the dialog cancels";
+}
+
+}  // namespace
+}  // namespace kv

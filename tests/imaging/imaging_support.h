@@ -81,6 +81,7 @@ class DosDrivesScope {
  public:
   explicit DosDrivesScope(const std::filesystem::path& c) {
     clearDosDrives();
+    saved_ = chooseImageDestination;
     setDosDrive('C', c.string());
     setDosDrive('A', c.string());
     chooseImageDestination = scriptedDestination;
@@ -89,10 +90,13 @@ class DosDrivesScope {
   }
   ~DosDrivesScope() {
     clearDosDrives();
-    chooseImageDestination = [](const DynString&, bool) { return DynString(); };
+    chooseImageDestination = saved_;
   }
   DosDrivesScope(const DosDrivesScope&) = delete;
   DosDrivesScope& operator=(const DosDrivesScope&) = delete;
+
+ private:
+  DynString (*saved_)(const DynString&, bool) = nullptr;
 };
 
 }  // namespace kv::test
