@@ -48,7 +48,8 @@ bool appendExtendedChain(uint8_t driveIndex, uint32_t base, std::vector<uint8_t>
     const SectorBuffer ebrSector = sectorBuffer;
     out.push_back(kBackupEbrTag);
     appendLe32(out, ebr);
-    appendBytes(out, std::span<const uint8_t>(ebrSector).subspan(kPartitionTableOffset, kTableBytes));
+    appendBytes(out,
+                std::span<const uint8_t>(ebrSector).subspan(kPartitionTableOffset, kTableBytes));
 
     bool hasLink = false;
     for (const PartitionEntry& e : decodePartitionTable(ebrSector)) {
@@ -135,7 +136,7 @@ bool backupMbr(uint8_t driveIndex) {
   std::optional<TextWindow> progress;
   progress.emplace(15, 4, 50, 5, attrDialog, frameDouble, name);
   progress->writeText(DynString("Creating image of the MBR.") + " Please wait ...", 2, 4,
-                     attrDialog);
+                      attrDialog);
 
   if (dosFileExists(name)) {
     if (askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes)

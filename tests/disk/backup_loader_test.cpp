@@ -167,7 +167,8 @@ TEST_F(BackupLoader, RestoreStandsInForWipedTablesAndBootSectors) {
     reader->closeFile();
   }
   EXPECT_FALSE(logicalDrives[5].present);
-  EXPECT_EQ(tableBytes(partitionTables[2]), tableBytes(decodePartitionTable(sectorOf(original, 0))));
+  EXPECT_EQ(tableBytes(partitionTables[2]),
+            tableBytes(decodePartitionTable(sectorOf(original, 0))));
 }
 
 TEST_F(BackupLoader, RefusesFilesThatDoNotMatch) {
@@ -180,8 +181,7 @@ TEST_F(BackupLoader, RefusesFilesThatDoNotMatch) {
        [](BackupLoader& t) {
          TempFolder::writeFile(t.backupFile(), TempFolder::readFile(t.backupFile()) + "x");
        }},
-      {"one byte short",
-       [](BackupLoader& t) { fs::resize_file(t.backupFile(), 2220); }},
+      {"one byte short", [](BackupLoader& t) { fs::resize_file(t.backupFile(), 2220); }},
       {"missing file", [](BackupLoader& t) { fs::remove(t.backupFile()); }},
       {"other sector count", [](BackupLoader& t) { t.patchBackup(17, 0x01); }},
       {"other BIOS number", [](BackupLoader& t) { t.patchBackup(0, 0x81); }},

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -102,9 +101,8 @@ TEST_F(CommandLineImage, StopCases) {
     if (c.esc) keys.push(keyEsc);
     out.clear();
     imageDiskToPath(1, c.prefix);
-    const std::string header =
-        std::string("\nSaving image for HDD 81h into the file ") + c.prefix +
-        "Drive_81.hdd ...\n(Press [ESC] to stop process)\n";
+    const std::string header = std::string("\nSaving image for HDD 81h into the file ") + c.prefix +
+                               "Drive_81.hdd ...\n(Press [ESC] to stop process)\n";
     EXPECT_EQ(out, header + c.ending);
     std::error_code ec;
     uint64_t size = fs::exists(dest / "Drive_81.hdd") ? fs::file_size(dest / "Drive_81.hdd") : 0;
@@ -120,8 +118,9 @@ TEST_F(CommandLineImage, EscIsSeenRightAfterAFailedRead) {
   keys.push({'x', keyEsc});  // 'x' is taken at sector 0 and dropped
   imageDiskToPath(1, "C:\\");
   EXPECT_EQ(fs::file_size(dest / "Drive_81.hdd"), 6u * 512);
-  const std::string tail = "0% complete (0 sectors)\rError reading physical sector 5.\n"
-                           "\nProcess stopped.\n\n";
+  const std::string tail =
+      "0% complete (0 sectors)\rError reading physical sector 5.\n"
+      "\nProcess stopped.\n\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
@@ -191,8 +190,8 @@ TEST(CommandLineImagePieces, SecondPieceIsAnnouncedAndHoldsTheRest) {
   EXPECT_NE(out.find("100% complete (2097153 sectors)\r\nDisk Image has been created"),
             std::string::npos);
   EXPECT_EQ(fs::file_size(dest / "out" / "Drive_80.hdd"), 1073741824ull);
-  EXPECT_EQ(TempFolder::readFile(dest / "out" / "Drive_80.001"), std::string("LAST") +
-                                                                     std::string(508, '\0'));
+  EXPECT_EQ(TempFolder::readFile(dest / "out" / "Drive_80.001"),
+            std::string("LAST") + std::string(508, '\0'));
 }
 
 }  // namespace

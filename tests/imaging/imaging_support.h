@@ -63,7 +63,8 @@ class CheapFolder {
 };
 
 // FNV-1a over a file's bytes, read in large blocks.
-inline uint64_t fileChecksum(const std::filesystem::path& p, uint64_t hash = 1469598103934665603ull) {
+inline uint64_t fileChecksum(const std::filesystem::path& p,
+                             uint64_t hash = 1469598103934665603ull) {
   std::ifstream in(p, std::ios::binary);
   std::vector<char> block(1 << 20);
   while (in) {
