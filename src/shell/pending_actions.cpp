@@ -4,16 +4,6 @@
 namespace kv {
 
 bool runSearch(uint32_t&, DynString&) { return false; }
-void createImage(uint8_t, uint8_t, uint32_t) {}
-bool backupMbr(uint8_t) { return true; }
 bool scanForPartitions(uint8_t) { return false; }
-
-}  // namespace kv
-
-#include "disk/backup_loader.h"
-
-namespace kv {
-
-bool loadMbrBackups() { return true; }
 
 }  // namespace kv
