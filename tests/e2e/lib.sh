@@ -180,3 +180,14 @@ kv_hex_line() {
   dd if="$KV_DISK" bs=16 skip=$(( $1 * 32 + $2 )) count=1 status=none |
     od -An -tx1 -v | tr 'a-f' 'A-F' | sed 's/^ //'
 }
+
+# kv_wait_size PATH BYTES [SECONDS]: waits until PATH has exactly BYTES bytes.
+kv_wait_size() {
+  local tries=$(( ${3:-20} * 20 ))
+  while [ "$tries" -gt 0 ]; do
+    [ -e "$1" ] && [ "$(stat -c %s "$1")" = "$2" ] && return 0
+    sleep 0.05
+    tries=$(( tries - 1 ))
+  done
+  kv_fail "file $1 did not reach $2 bytes (has $(stat -c %s "$1" 2>/dev/null || echo none))"
+}
