@@ -28,9 +28,8 @@ kv_setup() {
   KV_SESSION="journey"
   trap kv_cleanup EXIT
   mkdir -p "$KV_WORK/a" "$KV_WORK/c" "$KV_WORK/run"
-  KV_DISK="$KV_WORK/demo.img"
-  xz -dc "$KV_SOURCE/demo/demo.img.xz" > "$KV_DISK"
-  KV_DISK_SUM=$(sha256sum "$KV_DISK" | cut -d' ' -f1)
+  xz -dc "$KV_SOURCE/demo/demo.img.xz" > "$KV_WORK/demo.img"
+  kv_use_disk "$KV_WORK/demo.img"
   # Terminal defaults; a journey may change them before kv_start.
   KV_COLS=${KV_COLS:-100}
   KV_ROWS=${KV_ROWS:-30}
@@ -190,4 +189,16 @@ kv_wait_size() {
     tries=$(( tries - 1 ))
   done
   kv_fail "file $1 did not reach $2 bytes (has $(stat -c %s "$1" 2>/dev/null || echo none))"
+}
+
+# kv_use_disk PATH: the disk that the next kv_start examines (and kv_quit checks).
+kv_use_disk() {
+  KV_DISK=$1
+  KV_DISK_SUM=$(sha256sum "$KV_DISK" | cut -d' ' -f1)
+}
+
+# kv_stop: ends the tmux session of the last run so that kv_start can run the program again.
+kv_stop() {
+  kv_tmux kill-session -t "$KV_SESSION" 2>/dev/null || true
+  rm -f "$KV_WORK/stty.before" "$KV_WORK/stty.after"
 }
