@@ -10,24 +10,25 @@ kv_wait "HDD 80h"
 # help_page TITLE LINE: F1 shows the page, Enter and F1 leave it open, Esc restores the screen.
 help_page() {
   local before
+  kv_settle
   before=$(kv_screen)
   kv_keys F1
   kv_wait "$1"
   kv_see "$2"
   kv_keys Enter F1 x
-  sleep 0.2
+  kv_settle
   kv_see "$1"
   kv_keys Escape
-  kv_wait_gone "$1"
-  [ "$(kv_screen)" = "$before" ] || kv_fail "the screen beneath the help page for '$1' was not restored"
+  kv_wait_screen "$before"
 }
 
 # no_help: F1 changes nothing.
 no_help() {
   local before
+  kv_settle
   before=$(kv_screen)
   kv_keys F1
-  sleep 0.3
+  kv_settle
   [ "$(kv_screen)" = "$before" ] || kv_fail "F1 showed something where no help exists"
 }
 

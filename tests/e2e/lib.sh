@@ -71,6 +71,8 @@ kv_screen() { kv_tmux capture-pane -p -t "$KV_SESSION"; }
 
 kv_fail() {
   echo "FAIL: $*" >&2
+  echo "---- last keys sent ----" >&2
+  tail -n 8 "$KV_WORK/keys.log" >&2 2>/dev/null || true
   echo "---- screen ----" >&2
   kv_screen >&2 || true
   echo "----------------" >&2
@@ -99,19 +101,58 @@ kv_wait_gone() {
   kv_fail "'$1' stayed on the screen"
 }
 
-# kv_see TEXT / kv_not_see TEXT: checks the screen as it is now.
-kv_see() { kv_screen | grep -qF -- "$1" || kv_fail "'$1' is not on the screen"; }
-kv_not_see() { ! kv_screen | grep -qF -- "$1" || kv_fail "'$1' should not be on the screen"; }
+# kv_see TEXT / kv_not_see TEXT: checks the screen, allowing two seconds for a redraw to finish
+# (a capture can land in the middle of one, with only its upper rows new).
+kv_see() { kv_wait "$1" 2; }
+kv_not_see() { kv_wait_gone "$1" 2; }
+
+# kv_settle: waits until the screen stays the same for a tenth of a second.
+kv_settle() {
+  local tries=100 last now
+  last=$(kv_screen)
+  while [ "$tries" -gt 0 ]; do
+    sleep 0.1
+    now=$(kv_screen)
+    [ "$now" = "$last" ] && return 0
+    last=$now
+    tries=$(( tries - 1 ))
+  done
+  kv_fail "the screen did not settle"
+}
+
+# kv_wait_screen TEXT [SECONDS]: waits until the whole screen reads TEXT.
+kv_wait_screen() {
+  local tries=$(( ${2:-5} * 20 ))
+  while [ "$tries" -gt 0 ]; do
+    [ "$(kv_screen)" = "$1" ] && return 0
+    sleep 0.05
+    tries=$(( tries - 1 ))
+  done
+  kv_fail "the screen differs from the one expected"
+}
 
 # kv_row N: the text of screen row N (0-based).
 kv_row() { kv_screen | sed -n "$(( $1 + 1 ))p"; }
 
 # kv_keys KEY...: tmux key names (Down, Enter, C-u, F1, ...), sent in order. The program reads
-# them in order, so several keys may go at once; a lone Escape must be followed by a wait,
-# since an Escape with a key right behind it reads as Alt+key.
-kv_keys() { kv_tmux send-keys -t "$KV_SESSION" "$@"; }
+# them in order, so several keys may go at once, except after an Escape: an Escape with a key
+# right behind it (within the terminal's escape delay) reads as Alt+key, so each Escape is
+# followed by a pause before anything else is sent.
+kv_keys() {
+  echo "keys: $*" >> "$KV_WORK/keys.log"
+  local batch=() k
+  for k in "$@"; do
+    batch+=("$k")
+    if [ "$k" = Escape ]; then
+      kv_tmux send-keys -t "$KV_SESSION" "${batch[@]}"
+      batch=()
+      sleep 0.15
+    fi
+  done
+  [ ${#batch[@]} -eq 0 ] || kv_tmux send-keys -t "$KV_SESSION" "${batch[@]}"
+}
 # kv_type TEXT: literal characters.
-kv_type() { kv_tmux send-keys -t "$KV_SESSION" -l -- "$1"; }
+kv_type() { echo "text: $1" >> "$KV_WORK/keys.log"; kv_tmux send-keys -t "$KV_SESSION" -l -- "$1"; }
 
 # kv_esc TEXT: Escape, then wait for TEXT (what the screen below shows again).
 kv_esc() { kv_keys Escape; kv_wait "$1"; }
@@ -201,4 +242,51 @@ kv_use_disk() {
 kv_stop() {
   kv_tmux kill-session -t "$KV_SESSION" 2>/dev/null || true
   rm -f "$KV_WORK/stty.before" "$KV_WORK/stty.after"
+}
+
+# kv_strace_usable: strace is installed and may trace here (containers can forbid ptrace).
+kv_strace_usable() { command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; }
+
+# kv_trace_opens NAME: the next kv_start runs the program under strace, logging every open of a
+# file to $KV_WORK/NAME.PID (one file per process, so no line is split), with fds shown as paths.
+kv_trace_opens() {
+  KV_WRAPPER="strace -f -ff -y -qq -e trace=open,openat,openat2,creat -o $(printf '%q' "$KV_WORK/$1")"
+}
+
+# kv_check_opens NAME: from the logs of kv_trace_opens, checks that the examined disk was opened,
+# never with write access, and that every open asking for write access aimed at the destination
+# folders A: and C:, the program's current folder or the terminal.
+kv_check_opens() {
+  local logs=("$KV_WORK/$1".*)
+  [ -e "${logs[0]}" ] || kv_fail "no strace log for $1"
+  local report
+  report=$(cat "${logs[@]}" | awk -v disk="$KV_DISK" -v work="$KV_WORK" '
+    function allowed(p) {
+      return index(p, work "/a/") == 1 || index(p, work "/c/") == 1 || index(p, work "/run/") == 1 ||
+             p ~ /^\/dev\/(pts\/[0-9]+|tty|null)$/
+    }
+    /^(open|openat|openat2|creat)\(/ {
+      line = $0
+      call = substr(line, 1, index(line, "(") - 1)
+      # The requested path: the first quoted string; a relative one is joined to its dirfd.
+      q = index(line, "\""); rest = substr(line, q + 1); path = substr(rest, 1, index(rest, "\"") - 1)
+      if (substr(path, 1, 1) != "/" && match(line, /^[a-z0-9]+\([A-Z_0-9]*<[^>]*>/)) {
+        dir = substr(line, RSTART, RLENGTH); dir = substr(dir, index(dir, "<") + 1); sub(/>$/, "", dir)
+        path = dir "/" path
+      }
+      target = path
+      if (match(line, /= [0-9]+<[^>]*>$/)) {
+        target = substr(line, RSTART, RLENGTH); target = substr(target, index(target, "<") + 1)
+        sub(/>$/, "", target)
+      }
+      write = call == "creat" || line ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND/
+      if (path == disk || target == disk) {
+        opened++
+        if (write) print "disk opened for writing: " line
+      } else if (write && !allowed(target)) {
+        print "write access outside the destinations: " line
+      }
+    }
+    END { if (!opened) print "the disk was never opened: the trace proves nothing" }')
+  [ -z "$report" ] || kv_fail "$report"
 }

@@ -18,6 +18,7 @@ kv_see "<<FOLDER>>"
 kv_see "AVOUR~1 MP3"
 # The cursor bar shows in colour alone: moving it from DOCUME~1 to PICTURES (both folders, so
 # the key bar stays) changes the colours on the screen and not its text.
+kv_settle
 plain=$(kv_screen)
 styled=$(kv_tmux capture-pane -p -e -t "$KV_SESSION")
 kv_keys Down
@@ -27,6 +28,7 @@ while [ "$(kv_tmux capture-pane -p -e -t "$KV_SESSION")" = "$styled" ]; do
   sleep 0.05
   tries=$(( tries - 1 ))
 done
+kv_settle
 [ "$(kv_screen)" = "$plain" ] || kv_fail "moving the cursor changed the text of the screen"
 kv_keys Down C-u
 kv_wait "SAVE IN DOS REAL MODE"

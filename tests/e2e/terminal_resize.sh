@@ -21,7 +21,8 @@ kv_keys Enter
 kv_wait "AVOUR~1 MP3"
 kv_keys Down Down C-u
 kv_wait "SAVE IN DOS REAL MODE"
-page=$(kv_screen | head -n 25)
+kv_settle
+page=$(kv_screen | head -n 25 | sed 's/ *$//')
 
 # Larger: the same page, dialog included, drawn again.
 kv_tmux resize-window -t "$KV_SESSION" -x 120 -y 40
@@ -29,8 +30,12 @@ kv_wait "SAVE IN DOS REAL MODE"
 kv_wait "Result: C:\\OLD"
 kv_see "PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED!"
 kv_see "Logical drive C:"
-[ "$(kv_screen | head -n 25 | sed 's/ *$//')" = "$(echo "$page" | sed 's/ *$//')" ] ||
-  kv_fail "the page after the resize differs from the page before it"
+tries=40
+until [ "$(kv_screen | head -n 25 | sed 's/ *$//')" = "$page" ]; do
+  [ "$tries" -gt 0 ] || kv_fail "the page after the resize differs from the page before it"
+  sleep 0.05
+  tries=$(( tries - 1 ))
+done
 
 # Smaller than 80 x 25: the notice in place of the page.
 kv_tmux resize-window -t "$KV_SESSION" -x 70 -y 24
