@@ -116,8 +116,8 @@ class ScanWindow {
   explicit ScanWindow(bool countLine) : window_(28, 7, 50, 15, kScanAttr, frameBlank, "") {
     window_.writeText("Scanning ...", 0, 3, kScanAttr);
     window_.writeText("(Press [ESC] to stop process)", 2, 18, kScanAttr);
-    if (countLine) window_.writeText("Detected   0 logical drive(s)", kCountRow, kCountLineCol,
-                                     kScanAttr);
+    if (countLine)
+      window_.writeText("Detected   0 logical drive(s)", kCountRow, kCountLineCol, kScanAttr);
   }
 
   void drawBar(uint64_t position, uint64_t length) {
@@ -236,8 +236,7 @@ uint8_t extendedDiskScan(uint8_t entry) {
 }
 
 uint8_t scanUnallocatedArea(uint8_t entry) {
-  std::optional<DriveListEntry> e =
-      scanEntry(entry, KindUnallocated, KindUnallocatedInExtended);
+  std::optional<DriveListEntry> e = scanEntry(entry, KindUnallocated, KindUnallocatedInExtended);
   if (!e) return 0;
   const ScanDisk disk = scanDiskOf(*e);
   const uint64_t base = e->startSector;

@@ -103,9 +103,9 @@ struct SearchSession {
 };
 
 // Shows one match and waits for Ctrl+F (go on: 1), Enter (choose it: 0) or Esc (stop: 0).
-uint16_t showMatch(SearchSession& session, uint16_t isFolder, uint32_t parentRef,
-                   uint16_t deleted, uint32_t size, uint16_t time, uint16_t date,
-                   const DynString& name, const DynString& path) {
+uint16_t showMatch(SearchSession& session, uint16_t isFolder, uint32_t parentRef, uint16_t deleted,
+                   uint32_t size, uint16_t time, uint16_t date, const DynString& name,
+                   const DynString& path) {
   TextWindow box(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
                  "Search Results");
   box.writeText("Found:", 1, 2, attrDialog);
@@ -223,8 +223,8 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   if (mask.empty()) return false;
   searchMask = mask;
 
-  TextWindow progress(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog,
-                      frameDouble, mask);
+  TextWindow progress(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
+                      mask);
   progress.writeText("Search is in progress ....", 2, 5, attrDialog);
   progress.writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
 
@@ -233,8 +233,8 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
                              uint32_t size, uint16_t time, uint16_t date, DynString name,
                              DynString folderPath) -> uint16_t {
     if (keyPressed() && readKey(0) == keyEsc) return 0;
-    session.progress.writeText(searchProgressText(percent, folderPath), kProgressRow,
-                               kProgressCol, attrPanelHot);
+    session.progress.writeText(searchProgressText(percent, folderPath), kProgressRow, kProgressCol,
+                               attrPanelHot);
     if (!matchesMask(name, searchMask)) return 1;
     return showMatch(session, isFolder, ref, deleted, size, time, date, name, folderPath);
   });

@@ -122,8 +122,8 @@ class PartitionScan : public ::testing::Test {
     std::vector<Found> out;
     for (int i = 0; i < driveListCount; ++i)
       if (driveList[i].kind == KindFound)
-        out.push_back({driveList[i].partitionType, driveList[i].startSector,
-                       driveList[i].sectorCount});
+        out.push_back(
+            {driveList[i].partitionType, driveList[i].startSector, driveList[i].sectorCount});
     return out;
   }
 
@@ -229,7 +229,10 @@ TEST_F(PartitionScan, AreaScanAsksSkipsAddedVolumesAndHonoursTheAnswers) {
   const Case cases[] = {
       // After each add the walk goes on right after the volume: the NTFS backup at 165887 lies
       // inside the NTFS volume just added and is never looked at.
-      {"yes to all", {'y', 'Y', 'y', 'y'}, {2048, 83968, 167936, 231424}, {fat32, ntfs, log1, log2}},
+      {"yes to all",
+       {'y', 'Y', 'y', 'y'},
+       {2048, 83968, 167936, 231424},
+       {fat32, ntfs, log1, log2}},
       // Declined at its first sector, the NTFS volume is offered again through its backup.
       {"no at the NTFS boot sector, yes at its backup",
        {'y', 'n', 'y', 'y', 'y'},
@@ -372,10 +375,8 @@ TEST_F(PartitionScan, CraftedVolumesThatDoNotFitOrWouldStartBeforeTheDisk) {
     extendedDiskScan(entryOf(KindHardDisk));
     // The whole-disk scan takes any length and overlaps; the backup at 188 is never given a
     // start that wraps round below sector 0.
-    EXPECT_EQ(found(), (std::vector<Found>{{0x04, 126, 400},
-                                           {0x04, 189, 126},
-                                           {0x07, 315, 63},
-                                           {0x07, 252, 189}}));
+    EXPECT_EQ(found(), (std::vector<Found>{
+                           {0x04, 126, 400}, {0x04, 189, 126}, {0x07, 315, 63}, {0x07, 252, 189}}));
   }
   load(image.path());
   ScanConsole keys;

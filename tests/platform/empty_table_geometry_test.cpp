@@ -52,8 +52,7 @@ TEST(EmptyTableGeometry, AVolumeLeftAtSector63MeansCylinderAlignment) {
   };
   const Case cases[] = {
       {"nothing left", emptyMbr, 2048},
-      {"FAT16 boot sector at 63",
-       [](auto& m) { emptyMbr(m), putFat(m, 63, "FAT16   ", 54); }, 63},
+      {"FAT16 boot sector at 63", [](auto& m) { emptyMbr(m), putFat(m, 63, "FAT16   ", 54); }, 63},
       {"NTFS boot sector at 63", [](auto& m) { emptyMbr(m), putNtfs(m, 63); }, 63},
       {"FAT32 backup at 69", [](auto& m) { emptyMbr(m), putFat(m, 69, "FAT32   ", 82); }, 63},
       {"MBR without signature, FAT32 at 63",
