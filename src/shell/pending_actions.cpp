@@ -3,10 +3,8 @@
 
 namespace kv {
 
-bool runSearch(uint32_t&, DynString&) { return false; }
 void createImage(uint8_t, uint8_t, uint32_t) {}
 bool backupMbr(uint8_t) { return true; }
-bool scanForPartitions(uint8_t) { return false; }
 
 }  // namespace kv
 
