@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/shell_state.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -243,6 +244,11 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   parentRef = session.parentRef;
   path = session.path;
   return true;
+}
+
+bool runSearch(uint32_t& folderRef, DynString& path) {
+  if (!currentFileSystem) return false;
+  return searchDrive(*currentFileSystem, folderRef, path);
 }
 
 }  // namespace kv

@@ -29,6 +29,10 @@ bool matchesMask(const DynString& name, const DynString& mask);
 // the search (false: both are left as they were).
 bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path);
 
+// The search of the Drives list: searchDrive on the reader of the selected row
+// (currentFileSystem); false when there is none.
+bool runSearch(uint32_t& folderRef, DynString& path);
+
 // The 40-character progress line of the search window: the folder being searched when the
 // reader knows no percentage (progress above 100), otherwise a bar. Exposed for tests.
 DynString searchProgressText(uint16_t progress, const DynString& path);
