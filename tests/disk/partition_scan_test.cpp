@@ -12,13 +12,13 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
-#include "fs/fat_file_system.h"
 #include "platform/bios_disk.h"
 #include "platform/bytes.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
 #include "platform/temp_image.h"
 #include "shell/drive_list.h"
+#include "shell/shell_state.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
 
@@ -185,14 +185,13 @@ TEST_F(PartitionScan, FoundVolumesBrowseLikeLogicalDrives) {
   struct Case {
     const char* image;
     uint32_t start;
-    int bits;
     const char* file;
   };
   const Case cases[] = {
-      {"scan_1mib_wiped.img", 2048, 32, "HELLO.TXT"},  // mounted from its backup boot sector
-      {"scan_1mib_wiped.img", 231424, 16, "TWO.TXT"},
-      {"scan_legacy.img", 64323, 12, "L12.TXT"},
-      {"scan_legacy_wiped.img", 63, 32, "OLD32.TXT"},
+      // The FAT32 and NTFS volumes whose first sectors are gone mount from their backups.
+      {"scan_1mib_wiped.img", 2048, "HELLO.TXT"}, {"scan_1mib_wiped.img", 83968, "HELLO.TXT"},
+      {"scan_1mib_wiped.img", 231424, "TWO.TXT"}, {"scan_legacy.img", 64323, "L12.TXT"},
+      {"scan_legacy_wiped.img", 63, "OLD32.TXT"}, {"scan_legacy_wiped.img", 80388, "OLDNT.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image) + " " + c.file);
@@ -203,12 +202,11 @@ TEST_F(PartitionScan, FoundVolumesBrowseLikeLogicalDrives) {
     for (int i = 0; i < driveListCount; ++i)
       if (driveList[i].kind == KindFound && driveList[i].startSector == c.start) entry = i;
     ASSERT_GE(entry, 0);
-    FoundPartitionSource source(driveList[entry].index, driveList[entry].startSector);
-    std::unique_ptr<FatFileSystem> fs;
-    if (c.bits == 12) fs = std::make_unique<Fat12FileSystem>(&source);
-    if (c.bits == 16) fs = std::make_unique<Fat16FileSystem>(&source);
-    if (c.bits == 32) fs = std::make_unique<Fat32FileSystem>(&source);
-    ASSERT_TRUE(fs->isValid());
+    // The reader the Drives list builds for a Found row.
+    const DriveListEntry& e = driveList[entry];
+    FoundPartitionSource source(e.index, e.startSector);
+    std::unique_ptr<FileSystem> fs = makeFileSystem(e.partitionType, &source, e.sectorCount);
+    ASSERT_TRUE(fs && fs->isValid());
     ASSERT_EQ(fs->readFolder(0, 0), kFolderComplete);
     bool listed = false;
     for (uint16_t i = 0; i < fs->itemCount(); ++i)

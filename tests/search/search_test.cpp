@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/fat_file_system.h"
+#include "fs/ntfs_file_system.h"
 #include "platform/fake_console.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
@@ -422,6 +423,51 @@ TEST_F(Search, FatVolumeFromMkfsAndMtools) {
       listed |= matchesMask(fs.folderListing().displayName(i), c.mask);
     EXPECT_TRUE(listed);
   }
+}
+
+TEST_F(Search, NtfsVolumeShowsABar) {
+  // The NTFS volume of mbr_disk.img (mkntfs, HELLO.TXT copied in by ntfscp).
+  test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("mbr_disk.img")),
+                                 83968);
+  NtfsFileSystem fs(&source, 81920, nullptr);
+  ASSERT_TRUE(fs.isValid());
+  SearchConsole keys;
+  keys.pushText("hello.*");
+  keys.push(keyEnter);
+  keys.atMatch = {keyEnter};
+  uint32_t ref = 99;
+  DynString path("KEEP");
+  ASSERT_TRUE(searchDrive(fs, ref, path));
+  EXPECT_EQ(ref, 0u);
+  EXPECT_EQ(path.str(), "");
+  ASSERT_EQ(keys.boxes.size(), 1u);
+  EXPECT_EQ(keys.boxes[0][1].substr(12, 9), "HELLO.TXT");
+
+  // The progress line as each report left it.
+  class Observed : public FileSystem {
+   public:
+    explicit Observed(FileSystem& inner) : FileSystem(nullptr), inner_(inner) {}
+    void searchVolume(const SearchCallback& callback) override {
+      inner_.searchVolume([&](uint16_t p, uint16_t f, uint32_t r, uint16_t d, uint32_t s,
+                              uint16_t t, uint16_t dt, DynString n, DynString pa) {
+        uint16_t go = callback(p, f, r, d, s, t, dt, n, pa);
+        lines.push_back(rowText(12, 20, 40));
+        return go;
+      });
+    }
+    std::vector<std::string> lines;
+
+   private:
+    FileSystem& inner_;
+  } observed(fs);
+  SearchConsole again;
+  again.pushText("*.NONE");
+  again.push(keyEnter);
+  EXPECT_FALSE(searchDrive(observed, ref, path));
+  ASSERT_FALSE(observed.lines.empty());
+  for (const std::string& line : observed.lines)
+    EXPECT_EQ(line.find_first_not_of("\xB0\xB2"), std::string::npos)
+        << "a reader with a percentage gets a bar: " << line;
 }
 
 }  // namespace
