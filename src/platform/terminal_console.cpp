@@ -374,6 +374,9 @@ uint16_t TerminalConsole::readKey() {
 }
 
 bool TerminalConsole::keyPressed() {
+  // Before any window has taken the terminal (the command-line jobs print plain text), a poll
+  // leaves the terminal as it is: there is no screen, so there is no key to wait for.
+  if (!started_ || !cursesActive.load()) return false;
   activate();
   if (failed_) return false;
   if (lost_) return true;  // readKey answers Esc at once, which ends long work

@@ -2,6 +2,7 @@
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "fs/boot_layout.h"
 #include "platform/bytes.h"
 #include "recovery/dos_files.h"
 #include "shell/drive_list.h"
@@ -18,32 +19,7 @@ constexpr uint8_t kLabel = 0x1F;
 constexpr uint8_t kValue = 0x1E;
 constexpr uint8_t kValueColumn = 36;
 
-// Boot sector fields shown by the panel (FAT common part, FAT continuations, NTFS).
-constexpr size_t kOemName = 3;
-constexpr size_t kBytesPerSector = 11;
-constexpr size_t kSectorsPerCluster = 13;
-constexpr size_t kReservedSectors = 14;
-constexpr size_t kFatCount = 16;
-constexpr size_t kRootEntries = 17;
-constexpr size_t kTotalSectors16 = 19;
-constexpr size_t kSectorsPerFat16 = 22;
-constexpr size_t kSectorsPerTrack = 24;
-constexpr size_t kHeads = 26;
-constexpr size_t kHiddenSectors = 28;
-constexpr size_t kTotalSectors32 = 32;
-constexpr size_t kFat16Serial = 39;
-constexpr size_t kFat16Label = 43;
-constexpr size_t kFat16SystemId = 54;
-constexpr size_t kFat32SectorsPerFat = 36;
-constexpr size_t kFat32Serial = 67;
-constexpr size_t kFat32Label = 71;
-constexpr size_t kFat32SystemId = 82;
-constexpr size_t kNtfsTotalSectors = 40;
-constexpr size_t kNtfsMftCluster = 48;
-constexpr size_t kNtfsMirrorCluster = 56;
-constexpr size_t kNtfsClustersPerRecord = 64;
-constexpr size_t kNtfsClustersPerIndexBlock = 68;
-constexpr size_t kNtfsSerial = 72;
+using namespace bootlayout;
 
 void label(uint8_t row, uint8_t col, const char* text) {
   drivePanel->writeText(DynString(text), row, col, kLabel);
@@ -105,9 +81,9 @@ void drawFatBoot(const SectorBuffer& b, bool fat32) {
   label(18, 15, "Serial number:");
   value(18, DynString::fromHex32(le32(b, fat32 ? kFat32Serial : kFat16Serial)));
   label(19, 15, "Volume label:");
-  value(19, field(b, fat32 ? kFat32Label : kFat16Label, 11));
+  value(19, field(b, fat32 ? kFat32VolumeLabel : kFat16VolumeLabel, 11));
   label(20, 15, "System ID:");
-  value(20, field(b, fat32 ? kFat32SystemId : kFat16SystemId, 8));
+  value(20, field(b, fat32 ? kFat32TypeLabel : kFat16TypeLabel, 8));
 }
 
 void drawNtfsBoot(const SectorBuffer& b) {
@@ -130,11 +106,11 @@ void drawNtfsBoot(const SectorBuffer& b) {
   label(15, 15, "Cluster $MFT:");
   number(15, le32(b, kNtfsMftCluster));
   label(16, 15, "Cluster $MFTMirr:");
-  number(16, le32(b, kNtfsMirrorCluster));
+  number(16, le32(b, kNtfsMftMirrorCluster));
   label(17, 15, "Clusters per FRS:");
   number(17, le32(b, kNtfsClustersPerRecord));
   label(18, 15, "Clusters per IB:");
-  number(18, le32(b, kNtfsClustersPerIndexBlock));
+  number(18, le32(b, kNtfsClustersPerIndex));
   label(19, 15, "Serial number:");
   value(19, DynString::fromHex32(le32(b, kNtfsSerial + 4)));
   label(20, 15, "            +:");

@@ -12,8 +12,8 @@
 namespace kv {
 namespace {
 
-using test::TempFolder;
 using test::TempImage;
+using test::TempImageFolder;
 
 // Replaces {IMG}, {IMG2} and {DIR} in the arguments, then parses them after a program name.
 HostOptions parse(std::vector<std::string> args, const std::string& img, const std::string& img2,
@@ -32,7 +32,7 @@ HostOptions parse(std::vector<std::string> args, const std::string& img, const s
 TEST(HostOptions, ParsesAndReportsErrors) {
   TempImage img(std::vector<uint8_t>(4096, 1));
   TempImage img2(std::vector<uint8_t>(1474560, 0));
-  TempFolder dir;
+  TempImageFolder dir;
   using Strings = std::vector<std::string>;
   struct Case {
     const char* name;
@@ -140,7 +140,7 @@ TEST(HostOptions, ParsesAndReportsErrors) {
 }
 
 TEST(HostOptions, DiscoversReadableWholeDisksInNameOrder) {
-  TempFolder sys, dev;
+  TempImageFolder sys, dev;
   namespace fs = std::filesystem;
   struct Device {
     const char* name;
@@ -205,7 +205,8 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
 
 TEST(HostOptions, UsageNamesEveryOptionAndTheGeometryRule) {
   const std::string text = hostUsageText();
-  for (const char* option : {"--hdd", "--floppy", "--drive", "--geometry", "--help", "--version"})
+  for (const char* option :
+       {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--help", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_NE(text.find("2048, 63 and 1"), std::string::npos);
 }
