@@ -77,8 +77,8 @@ def peer_runs(cmd, runs):
 
 def row(label, kv_ms, kv_kb, peer_label, peer_ms, peer_kb):
     ratio = kv_ms / peer_ms if peer_ms else float("nan")
-    print(f"| {label} | {kv_ms:.1f} ms | {kv_kb / 1024:.1f} MiB | {peer_label} | {peer_ms:.1f} ms "
-          f"| {peer_kb / 1024:.1f} MiB | {ratio:.3f} |")
+    print(f"| {label} | {kv_ms:.2f} ms | {kv_kb / 1024:.1f} MiB | {peer_label} | {peer_ms:.1f} ms "
+          f"| {peer_kb / 1024:.1f} MiB | {ratio:.3g} |")
 
 
 def header(title):
@@ -152,9 +152,9 @@ def bench_memory(kv, runs):
     r = kv_runs([kv, "ntfs-open", BIG, "20"], runs)
     w = kv_runs([kv, "ntfs-walk", BIG], runs)
     records = r["records"]
-    bound = 64 * 1024 + 64 * records / 1024
+    bound = (64e6 + 64 * records) / 1024  # KiB
     print(f"\nmemory on {os.path.basename(BIG)}: {int(records)} records ({runs} runs)\n")
-    print("| korvedan | median | peak memory | bound (64 MB + 64 B/record) |")
+    print("| korvedan | median | peak memory | bound (64 MB + 64 B per record) |")
     print("|---|---|---|---|")
     print(f"| mount + first open of the root | {r['first_total_ms']:.0f} ms | "
           f"{r['peak_rss_kb'] / 1024:.1f} MiB | {bound / 1024:.1f} MiB |")
