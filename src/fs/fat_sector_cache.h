@@ -1,8 +1,7 @@
-// Sectors a FAT reader has read, kept for the reader's life so that no FAT sector and no folder
-// sector is read from the disk twice while it fits: a folder's later pages, a walk after a
-// listing and the chain steps of a walk are served from memory. Failed reads are never kept, so
-// a sector that could not be read is tried again next time. At most `capacity` sectors are kept;
-// beyond that the least recently used one goes.
+// FAT sectors a FAT reader has read, kept for the reader's life so that no FAT sector is read
+// from the disk twice while the cache holds it: chain steps of listings, walks and file maps are
+// served from memory. Failed reads are never kept, so a sector that could not be read is tried
+// again next time. At most `capacity` sectors are kept; beyond that the least recently used goes.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +15,6 @@ namespace kv {
 
 // FAT sectors kept: a FAT of up to 4M clusters (FAT32) stays whole in 16 MiB.
 inline constexpr size_t kFatCachedFatSectors = 32768;
-// Folder sectors kept: 8 MiB, about 250,000 entries.
-inline constexpr size_t kFatCachedFolderSectors = 16384;
 
 class FatSectorCache {
  public:
