@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/fat_sector_cache.h"
 #include "fs/fat_test_support.h"
 
 namespace kv {
@@ -61,6 +62,25 @@ TEST(FatReadCounts, WalkReadsEveryFolderAndFatSectorOnce) {
     EXPECT_EQ(reads, sector == topFirst ? 2 : 1);
   }
   EXPECT_GT(source.perSector.size(), 4u);  // TOP spans several sectors and clusters
+}
+
+TEST(FatReadCounts, SectorCacheDropsTheLeastRecentlyUsedWhenFull) {
+  FatSectorCache cache(2);
+  SectorBuffer a{}, b{}, c{};
+  a[0] = 'a';
+  b[0] = 'b';
+  c[0] = 'c';
+  cache.put(10, a);
+  cache.put(11, b);
+  ASSERT_NE(cache.find(10), nullptr);  // 10 is now the most recent
+  cache.put(12, c);                    // so 11 goes
+  EXPECT_EQ(cache.find(11), nullptr);
+  ASSERT_NE(cache.find(10), nullptr);
+  EXPECT_EQ((*cache.find(10))[0], 'a');
+  ASSERT_NE(cache.find(12), nullptr);
+  EXPECT_EQ((*cache.find(12))[0], 'c');
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.put(12, a)->at(0), 'c');  // a sector already kept keeps its bytes
 }
 
 }  // namespace
