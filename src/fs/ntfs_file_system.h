@@ -10,6 +10,7 @@
 #include "fs/file_system.h"
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_record.h"
+#include "fs/ntfs_scan_cache.h"
 
 namespace kv {
 
@@ -62,6 +63,8 @@ class NtfsFileSystem : public FileSystem {
   const std::array<uint8_t, 512>& bootSector() const { return bootSector_; }
   const SectorRunList& mftRunList() const { return mftRunList_; }
   void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
+  // What the scans of this reader have learned so far (ntfs_scan_cache.h).
+  const NtfsScanCache& scanCache() const { return scanCache_; }
 
  private:
   bool acceptBootSector(bool signatureNoted);
@@ -75,6 +78,14 @@ class NtfsFileSystem : public FileSystem {
                          std::vector<uint8_t>& out) const;
   bool resolveAttributeList(const std::vector<uint8_t>& list, uint32_t recordNumber,
                             bool loadData, bool folder);
+
+  // Record n as readRecord(n, false) gives it, read once per reader (ntfs_scan_cache.cpp).
+  ScannedRecord scanRecord(uint32_t n);
+  // Stores every record from 12 on and orders the readable ones by parent.
+  void indexScanCache();
+  // The first record above `after` (and from 12 on) that reads and names `folder` as its
+  // parent, or recordCount when there is none.
+  uint32_t nextChildRecord(uint32_t folder, uint32_t after);
 
   // Record scans (ntfs_folders.cpp).
   bool reportProgress(uint32_t record);
@@ -95,6 +106,7 @@ class NtfsFileSystem : public FileSystem {
   std::array<uint8_t, kRecordBufferBytes> extension_{};
   FolderItem item_;
   std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
+  NtfsScanCache scanCache_;
 };
 
 }  // namespace kv
