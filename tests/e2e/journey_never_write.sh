@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The examined disk is never written. A long session (viewer and dumps, MBR backup, browsing,
-# previews, unerasing from FAT and NTFS, imaging) and a second run from the backup with
+# The examined disk is never written. A long session (viewer and dumps, MBR backup, Extended
+# Disk Scan, browsing a found volume, search, previews, unerasing from FAT and NTFS, imaging) and a second run from the backup with
 # -restoreMBR=80h run on a disk that is read-only (mode 0444, and immutable where chattr can make
 # it so, since the test may run as root); afterwards the disk's checksum is unchanged, and under
 # strace no open of the disk asked for write access and nothing was opened for writing outside
@@ -33,10 +33,23 @@ kv_keys C-b
 kv_wait "MBR has been saved to"
 kv_keys x
 kv_wait_gone "MBR has been saved to"
+kv_keys C-j
+kv_wait "Found: 24.0 Mb - FAT16" 30
+kv_wait_gone "Scanning ..."
 
-# FAT32: preview a deleted file, unerase a deleted folder, view logical sectors.
+# FAT32: search, preview a deleted file, unerase a deleted folder, view logical sectors.
 kv_keys Down
 kv_wait "DEMO_FAT32"
+kv_keys C-f
+kv_wait "Type file name or mask to search by:"
+kv_type "letter*"
+kv_keys Enter
+kv_wait "Found:    Letters "
+kv_keys C-f
+kv_wait "Found:    Letter to grandmother.txt"
+kv_keys Enter
+kv_wait "C:\\DOCUME~1\\LETTERS\\"
+kv_esc "F1-Help  ENTER-Scan"
 kv_keys Enter
 kv_wait "AVOUR~1 MP3"
 kv_keys End Enter
@@ -89,6 +102,19 @@ kv_wait "File name: Drive_F.dim"
 kv_keys Enter
 kv_wait_size "$KV_WORK/c/Drive_F.dim" $(( 16384 * 512 ))
 kv_wait_gone "Creating image of the drive."
+
+# The deleted volume found by the scan: browse it and copy a file from it.
+kv_keys End
+kv_wait "Volume label:        LOST_PART"
+kv_keys Enter
+kv_wait "SAVED"
+kv_keys Enter
+kv_wait "?:\\SAVED\\"
+kv_keys End C-c
+kv_wait "File name: RECIPES.TXT"
+kv_keys Enter
+kv_wait_file "$KV_WORK/c/RECIPES.TXT"
+kv_esc "F1-Help  ENTER-Scan"
 kv_quit
 [ "$traced" = no ] || kv_check_opens session
 kv_stop
