@@ -3,6 +3,7 @@
 # then damages a copy of the disk (partition table and C:'s boot sector zeroed), sees that it
 # shows no partitions, and starts again with -restoreMBR=80h: the drives come back from the
 # backup, C: is browsed over its saved boot sector and a deleted folder is unerased from it.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start
@@ -19,8 +20,7 @@ backup="$KV_WORK/a/HDD80h.MBR"
 [ -f "$backup" ] || kv_fail "no backup file in A:"
 
 # le32 N: four little-endian bytes.
-le32() { printf "\\x$(printf %02x $(( $1 & 255 )))\\x$(printf %02x $(( ($1 >> 8) & 255 )))"
-         printf "\\x$(printf %02x $(( ($1 >> 16) & 255 )))\\x$(printf %02x $(( ($1 >> 24) & 255 )))"; }
+le32() { local h; h=$(printf '%08x' "$1"); printf '%b' "\\x${h:6:2}\\x${h:4:2}\\x${h:2:2}\\x${h:0:2}"; }
 # The records after the 25-byte drive record: MBR, the boot sectors of C: (FAT32) and D: (NTFS),
 # then for each EBR of the extended partition its "T" record and the "B" record of its drive.
 expected="$KV_WORK/expected.mbr"

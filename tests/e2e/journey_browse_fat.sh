@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Browses the FAT32, FAT16 and FAT12 volumes of the demo disk: short and long names, folders in
 # and out, and a copy of an existing file whose bytes are checked on disk.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

@@ -2,6 +2,7 @@
 # Browses the NTFS volume of the demo disk: long and short names, the folder of lost items, a
 # resident file, a compressed folder copied out (decompressed on the way) and a compressed file
 # previewed raw.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

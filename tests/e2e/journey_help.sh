@@ -2,6 +2,7 @@
 # F1 on every screen: the right page for the Drives list rows, the file panel and the sector
 # viewer; nothing on rows and dialogs without help; keys other than Esc keep the page open, and
 # Esc gives back exactly the screen beneath.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

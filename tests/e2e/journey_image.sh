@@ -2,6 +2,7 @@
 # Images a logical drive with Ctrl+I (the FAT12 drive F:, 16384 sectors) and checks the image
 # file byte for byte against the disk; a second image under the same name asks before replacing:
 # No keeps the first file, Yes writes it again; Esc in the dialog writes nothing.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

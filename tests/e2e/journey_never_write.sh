@@ -5,6 +5,7 @@
 # it so, since the test may run as root); afterwards the disk's checksum is unchanged, and under
 # strace no open of the disk asked for write access and nothing was opened for writing outside
 # the destination folders.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 chmod 0444 "$KV_DISK"

@@ -3,6 +3,7 @@
 # the deleted FAT16 one included, once each; the deleted volume is browsed and its files copied
 # and checked on disk (its photo against the same photo copied from C:). Then, in a fresh run,
 # the area scan of the last unallocated area asks before adding: N adds nothing, Y adds it.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

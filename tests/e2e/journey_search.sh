@@ -2,6 +2,7 @@
 # Ctrl+F by mask on the FAT32 and the NTFS volume: matches one at a time, Ctrl+F for the next,
 # Enter opens the match's folder in the file panel, where the match is copied or unerased and
 # checked on disk; Esc at a match opens nothing; the mask is kept for the next search.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

@@ -2,6 +2,7 @@
 # Unerases deleted files and deleted folders from the FAT32 and the NTFS volume and checks every
 # recovered byte on disk: the text files against their regenerated contents, the deleted song
 # (the same bytes on both volumes) against each other.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

@@ -2,6 +2,7 @@
 # The sector viewer on the physical disk and on a FAT32 and an NTFS drive: Ctrl+G, PgUp/PgDn at
 # both ends, Tab between hex and text, scrolling, the region labels, and Alt+S dumps whose bytes
 # are checked against the disk.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
 kv_start

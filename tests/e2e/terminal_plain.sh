@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # An 8-colour terminal (TERM=screen) with a non-UTF-8 locale (LC_ALL=C): the screen is still
 # readable and usable: rows, panels, the file panel, the dialog and an unerase that lands on disk.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck disable=SC2034  # read by kv_setup
 KV_TERM=screen KV_LOCALE=C
 kv_setup "$@"
 kv_start

@@ -2,7 +2,9 @@
 # Terminal size: a start in a terminal smaller than 80 x 25 shows the notice and goes on once
 # enlarged; a resize while a dialog is open redraws the page with the dialog; shrinking shows
 # the notice, and after enlarging the dialog still takes keys and does its work.
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck disable=SC2034  # read by kv_setup
 KV_COLS=60 KV_ROWS=20
 kv_setup "$@"
 kv_start
