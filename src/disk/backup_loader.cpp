@@ -71,17 +71,9 @@ struct Loader {
     return f.isOpen() ? &f : nullptr;
   }
 
-  // The next free slot for a recognised partition, or kNoSlot once Z: is taken.
   int addSlot(uint8_t driveIndex, const PartitionEntry& e, uint32_t tableSector) {
-    if (nextSlot >= kLogicalDriveCount) return kNoSlot;
-    LogicalDrive& ld = logicalDrives[nextSlot];
-    ld.present = 1;
-    ld.driveIndex = driveIndex;
-    ld.partitionType = e.partitionType;
-    ld.tableSector = tableSector;
-    ld.relativeStart = e.relativeSector;
-    ld.sectorCount = e.sectorCount;
-    return nextSlot++;
+    int slot = assignLogicalSlot(nextSlot, driveIndex, e, tableSector);
+    return slot < 0 ? kNoSlot : slot;
   }
 
   // Reads a saved boot sector for a slot (the record is read even when the partition got no
@@ -145,20 +137,14 @@ struct Loader {
                  !hasBootSignature(sectorBuffer)) {
         return true;
       }
-      bool hasLink = false;
-      for (const PartitionEntry& e : decodePartitionTable(sectorBuffer)) {
-        PartitionClass cls = partitionClass(e.partitionType);
-        if (cls == ClassNone) continue;
-        if (cls == ClassExtended) {
-          hasLink = true;
-          link = e.relativeSector;
-          continue;
-        }
+      ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(sectorBuffer));
+      for (const PartitionEntry& e : entries.volumes) {
         int slot = addSlot(driveIndex, e, ebr);
         if (f && (!f->readHeader(kBootTag, ebr + e.relativeSector) || !readBootSector(*f, slot)))
           return false;
       }
-      if (!hasLink) return true;
+      if (!entries.hasLink) return true;
+      link = entries.link;
     }
     return true;
   }

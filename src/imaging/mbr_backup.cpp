@@ -51,22 +51,16 @@ bool appendExtendedChain(uint8_t driveIndex, uint32_t base, std::vector<uint8_t>
     appendBytes(out,
                 std::span<const uint8_t>(ebrSector).subspan(kPartitionTableOffset, kTableBytes));
 
-    bool hasLink = false;
-    for (const PartitionEntry& e : decodePartitionTable(ebrSector)) {
-      PartitionClass cls = partitionClass(e.partitionType);
-      if (cls == ClassNone) continue;
-      if (cls == ClassExtended) {
-        hasLink = true;
-        link = e.relativeSector;
-        continue;
-      }
+    ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(ebrSector));
+    for (const PartitionEntry& e : entries.volumes) {
       uint32_t boot = ebr + e.relativeSector;
       if (!readSector(driveIndex, boot)) return false;
       out.push_back(kBackupBootTag);
       appendLe32(out, boot);
       appendBytes(out, sectorBuffer);
     }
-    if (!hasLink) return true;
+    if (!entries.hasLink) return true;
+    link = entries.link;
   }
   return true;
 }
