@@ -14,6 +14,8 @@
 
 namespace kv {
 
+class RecordNames;
+
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
 inline constexpr uint32_t kNtfsUnassignedRef = 0xFFFFFFFF;
@@ -50,7 +52,9 @@ class NtfsFileSystem : public FileSystem {
 
   // Reads and decodes record `recordNumber` into currentItem() and the last file name. True when
   // the record was read, passed its checks and has both a short and a long name. With
-  // `loadData` it also maps the record's data (runList or residentData).
+  // `loadData` it also maps the record's data (runList or residentData). A base record with an
+  // attribute list takes its names and data from the extension records the list names; an
+  // extension record is part of its base and never reads as an item of its own.
   bool readRecord(uint32_t recordNumber, bool loadData);
   const FolderItem& currentItem() const { return item_; }
   // Parent record number from the last file-name attribute decoded.
@@ -77,7 +81,13 @@ class NtfsFileSystem : public FileSystem {
   bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
                          std::vector<uint8_t>& out) const;
   bool resolveAttributeList(const std::vector<uint8_t>& list, uint32_t recordNumber,
-                            bool loadData, bool folder);
+                            bool loadData, bool folder, RecordNames& names);
+  // Loads record `ref` named by the attribute list of base record `base` into extension_: a
+  // number past the MFT, a record failing its checks, or one that belongs to another base is
+  // refused. The record last loaded is kept until `extensionRecord_` is reset.
+  bool loadExtension(uint32_t ref, uint32_t base);
+  // Decodes one file-name value into the current item, the last file name and `names`.
+  void decodeFileName(std::span<const uint8_t> value, bool folder, RecordNames& names);
 
   // Record n as readRecord(n, false) gives it, read once per reader (ntfs_scan_cache.cpp).
   ScannedRecord scanRecord(uint32_t n);
@@ -104,6 +114,7 @@ class NtfsFileSystem : public FileSystem {
 
   std::array<uint8_t, kRecordBufferBytes> record_{};
   std::array<uint8_t, kRecordBufferBytes> extension_{};
+  uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
   FolderItem item_;
   std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
   NtfsScanCache scanCache_;

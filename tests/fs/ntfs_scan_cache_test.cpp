@@ -118,7 +118,8 @@ const Op kMainImageOps[] = {
 
 class MainImage {
  public:
-  MainImage() : bytes_(ImageSectorSource::load(test::fixturePath("ntfs_main.img"))) {}
+  explicit MainImage(const char* name = "ntfs_main.img")
+      : bytes_(ImageSectorSource::load(test::fixturePath(name))) {}
   std::unique_ptr<ImageSectorSource> source() const {
     return std::make_unique<ImageSectorSource>(bytes_);
   }
@@ -155,6 +156,31 @@ TEST(NtfsScanCache, LongLivedReaderAnswersLikeAFreshReaderInAnyOrder) {
   }
   EXPECT_NE(expected[0].find("!!! UNASSIGNED !!!"), std::string::npos);
   EXPECT_NE(expected[3], expected[4]);  // the folder of 300 really has a second page
+}
+
+// Files whose names and data live in extension records (ntfs_ext.img) come out of the cache as
+// a fresh reader reads them, whichever scan met their records first.
+TEST(NtfsScanCache, FilesInExtensionRecordsAnswerAlikeFromTheCache) {
+  const Op ops[] = {
+      {"walk root", [](NtfsFileSystem& fs) { return walkText(fs, 0); }},
+      {"search", [](NtfsFileSystem& fs) { return searchText(fs); }},
+      {"comp", [](NtfsFileSystem& fs) {
+         return listingText(fs, fs.readFolder(childRef(fs, 0, "comp"), 0));
+       }},
+      {"links", [](NtfsFileSystem& fs) {
+         return listingText(fs, fs.readFolder(childRef(fs, 0, "links"), 0));
+       }},
+  };
+  MainImage image("ntfs_ext.img");
+  std::vector<std::string> expected;
+  for (const Op& op : ops) expected.push_back(freshResult(image, op));
+  EXPECT_NE(expected[0].find(" 3145728 0 1 BIG"), std::string::npos) << expected[0];
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  for (size_t i : {0, 1, 2, 3, 3, 2, 1, 0}) {
+    SCOPED_TRACE(ops[i].name);
+    EXPECT_EQ(ops[i].run(fs), expected[i]);
+  }
 }
 
 // The walk as a plain scan of every record per folder level, through readRecord alone.
