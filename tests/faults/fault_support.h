@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -178,5 +180,43 @@ inline std::string fatContent(const std::string& tag, size_t size) {
   }
   return out.substr(0, size);
 }
+
+// A folder that cannot be written: a tmpfs remounted read-only when this process may mount, else
+// the folder's write permission taken away (which binds only a process that is not root).
+// `prepare` runs while the folder is still writable. Undone when the object goes.
+class ReadOnlyFolder {
+ public:
+  template <typename Prepare>
+  ReadOnlyFolder(const std::filesystem::path& dir, Prepare prepare) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    prepare();
+    if (mounted_) {
+      active_ = ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    } else if (::geteuid() != 0) {
+      active_ = setFolderModes(0555);
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    else setFolderModes(0755);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  // The mode of the folder and of every folder below it.
+  bool setFolderModes(mode_t mode) {
+    bool ok = ::chmod(dir_.c_str(), mode) == 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+      if (e.is_directory()) ok = ::chmod(e.path().c_str(), mode) == 0 && ok;
+    return ok;
+  }
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  bool active_ = false;
+};
 
 }  // namespace kv::test
