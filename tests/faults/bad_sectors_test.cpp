@@ -53,15 +53,25 @@ class FaultyDisk {
     else
       failing_ = std::make_unique<test::FailingDisk>(image, bad);
   }
-  // True when no sector was asked of the device more than twice (once in a block, once alone).
-  // Sectors named by the map are never asked at all.
-  void expectFewReads(const std::set<uint64_t>& bad) const {
+  // No sector was asked of the device more than twice (once in its block, once alone). The 101
+  // attempts of a read of a bad sector load its block at most once, and cost the device nothing
+  // when repeated.
+  void expectFewReads(const std::set<uint64_t>& bad) {
     if (failing_) {
       EXPECT_LE(failing_->disk->mostReadsOfOneSector(), 2u);
-      return;
     }
-    HostDisk& disk = mapped_->disk();
-    for (uint64_t s : bad) EXPECT_TRUE(disk.isUnreadable(s)) << s;
+    for (uint64_t s : bad) {
+      SCOPED_TRACE(s);
+      uint64_t before = disk().hostReads();
+      EXPECT_NE(readPhysicalSector(kFaultDisk, static_cast<uint32_t>(s)), 0);
+      EXPECT_LE(disk().hostReads(), before + 1 + HostDisk::kBlockSectors);
+      before = disk().hostReads();
+      EXPECT_NE(readPhysicalSector(kFaultDisk, static_cast<uint32_t>(s)), 0);
+      EXPECT_EQ(disk().hostReads(), before);
+    }
+    if (failing_) {
+      EXPECT_LE(failing_->disk->mostReadsOfOneSector(), 2u);
+    }
   }
   HostDisk& disk() { return mapped_ ? mapped_->disk() : *failing_->disk; }
 
@@ -96,11 +106,6 @@ TEST(BadSectors, ScanPassesOverThemAndFindsTheVolumesByTheirBackups) {
     EXPECT_EQ(found, expected);
     EXPECT_EQ(keys.reads, 0);
     disk.expectFewReads(bad);
-
-    // 101 attempts at a bad sector cost the device nothing once it is known.
-    uint64_t before = disk.disk().hostReads();
-    EXPECT_NE(readPhysicalSector(kFaultDisk, 2048), 0);
-    EXPECT_EQ(disk.disk().hostReads(), before);
     resetDriveList();
   }
 }
