@@ -364,7 +364,8 @@ class AnsweringConsole : public ScopedFakeConsole {
 
 // Copies every folder of the root into DEST as the file panel does for Ctrl+C on each of them in
 // turn: the copy engine reset, copyFolder with the listing index and the destination path that
-// the destination dialog would return ("C:\" and the item's copy name).
+// the destination dialog would return ("C:\" and the item's copy name). Each root page is read
+// once, as the panel shows it.
 int benchCopyTree(const char* image, const char* dest) {
   uint32_t sectors = attachImage(image);
   CountingSource src;
@@ -381,11 +382,9 @@ int benchCopyTree(const char* image, const char* dest) {
     const FolderListing& l = fs->folderListing();
     for (uint16_t i = 0; i < l.count; ++i)
       if (l.itemIsFolder(i) && !copyNameOf(l, i).empty()) picks.push_back(i);
+    // The panel keeps its page while it copies: the cursor moves down and Ctrl+C is pressed on
+    // each folder in turn.
     for (uint16_t i : picks) {
-      // The walk of the previous folder used the listing: read the page again, as the panel
-      // does when it comes back to it.
-      fs->readFolder(0, page);
-      fs->folderListing().sortListing();
       DynString path("C:\\");
       path.append(copyNameOf(fs->folderListing(), i));
       resetCopyEngine();
