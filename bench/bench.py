@@ -20,6 +20,8 @@ The driver and the volumes are built on first use (bench/build.sh, bench/make_vo
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
 sleuthkit, testdisk and ntfs-3g.
 """
+import collections
+import hashlib
 import os
 import re
 import shutil
@@ -182,19 +184,14 @@ def bench_memory(kv, runs):
     print(f"\nscan cache after the opens: {r['cache_bytes'] / 1048576:.1f} MiB")
 
 
-def tree_files(root):
-    """Relative paths (lower case, "/" separated) of the files below root -> their sizes."""
-    out = {}
+def tree_digests(root):
+    """Content digest of every file below root -> how many files have it."""
+    out = collections.Counter()
     for folder, _, names in os.walk(root):
         for n in names:
-            p = os.path.join(folder, n)
-            out[os.path.relpath(p, root).lower()] = os.path.getsize(p)
+            with open(os.path.join(folder, n), "rb") as f:
+                out[hashlib.sha1(f.read()).digest()] += 1
     return out
-
-
-def same_content(a, b):
-    with open(a, "rb") as x, open(b, "rb") as y:
-        return x.read() == y.read()
 
 
 def bench_copy_volume(kv, image, runs):
@@ -214,23 +211,18 @@ def bench_copy_volume(kv, image, runs):
         kv_kb = max(r[1] for r in kv_results)
         tsk_ms = statistics.median(r[0] for r in tsk_results) * 1000
         tsk_kb = max(r[1] for r in tsk_results)
-        # The files both wrote (the same path ignoring case), and how many of them agree byte for
-        # byte; the peer's output folder of the last run is compared with korvedan's.
-        ours, theirs = tree_files(kv_dir), tree_files(tsk_dir)
-        common = sorted(set(ours) & set(theirs))
-        kv_by_lower = {os.path.relpath(os.path.join(f, n), kv_dir).lower(): os.path.join(f, n)
-                       for f, _, ns in os.walk(kv_dir) for n in ns}
-        tsk_by_lower = {os.path.relpath(os.path.join(f, n), tsk_dir).lower(): os.path.join(f, n)
-                        for f, _, ns in os.walk(tsk_dir) for n in ns}
-        identical = sum(1 for p in common if ours[p] == theirs[p] and
-                        same_content(kv_by_lower[p], tsk_by_lower[p]))
+        # The files both wrote, matched by content: korvedan writes the short (8.3) names the
+        # volume gives or the reader makes up, the peer the long names.
+        ours, theirs = tree_digests(kv_dir), tree_digests(tsk_dir)
+        common = sum((ours & theirs).values())
+        n_ours, n_theirs = sum(ours.values()), sum(theirs.values())
         last = kv_fields[-1]
         label = os.path.basename(image)
         header(f"copy of every root folder of {label} ({runs} runs)")
         row(f"copyFolder of each root folder ({int(last['restored'])} of {int(last['seen'])} "
-            "restored)", kv_ms, kv_kb, f"`tsk_recover -e` ({len(theirs)} files)", tsk_ms, tsk_kb)
-        print(f"\nfiles written by both: {len(common)}, identical: {identical}; korvedan only: "
-              f"{len(set(ours) - set(theirs))}, tsk_recover only: {len(set(theirs) - set(ours))}; "
+            "restored)", kv_ms, kv_kb, f"`tsk_recover -e` ({n_theirs} files)", tsk_ms, tsk_kb)
+        print(f"\nfiles both wrote (same content): {common}; korvedan only: {n_ours - common}, "
+              f"tsk_recover only: {n_theirs - common}; "
               f"errors answered: {int(last['errors'])}, damaged files: {int(last['damaged'])}; "
               f"sector reads: {int(last['sector_reads'])}")
     finally:
