@@ -266,7 +266,9 @@ def bench_scan(kv, runs):
     print(f"\nkorvedan finds (type:start:sectors): {' '.join(finds)}; host reads "
           f"{int(r['host_reads'])}")
     # The table testdisk would write: numbered rows such as " 2 P FAT32 LBA ... [KVF32]".
-    table = [" ".join(l.split()) for l in log.splitlines() if re.match(r"^\s*\d+ [*PLE] ", l)]
+    rows = [" ".join(l.split()) for l in log.splitlines() if re.match(r"^\s*\d+ [*PLE] ", l)]
+    starts = [i for i, r in enumerate(rows) if r.startswith("1 ")]
+    table = rows[starts[-1]:] if starts else rows  # the log shows each table it built; the last
     print("testdisk's table: " + ("; ".join(table) if table else "(nothing)"))
 
 
