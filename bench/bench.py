@@ -11,11 +11,19 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
   fat-walk    walk every FAT32 root folder vs `fls -r`
   memory      the 1,000,000-record NTFS volume: peak memory of the opens and the walk vs the
               bound of 64 MB plus 64 bytes per record
+  copy        copy every root folder (existing and deleted items) of the NTFS and the FAT32
+              volume with copyFolder vs `tsk_recover -e` of the volume
+  scan        the Extended Disk Scan of a sparse 1 TiB disk with 1 MiB tracks vs
+              `testdisk /log /cmd DISK partition_i386,analyze,search`
   all         every one of the above
 The driver and the volumes are built on first use (bench/build.sh, bench/make_volumes.sh,
-bench/make_big_ntfs.py); the peers come from the Debian packages sleuthkit and ntfs-3g.
+bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
+sleuthkit, testdisk and ntfs-3g.
 """
+import collections
+import hashlib
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -28,11 +36,15 @@ VOLUMES = os.path.join(HERE, ".volumes")
 NTFS = os.path.join(VOLUMES, "ntfs50k.img")
 FAT = os.path.join(VOLUMES, "fat50k.img")
 BIG = os.path.join(VOLUMES, "ntfs1m.img")
+DISK = os.path.join(VOLUMES, "disk1t.img")
 
 
 def ensure_tools():
-    missing = [p for t, p in (("fls", "sleuthkit"), ("/usr/bin/time", "time"), ("ntfs-3g", "ntfs-3g"), ("mkfs.fat", "dosfstools"),
-                              ("mcopy", "mtools")) if shutil.which(t) is None]
+    missing = [p for t, p in (("fls", "sleuthkit"), ("tsk_recover", "sleuthkit"),
+                              ("testdisk", "testdisk"), ("/usr/bin/time", "time"),
+                              ("ntfs-3g", "ntfs-3g"), ("mkfs.fat", "dosfstools"),
+                              ("mcopy", "mtools"), ("sfdisk", "fdisk")) if shutil.which(t) is None]
+    missing = sorted(set(missing))
     if missing:
         subprocess.run(["apt-get", "install", "-y"] + missing, check=True, stdout=subprocess.DEVNULL)
 
@@ -57,7 +69,14 @@ def run(cmd, stdout=subprocess.DEVNULL):
 
 
 def fields(text):
-    return {k: float(v) for k, v in (f.split("=") for f in text.split())}
+    """The driver's numeric key=value pairs (others, such as the scan's finds, are left out)."""
+    out = {}
+    for k, v in (f.split("=", 1) for f in text.split()):
+        try:
+            out[k] = float(v)
+        except ValueError:
+            pass
+    return out
 
 
 def kv_runs(cmd, runs):
@@ -165,6 +184,94 @@ def bench_memory(kv, runs):
     print(f"\nscan cache after the opens: {r['cache_bytes'] / 1048576:.1f} MiB")
 
 
+def tree_digests(root):
+    """Content digest of every file below root -> how many files have it."""
+    out = collections.Counter()
+    for folder, _, names in os.walk(root):
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                out[hashlib.sha1(f.read()).digest()] += 1
+    return out
+
+
+def bench_copy_volume(kv, image, runs):
+    work = tempfile.mkdtemp(dir=VOLUMES)
+    kv_dir, tsk_dir = os.path.join(work, "kv"), os.path.join(work, "tsk")
+    try:
+        kv_results, tsk_results = [], []
+        for _ in range(runs):
+            # Fresh, empty destinations each time, on the same file system for both.
+            for d in (kv_dir, tsk_dir):
+                shutil.rmtree(d, ignore_errors=True)
+            os.mkdir(kv_dir)
+            kv_results.append(run([kv, "copy-tree", image, kv_dir], stdout=None))
+            tsk_results.append(run(["tsk_recover", "-e", image, tsk_dir]))
+        kv_fields = [fields(r[2]) for r in kv_results]
+        kv_ms = statistics.median(f["copy_ms"] for f in kv_fields)
+        kv_kb = max(r[1] for r in kv_results)
+        tsk_ms = statistics.median(r[0] for r in tsk_results) * 1000
+        tsk_kb = max(r[1] for r in tsk_results)
+        # The files both wrote, matched by content: korvedan writes the short (8.3) names the
+        # volume gives or the reader makes up, the peer the long names.
+        ours, theirs = tree_digests(kv_dir), tree_digests(tsk_dir)
+        common = sum((ours & theirs).values())
+        n_ours, n_theirs = sum(ours.values()), sum(theirs.values())
+        last = kv_fields[-1]
+        label = os.path.basename(image)
+        header(f"copy of every root folder of {label} ({runs} runs)")
+        row(f"copyFolder of each root folder ({int(last['restored'])} of {int(last['seen'])} "
+            "restored)", kv_ms, kv_kb, f"`tsk_recover -e` ({n_theirs} files)", tsk_ms, tsk_kb)
+        print(f"\nfiles both wrote (same content): {common}; korvedan only: {n_ours - common}, "
+              f"tsk_recover only: {n_theirs - common}; "
+              f"errors answered: {int(last['errors'])}, damaged files: {int(last['damaged'])}; "
+              f"sector reads: {int(last['sector_reads'])}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench_copy(kv, runs):
+    bench_copy_volume(kv, NTFS, runs)
+    bench_copy_volume(kv, FAT, runs)
+
+
+def bench_scan(kv, runs):
+    subprocess.run([os.path.join(HERE, "make_scan_disk.sh"), VOLUMES], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    r = kv_runs([kv, "disk-scan", DISK], runs)
+    last = run([kv, "disk-scan", DISK], stdout=None)[2]
+    finds = [f.split("=", 1)[1] for f in last.split() if f.startswith("find")]
+    work = tempfile.mkdtemp(dir=VOLUMES)
+    try:
+        # testdisk writes testdisk.log into its working folder; one run, as it is slow.
+        runs_td = max(1, min(runs, int(os.environ.get("TESTDISK_RUNS", "1"))))
+        td = []
+        for _ in range(runs_td):
+            t0 = time.perf_counter()
+            with tempfile.NamedTemporaryFile(mode="r") as peak:
+                p = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M", "testdisk",
+                                    "/log", "/cmd", DISK, "partition_i386,analyze,search"],
+                                   cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wall = time.perf_counter() - t0
+                kb = int(peak.read().split()[-1])
+            td.append((wall * 1000, kb, p.returncode))
+        td_ms = statistics.median(t[0] for t in td)
+        td_kb = max(t[1] for t in td)
+        log = open(os.path.join(work, "testdisk.log"), errors="replace").read()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    header(f"Extended Disk Scan of {os.path.basename(DISK)} (1 TiB, {int(r['spt'])}-sector "
+           f"tracks; {runs} runs, testdisk {len(td)})")
+    row(f"extendedDiskScan ({int(r['added'])} volumes added)", r["scan_ms"], r["peak_rss_kb"],
+        "`testdisk ... analyze,search`", td_ms, td_kb)
+    print(f"\nkorvedan finds (type:start:sectors): {' '.join(finds)}; host reads "
+          f"{int(r['host_reads'])}")
+    # The table testdisk would write: numbered rows such as " 2 P FAT32 LBA ... [KVF32]".
+    rows = [" ".join(l.split()) for l in log.splitlines() if re.match(r"^\s*\d+ [*PLE] ", l)]
+    starts = [i for i, r in enumerate(rows) if r.startswith("1 ")]
+    table = rows[starts[-1]:] if starts else rows  # the log shows each table it built; the last
+    print("testdisk's table: " + ("; ".join(table) if table else "(nothing)"))
+
+
 def main():
     args = sys.argv[1:]
     if not args or args[0] in ("-h", "--help"):
@@ -176,7 +283,7 @@ def main():
     which = args[0]
     ensure_tools()
     kv = driver()
-    if which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "all"):
+    if which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy", "all"):
         subprocess.run([os.path.join(HERE, "make_volumes.sh"), VOLUMES], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if which in ("ntfs-open", "all"):
@@ -191,6 +298,10 @@ def main():
         bench_walk(kv, FAT, "fat-walk", runs)
     if which in ("memory", "all"):
         bench_memory(kv, runs)
+    if which in ("copy", "all"):
+        bench_copy(kv, runs)
+    if which in ("scan", "all"):
+        bench_scan(kv, runs)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@
 //   kv_bench ntfs-lznt1 IMAGE FOLDER         decode every file of FOLDER (a path from the root)
 //   kv_bench fat-open IMAGE [LATER_OPENS]    the same for a FAT volume (fat-walk too)
 //   kv_bench ntfs-info IMAGE PATH            record number of the item at PATH (for the peers)
+//   kv_bench copy-tree IMAGE DEST            copy every folder of the root with copyFolder into
+//                                            the host folder DEST (DOS drive C:)
+//   kv_bench disk-scan DISK                  the Extended Disk Scan of DISK as hard disk 80h
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,7 +29,14 @@
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_scan_progress.h"
+#include "disk/partition_scan.h"
+#include "platform/dos_host.h"
+#include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
+#include "recovery/copy_engine.h"
+#include "recovery/file_panel.h"
+#include "shell/drive_list.h"
+#include "ui/screen.h"
 
 using namespace kv;
 
@@ -303,6 +313,129 @@ int ntfsInfo(const char* image, const std::string& name) {
   return 0;
 }
 
+bool pageHas(const char* text) {
+  for (int r = 0; r < kScreenRows; ++r)
+    if (rowText(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Answers the windows of a copy or a scan the way a user who wants everything would: "Continue
+// process ?" and the damaged-file question go on, any other window (the summary, a message box)
+// is closed with Enter. Each answer is queued only when a window waits for a key, so the Esc
+// polls of the work in between see nothing.
+class AnsweringConsole : public ScopedFakeConsole {
+ public:
+  AnsweringConsole() {
+    onRead = [this] {
+      if (pending() != 0) return;
+      if (pageHas("Continue process ?")) {
+        ++errors;
+        push('y');
+      } else if (pageHas("[C]ontinue")) {
+        ++damaged;
+        push('c');
+      } else {
+        countSummary();
+        push(keyEnter);
+      }
+    };
+  }
+  int errors = 0;     // read, write or decompression errors answered with Y
+  int damaged = 0;    // files that could not be mapped, answered with C
+  int summaries = 0;  // "Copied/restored N of M." boxes
+  uint64_t restored = 0, seen = 0;  // their figures added up
+
+ private:
+  void countSummary() {
+    for (int r = 0; r < kScreenRows; ++r) {
+      std::string row = rowText(r);
+      size_t at = row.find("Copied/restored ");
+      if (at == std::string::npos) continue;
+      unsigned long n = 0, m = 0;
+      if (std::sscanf(row.c_str() + at, "Copied/restored %lu of %lu.", &n, &m) == 2) {
+        ++summaries;
+        restored += n;
+        seen += m;
+      }
+      return;
+    }
+  }
+};
+
+// Copies every folder of the root into DEST as the file panel does for Ctrl+C on each of them in
+// turn: the copy engine reset, copyFolder with the listing index and the destination path that
+// the destination dialog would return ("C:\" and the item's copy name). Each root page is read
+// once, as the panel shows it.
+int benchCopyTree(const char* image, const char* dest) {
+  uint32_t sectors = attachImage(image);
+  CountingSource src;
+  if (!setDosDrive('C', dest)) return std::fprintf(stderr, "bad destination\n"), 2;
+  AnsweringConsole keys;
+  auto t0 = Clock::now();
+  auto fs = makeReader(src, sectors);
+  if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
+  uint64_t folders = 0;
+  for (uint16_t page = 0;; ++page) {
+    uint8_t status = fs->readFolder(0, page);
+    fs->folderListing().sortListing();
+    std::vector<uint16_t> picks;
+    const FolderListing& l = fs->folderListing();
+    for (uint16_t i = 0; i < l.count; ++i)
+      if (l.itemIsFolder(i) && !copyNameOf(l, i).empty()) picks.push_back(i);
+    // The panel keeps its page while it copies: the cursor moves down and Ctrl+C is pressed on
+    // each folder in turn.
+    for (uint16_t i : picks) {
+      DynString path("C:\\");
+      path.append(copyNameOf(fs->folderListing(), i));
+      resetCopyEngine();
+      copyFolder(*fs, i, path);
+      ++folders;
+    }
+    if (status != kFolderPageFull) break;
+  }
+  double ms = msSince(t0);
+  std::printf("copy_ms=%.3f folders=%llu summaries=%d restored=%llu seen=%llu errors=%d "
+              "damaged=%d sector_reads=%llu peak_rss_kb=%ld\n",
+              ms, static_cast<unsigned long long>(folders), keys.summaries,
+              static_cast<unsigned long long>(keys.restored),
+              static_cast<unsigned long long>(keys.seen), keys.errors,
+              keys.damaged, static_cast<unsigned long long>(src.reads), peakRssKb());
+  return 0;
+}
+
+// The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the platform chooses
+// from the disk itself, from the Drives list built as at start-up.
+int benchDiskScan(const char* image) {
+  HostDiskOpenResult r = HostDisk::open(image);
+  if (!r.disk) return std::fprintf(stderr, "%s\n", r.error.c_str()), 2;
+  HostDisk* disk = r.disk.get();
+  bios.setHardDisk(0, std::move(r.disk));
+  setBiosDisk(&bios);
+  resetPhysicalDrives();
+  resetLogicalDriveTable();
+  resetDriveList();
+  if (!buildDriveList()) return std::fprintf(stderr, "no drive list\n"), 2;
+  int entry = -1;
+  for (int i = 0; i < driveListCount; ++i)
+    if (driveList[i].kind == KindHardDisk) entry = i;
+  if (entry < 0) return std::fprintf(stderr, "no hard disk\n"), 2;
+  AnsweringConsole keys;
+  const uint8_t before = driveListCount;
+  const uint64_t hostBefore = disk->hostReads();
+  auto t0 = Clock::now();
+  uint8_t added = extendedDiskScan(static_cast<uint8_t>(entry));
+  double ms = msSince(t0);
+  std::printf("scan_ms=%.3f added=%u spt=%u disk_sectors=%u host_reads=%llu peak_rss_kb=%ld",
+              ms, added, physicalDrives[kFirstHardDiskIndex].sectorsPerTrack,
+              driveList[entry].sectorCount,
+              static_cast<unsigned long long>(disk->hostReads() - hostBefore), peakRssKb());
+  for (int i = before; i < driveListCount; ++i)
+    std::printf(" find%d=%02x:%u:%u", i - before, driveList[i].partitionType,
+                driveList[i].startSector, driveList[i].sectorCount);
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,6 +448,8 @@ int main(int argc, char** argv) {
   if (mode == "ntfs-walk" || mode == "fat-walk") return benchWalk(argv[2]);
   if (mode == "ntfs-lznt1" && argc > 3) return benchLznt1(argv[2], argv[3]);
   if (mode == "ntfs-info" && argc > 3) return ntfsInfo(argv[2], argv[3]);
+  if (mode == "copy-tree" && argc > 3) return benchCopyTree(argv[2], argv[3]);
+  if (mode == "disk-scan") return benchDiskScan(argv[2]);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }

@@ -2,13 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -153,6 +161,188 @@ bool listFolder(int dirFd, std::vector<std::string>& names) {
   return true;
 }
 
+std::string foldedKey(std::string_view cp437) {
+  std::string key(cp437);
+  for (char& c : key) c = static_cast<char>(foldAscii(static_cast<uint8_t>(c)));
+  return key;
+}
+
+// --- Folder name cache -----------------------------------------------------------------------
+//
+// A name that does not exist exactly must be compared, ignoring case, with every entry of its
+// folder. Copying a tree asks that for every file it creates (once to see whether the file
+// exists, once to create it), so the names of recently used folders are kept, and kept right by
+// inotify: a folder's names are listed only after a watch on it is in place, and every change
+// the host reports before the next lookup (the system's own creations included) is applied to
+// them first. The host queues an event before the call that made the change returns, so a
+// lookup sees every change that happened before it. Folders on file systems whose changes may
+// come from elsewhere (network and user-space file systems) are never cached, nor are folders
+// too large to be listed whole; an overflowing event queue drops every folder.
+
+constexpr size_t kMaxCachedFolders = 32;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
+
+struct LessFoldedName {
+  bool operator()(const std::string& a, const std::string& b) const { return lessFolded(a, b); }
+};
+
+struct CachedFolder {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int watch = -1;
+  size_t count = 0;  // entries, "." and ".." not counted
+  // Folded code page 437 form -> the host names that have it, in listing order.
+  std::map<std::string, std::set<std::string, LessFoldedName>> byKey;
+};
+
+class FolderNameCache {
+ public:
+  enum class Result { found, absent, unknown };
+
+  // The first entry (in listing order) of dirFd equal to dosName ignoring case.
+  Result find(int dirFd, std::string_view dosName, std::string& host) {
+    struct stat st{};
+    if (::fstat(dirFd, &st) != 0) return Result::unknown;
+    drainEvents();
+    CachedFolder* f = lookup(st.st_dev, st.st_ino);
+    if (f == nullptr) f = load(dirFd, st);
+    if (f == nullptr) return Result::unknown;
+    auto it = f->byKey.find(foldedKey(dosName));
+    if (it == f->byKey.end() || it->second.empty()) return Result::absent;
+    host = *it->second.begin();
+    return Result::found;
+  }
+
+  void clear() {
+    for (CachedFolder& f : folders_)
+      if (notifyFd_ >= 0) ::inotify_rm_watch(notifyFd_, f.watch);
+    folders_.clear();
+  }
+
+ private:
+  CachedFolder* lookup(dev_t dev, ino_t ino) {
+    for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+      if (it->dev == dev && it->ino == ino) {
+        folders_.splice(folders_.begin(), folders_, it);
+        return &folders_.front();
+      }
+    }
+    return nullptr;
+  }
+
+  static bool localFileSystem(int dirFd) {
+    struct statfs fs{};
+    if (::fstatfs(dirFd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case MSDOS_SUPER_MAGIC:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  CachedFolder* load(int dirFd, const struct stat& st) {
+    if (!localFileSystem(dirFd)) return nullptr;
+    if (notifyFd_ < 0) notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notifyFd_ < 0) return nullptr;
+    // The watch goes on the folder the descriptor holds, whatever its path is now.
+    std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+    int watch = ::inotify_add_watch(notifyFd_, self.c_str(), kWatchMask);
+    if (watch < 0) return nullptr;
+    struct stat now{};
+    std::vector<std::string> names;
+    if (::stat(self.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        !listFolder(dirFd, names) || names.size() >= kMaxFolderEntries) {
+      dropWatch(watch);
+      return nullptr;
+    }
+    if (folders_.size() >= kMaxCachedFolders) dropWatch(folders_.back().watch);
+    CachedFolder f;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.watch = watch;
+    for (std::string& n : names) add(f, std::move(n));
+    folders_.push_front(std::move(f));
+    return &folders_.front();
+  }
+
+  static void add(CachedFolder& f, std::string name) {
+    std::string key = foldedKey(utf8ToCp437(name));
+    if (f.byKey[key].insert(std::move(name)).second) ++f.count;
+  }
+
+  static void erase(CachedFolder& f, const std::string& name) {
+    auto it = f.byKey.find(foldedKey(utf8ToCp437(name)));
+    if (it == f.byKey.end()) return;
+    if (it->second.erase(name) != 0) --f.count;
+    if (it->second.empty()) f.byKey.erase(it);
+  }
+
+  void dropEntry(int watch) {
+    folders_.remove_if([watch](const CachedFolder& f) { return f.watch == watch; });
+  }
+
+  void dropWatch(int watch) {
+    dropEntry(watch);
+    ::inotify_rm_watch(notifyFd_, watch);
+  }
+
+  void drainEvents() {
+    if (notifyFd_ < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    // Each pass consumes what the queue held; the queue is finite, and a failed read ends it.
+    for (;;) {
+      ssize_t n = ::read(notifyFd_, buffer, sizeof buffer);
+      if (n <= 0) return;  // EAGAIN: nothing more is queued
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (at > n) break;
+        apply(*e);
+      }
+    }
+  }
+
+  void apply(const inotify_event& e) {
+    if (e.mask & IN_Q_OVERFLOW) {
+      clear();
+      return;
+    }
+    auto it = std::find_if(folders_.begin(), folders_.end(),
+                           [&e](const CachedFolder& f) { return f.watch == e.wd; });
+    if (it == folders_.end()) return;
+    if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+      // A folder that moved may now be reached through other paths; listing it again is cheap.
+      ::inotify_rm_watch(notifyFd_, it->watch);
+      folders_.erase(it);
+      return;
+    }
+    if (e.len == 0) return;
+    std::string name(e.name, ::strnlen(e.name, e.len));
+    if (name.empty() || isDotName(name)) return;
+    if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
+      add(*it, std::move(name));
+      if (it->count >= kMaxFolderEntries) {
+        ::inotify_rm_watch(notifyFd_, it->watch);
+        folders_.erase(it);
+      }
+    } else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) {
+      erase(*it, name);
+    }
+  }
+
+  int notifyFd_ = -1;
+  std::list<CachedFolder> folders_;  // most recently used first
+};
+
+FolderNameCache folderNames;
+
 // The host name in dirFd that a DOS name (code page 437) stands for: the entry whose name is the
 // UTF-8 form exactly, else the first entry (in sorted order) equal to it ignoring case, else the
 // UTF-8 form (for a new entry). `exists` tells which.
@@ -161,6 +351,16 @@ std::string lookupName(int dirFd, std::string_view dosName, bool& exists) {
   struct stat st{};
   exists = ::fstatat(dirFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) return host;
+  std::string found;
+  switch (folderNames.find(dirFd, dosName, found)) {
+    case FolderNameCache::Result::found:
+      exists = true;
+      return found;
+    case FolderNameCache::Result::absent:
+      return host;
+    case FolderNameCache::Result::unknown:
+      break;
+  }
   std::vector<std::string> names;
   if (listFolder(dirFd, names)) {
     for (const std::string& n : names) {
@@ -381,6 +581,7 @@ void clearDosDrives() {
     fd = -1;
   }
   for (Search& s : searches) s = Search{};
+  folderNames.clear();
 }
 
 std::string dosDriveFolder(uint8_t driveNumber) {

@@ -244,6 +244,48 @@ void HostDisk::markUnreadable(uint64_t first, uint64_t count) {
   addUnreadable(first, end);
 }
 
+bool HostDisk::inHole(uint64_t offset, uint64_t bytes) {
+  if (blockDevice_ || holesUnknown_ || pieces_.empty() || bytes == 0) return false;
+  const uint64_t end = offset + bytes;
+  if (offset >= extentStart_ && end <= extentEnd_) return extentIsHole_;
+  auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                [](uint64_t at, const Piece& p) { return at < p.start; });
+  if (after == pieces_.begin()) return false;
+  const Piece& piece = *std::prev(after);
+  const uint64_t within = offset - piece.start;
+  // A range that crosses into the next piece is simply read.
+  if (within >= piece.sizeBytes || bytes > piece.sizeBytes - within) return false;
+
+  off_t data = ::lseek(piece.fd, static_cast<off_t>(within), SEEK_DATA);
+  uint64_t dataAt = 0;
+  if (data >= 0) {
+    dataAt = static_cast<uint64_t>(data);
+  } else if (errno == ENXIO) {
+    // No data after `within`: a hole to the end of the piece, provided the file has not
+    // shrunk since it was opened (a shorter file must fail as a short read would).
+    struct stat st {};
+    if (::fstat(piece.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < piece.sizeBytes)
+      return false;
+    dataAt = piece.sizeBytes;
+  } else {
+    holesUnknown_ = true;
+    return false;
+  }
+  if (dataAt > within) {
+    extentStart_ = piece.start + within;
+    extentEnd_ = piece.start + std::min(dataAt, piece.sizeBytes);
+    extentIsHole_ = true;
+    return end <= extentEnd_;
+  }
+  // Data starts here: learn how far it goes, so the next blocks are read without a query.
+  off_t hole = ::lseek(piece.fd, static_cast<off_t>(within), SEEK_HOLE);
+  if (hole < 0 || static_cast<uint64_t>(hole) <= within) return false;
+  extentStart_ = piece.start + within;
+  extentEnd_ = piece.start + std::min(static_cast<uint64_t>(hole), piece.sizeBytes);
+  extentIsHole_ = false;
+  return false;
+}
+
 void HostDisk::loadBlock(Block& block) {
   uint64_t firstSector = block.index * kBlockSectors;
   uint64_t sectors = std::min<uint64_t>(kBlockSectors, sectorCount_ - firstSector);
@@ -254,6 +296,10 @@ void HostDisk::loadBlock(Block& block) {
 
   // The whole block in one read, unless it holds sectors already known to be bad.
   if (!overlapsUnreadable(firstSector, firstSector + sectors)) {
+    if (inHole(offset, bytes)) {
+      std::fill(block.sectorGood.begin(), block.sectorGood.begin() + sectors, true);
+      return;
+    }
     if (readFully(offset, std::span<uint8_t>(block.data).first(bytes))) {
       std::fill(block.sectorGood.begin(), block.sectorGood.begin() + sectors, true);
       return;

@@ -6,6 +6,11 @@
 // never hides its neighbours, and a sector that failed once fails at once afterwards, so the
 // retries of the layers above never hammer a failing device.
 //
+// A sparse image file is not read where the host reports a hole (lseek SEEK_DATA / SEEK_HOLE):
+// a hole reads as zeros, so a block that lies wholly inside one is filled with zeros without a
+// host read. The last hole or data extent learned is remembered, so walking a large hole costs
+// one query rather than one read per block.
+//
 // An image that korvedan wrote in pieces (Drive_80.hdd, Drive_80.001, Drive_80.002, ...) is read
 // as one disk: every piece is opened read-only, their sizes add up, and the pieces are glued only
 // while each piece before the next is exactly one full piece long, so an ordinary image file is
@@ -114,6 +119,7 @@ class HostDisk {
   bool readFully(uint64_t offset, std::span<uint8_t> out);
   Block& blockFor(uint64_t blockIndex);
   void loadBlock(Block& block);
+  bool inHole(uint64_t offset, uint64_t bytes);
   bool overlapsUnreadable(uint64_t first, uint64_t end) const;
   void addUnreadable(uint64_t first, uint64_t end);
 
@@ -123,6 +129,13 @@ class HostDisk {
   std::string path_;
   bool blockDevice_ = false;
   uint64_t hostReads_ = 0;
+
+  // The extent of an image file that the host last reported: [extentStart_, extentEnd_) in disk
+  // bytes is a hole when extentIsHole_, else data. Empty at first.
+  uint64_t extentStart_ = 0;
+  uint64_t extentEnd_ = 0;
+  bool extentIsHole_ = false;
+  bool holesUnknown_ = false;  // the host cannot report holes here: every block is read
 
   BlockList lru_;  // most recently used first
   std::unordered_map<uint64_t, BlockList::iterator> byIndex_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,6 +174,51 @@ TEST_F(DosHostTest, NamesMatchCaseInsensitivelyAndErrorsTellFileFromPath) {
   EXPECT_EQ(int21::open("C:\\DATA\\README.TXT\\X", kDosOpenRead).error, kDosErrPathNotFound);
   EXPECT_EQ(int21::open("C:\\DATA", kDosOpenRead).error, kDosErrAccessDenied);
   EXPECT_EQ(int21::open("C:\\DATA\\README.TXT", 3).error, kDosErrBadAccessMode);
+}
+
+TEST_F(DosHostTest, CaseInsensitiveLookupsSeeEveryChangeMadeBehindTheirBack) {
+  fs::create_directories(root / "Out");
+  auto hostNameOf = [](const std::string& dosPath) -> std::string {
+    DosResult r = int21::open(dosPath, kDosOpenRead);
+    if (!r.ok()) return r.error == kDosErrFileNotFound ? "(none)" : "(error)";
+    int21::close(static_cast<uint16_t>(r.value));
+    return "(open)";
+  };
+  // The first miss lists the folder; each step below changes it from outside the DOS services,
+  // and the next lookup must see the change.
+  EXPECT_EQ(hostNameOf("C:\\OUT\\NOTES.TXT"), "(none)");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* dosPath;
+    std::set<std::string> afterCreate;  // the folder after int21::create(dosPath)
+  };
+  const Step steps[] = {
+      {"created in another case", [&] { TempFolder::writeFile(root / "Out" / "Notes.txt", "a"); },
+       "C:\\OUT\\NOTES.TXT", {"Notes.txt"}},
+      {"renamed to another case",
+       [&] { fs::rename(root / "Out" / "Notes.txt", root / "Out" / "nOTES.txt"); },
+       "C:\\OUT\\NOTES.TXT", {"nOTES.txt"}},
+      {"removed", [&] { fs::remove(root / "Out" / "nOTES.txt"); }, "C:\\OUT\\NOTES.TXT",
+       {"NOTES.TXT"}},
+      {"a sibling in another case",
+       [&] { TempFolder::writeFile(root / "Out" / "Second.Bin", "b"); }, "C:\\OUT\\SECOND.BIN",
+       {"NOTES.TXT", "Second.Bin"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    DosResult r = int21::create(step.dosPath);
+    ASSERT_TRUE(r.ok());
+    int21::close(static_cast<uint16_t>(r.value));
+    EXPECT_EQ(treeOf(root / "Out"), step.afterCreate);
+  }
+  // The folder itself replaced by another of the same name in another case.
+  fs::remove_all(root / "Out");
+  fs::create_directories(root / "OUT");
+  TempFolder::writeFile(root / "OUT" / "notes.txt", "c");
+  EXPECT_EQ(hostNameOf("C:\\out\\NOTES.TXT"), "(open)");
+  EXPECT_EQ(hostNameOf("C:\\out\\SECOND.BIN"), "(none)");
 }
 
 TEST_F(DosHostTest, Cp437NamesRoundTripThroughUtf8HostNames) {

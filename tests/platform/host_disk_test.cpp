@@ -1,7 +1,9 @@
 #include "platform/host_disk.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +134,53 @@ TEST(HostDisk, OpensReadOnlyAndLeavesTheImageUntouched) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(image.read(), bytes);
+}
+
+TEST(HostDisk, HolesOfASparseImageReadAsZerosWithoutHostReads) {
+  // 8 MiB, sparse: 4 KiB of data at the start, 4 KiB inside block 16 (its first half a hole),
+  // 4 KiB at 4 MiB, and a hole to the end.
+  constexpr uint64_t kSize = 8u << 20;
+  const uint64_t dataAt[] = {0, (1u << 20) + 32768, 4u << 20};
+  std::vector<uint8_t> expected(kSize, 0);
+  TempImage image({});
+  {
+    int fd = ::open(image.path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+    for (uint64_t at : dataAt) {
+      std::vector<uint8_t> chunk(4096);
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(1 + (at / 4096 + i) % 251);
+      ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)), 4096);
+      std::copy(chunk.begin(), chunk.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ::close(fd);
+  }
+  int probe = ::open(image.path().c_str(), O_RDONLY);
+  ASSERT_GE(probe, 0);
+  const bool hostKnowsHoles = ::lseek(probe, 0, SEEK_HOLE) < static_cast<off_t>(kSize);
+  ::close(probe);
+
+  HostDiskOpenResult opened = openImage(image);
+  ASSERT_TRUE(opened.disk) << opened.error;
+  HostDisk& disk = *opened.disk;
+  const uint64_t sectors = kSize / 512;
+  // Forwards, then backwards (the cache holds half the disk, so blocks are loaded again with
+  // the extents learned in the other direction).
+  std::vector<uint64_t> order;
+  for (uint64_t i = 0; i < sectors; ++i) order.push_back(i);
+  for (uint64_t i = sectors; i-- > 0;) order.push_back(i);
+  Sector s;
+  for (size_t k = 0; k < order.size(); ++k) {
+    uint64_t lba = order[k];
+    s.fill(0xEE);
+    ASSERT_EQ(disk.readSector(lba, s), HostReadStatus::ok) << lba;
+    ASSERT_TRUE(std::equal(s.begin(), s.end(), expected.begin() + static_cast<std::ptrdiff_t>(lba * 512)))
+        << lba;
+    if (k + 1 == sectors && hostKnowsHoles) {
+      // Only the three blocks holding data were read.
+      EXPECT_EQ(disk.hostReads(), 3u);
+    }
+  }
 }
 
 TEST(HostDisk, OpenRefusesWhatIsNoDisk) {
