@@ -97,6 +97,9 @@ class HostDisk {
   // One host read of up to out.size() bytes at `offset`: bytes read, 0 at the end of the data,
   // or -1 with errno set.
   virtual ssize_t readAt(uint64_t offset, std::span<uint8_t> out);
+  // True when [offset, offset + bytes) lies wholly in a hole of a sparse image file, which then
+  // reads as zeros without a host read. Block devices have no holes.
+  virtual bool inHole(uint64_t offset, uint64_t bytes);
 
  private:
   // One open file of the disk; `start` is its first byte within the disk.
@@ -119,7 +122,6 @@ class HostDisk {
   bool readFully(uint64_t offset, std::span<uint8_t> out);
   Block& blockFor(uint64_t blockIndex);
   void loadBlock(Block& block);
-  bool inHole(uint64_t offset, uint64_t bytes);
   bool overlapsUnreadable(uint64_t first, uint64_t end) const;
   void addUnreadable(uint64_t first, uint64_t end);
 

@@ -122,6 +122,8 @@ class FailingHostDisk final : public HostDisk {
     }
     return HostDisk::readAt(offset, out);
   }
+  // It stands for a failing device, which has no holes: every block goes through readAt.
+  bool inHole(uint64_t, uint64_t) override { return false; }
 
  private:
   FailingHostDisk(int fd, uint64_t size, const std::string& path, std::set<uint64_t> bad)
