@@ -1,4 +1,5 @@
-// FAT copy 0: its sectors through the reader's cache and the entry decoding of each width.
+// FAT copy 0 (copy 1 where a sector of copy 0 cannot be read): its sectors through the
+// reader's cache, and the entry decoding of each width.
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +20,10 @@ bool FatFileSystem::readFatBytes(uint64_t offset, uint8_t* out, uint32_t count) 
     // An entry past the end of FAT copy 0 belongs to no cluster of the volume.
     if (index >= params.sectorsPerFat) return false;
     const SectorBuffer* s = fatSector(static_cast<uint32_t>(params.reservedSectors + index));
+    // A damaged disk often keeps the same sector of the second FAT copy readable: take the entry
+    // from there rather than lose every chain that passes through the bad sector.
+    if (!s && params.fatCount > 1)
+      s = fatSector(static_cast<uint32_t>(params.reservedSectors + params.sectorsPerFat + index));
     if (!s) return false;
     uint32_t at = static_cast<uint32_t>((offset + done) % kSectorSize);
     uint32_t n = std::min<uint32_t>(count - done, kSectorSize - at);

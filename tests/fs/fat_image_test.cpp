@@ -324,3 +324,42 @@ TEST(FatImages, SectorToClusterNamesEveryRegion) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A bad sector in the first FAT copy: chains through it are read from the second copy, so the
+// files still open and read back; with both copies bad the file cannot be mapped.
+TEST(FatImages, UnreadableFirstFatSectorFallsBackToTheSecondCopy) {
+  for (const Image& image : kImages) {
+    SCOPED_TRACE(image.file);
+    FatImage v(image);
+    const FatVolumeParams& p = v.fs->volumeParams();
+    ASSERT_EQ(v.fs->readFolder(v.folderRef({"DOCS", "NESTED"}), 0), kFolderComplete);
+    int i = findItem(v.fs->folderListing(), "DEEP.BIN");
+    ASSERT_GE(i, 0);
+    uint32_t ref = v.fs->folderListing().itemRef(static_cast<uint16_t>(i));
+    // The FAT sector that holds the entry of the file's first cluster.
+    uint32_t entryBytes = image.bits == 12 ? ref + ref / 2 : ref * (image.bits / 8);
+    uint32_t index = entryBytes / 512;
+    for (bool bothBad : {false, true}) {
+      SCOPED_TRACE(bothBad ? "both copies bad" : "first copy bad");
+      FatImage damaged(image);
+      damaged.source.bad.insert(p.reservedSectors + index);
+      if (bothBad) damaged.source.bad.insert(p.reservedSectors + p.sectorsPerFat + index);
+      uint16_t opened = damaged.fs->openFile(ref, 5000, 0, {});
+      if (bothBad) {
+        EXPECT_EQ(opened, 0);
+      } else {
+        ASSERT_EQ(opened, 1);
+        bool ok = false;
+        EXPECT_EQ(test::readOpenFile(*damaged.fs, 5000, ok), test::fixtureContent("DEP", 5000));
+        EXPECT_TRUE(ok);
+      }
+      damaged.fs->closeFile();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv
