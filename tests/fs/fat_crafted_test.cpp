@@ -147,11 +147,17 @@ TEST(FatCrafted, Fat12EntryStraddlingTwoFatSectorsIsFollowed) {
   uint32_t first = fs->clusterToSector(340);
   EXPECT_EQ(mappedSectors(*fs, 4), (std::vector<uint32_t>{first, first + 1, first + 2,
                                                            0xFFFFFFFFu}));
-  // The second FAT sector unreadable: the straddling entry cannot be read.
+  // The second FAT sector unreadable in both copies: the straddling entry cannot be read. (With
+  // only the first copy's sector bad, the second copy supplies it.)
   auto fresh = v.reader();
-  v.source().bad.insert(2);
-  EXPECT_EQ(fresh->nextCluster(340), 341u);
-  EXPECT_EQ(fresh->nextCluster(341), kClusterReadFailed);
+  const FatVolumeParams& p = fresh->volumeParams();
+  v.source().bad.insert(p.reservedSectors + 1);
+  EXPECT_EQ(fresh->nextCluster(341), 342u);
+  auto damaged = v.reader();
+  v.source().bad.insert(p.reservedSectors + 1);
+  v.source().bad.insert(p.reservedSectors + p.sectorsPerFat + 1);
+  EXPECT_EQ(damaged->nextCluster(340), 341u);
+  EXPECT_EQ(damaged->nextCluster(341), kClusterReadFailed);
 }
 
 TEST(FatCrafted, ExistingFileMapsItsChain) {
