@@ -29,7 +29,7 @@ class FatTreeWalker {
     levels_.clear();
     paths_.clear();
     paths_.push_back(path);
-    levels_.push_back({ref, ref, 2, 0});
+    levels_.push_back({ref, ref, 2, 0, {ref}});
     firstChar_.reset();
     longName_.clear();
     while (!levels_.empty()) {
@@ -48,6 +48,9 @@ class FatTreeWalker {
     uint32_t cluster;   // cluster being read
     uint32_t index;     // entry index within that cluster
     uint32_t steps;     // clusters followed in this folder's chain
+    // Clusters of this folder's chain read so far: a chain that comes back to one of them
+    // would list the same entries again and again, so the folder ends there.
+    std::unordered_set<uint32_t> chain;
   };
   enum class Step { next, entered, stop, skipCluster };
 
@@ -118,7 +121,7 @@ class FatTreeWalker {
     if (result == 0) return Step::stop;
     if (!folder) return Step::next;
     if (canEnter(ref)) {
-      levels_.push_back({ref, ref, 2, 0});
+      levels_.push_back({ref, ref, 2, 0, {ref}});
       paths_.push_back(paths_.back() + shortName + "\\");
       --budget_;
       return Step::entered;
@@ -136,7 +139,8 @@ class FatTreeWalker {
       if (++top.index < fs_.params.entriesPerCluster()) return true;
       uint32_t next = fs_.followChain(top.cluster);
       // A chain longer than the volume has clusters loops: it ends like an unreadable FAT.
-      if (!isChainEnd(next) && ++top.steps <= fs_.params.clusterCount() && budget_ > 0) {
+      if (!isChainEnd(next) && ++top.steps <= fs_.params.clusterCount() && budget_ > 0 &&
+          top.chain.insert(next).second) {
         --budget_;
         top.cluster = next;
         top.index = 0;
