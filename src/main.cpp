@@ -1,1 +1,48 @@
-int main() { return 0; }
+// korvedan: host options first (disks, folders behind DOS letters, geometry), then the system
+// itself on the DOS-style options that remain.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dos_host.h"
+#include "platform/host_options.h"
+#include "platform/terminal_console.h"
+#include "shell/command_line.h"
+#include "shell/startup.h"
+#include "ui/services.h"
+
+int main(int argc, char** argv) {
+  kv::installNewHandler();
+  kv::HostOptions options = kv::parseHostOptions(argc, argv);
+  if (!options.ok()) {
+    std::fprintf(stderr, "korvedan: %s\nTry 'korvedan --help'.\n", options.error.c_str());
+    return 2;
+  }
+  if (options.version) {
+    std::printf("%s\n", kv::hostVersionText().c_str());
+    return 0;
+  }
+  if (options.help) {
+    std::printf("%s", kv::hostUsageText().c_str());
+    kv::printDosText(kv::kUsageText);
+    return 0;
+  }
+  std::string error = kv::installHostDisks(options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "korvedan: %s\n", error.c_str());
+    return 2;
+  }
+  for (const auto& [letter, folder] : options.driveFolders) kv::setDosDrive(letter, folder);
+
+  static kv::TerminalConsole terminal;
+  kv::setConsole(&terminal);
+
+  std::vector<char*> dosArgs;
+  dosArgs.push_back(argv[0]);
+  for (std::string& arg : options.rest) dosArgs.push_back(arg.data());
+  dosArgs.push_back(nullptr);
+  int status = kv::runKorvedan(static_cast<int>(dosArgs.size() - 1), dosArgs.data());
+  terminal.shutdown();
+  kv::uninstallHostDisks();
+  return status;
+}

@@ -12,8 +12,6 @@
 
 namespace kv {
 
-// Folders deeper than this are reported but not entered by the walk and the search.
-inline constexpr uint32_t kMaxFolderDepth = 255;
 // FAT sectors kept in memory (least recently used goes first).
 inline constexpr int kFatCacheSectors = 8;
 

@@ -29,6 +29,9 @@ inline constexpr uint32_t kRegionFirstFat = static_cast<uint32_t>(-2);
 inline constexpr uint32_t kRegionLaterFat = static_cast<uint32_t>(-3);
 inline constexpr uint32_t kRegionRootFolder = static_cast<uint32_t>(-4);
 
+// Folders deeper than this are reported but not entered by the walks and the searches.
+inline constexpr uint32_t kMaxFolderDepth = 255;
+
 // Folder read statuses.
 inline constexpr uint8_t kFolderComplete = 0;
 inline constexpr uint8_t kFolderReadError = 1;

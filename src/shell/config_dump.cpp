@@ -6,11 +6,12 @@
 #include "disk/physical_drive.h"
 #include "fs/boot_layout.h"
 #include "platform/bytes.h"
+#include "recovery/dos_files.h"
 #include "ui/services.h"
 
 namespace kv {
 
-DumpFileServices configDumpFiles{};
+DumpFileServices configDumpFiles{dosCreateFile, dosWrite, dosClose};
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/bytes.h"
+#include "recovery/dos_files.h"
 
 namespace kv {
 
 std::array<DriveListEntry, kDriveListSlots> driveList{};
 uint8_t driveListCount = 0;
-DynString (*driveListSizeText)(uint32_t sectors) = driveListDefaultSizeText;
 
 namespace {
 
@@ -208,18 +208,6 @@ bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorC
   return appendEntry(KindFound, driveIndex, partitionType, startSector, sectorCount);
 }
 
-DynString driveListDefaultSizeText(uint32_t sectors) {
-  if (sectors == 0) return DynString("       ");
-  float kb = static_cast<float>(sectors) / 2.0f;
-  if (kb < 100.0f) return DynString::fromReal(kb, 2, 1).append(" Kb");
-  float mb = kb / 1024.0f;
-  if (mb < 10.0f) return DynString::fromReal(mb, 1, 2).append(" Mb");
-  if (mb < 100.0f) return DynString::fromReal(mb, 2, 1).append(" Mb");
-  float gb = mb / 1024.0f;
-  if (gb < 10.0f) return DynString::fromReal(gb, 1, 2).append(" Gb");
-  return DynString::fromReal(gb, 2, 1).append(" Gb");
-}
-
 DynString driveRowText(uint8_t i) {
   DynString s;
   if (i >= driveListCount) return s;
@@ -261,7 +249,7 @@ DynString driveRowText(uint8_t i) {
       break;
     case KindFound:
       appendText(s, "Found: ");
-      s.append(driveListSizeText(e.sectorCount));
+      s.append(formatSize(e.sectorCount));
       appendText(s, " - ");
       appendText(s, partitionTypeName(e.partitionType));
       break;

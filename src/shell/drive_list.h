@@ -54,11 +54,6 @@ bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorC
 
 // The list box row of entry i (code page 437 bytes), empty for an entry beyond the count.
 DynString driveRowText(uint8_t i);
-// The seven-character size text of a count of sectors used by Found rows. Points at a local
-// formatter until the shell connects the file services' formatSize.
-extern DynString (*driveListSizeText)(uint32_t sectors);
-DynString driveListDefaultSizeText(uint32_t sectors);
-
 // Empties the list (tests).
 void resetDriveList();
 

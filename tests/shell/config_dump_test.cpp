@@ -11,6 +11,7 @@
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "recovery/dos_files.h"
 #include "platform/bios_disk.h"
 #include "platform/bytes.h"
 #include "ui/services.h"
@@ -106,7 +107,7 @@ class ConfigDumpTest : public ::testing::Test {
   void TearDown() override {
     setBiosDisk(nullptr);
     fakeFile = nullptr;
-    configDumpFiles = {};
+    configDumpFiles = {dosCreateFile, dosWrite, dosClose};
     dosTextCapture = nullptr;
     resetPhysicalDrives();
     resetLogicalDriveTable();

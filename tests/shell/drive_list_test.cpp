@@ -324,13 +324,10 @@ TEST_F(DriveListTest, RowTexts) {
   EXPECT_TRUE(driveRowText(driveListCount).empty());
 }
 
-TEST_F(DriveListTest, FoundRowUsesTheConnectedSizeText) {
-  auto saved = driveListSizeText;
-  driveListSizeText = [](uint32_t sectors) { return DynString::fromNumber(sectors, 7); };
+TEST_F(DriveListTest, FoundRowShowsSizeAndType) {
   driveListCount = 1;
   driveList[0] = E{KindFound, 2, 0x0B, 0, 4242};
-  EXPECT_EQ(driveRowText(0).str(), " Found:    4242 - FAT32");
-  driveListSizeText = saved;
+  EXPECT_EQ(driveRowText(0).str(), " Found: 2.07 Mb - FAT32");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "fs/ntfs_boot.h"
+
+#include "disk/partition.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+NtfsBoot parseNtfsBoot(std::span<const uint8_t> s) {
+  NtfsBoot b;
+  b.sectorsPerCluster = le8(s, kNtfsSectorsPerCluster);
+  b.mftCluster = static_cast<uint32_t>(le64(s, kNtfsMftCluster));
+  b.mftMirrorCluster = static_cast<uint32_t>(le64(s, kNtfsMftMirrorCluster));
+  b.totalSectors = le64(s, kNtfsTotalSectors);
+  return b;
+}
+
+NtfsBootCheck checkNtfsBoot(std::span<const uint8_t> s) {
+  if (s.size() < 512) return NtfsBootCheck::tooShort;
+  if (!hasBootSignature(s)) return NtfsBootCheck::noSignature;
+  if (le8(s, kNtfsFatCount) != 0 || le16(s, kNtfsRootEntries) != 0 ||
+      le16(s, kNtfsSectorsPerFat) != 0)
+    return NtfsBootCheck::fatFieldsSet;
+  if (le8(s, kNtfsMedia) != kNtfsMediaByte) return NtfsBootCheck::badMedia;
+  if (le8(s, kNtfsSectorsPerCluster) == 0) return NtfsBootCheck::noClusterSize;
+  return NtfsBootCheck::ok;
+}
+
+}  // namespace kv

@@ -1,0 +1,320 @@
+#include "fs/ntfs_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "fs/ntfs_names.h"
+#include "fs/ntfs_runs.h"
+#include "platform/bytes.h"
+#include "ui/services.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint32_t kRecordZeroSectors = 8;
+
+FolderItem zeroItem(uint32_t ref) {
+  FolderItem item;
+  item.shortName.fill(0);
+  item.longName.fill(0);
+  item.ref = ref;
+  return item;
+}
+
+// A cluster count or cluster number in sectors, refused when it does not fit in 32 bits.
+bool clusterSectors(uint32_t clusters, uint32_t sectorsPerCluster, uint32_t& sectors) {
+  uint64_t s = static_cast<uint64_t>(clusters) * sectorsPerCluster;
+  if (s > 0xFFFFFFFFu) return false;
+  sectors = static_cast<uint32_t>(s);
+  return true;
+}
+
+}  // namespace
+
+NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
+                               ProgressCallback folderProgress)
+    : FileSystem(src), scanProgress_(std::move(folderProgress)), item_(zeroItem(0)) {
+  if (!source) return;
+  // The base construction left sector 0 in sectorBuffer; the backup boot sector is the
+  // volume's last sector.
+  bool accepted = acceptBootSector(bootSignaturePresent);
+  if (!accepted && volumeSectors != 0 && source->readSector(volumeSectors - 1) == 0)
+    accepted = acceptBootSector(true);
+  if (!accepted) {
+    mountStatus_ = NtfsMountStatus::badBootSector;
+    return;
+  }
+  if (!findRecordZero()) return;
+  if (!mapMft()) return;
+  mountStatus_ = NtfsMountStatus::ok;
+  valid = true;
+}
+
+NtfsFileSystem::~NtfsFileSystem() = default;
+
+bool NtfsFileSystem::acceptBootSector(bool signatureNoted) {
+  std::memcpy(bootSector_.data(), sectorBuffer.data(), bootSector_.size());
+  boot_ = parseNtfsBoot(bootSector_);
+  return signatureNoted && checkNtfsBoot(bootSector_) == NtfsBootCheck::ok;
+}
+
+bool NtfsFileSystem::readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (first + i < first) return false;  // past the 32-bit sector space
+    if (source->readSector(first + i) != 0) return false;
+    std::memcpy(dest + static_cast<size_t>(i) * 512, sectorBuffer.data(), 512);
+  }
+  return true;
+}
+
+bool NtfsFileSystem::findRecordZero() {
+  for (uint32_t cluster : {boot_.mftCluster, boot_.mftMirrorCluster}) {
+    uint32_t first = 0;
+    if (!clusterSectors(cluster, boot_.sectorsPerCluster, first)) continue;
+    record_.fill(0);
+    if (!readSectorsInto(first, kRecordZeroSectors, record_.data())) continue;
+    if (applyUpdateSequence(record_, kRecordZeroSectors) != RecordCheck::ok) continue;
+    uint32_t allocated = le32(record_, kRecBytesAllocated);
+    if (allocated < 512 || allocated > kRecordBufferBytes) {
+      mountStatus_ = NtfsMountStatus::badRecordSize;
+      return false;
+    }
+    sectorsPerRecord_ = static_cast<uint8_t>(allocated / 512);
+    return true;
+  }
+  mountStatus_ = NtfsMountStatus::noRecordZero;
+  return false;
+}
+
+bool NtfsFileSystem::mapMft() {
+  const uint32_t spc = boot_.sectorsPerCluster;
+  const uint32_t recordBytes = sectorsPerRecord_ * 512u;
+  std::vector<uint8_t> list;
+  bool haveList = false;
+  for (const AttributeRef& a : walkAttributes(record_)) {
+    if (a.type == kAttrTypeData && a.nonResident && a.unnamed) {
+      std::vector<ClusterRun> runs;
+      decodeDataRuns(runBytes(record_, a), runs);
+      appendSectorRuns(runs, spc, 0, mftRunList_);
+      recordCount_ = static_cast<uint32_t>(le64(record_, a.offset + kAttrRealSize)) / recordBytes;
+    } else if (a.type == kAttrTypeList && !haveList) {
+      if (!loadAttributeList(record_, a, list)) {
+        mountStatus_ = NtfsMountStatus::badMftList;
+        return false;
+      }
+      haveList = true;
+    }
+  }
+  if (haveList) {
+    uint32_t realSize = 0;
+    size_t at = 0;
+    for (size_t n = 0; n < list.size() && at + kListEntryMinBytes <= list.size(); ++n) {
+      std::span<const uint8_t> l(list);
+      uint16_t length = le16(l, at + kListEntryLength);
+      if (length < kListEntryMinBytes || length > list.size() - at) break;
+      uint32_t ref = le32(l, at + kListReference);
+      if (le32(l, at + kListType) == kAttrTypeData && le8(l, at + kListNameLength) == 0 &&
+          ref != 0) {
+        if (!loadRecord(ref, extension_)) {
+          mountStatus_ = NtfsMountStatus::badMftList;
+          return false;
+        }
+        bool folder = le16(extension_, kRecFlags) & kRecFlagFolder;
+        for (const AttributeRef& a : walkAttributes(extension_)) {
+          if (a.type != kAttrTypeData || !a.nonResident || !a.unnamed) continue;
+          uint32_t size = static_cast<uint32_t>(le64(extension_, a.offset + kAttrRealSize));
+          if (size != 0) realSize = size;
+          if (folder) continue;
+          std::vector<ClusterRun> runs;
+          decodeDataRuns(runBytes(extension_, a), runs);
+          appendSectorRuns(runs, spc, 0, mftRunList_);
+        }
+      }
+      at += length;
+    }
+    if (realSize != 0) recordCount_ = realSize / 512 / sectorsPerRecord_;
+  }
+  // Records beyond the mapped MFT data cannot be read; a size claiming more is not believed.
+  uint64_t mapped = mftRunList_.totalSectors() / sectorsPerRecord_;
+  recordCount_ = static_cast<uint32_t>(std::min<uint64_t>(recordCount_, mapped));
+  return true;
+}
+
+bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const {
+  const uint32_t spr = sectorsPerRecord_;
+  if (spr == 0) return false;
+  uint64_t first = static_cast<uint64_t>(n) * spr;
+  if (first + spr > 0xFFFFFFFFu) return false;
+  buffer.fill(0);
+  for (uint32_t i = 0; i < spr; ++i) {
+    uint32_t sector = mftRunList_.mapSector(static_cast<uint32_t>(first) + i);
+    if (sector == 0xFFFFFFFFu) return false;
+    if (sector == 0) continue;  // a hole in the MFT reads as zeros and fails the signature
+    if (source->readSector(sector) != 0) return false;
+    std::memcpy(buffer.data() + static_cast<size_t>(i) * 512, sectorBuffer.data(), 512);
+  }
+  return applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
+         RecordCheck::ok;
+}
+
+bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
+                                       std::vector<uint8_t>& out) const {
+  out.clear();
+  if (!a.nonResident) {
+    std::span<const uint8_t> v = residentValue(record, a);
+    out.assign(v.begin(), v.end());
+    return true;
+  }
+  std::vector<ClusterRun> runs;
+  decodeDataRuns(runBytes(record, a), runs);
+  SectorRunList map;
+  appendSectorRuns(runs, boot_.sectorsPerCluster, 0, map);
+  uint64_t bytes = std::min<uint64_t>(map.totalSectors() * 512, kMaxAttributeListBytes);
+  uint64_t realSize = le64(record, a.offset + kAttrRealSize);
+  if (realSize != 0) bytes = std::min(bytes, realSize);
+  out.assign(static_cast<size_t>(bytes), 0);
+  for (uint32_t i = 0; static_cast<uint64_t>(i) * 512 < bytes; ++i) {
+    uint32_t sector = map.mapSector(i);
+    size_t at = static_cast<size_t>(i) * 512;
+    size_t n = std::min<size_t>(512, out.size() - at);
+    if (sector == 0) continue;  // a hole: zeros
+    if (sector == 0xFFFFFFFFu || source->readSector(sector) != 0) return false;
+    std::memcpy(out.data() + at, sectorBuffer.data(), n);
+  }
+  return true;
+}
+
+bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
+  item_ = zeroItem(recordNumber);
+  lastFileName_.fill(0);
+  if (recordNumber >= recordCount_) return false;
+  if (!loadRecord(recordNumber, record_)) return false;
+  std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * 512u);
+  const uint16_t flags = le16(rec, kRecFlags);
+  const bool folder = flags & kRecFlagFolder;
+  if (!(flags & kRecFlagInUse)) item_.attributes = kAttrDeleted;
+  if (loadData) {
+    runList.reset();
+    residentData.reset();
+  }
+
+  RecordNames names;
+  std::vector<uint8_t> list;
+  bool haveList = false;
+  for (const AttributeRef& a : walkAttributes(rec)) {
+    if (a.type == kAttrTypeList) {
+      if (haveList) continue;
+      if (!loadAttributeList(rec, a, list)) return false;
+      haveList = true;
+    } else if (a.type == kAttrTypeFileName && !a.nonResident) {
+      std::span<const uint8_t> value = residentValue(rec, a);
+      if (value.size() < kFnName) continue;
+      lastFileName_.fill(0);
+      std::memcpy(lastFileName_.data(), value.data(),
+                  std::min(value.size(), lastFileName_.size()));
+      item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
+      if (folder) item_.attributes |= kAttrFolder;
+      ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
+      names.add(le8(value, kFnNameSpace), fileNameText(value));
+    } else if (a.type == kAttrTypeData && a.unnamed) {
+      if (a.nonResident) {
+        item_.size = static_cast<uint32_t>(le64(rec, a.offset + kAttrRealSize));
+        bool compressed = isCompressedAttribute(rec, a);
+        if (compressed) item_.attributes |= kAttrCompressed;
+        if (loadData && !folder && item_.size != 0) {
+          std::vector<ClusterRun> runs;
+          decodeDataRuns(runBytes(rec, a), runs);
+          runList = std::make_unique<SectorRunList>();
+          appendSectorRuns(runs, boot_.sectorsPerCluster,
+                           compressed ? kCompressionUnitClusters : 0, *runList);
+        }
+      } else {
+        std::span<const uint8_t> value = residentValue(rec, a);
+        item_.size = static_cast<uint32_t>(value.size());
+        if (loadData && !folder)
+          residentData = std::make_unique<std::vector<uint8_t>>(value.begin(), value.end());
+      }
+    }
+  }
+  if (haveList && !resolveAttributeList(list, recordNumber, loadData, folder)) return false;
+  names.fill(item_, recordNumber);
+  return item_.longName[0] != 0 && item_.shortName[0] != 0;
+}
+
+bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint32_t recordNumber,
+                                          bool loadData, bool folder) {
+  (void)recordNumber;
+  std::span<const uint8_t> l(list);
+  item_.size = 0;
+  if (loadData) {
+    runList.reset();
+    residentData.reset();
+    if (!folder) runList = std::make_unique<SectorRunList>();
+  }
+  std::set<std::pair<uint32_t, uint64_t>> used;  // (record, first VCN) of extents taken
+  size_t at = 0;
+  for (size_t n = 0; n < list.size() && at + kListEntryMinBytes <= list.size(); ++n) {
+    uint16_t length = le16(l, at + kListEntryLength);
+    if (length < kListEntryMinBytes || length > list.size() - at) break;
+    const size_t entry = at;
+    at += length;
+    if (le32(l, entry + kListType) != kAttrTypeData || le8(l, entry + kListNameLength) != 0)
+      continue;
+    uint32_t ref = le32(l, entry + kListReference);
+    uint64_t vcn = le64(l, entry + kListLowestVcn);
+    if (!used.insert({ref, vcn}).second) continue;
+    if (ref >= recordCount_ || !loadRecord(ref, extension_)) return false;
+    std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * 512u);
+    const bool extFolder = le16(ext, kRecFlags) & kRecFlagFolder;
+    for (const AttributeRef& a : walkAttributes(ext)) {
+      if (a.type != kAttrTypeData || !a.unnamed) continue;
+      if (!a.nonResident) {
+        std::span<const uint8_t> value = residentValue(ext, a);
+        if (vcn != 0) continue;
+        item_.size = static_cast<uint32_t>(value.size());
+        if (loadData && !folder) {
+          runList.reset();
+          residentData = std::make_unique<std::vector<uint8_t>>(value.begin(), value.end());
+        }
+        break;
+      }
+      if (le64(ext, a.offset + kAttrLowestVcn) != vcn) continue;
+      uint32_t size = static_cast<uint32_t>(le64(ext, a.offset + kAttrRealSize));
+      if (size != 0) item_.size = size;
+      bool compressed = isCompressedAttribute(ext, a);
+      if (compressed) item_.attributes |= kAttrCompressed;
+      if (loadData && !extFolder && runList) {
+        std::vector<ClusterRun> runs;
+        decodeDataRuns(runBytes(ext, a), runs);
+        appendSectorRuns(runs, boot_.sectorsPerCluster,
+                         compressed ? kCompressionUnitClusters : 0, *runList, vcn);
+      }
+      break;
+    }
+  }
+  if (loadData && runList && runList->empty()) runList.reset();
+  return true;
+}
+
+uint32_t NtfsFileSystem::lastParent() const { return le32(lastFileName_, kFnParent); }
+
+uint16_t NtfsFileSystem::openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) {
+  closeFile();
+  if (!valid) return 0;
+  return readRecord(ref, true) ? 1 : 0;
+}
+
+uint32_t NtfsFileSystem::sectorToCluster(uint32_t sector) {
+  if (boot_.sectorsPerCluster == 0) return kRegionBoot;
+  uint32_t cluster = sector / boot_.sectorsPerCluster;
+  return cluster < boot_.mftCluster ? kRegionBoot : cluster;
+}
+
+uint32_t NtfsFileSystem::clusterToSector(uint32_t cluster) {
+  return cluster * boot_.sectorsPerCluster;
+}
+
+}  // namespace kv

@@ -1,0 +1,100 @@
+// The NTFS reader: mounting through the master file table, reading one file record at a time
+// into the current item, and the data map of the open file. Folders, the lost-items folder and
+// the walks are built on readRecord (ntfs_folders.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "fs/file_system.h"
+#include "fs/ntfs_boot.h"
+#include "fs/ntfs_record.h"
+
+namespace kv {
+
+inline constexpr uint32_t kNtfsRootRecord = 5;
+inline constexpr uint32_t kNtfsFirstUserRecord = 12;
+inline constexpr uint32_t kNtfsUnassignedRef = 0xFFFFFFFF;
+inline constexpr size_t kLastFileNameBytes = 576;
+// Clusters of a compression unit.
+inline constexpr uint32_t kCompressionUnitClusters = 16;
+// The largest attribute list read; entries beyond it are not looked at.
+inline constexpr size_t kMaxAttributeListBytes = 1u << 20;
+
+enum class NtfsMountStatus {
+  ok,
+  noSource,
+  badBootSector,   // neither the boot sector nor its backup at the volume's last sector passed
+  noRecordZero,    // record 0 read neither from the MFT nor from its mirror
+  badRecordSize,   // record 0's size is below 512 or above the 4,096-byte record buffer
+  badMftList,      // the MFT's attribute list names a record that cannot be read
+};
+
+class NtfsFileSystem : public FileSystem {
+ public:
+  NtfsFileSystem(SectorSource* source, uint32_t volumeSectors, ProgressCallback folderProgress);
+  ~NtfsFileSystem() override;
+
+  uint16_t isFolderIntact(uint32_t) override { return 1; }
+  uint8_t readFolder(uint32_t ref, uint16_t page) override;
+  uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
+  uint32_t sectorToCluster(uint32_t sector) override;
+  uint16_t openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+                    const ProgressCallback& progress) override;
+  void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;
+  void searchVolume(const SearchCallback& callback) override;
+  uint32_t clusterToSector(uint32_t cluster) override;
+  uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster; }
+
+  // Reads and decodes record `recordNumber` into currentItem() and the last file name. True when
+  // the record was read, passed its checks and has both a short and a long name. With
+  // `loadData` it also maps the record's data (runList or residentData).
+  bool readRecord(uint32_t recordNumber, bool loadData);
+  const FolderItem& currentItem() const { return item_; }
+  // Parent record number from the last file-name attribute decoded.
+  uint32_t lastParent() const;
+
+  NtfsMountStatus mountStatus() const { return mountStatus_; }
+  uint32_t recordCount() const { return recordCount_; }
+  uint8_t sectorsPerRecord() const { return sectorsPerRecord_; }
+  const NtfsBoot& boot() const { return boot_; }
+  const std::array<uint8_t, 512>& bootSector() const { return bootSector_; }
+  const SectorRunList& mftRunList() const { return mftRunList_; }
+  void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
+
+ private:
+  bool acceptBootSector(bool signatureNoted);
+  bool findRecordZero();
+  bool mapMft();
+  // Reads record n through the MFT map into `buffer` and checks it (update sequence, "FILE").
+  bool loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
+  bool readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const;
+  // The value of an attribute list attribute (resident or not); false on a read failure.
+  bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
+                         std::vector<uint8_t>& out) const;
+  bool resolveAttributeList(const std::vector<uint8_t>& list, uint32_t recordNumber,
+                            bool loadData, bool folder);
+
+  // Record scans (ntfs_folders.cpp).
+  bool reportProgress(uint32_t record);
+  bool addPaged(const FolderItem& row, uint32_t& skip, uint8_t& status);
+  uint8_t scanChildren(uint32_t folder, uint32_t skip);
+  uint8_t listUnassigned(uint32_t skip);
+  DynString folderPath(uint32_t parent, bool& reachesRoot);
+
+  NtfsBoot boot_;
+  std::array<uint8_t, 512> bootSector_{};
+  uint8_t sectorsPerRecord_ = 0;
+  uint32_t recordCount_ = 0;
+  SectorRunList mftRunList_;
+  ProgressCallback scanProgress_;
+  NtfsMountStatus mountStatus_ = NtfsMountStatus::noSource;
+
+  std::array<uint8_t, kRecordBufferBytes> record_{};
+  std::array<uint8_t, kRecordBufferBytes> extension_{};
+  FolderItem item_;
+  std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
+};
+
+}  // namespace kv

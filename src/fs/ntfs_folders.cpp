@@ -1,0 +1,245 @@
+// NTFS folders without indexes: every listing, walk and search is a scan of all file records,
+// keeping those whose file name names the wanted folder as parent.
+#include <cstring>
+#include <vector>
+
+#include "fs/ntfs_file_system.h"
+#include "platform/bytes.h"
+
+namespace kv {
+
+namespace {
+
+// Lost parents above this are not collected in the unassigned folder.
+constexpr uint32_t kMaxLostParent = 65536;
+
+// Special rows start as 60 space bytes, so the fields they do not name hold spaces.
+FolderItem spaceRow() {
+  FolderItem row;  // both names already spaces
+  row.attributes = ' ';
+  row.time = 0x2020;
+  row.date = 0x2020;
+  row.ref = 0x20202020;
+  row.size = 0x20202020;
+  return row;
+}
+
+void putText(std::span<uint8_t> field, const char* text) {
+  for (size_t i = 0; text[i] != 0 && i < field.size(); ++i) field[i] = static_cast<uint8_t>(text[i]);
+}
+
+FolderItem unassignedRow() {
+  FolderItem row = spaceRow();
+  row.attributes = kAttrFolder | kAttrDeleted;
+  row.ref = kNtfsUnassignedRef;
+  putText(row.longName, "!!! UNASSIGNED !!!");
+  return row;
+}
+
+FolderItem currentFolderRow() {
+  FolderItem row = spaceRow();
+  row.shortName[0] = '.';
+  row.attributes = kAttrFolder;
+  row.ref = 0;
+  row.longName[0] = '.';
+  return row;
+}
+
+FolderItem parentFolderRow(uint32_t parent) {
+  FolderItem row = spaceRow();
+  putText(row.shortName, "..");
+  row.attributes = kAttrFolder;
+  row.ref = parent;
+  putText(row.longName, "..");
+  return row;
+}
+
+FolderItem lostParentRow(uint32_t parent) {
+  FolderItem row;  // spaces in both names, zeros elsewhere
+  DynString hex = DynString::fromHex32(parent);
+  std::string digits = hex.str().substr(0, 4) + hex.str().substr(5, 4);
+  putText(row.shortName, (digits + "$$$").c_str());
+  row.attributes = kAttrFolder | kAttrDeleted;
+  row.ref = parent;
+  putText(row.longName, ("ParentID = 0x" + digits).c_str());
+  return row;
+}
+
+DynString shortNameText(const FolderItem& item) {
+  DynString base(std::string_view(reinterpret_cast<const char*>(item.shortName.data()), 8));
+  DynString ext(std::string_view(reinterpret_cast<const char*>(item.shortName.data()) + 8, 3));
+  base.trim();
+  ext.trim();
+  if (!ext.empty()) base.append('.').append(ext);
+  return base;
+}
+
+// Number of matching records on the pages before `page`, page 0 holding `specials` rows too.
+uint32_t recordsBeforePage(uint16_t page, uint32_t specials) {
+  if (page == 0) return 0;
+  return (kListingPageSize - specials) + (static_cast<uint32_t>(page) - 1) * kListingPageSize;
+}
+
+}  // namespace
+
+bool NtfsFileSystem::reportProgress(uint32_t record) {
+  if (!scanProgress_) return true;
+  uint32_t percent = record <= 0x1FFFFFF ? record * 100 / recordCount_
+                                         : record / (recordCount_ / 100);
+  return scanProgress_(static_cast<uint8_t>(percent)) != 0;
+}
+
+bool NtfsFileSystem::addPaged(const FolderItem& row, uint32_t& skip, uint8_t& status) {
+  if (skip > 0) {
+    --skip;
+    return true;
+  }
+  if (listing.full()) {
+    status = kFolderPageFull;
+    return false;
+  }
+  listing.add(row);
+  return true;
+}
+
+uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
+  uint8_t status = kFolderComplete;
+  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+    // A record naming itself as parent is never its own child.
+    if (readRecord(i, false) && lastParent() == folder && i != folder) {
+      if (!addPaged(item_, skip, status)) return status;
+    }
+    if (!reportProgress(i)) return kFolderComplete;
+  }
+  return kFolderComplete;
+}
+
+uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
+  listing.clear();
+  if (recordCount_ == 0) return kFolderComplete;
+  if (ref == 0 || ref == kNtfsRootRecord) {
+    if (page == 0) listing.add(unassignedRow());
+    return scanChildren(kNtfsRootRecord, recordsBeforePage(page, 1));
+  }
+  // The special rows are known on every page, so later pages skip exactly the records that the
+  // pages before them showed.
+  bool parentKnown = readRecord(ref, false);
+  uint32_t parent = lastParent();
+  if (page == 0) {
+    listing.add(currentFolderRow());
+    if (parentKnown) listing.add(parentFolderRow(parent));
+  }
+  return scanChildren(ref, recordsBeforePage(page, parentKnown ? 2 : 1));
+}
+
+uint8_t NtfsFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
+  listing.clear();
+  if (page == 0) listing.add(currentFolderRow());
+  if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
+  if (ref != kNtfsUnassignedRef) return scanChildren(ref, recordsBeforePage(page, 1));
+  return listUnassigned(recordsBeforePage(page, 1));
+}
+
+uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
+  // Parent numbers that some record names while their own record now reads as a file.
+  std::vector<bool> lost(recordCount_, false);
+  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+    if (readRecord(i, false)) {
+      uint32_t p = lastParent();
+      if (p < kMaxLostParent && p < recordCount_ && !lost[p] && readRecord(p, false) &&
+          !(item_.attributes & kAttrFolder))
+        lost[p] = true;
+    }
+    if (!reportProgress(i)) return kFolderComplete;
+  }
+  uint8_t status = kFolderComplete;
+  for (uint32_t r = 0; r < recordCount_; ++r) {
+    if (lost[r] && !addPaged(lostParentRow(r), skip, status)) return status;
+  }
+  return kFolderComplete;
+}
+
+void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
+  if (!callback) return;
+  if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
+  struct Level {
+    uint32_t folder;
+    uint32_t cursor;
+  };
+  std::vector<Level> levels{{ref, kNtfsFirstUserRecord}};
+  auto onStack = [&levels](uint32_t r) {
+    for (const Level& l : levels)
+      if (l.folder == r) return true;
+    return false;
+  };
+  auto notice = [&callback]() { return callback(1, 0, 0, 0, 0, DynString()) != 0; };
+  while (!levels.empty()) {
+    const uint32_t i = levels.back().cursor;
+    const uint32_t folder = levels.back().folder;
+    if (i >= recordCount_) {
+      if (!notice()) return;
+      levels.pop_back();
+      if (!levels.empty()) ++levels.back().cursor;
+      continue;
+    }
+    bool entered = false;
+    if (readRecord(i, false) && lastParent() == folder && i != folder) {
+      const FolderItem it = item_;
+      bool isFolder = it.attributes & kAttrFolder;
+      if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
+                   (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
+        return;
+      if (isFolder) {
+        // A folder already being walked (a parent loop) or beyond the depth limit is reported
+        // but not entered.
+        if (levels.size() < kMaxFolderDepth && !onStack(it.ref)) {
+          levels.push_back({it.ref, kNtfsFirstUserRecord});
+          entered = true;
+        } else if (!notice()) {
+          return;
+        }
+      }
+    }
+    if (!entered) ++levels.back().cursor;
+  }
+}
+
+DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
+  DynString path;
+  uint32_t q = parent == kNtfsRootRecord ? 0 : parent;
+  for (uint32_t depth = 0; q != 0; ++depth) {
+    if (depth >= kMaxFolderDepth || !readRecord(q, false) || !(item_.attributes & kAttrFolder)) {
+      reachesRoot = false;
+      return path;
+    }
+    path = shortNameText(item_) + "\\" + path;
+    q = lastParent();
+    if (q == kNtfsRootRecord) q = 0;
+  }
+  reachesRoot = true;
+  return path;
+}
+
+void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
+  if (recordCount_ == 0 || !callback) return;
+  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+    if (!readRecord(i, false)) continue;
+    const FolderItem it = item_;
+    const uint32_t p = lastParent();
+    if (p < kNtfsFirstUserRecord && p != kNtfsRootRecord) continue;  // system folders
+    uint32_t percent = i <= 0x1FFFFFF ? i * 100 / recordCount_ : i / (recordCount_ / 100);
+    uint32_t reported = p == kNtfsRootRecord ? 0 : p;
+    bool reachesRoot = false;
+    DynString path = folderPath(p, reachesRoot);
+    if (!reachesRoot) continue;
+    DynString name(std::string_view(reinterpret_cast<const char*>(it.longName.data()),
+                                    it.longName.size()));
+    name.trim();
+    if (callback(static_cast<uint16_t>(percent), (it.attributes & kAttrFolder) ? 1 : 0, reported,
+                 (it.attributes & kAttrDeleted) ? 1 : 0, it.size, it.time, it.date, name,
+                 path) == 0)
+      return;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,59 @@
+// Names of NTFS records: the file-name attribute's name in the screen's code page, the 8.3 split
+// of a DOS name, and the 8.3 alias given to records that carry no DOS name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "recovery/folder_listing.h"
+
+namespace kv {
+
+// File-name attribute value.
+inline constexpr size_t kFnParent = 0x00;     // 64-bit, low 32 bits: parent record number
+inline constexpr size_t kFnModified = 0x10;   // 64-bit NTFS time
+inline constexpr size_t kFnFlags = 0x38;      // 32-bit, low byte & 2Fh: DOS attributes
+inline constexpr size_t kFnNameLength = 0x40; // 8-bit, UTF-16 units
+inline constexpr size_t kFnNameSpace = 0x41;  // 8-bit
+inline constexpr size_t kFnName = 0x42;
+inline constexpr uint8_t kFnDosAttributeMask = 0x2F;
+
+inline constexpr uint8_t kNameSpacePosix = 0;
+inline constexpr uint8_t kNameSpaceWin32 = 1;
+inline constexpr uint8_t kNameSpaceDos = 2;
+inline constexpr uint8_t kNameSpaceWin32AndDos = 3;
+
+// The name of a file-name value as OEM characters (one per UTF-16 unit, through unicodeToOem);
+// the name length is cut to what the value holds.
+std::string fileNameText(std::span<const uint8_t> value);
+
+// The 11-byte, space-padded 8.3 form of a DOS name: up to 8 characters before the first "."
+// and up to 3 after it; without a ".", the first 8 characters and a blank extension.
+std::array<uint8_t, kShortNameLength> splitDosName(const std::string& name);
+
+// The 8.3 alias of a record without a DOS name: up to 6 upper-case characters of the name
+// before its last ".", "~" and the record number in hexadecimal (8 characters at most), then up
+// to 3 characters after the last "." as the extension. Characters that an 8.3 name may not hold
+// become "_". The hexadecimal part after the only "~" makes it unique among aliases.
+std::array<uint8_t, kShortNameLength> makeShortAlias(const std::string& longName,
+                                                     uint32_t recordNumber);
+
+// Collects the names of one record's file-name attributes in the order they are decoded.
+class RecordNames {
+ public:
+  void add(uint8_t nameSpace, const std::string& name);
+  // Fills shortName and longName of `item`; an item with no name keeps zeros in both.
+  void fill(FolderItem& item, uint32_t recordNumber) const;
+
+ private:
+  std::string long_;   // Win32 name, or DOS name while no Win32 name was seen
+  std::string posix_;  // first POSIX name
+  bool haveLong_ = false;
+  bool havePosix_ = false;
+  bool haveShort_ = false;
+  std::array<uint8_t, kShortNameLength> short_{};
+};
+
+}  // namespace kv

@@ -1,0 +1,200 @@
+#include "shell/info_panels.h"
+
+#include "disk/partition.h"
+#include "disk/physical_drive.h"
+#include "fs/boot_layout.h"
+#include "platform/bytes.h"
+#include "recovery/dos_files.h"
+#include "shell/drive_list.h"
+#include "shell/shell_state.h"
+#include "ui/dialogs.h"
+#include "ui/dyn_string.h"
+#include "ui/screen.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t kLabel = 0x1F;
+constexpr uint8_t kValue = 0x1E;
+constexpr uint8_t kValueColumn = 36;
+
+using namespace bootlayout;
+
+void label(uint8_t row, uint8_t col, const char* text) {
+  drivePanel->writeText(DynString(text), row, col, kLabel);
+}
+
+void value(uint8_t row, const DynString& text, uint8_t col = kValueColumn) {
+  drivePanel->writeText(text, row, col, kValue);
+}
+
+void number(uint8_t row, uint32_t n) { value(row, DynString::fromNumber(n, 0)); }
+
+DynString hexByte(uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  DynString s;
+  s.append(kDigits[b >> 4]).append(kDigits[b & 15]);
+  return s;
+}
+
+// A text field as stored, up to its full length, stopping at a zero byte.
+DynString field(const SectorBuffer& boot, size_t offset, size_t length) {
+  DynString s;
+  for (size_t i = 0; i < length && boot[offset + i] != 0; ++i) s.append(static_cast<char>(boot[offset + i]));
+  return s;
+}
+
+void placeAndSize(const DriveListEntry& e) {
+  label(2, 4, "Drive's first sector:");
+  number(2, e.startSector);
+  label(3, 4, "Total number of sectors:");
+  number(3, e.sectorCount);
+  label(4, 30, "Size:");
+  value(4, formatSize(e.sectorCount));
+}
+
+void drawFatBoot(const SectorBuffer& b, bool fat32) {
+  label(7, 15, "OEM identifier:");
+  value(7, field(b, kOemName, 8));
+  label(8, 15, "Bytes per sector:");
+  number(8, le16(b, kBytesPerSector));
+  label(9, 15, "Sectors per cluster:");
+  number(9, b[kSectorsPerCluster]);
+  label(10, 15, "Reserved sectors:");
+  number(10, le16(b, kReservedSectors));
+  label(11, 15, "Number of FATs:");
+  number(11, b[kFatCount]);
+  label(12, 15, "Root entries:");
+  if (fat32) value(12, DynString("not used")); else number(12, le16(b, kRootEntries));
+  label(13, 15, "Sectors per one FAT:");
+  number(13, fat32 ? le32(b, kFat32SectorsPerFat) : le16(b, kSectorsPerFat16));
+  label(14, 15, "Sectors per track:");
+  if (fat32) value(14, DynString("not used")); else number(14, le16(b, kSectorsPerTrack));
+  label(15, 15, "Number of heads:");
+  number(15, le16(b, kHeads));
+  label(16, 15, "Hidden sectors:");
+  number(16, le32(b, kHiddenSectors));
+  label(17, 15, "Number of sectors:");
+  uint16_t total16 = le16(b, kTotalSectors16);
+  number(17, total16 != 0 ? total16 : le32(b, kTotalSectors32));
+  label(18, 15, "Serial number:");
+  value(18, DynString::fromHex32(le32(b, fat32 ? kFat32Serial : kFat16Serial)));
+  label(19, 15, "Volume label:");
+  value(19, field(b, fat32 ? kFat32VolumeLabel : kFat16VolumeLabel, 11));
+  label(20, 15, "System ID:");
+  value(20, field(b, fat32 ? kFat32TypeLabel : kFat16TypeLabel, 8));
+}
+
+void drawNtfsBoot(const SectorBuffer& b) {
+  label(7, 15, "OEM identifier:");
+  value(7, field(b, kOemName, 8));
+  label(8, 15, "Bytes per sector:");
+  number(8, le16(b, kBytesPerSector));
+  label(9, 15, "Sectors per cluster:");
+  number(9, b[kSectorsPerCluster]);
+  label(10, 15, "Reserved sectors:");
+  number(10, le16(b, kReservedSectors));
+  label(11, 15, "Sectors per track:");
+  number(11, le16(b, kSectorsPerTrack));
+  label(12, 15, "Number of heads:");
+  number(12, le16(b, kHeads));
+  label(13, 15, "Hidden sectors:");
+  number(13, le32(b, kHiddenSectors));
+  label(14, 15, "Total sectors:");
+  number(14, le32(b, kNtfsTotalSectors));
+  label(15, 15, "Cluster $MFT:");
+  number(15, le32(b, kNtfsMftCluster));
+  label(16, 15, "Cluster $MFTMirr:");
+  number(16, le32(b, kNtfsMftMirrorCluster));
+  label(17, 15, "Clusters per FRS:");
+  number(17, le32(b, kNtfsClustersPerRecord));
+  label(18, 15, "Clusters per IB:");
+  number(18, le32(b, kNtfsClustersPerIndex));
+  label(19, 15, "Serial number:");
+  value(19, DynString::fromHex32(le32(b, kNtfsSerial + 4)));
+  label(20, 15, "            +:");
+  value(20, DynString::fromHex32(le32(b, kNtfsSerial)));
+}
+
+void drawErrorFrame() {
+  constexpr uint8_t kAlert = 0x4F;
+  DynString top("\xC9"), middle("\xBA"), bottom("\xC8");
+  for (int i = 0; i < 33; ++i) {
+    top.append('\xCD');
+    middle.append(' ');
+    bottom.append('\xCD');
+  }
+  top.append('\xBB');
+  middle.append('\xBA');
+  bottom.append('\xBC');
+  drivePanel->writeText(top, 10, 8, kAlert);
+  for (uint8_t row = 11; row <= 14; ++row) drivePanel->writeText(middle, row, 8, kAlert);
+  drivePanel->writeText(bottom, 15, 8, kAlert);
+  drivePanel->writeText(DynString(" Error "), 10, 22, kAlert);
+  drivePanel->writeText(DynString("Error reading sector # 0"), 12, 12, kAlert);
+  drivePanel->writeText(DynString("or BOOT sector is invalid."), 13, 12, kAlert);
+}
+
+}  // namespace
+
+void drawPhysicalDrivePanel(uint8_t entry) {
+  const DriveListEntry& e = driveList[entry];
+  const PhysicalDrive& d = physicalDrives[e.index < kPhysicalDriveCount ? e.index : 0];
+  label(0, 14, " Physical drive **h ");
+  value(0, hexByte(d.biosNumber), 30);
+  label(2, 4, "Physical drive geometry (from BIOS):");
+  label(3, 10, "Number of heads:");
+  if (d.useLba) value(3, DynString("LBA")); else number(3, d.heads);
+  label(4, 10, "Number of cylinders:");
+  if (d.useLba) value(4, DynString("LBA")); else number(4, d.cylinders);
+  label(5, 10, "Number of sectors:");
+  number(5, d.sectorsPerTrack);
+  label(7, 4, "Total number of sectors:");
+  number(7, e.sectorCount);
+  label(8, 30, "Size:");
+  value(8, formatSize(e.sectorCount));
+  if (d.biosNumber >= 0x80) {
+    drawKeyBar(DynString("~Ctrl+[ENTER]~ - Perform Extended Disk Scan"), '~', 14, 31, 41, kLabel,
+               kValue);
+    label(16, 4, "Extended Disk Scan  may detect partitions");
+    label(17, 4, "being  deleted  even  if you have created");
+    label(18, 4, "new ones instead,formatted and used them!");
+  }
+}
+
+void drawBootInfoPanel(uint8_t entry, char letter) {
+  const DriveListEntry& e = driveList[entry];
+  DynString title(" Logical drive ");
+  title.append(letter).append(": ");
+  label(0, 15, title.text());
+  placeAndSize(e);
+  label(5, 4, "File system:");
+  value(5, DynString(partitionTypeName(e.partitionType)), 17);
+  label(7, 4, "BOOT info:");
+  if (!currentFileSystem || !currentFileSystem->isValid()) {
+    drawErrorFrame();
+    return;
+  }
+  const SectorBuffer& boot = currentFileSystem->bootSector();
+  PartitionClass cls = partitionClass(e.partitionType);
+  if (cls == ClassNtfs)
+    drawNtfsBoot(boot);
+  else
+    drawFatBoot(boot, cls == ClassFat32);
+}
+
+void drawExtendedPanel(uint8_t entry) {
+  const DriveListEntry& e = driveList[entry];
+  label(0, 12, " Extended partition **h ");
+  uint8_t bios = physicalDrives[e.index < kPhysicalDriveCount ? e.index : 0].biosNumber;
+  drivePanel->writeText(hexByte(bios), 0, 32, kLabel);
+  placeAndSize(e);
+}
+
+void drawUnallocatedPanel(uint8_t entry) {
+  label(0, 14, " Unallocated area ");
+  placeAndSize(driveList[entry]);
+}
+
+}  // namespace kv

@@ -1,0 +1,13 @@
+// The information panel at the right of the home screen, for the selected Drives list row.
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+void drawPhysicalDrivePanel(uint8_t entry);
+void drawBootInfoPanel(uint8_t entry, char letter);
+void drawExtendedPanel(uint8_t entry);
+void drawUnallocatedPanel(uint8_t entry);
+
+}  // namespace kv

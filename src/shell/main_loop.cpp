@@ -1,0 +1,235 @@
+#include "shell/main_loop.h"
+
+#include "shell/actions.h"
+#include "shell/drive_list.h"
+#include "shell/info_panels.h"
+#include "shell/shell_state.h"
+#include "ui/dialogs.h"
+#include "ui/help.h"
+#include "ui/list_box.h"
+#include "ui/screen.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t kBarAttr = 0x1F;
+constexpr uint8_t kBarHotAttr = 0x1E;
+
+DynString repeat(char c, int n) {
+  DynString s;
+  for (int i = 0; i < n; ++i) s.append(c);
+  return s;
+}
+
+DynString framed(const char* inner) {
+  DynString s("\xB5");
+  s.append(inner).append('\xC6');
+  return s;
+}
+
+const DynString& leftVolumeBar() {
+  static const DynString bar = framed(" ~F1~-Help  ~ENTER~-Scan ");
+  return bar;
+}
+
+const DynString& leftHelpBar() {
+  static const DynString bar = repeat('\xCD', 6) + framed(" ~F1~-Help ") + repeat('\xCD', 6);
+  return bar;
+}
+
+bool isVolumeKind(uint8_t kind) {
+  return kind == KindFloppy || kind == KindLogical || kind == KindLogicalInExtended ||
+         kind == KindFound;
+}
+
+void drawLeftBar(const DynString& bar) { drawKeyBar(bar, '~', 22, 2, 23, kBarAttr, kBarHotAttr); }
+
+void drawRightBar(uint8_t kind) {
+  static const DynString volumeBar =
+      framed(" ~Ctrl+F~-Search    ~Ctrl+I~-Image   ~Ctrl+S~-Sectors ");
+  static const DynString diskBar =
+      framed(" ~Ctrl+B~-Backup MBR ~Ctrl+I~-Image  ~Ctrl+S~-Sectors ");
+  static const DynString extendedBar = repeat('\xCD', 50);
+  static const DynString areaBar = repeat('\xCD', 6) +
+                                   framed(" ~ENTER~ - Scan for deleted partition ") +
+                                   repeat('\xCD', 6);
+  const DynString* bar = &extendedBar;
+  if (isVolumeKind(kind))
+    bar = &volumeBar;
+  else if (kind == KindHardDisk)
+    bar = &diskBar;
+  else if (kind == KindUnallocated || kind == KindUnallocatedInExtended)
+    bar = &areaBar;
+  drawKeyBar(*bar, '~', 22, 28, 50, kBarAttr, kBarHotAttr);
+}
+
+char letterOf(const DriveListEntry& e) {
+  return e.kind == KindFound ? '?' : static_cast<char>('A' + e.index);
+}
+
+uint8_t viewerIndex(const DriveListEntry& e) {
+  return e.kind == KindFound ? static_cast<uint8_t>('?') : e.index;
+}
+
+// Source and reader for the selected row: logical drives (with a saved boot sector where a
+// backup supplied one) and found partitions; none for disks and areas.
+void buildReader(const DriveListEntry& e) {
+  currentFileSystem.reset();
+  currentSource.reset();
+  if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
+    if (e.index < kLogicalDriveCount && savedBootSectors[e.index].present)
+      currentSource = std::make_unique<SavedBootSectorSource>(e.index,
+                                                              savedBootSectors[e.index].sector);
+    else
+      currentSource = std::make_unique<LogicalDriveSource>(e.index);
+  } else if (e.kind == KindFound) {
+    currentSource = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  }
+  if (!currentSource) return;
+  currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
+  if (!currentFileSystem) currentSource.reset();
+}
+
+void clearPanel() {
+  DynString blank = repeat(' ', 50);
+  for (uint8_t row = 1; row <= 21; ++row) drivePanel->writeText(blank, row, 1, kBarAttr);
+  drivePanel->writeText(repeat('\xCD', 50), 0, 1, kBarAttr);
+}
+
+// The floppy's reader, built for the keys that need one (the pass destroys it afterwards).
+void buildFloppyReader(const DriveListEntry& e) {
+  currentFileSystem.reset();
+  currentSource = std::make_unique<LogicalDriveSource>(e.index);
+  currentFileSystem = makeFileSystem(0x01, currentSource.get(), e.sectorCount);
+}
+
+void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
+  const DriveListEntry e = driveList[selected];
+  bool haveReader = currentFileSystem && currentSource;
+  switch (key) {
+    case keyEnter:
+      drawLeftBar(leftHelpBar());
+      if (e.kind == KindFloppy) {
+        buildFloppyReader(e);
+        openFilePanel(letterOf(e), 0, DynString());
+      } else if (isVolumeKind(e.kind)) {
+        openFilePanel(letterOf(e), 0, DynString());
+      } else if (e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
+        if (scanForPartitions(selected)) {
+          refreshDrivesListBox();
+          lastKey = 0;
+        }
+      }
+      break;
+    case 10:  // Ctrl+Enter / Ctrl+J
+      if (e.kind == KindHardDisk && scanForPartitions(selected)) {
+        refreshDrivesListBox();
+        lastKey = 0;
+      }
+      break;
+    case 6: {  // Ctrl+F
+      uint32_t ref = 0;
+      DynString path;
+      if (e.kind == KindFloppy) {
+        buildFloppyReader(e);
+        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path);
+      } else if (isVolumeKind(e.kind) && haveReader) {
+        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path);
+      }
+      break;
+    }
+    case 9:  // Ctrl+I / Tab
+      if (e.kind == KindFloppy) {
+        currentFileSystem.reset();
+        currentSource = std::make_unique<LogicalDriveSource>(e.index);
+        createImage(0, e.index, e.sectorCount);
+      } else if (e.kind == KindHardDisk) {
+        createImage(1, e.index, e.sectorCount);
+      } else if (isVolumeKind(e.kind) && haveReader) {
+        createImage(0, viewerIndex(e), e.sectorCount);
+      }
+      break;
+    case 2:  // Ctrl+B
+      if (e.kind == KindHardDisk && !backupMbr(e.index))
+        showMessage(DynString("Error"), DynString("Current MBR has not been saved."), 0x4F, 0);
+      break;
+    case 19:  // Ctrl+S
+      if (e.kind == KindFloppy) {
+        buildFloppyReader(e);
+        openLogicalSectorViewer(e.index, e.sectorCount);
+      } else if (e.kind == KindHardDisk) {
+        openPhysicalSectorViewer(e.index, e.sectorCount);
+      } else if (isVolumeKind(e.kind)) {
+        openLogicalSectorViewer(viewerIndex(e), e.sectorCount);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void refreshDrivesListBox() {
+  drivesListBox->clearItems();
+  for (int i = 0; i < driveListCount; ++i) drivesListBox->addItem(driveRowText(static_cast<uint8_t>(i)));
+}
+
+void drawDriveKeyBars(uint8_t kind) {
+  drawLeftBar(isVolumeKind(kind) ? leftVolumeBar() : leftHelpBar());
+  drawRightBar(kind);
+}
+
+void drawDrivePanel(uint8_t entry) {
+  const DriveListEntry& e = driveList[entry];
+  switch (e.kind) {
+    case KindFloppy:
+    case KindHardDisk:
+      drawPhysicalDrivePanel(entry);
+      break;
+    case KindLogical:
+    case KindLogicalInExtended:
+      drawBootInfoPanel(entry, static_cast<char>('A' + e.index));
+      break;
+    case KindFound:
+      drawBootInfoPanel(entry, '?');
+      break;
+    case KindExtended:
+      drawExtendedPanel(entry);
+      break;
+    default:
+      drawUnallocatedPanel(entry);
+      break;
+  }
+}
+
+void runMainLoop() {
+  uint8_t selected = 0;
+  uint16_t lastKey = 1;
+  for (;;) {
+    uint16_t key;
+    if (lastKey == 0) {
+      key = 1;  // the list was just rebuilt: redraw only
+    } else {
+      uint8_t kind = driveList[selected].kind;
+      drivesHelpContext = (kind == KindHardDisk) ? 0 : isVolumeKind(kind) ? 1 : -1;
+      key = drivesListBox->handleKey(selected);
+      drivesHelpContext = 0;
+    }
+    lastKey = key;
+    drivePanel->writeText(repeat('\xCD', 50), 22, 1, kBarAttr);
+    buildReader(driveList[selected]);
+    clearPanel();
+    drawDrivePanel(selected);
+    if (key == keyEsc) break;
+    carryOut(key, selected, lastKey);
+    currentFileSystem.reset();
+    currentSource.reset();
+    drawDriveKeyBars(driveList[selected].kind);
+  }
+  currentFileSystem.reset();
+  currentSource.reset();
+}
+
+}  // namespace kv

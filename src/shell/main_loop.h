@@ -1,0 +1,19 @@
+// The home screen's loop over the Drives list.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// Fills drivesListBox with one row per Drives list entry, in list order.
+void refreshDrivesListBox();
+// Draws the left and right key bars of the row kind on the bottom frame line.
+void drawDriveKeyBars(uint8_t kind);
+// Draws the information panel of an entry (after clearing the panel).
+void drawDrivePanel(uint8_t entry);
+// Runs until Esc.
+void runMainLoop();
+
+}  // namespace kv

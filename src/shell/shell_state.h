@@ -1,0 +1,46 @@
+// State of the application shell that lives for the whole run: the screen objects of the home
+// screen, the reader built for the selected row, the saved boot sectors of a virtual restore and
+// the mask of DOS drives that can take results.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "disk/partition.h"
+#include "disk/physical_drive.h"
+#include "disk/sector_source.h"
+#include "fs/file_system.h"
+
+namespace kv {
+
+class TextWindow;
+class ListBox;
+
+struct SavedBootSector {
+  uint16_t present = 0;
+  SectorBuffer sector{};
+};
+
+// Boot sectors taken from backup files; where set, they stand in for the drive's sector 0.
+extern std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors;
+// Bit n set: DOS drive letter A: + n can take results.
+extern uint32_t dosDriveMask;
+
+// The home screen.
+extern TextWindow* mainWindow;
+extern TextWindow* drivePanel;
+extern ListBox* drivesListBox;
+
+// The source and reader of the selected Drives list row, rebuilt for every key.
+extern std::unique_ptr<SectorSource> currentSource;
+extern std::unique_ptr<FileSystem> currentFileSystem;
+
+// Builds the reader for a volume of the given partition type over `source` (nullptr for types
+// without a reader). `sectorCount` is the volume's length.
+std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
+                                           uint32_t sectorCount);
+
+void resetShellState();
+
+}  // namespace kv

@@ -1,0 +1,19 @@
+// Entry and exit of the system: start-up in its fixed order, the home screen, and shut-down.
+#pragma once
+
+namespace kv {
+
+// Runs the whole program on the DOS-style arguments (argv[0] is the program name); the result is
+// the exit status, 0 on every path.
+int runKorvedan(int argc, char** argv);
+
+// Probes every DOS drive letter once and fills dosDriveMask (after the logical drive table).
+void computeDosDriveMask();
+// Compares every logical drive's boot sector with its partition type and asks when they differ.
+void confirmFileSystemTypes();
+// Closes "Unicode.dat" and parks the cursor; also run by the out-of-memory stop.
+void shutdownConsole();
+// Clears the done flag of computeDosDriveMask (tests).
+void resetStartupState();
+
+}  // namespace kv

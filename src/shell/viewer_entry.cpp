@@ -1,0 +1,16 @@
+// The Drives list's Ctrl+S: the sector viewer over the selected row.
+#include "shell/actions.h"
+#include "shell/shell_state.h"
+#include "viewer/sector_viewer.h"
+
+namespace kv {
+
+void openLogicalSectorViewer(uint8_t index, uint32_t sectorCount) {
+  viewLogicalSectors(currentSource.get(), currentFileSystem.get(), index, sectorCount);
+}
+
+void openPhysicalSectorViewer(uint8_t driveIndex, uint32_t sectorCount) {
+  viewPhysicalSectors(driveIndex, sectorCount);
+}
+
+}  // namespace kv

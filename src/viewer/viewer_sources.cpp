@@ -1,0 +1,150 @@
+// The three sources of the sector viewer: the physical sectors of a hard disk, the logical
+// sectors of a drive and the sectors of one open file. Each reads its first sector, opens the
+// viewer and supplies the key handler that moves to and reads the next one.
+#include <cstdio>
+
+#include "disk/partition.h"
+#include "disk/physical_drive.h"
+#include "ui/dialogs.h"
+#include "ui/help.h"
+#include "ui/screen.h"
+#include "viewer/sector_viewer.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kSectorPrefix = " Sector: ";
+constexpr const char* kLabelGap = "     ";
+constexpr int32_t kFileReadFailed = -1;
+
+void showReadError(const char* text) {
+  showMessage("Error", text, attrAlert, helpNone);
+  sectorBuffer.fill(0);
+}
+
+DynString sectorStatus(uint32_t position) {
+  return DynString(kSectorPrefix) + DynString::fromNumber(position, 0);
+}
+
+// "80h" for BIOS drive 80h.
+DynString biosNumberText(uint8_t biosNumber) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02Xh", biosNumber);
+  return DynString(text);
+}
+
+uint8_t biosNumberOf(uint8_t driveIndex) {
+  if (driveIndex < kPhysicalDriveCount) return physicalDrives[driveIndex].biosNumber;
+  return 0;
+}
+
+// The drive letter of a logical slot, "?" for a found partition (index 26 and above).
+char driveLetter(uint8_t index) {
+  return index < kLogicalDriveCount ? static_cast<char>('A' + index) : '?';
+}
+
+ViewerState physicalState(uint8_t driveIndex, uint32_t position) {
+  if (readPhysicalSector(driveIndex, position) != kDiskOk)
+    showReadError("Error reading physical sector.");
+  ViewerState state;
+  state.position = position;
+  state.status = sectorStatus(position);
+  return state;
+}
+
+ViewerState logicalState(SectorSource& source, FileSystem& fileSystem, uint32_t position) {
+  if (source.readSector(position) != 0) showReadError("Error reading logical sector.");
+  ViewerState state;
+  state.position = position;
+  state.status =
+      sectorStatus(position) + kLabelGap + regionLabel(fileSystem.sectorToCluster(position));
+  return state;
+}
+
+uint32_t fileSectorCount(uint32_t fileSize) { return fileSize == 0 ? 1 : (fileSize - 1) / 512 + 1; }
+
+}  // namespace
+
+DynString regionLabel(uint32_t cluster) {
+  switch (cluster) {
+    case kRegionBoot:
+      return "BOOT";
+    case kRegionFirstFat:
+      return "Primary FAT";
+    case kRegionLaterFat:
+      return "Secondary FAT";
+    case kRegionRootFolder:
+      return "ROOT";
+    default:
+      return DynString("Cluster: ") + DynString::fromNumber(cluster, 0);
+  }
+}
+
+void viewPhysicalSectors(uint8_t driveIndex, uint32_t sectorCount) {
+  const uint8_t bios = biosNumberOf(driveIndex);
+  const DynString dumpName = biosNumberText(bios);
+  const DynString title = DynString(" Physical drive ") + dumpName + " ";
+  if (readPhysicalSector(driveIndex, 0) != kDiskOk) showReadError("Error reading physical sector.");
+  ViewerState first;
+  first.status = sectorStatus(0);
+  showSectorViewer(dumpName, title, first, [driveIndex, sectorCount](uint16_t key, uint32_t pos) {
+    return physicalState(driveIndex, moveSectorPosition(key, pos, sectorCount));
+  });
+}
+
+void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t index,
+                        uint32_t sectorCount) {
+  if (source == nullptr || fileSystem == nullptr || !fileSystem->isValid()) return;
+  const char letter = driveLetter(index);
+  DynString title = DynString(" Logical drive ");
+  title.append(letter).append(": ");
+  DynString dumpName;
+  if (index < kLogicalDriveCount) dumpName.append('(').append(letter).append(')');
+  if (source->readSector(0) != 0) showReadError("Error reading logical sector.");
+  ViewerState first;
+  first.status = sectorStatus(0) + kLabelGap + "BOOT";
+  showSectorViewer(
+      dumpName, title, first, [source, fileSystem, sectorCount](uint16_t key, uint32_t pos) {
+        return logicalState(*source, *fileSystem, moveSectorPosition(key, pos, sectorCount));
+      });
+}
+
+ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t fileSize) {
+  const uint32_t count = fileSectorCount(fileSize);
+  ViewerState state;
+  state.position = position;
+  state.baseOffset = position * 512;
+  if (fileSize == 0)
+    state.byteCount = 0;
+  else if (position == count - 1)
+    state.byteCount = static_cast<uint16_t>((fileSize - 1) % 512 + 1);
+  else
+    state.byteCount = 512;
+  int32_t logical = fileSystem.readFileSector(position);
+  if (logical == kFileReadFailed) {
+    showReadError("Error reading file.");
+    state.status = sectorStatus(position);
+  } else if (logical == 0) {
+    state.status = " Resident data from $MFT";
+  } else {
+    state.status = sectorStatus(position) + "     Logical number: " +
+                   DynString::fromNumber(static_cast<uint32_t>(logical), 0);
+  }
+  return state;
+}
+
+ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint32_t fileSize) {
+  return [&fileSystem, fileSize](uint16_t key, uint32_t pos) {
+    return fileSectorState(fileSystem, moveSectorPosition(key, pos, fileSectorCount(fileSize)),
+                           fileSize);
+  };
+}
+
+void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint32_t fileSize) {
+  if (fileSize == 0) return;
+  ViewerState first = fileSectorState(fileSystem, 0, fileSize);
+  showSectorViewer(DynString(), title, first, fileKeyHandler(fileSystem, fileSize));
+}
+
+}  // namespace kv

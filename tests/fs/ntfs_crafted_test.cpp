@@ -1,0 +1,231 @@
+// The NTFS reader on crafted volumes: mounting fallbacks and hostile records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/ntfs_crafted.h"
+#include "fs/ntfs_file_system.h"
+#include "support/image_source.h"
+
+namespace kv {
+namespace {
+
+using test::CraftedNtfs;
+
+struct Mounted {
+  explicit Mounted(const CraftedNtfs& v) : source(v.img), fs(&source, CraftedNtfs::kSectors, nullptr) {}
+  std::vector<std::string> names(uint32_t folder, bool deleted = false) {
+    if (deleted) fs.readDeletedFolder(folder, 0); else fs.readFolder(folder, 0);
+    std::vector<std::string> out;
+    const FolderListing& l = fs.folderListing();
+    for (uint16_t i = 0; i < l.count; ++i) {
+      std::string s(reinterpret_cast<const char*>(l.items[i].longName.data()), 36);
+      out.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
+    }
+    return out;
+  }
+  test::ImageSectorSource source;
+  NtfsFileSystem fs;
+};
+
+TEST(NtfsCrafted, MountFallbacksAndRefusals) {
+  struct Case {
+    const char* name;
+    void (*damage)(CraftedNtfs&);
+    bool valid;
+    NtfsMountStatus status;
+  };
+  const Case cases[] = {
+      {"sound volume", [](CraftedNtfs&) {}, true, NtfsMountStatus::ok},
+      {"boot sector damaged, backup used", [](CraftedNtfs& v) { v.img[0x15] = 0xF0; }, true,
+       NtfsMountStatus::ok},
+      {"both boot sectors damaged",
+       [](CraftedNtfs& v) {
+         v.img[0x15] = 0xF0;
+         v.img[(CraftedNtfs::kSectors - 1) * 512 + 0x10] = 2;
+       },
+       false, NtfsMountStatus::badBootSector},
+      {"zero cluster size", [](CraftedNtfs& v) {
+         v.img[0x0D] = 0;
+         v.img[(CraftedNtfs::kSectors - 1) * 512 + 0x0D] = 0;
+       }, false, NtfsMountStatus::badBootSector},
+      {"record 0 damaged, mirror used", [](CraftedNtfs& v) { v.record(0)[0] = 'X'; }, true,
+       NtfsMountStatus::ok},
+      {"record 0 and mirror damaged",
+       [](CraftedNtfs& v) {
+         v.record(0)[0] = 'X';
+         v.img[CraftedNtfs::kMirrorCluster * 512] = 'X';
+       },
+       false, NtfsMountStatus::noRecordZero},
+      {"record size above 4096",
+       [](CraftedNtfs& v) {
+         put32(v.record(0), 0x1C, 8192);
+         v.copyRecord(0, CraftedNtfs::kMirrorCluster);
+       },
+       false, NtfsMountStatus::badRecordSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CraftedNtfs v;
+    v.addItem(12, 5, "file.txt");
+    c.damage(v);
+    Mounted m(v);
+    EXPECT_EQ(m.fs.isValid(), c.valid);
+    EXPECT_EQ(m.fs.mountStatus(), c.status);
+    if (c.valid) {
+      EXPECT_EQ(m.fs.recordCount(), CraftedNtfs::kRecords);
+      EXPECT_EQ(m.names(0), (std::vector<std::string>{"!!! UNASSIGNED !!!", "file.txt"}));
+    }
+  }
+  NtfsFileSystem noSource(nullptr, 100, nullptr);
+  EXPECT_FALSE(noSource.isValid());
+}
+
+TEST(NtfsCrafted, HostileRecordsAreSkippedOrBounded) {
+  CraftedNtfs v;
+  v.addItem(12, 5, "good.txt");
+  // A zero-length attribute before the name: the walk ends, no name, not listed.
+  v.newRecord(13, 1);
+  v.addAttribute(13, std::vector<uint8_t>{0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  v.addFileName(13, 5, "zero.txt", 3);
+  // Bytes in use end one byte inside the name attribute: not decoded.
+  v.addItem(14, 5, "cut.txt");
+  put32(v.record(14), 0x18, le32(v.record(14), 0x18) - 9);
+  // POSIX-only name: listed under an alias.
+  v.newRecord(15, 1);
+  v.addFileName(15, 5, "posix name", 0);
+  // Parent beyond the MFT: never listed anywhere, not collected as lost.
+  v.addItem(16, 999, "far.txt");
+  // A name value whose length runs past the attribute: cut, not read outside.
+  v.addItem(17, 5, "len.txt");
+  v.record(17)[0x38 + 0x18 + 0x40] = 200;
+  Mounted m(v);
+  ASSERT_TRUE(m.fs.isValid());
+  std::vector<std::string> root = m.names(0);
+  EXPECT_EQ(root, (std::vector<std::string>{"!!! UNASSIGNED !!!", "good.txt", "posix name",
+                                            "len.txt"}));
+  EXPECT_EQ(m.names(kNtfsUnassignedRef, true), std::vector<std::string>{"."});
+  EXPECT_FALSE(m.fs.readRecord(999, false));
+  EXPECT_FALSE(m.fs.readRecord(0xFFFFFFFF, false));
+}
+
+TEST(NtfsCrafted, DataRunsWithBadFieldsKeepWhatWasSound) {
+  CraftedNtfs v;
+  for (uint32_t i = 0; i < 4; ++i) v.img[(CraftedNtfs::kDataCluster + i) * 512] = 'A' + i;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> runs;
+    int32_t sector1;  // readFileSector(1)
+    int32_t sector2;
+  };
+  const Case cases[] = {
+      {"sound runs", {0x21, 0x02, 0x90, 0x01, 0x01, 0x02, 0x00}, 401, 0},
+      {"overlong field after one run", {0x21, 0x02, 0x90, 0x01, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0},
+       401, -1},
+      {"header 80h first", {0x81, 0x02, 0x90, 0x01, 0, 0, 0, 0, 0, 0}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CraftedNtfs w = v;
+    w.addItem(12, 5, "data.bin");
+    w.addNonResidentData(12, c.runs, 4 * 512);
+    Mounted m(w);
+    ASSERT_TRUE(m.fs.openFile(12, 0, 0, nullptr));
+    EXPECT_EQ(m.fs.readFileSector(1), c.sector1);
+    EXPECT_EQ(m.fs.readFileSector(2), c.sector2);
+    m.fs.closeFile();
+  }
+  // No terminator: the runs end with the attribute, which ends inside the record.
+  CraftedNtfs w = v;
+  w.addItem(12, 5, "data.bin");
+  std::vector<uint8_t> attr = CraftedNtfs::nonResident(0x80, {0x21, 0x02, 0x91, 0x00}, 1024);
+  attr.resize(0x44);
+  put32(attr, 4, 0x44);
+  w.addAttribute(12, attr);
+  Mounted m(w);
+  ASSERT_TRUE(m.fs.openFile(12, 0, 0, nullptr));
+  EXPECT_EQ(m.fs.readFileSector(1), 0x92);
+  EXPECT_EQ(m.fs.readFileSector(2), -1);
+}
+
+TEST(NtfsCrafted, AttributeListsSupplyDataFromExtensionRecords) {
+  CraftedNtfs v;
+  v.addItem(12, 5, "big.bin");
+  // Entries: the file name in the base record, data extent VCN 0 in record 20, VCN 2 in 21.
+  auto entry = [](uint32_t type, uint64_t vcn, uint32_t ref) {
+    std::vector<uint8_t> e(32, 0);
+    put32(e, 0, type);
+    put16(e, 4, 32);
+    put64(e, 8, vcn);
+    put64(e, 16, ref);
+    return e;
+  };
+  std::vector<uint8_t> list;
+  for (auto e : {entry(0x30, 0, 12), entry(0x20, 0, 12), entry(0x80, 0, 20), entry(0x80, 2, 21),
+                 entry(0x80, 2, 21)})  // the last repeats an extent: used once
+    list.insert(list.end(), e.begin(), e.end());
+  v.addAttribute(12, CraftedNtfs::resident(0x20, list));
+  v.newRecord(20, 1);
+  v.addAttribute(20, CraftedNtfs::nonResident(0x80, {0x21, 0x02, 0x90, 0x01, 0x00}, 2000));
+  v.newRecord(21, 1);
+  v.addAttribute(21, CraftedNtfs::nonResident(0x80, {0x21, 0x02, 0xA0, 0x01, 0x00}, 0, 0, 0, 2));
+  Mounted m(v);
+  ASSERT_TRUE(m.fs.openFile(12, 0, 0, nullptr));
+  EXPECT_EQ(m.fs.currentItem().size, 2000u);
+  EXPECT_EQ(m.fs.readFileSector(1), 401);
+  EXPECT_EQ(m.fs.readFileSector(2), 416);
+  EXPECT_EQ(m.fs.readFileSector(4), -1);
+  m.fs.closeFile();
+
+  // An entry overrunning the list ends it; an entry naming an unreadable record fails the read.
+  CraftedNtfs bad = v;
+  bad.newRecord(12, 1);
+  bad.addFileName(12, 5, "big.bin", 3);
+  std::vector<uint8_t> overrun = entry(0x80, 0, 20);
+  put16(overrun, 4, 200);
+  bad.addAttribute(12, CraftedNtfs::resident(0x20, overrun));
+  bad.addItem(13, 5, "broken.bin");
+  bad.addAttribute(13, CraftedNtfs::resident(0x20, entry(0x80, 0, 40)));  // record 40 is empty
+  Mounted b(bad);
+  ASSERT_TRUE(b.fs.openFile(12, 0, 0, nullptr));
+  EXPECT_EQ(b.fs.currentItem().size, 0u);
+  b.fs.closeFile();
+  EXPECT_FALSE(b.fs.openFile(13, 0, 0, nullptr));
+}
+
+TEST(NtfsCrafted, ParentLoopsAreBounded) {
+  CraftedNtfs v;
+  v.addItem(12, 12, "self", true);   // a folder that is its own parent
+  v.addItem(13, 14, "loopA", true);  // 13 and 14 are each other's parent
+  v.addItem(14, 13, "loopB", true);
+  v.addItem(15, 13, "inside.txt");
+  v.addItem(16, 5, "top", true);
+  v.addItem(17, 16, "leaf.txt");
+  Mounted m(v);
+  EXPECT_EQ(m.names(12), (std::vector<std::string>{".", ".."}));
+
+  std::vector<std::string> events;
+  auto record = [&](uint16_t isFolder, uint32_t ref, uint32_t, uint16_t, uint16_t,
+                    DynString name) -> uint16_t {
+    events.push_back(isFolder && ref == 0 ? "<end>" : name.str());
+    return 1;
+  };
+  m.fs.walkFolderTree(13, record);
+  EXPECT_EQ(events, (std::vector<std::string>{"loopB", "loopA", "<end>", "<end>", "inside.txt",
+                                              "<end>"}));
+  events.clear();
+  m.fs.walkFolderTree(0, record);
+  EXPECT_EQ(events, (std::vector<std::string>{"top", "leaf.txt", "<end>", "<end>"}));
+
+  std::vector<std::string> found;
+  m.fs.searchVolume([&](uint16_t, uint16_t, uint32_t, uint16_t, uint32_t, uint16_t, uint16_t,
+                        DynString name, DynString path) -> uint16_t {
+    found.push_back(path.str() + name.str());
+    return 1;
+  });
+  EXPECT_EQ(found, (std::vector<std::string>{"top", "top\\leaf.txt"}));
+}
+
+}  // namespace
+}  // namespace kv

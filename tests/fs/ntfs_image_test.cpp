@@ -1,0 +1,441 @@
+// The NTFS reader on volumes made by mkntfs and filled through ntfs-3g (see
+// tests/fixtures/ntfs/make_ntfs_source.sh); expected contents come from ntfs_manifest.txt.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fs/lznt1.h"
+#include "fs/ntfs_file_system.h"
+#include "support/image_source.h"
+
+namespace kv {
+namespace {
+
+uint32_t crc32(const std::vector<uint8_t>& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+struct Expected {
+  uint32_t size;
+  uint32_t crc;
+};
+
+// "image path size crc" lines; paths may hold spaces.
+std::map<std::string, Expected> manifest(const std::string& image) {
+  std::map<std::string, Expected> out;
+  std::ifstream in(test::fixturePath("ntfs_manifest.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t first = line.find(' ');
+    size_t last = line.rfind(' ');
+    size_t middle = line.rfind(' ', last - 1);
+    if (line.substr(0, first) != image) continue;
+    out[line.substr(first + 1, middle - first - 1)] = {
+        static_cast<uint32_t>(std::stoul(line.substr(middle + 1, last - middle - 1))),
+        static_cast<uint32_t>(std::stoul(line.substr(last + 1), nullptr, 16))};
+  }
+  return out;
+}
+
+std::string trimmed(const uint8_t* p, size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  size_t e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+std::string longOf(const FolderItem& it) { return trimmed(it.longName.data(), 36); }
+std::string shortOf(const FolderItem& it) {
+  std::string base = trimmed(it.shortName.data(), 8);
+  std::string ext = trimmed(it.shortName.data() + 8, 3);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+class NtfsImage {
+ public:
+  explicit NtfsImage(const std::string& name)
+      : source(test::ImageSectorSource::load(test::fixturePath(name))),
+        fs(&source, static_cast<uint32_t>(source.bytes().size() / 512), nullptr) {}
+
+  std::vector<FolderItem> list(uint32_t ref, bool deleted = false, uint16_t page = 0,
+                               uint8_t* status = nullptr) {
+    uint8_t st = deleted ? fs.readDeletedFolder(ref, page) : fs.readFolder(ref, page);
+    if (status) *status = st;
+    const FolderListing& l = fs.folderListing();
+    return {l.items.begin(), l.items.begin() + l.count};
+  }
+  const FolderItem* find(uint32_t folder, const std::string& longName, bool deleted = false) {
+    static FolderItem found;
+    uint8_t status = kFolderPageFull;
+    for (uint16_t page = 0; status == kFolderPageFull; ++page) {
+      for (const FolderItem& it : list(folder, deleted, page, &status))
+        if (longOf(it) == longName) return &(found = it);
+    }
+    return nullptr;
+  }
+  uint32_t folderRef(const std::string& name) {
+    const FolderItem* it = find(0, name);
+    return it ? it->ref : 0xFFFFFFFF;
+  }
+
+  // Reads a file the way the copy engine does: sector by sector, compressed units decoded.
+  bool readFile(const FolderItem& item, std::vector<uint8_t>& data) {
+    data.clear();
+    if (!fs.openFile(item.ref, item.size, item.attributes & kAttrDeleted, nullptr)) return false;
+    uint32_t remaining = item.size;
+    uint32_t index = 0;
+    bool ok = true;
+    while (remaining > 0 && ok) {
+      uint32_t start, count, unit;
+      if ((item.attributes & kAttrCompressed) && fs.compressedUnitAt(index, start, count, unit)) {
+        std::vector<uint8_t> in(count * 512 + 1, 0), out(unit * 512 + 1, 0);
+        for (uint32_t s = 0; s < count && ok; ++s) {
+          ok = source.readSector(start + s) == 0;
+          std::copy(sectorBuffer.begin(), sectorBuffer.end(), in.begin() + s * 512);
+        }
+        uint32_t n = std::min(remaining, unit * 512);
+        ok = ok && decompressUnit(out, in, n) == 1;
+        data.insert(data.end(), out.begin(), out.begin() + n);
+        remaining -= n;
+        index += unit;
+      } else {
+        ok = fs.readFileSector(index) >= 0;
+        uint32_t n = std::min<uint32_t>(remaining, 512);
+        data.insert(data.end(), sectorBuffer.begin(), sectorBuffer.begin() + n);
+        remaining -= n;
+        ++index;
+      }
+    }
+    fs.closeFile();
+    return ok;
+  }
+
+  test::ImageSectorSource source;
+  NtfsFileSystem fs;
+};
+
+TEST(NtfsImage, MountsMkntfsVolumes) {
+  NtfsImage main("ntfs_main.img");
+  ASSERT_TRUE(main.fs.isValid());
+  EXPECT_EQ(main.fs.sectorsPerCluster(), 2u);
+  EXPECT_EQ(main.fs.sectorsPerRecord(), 2u);
+  EXPECT_GT(main.fs.recordCount(), 300u);
+  EXPECT_EQ(main.fs.clusterToSector(10), 20u);
+  EXPECT_EQ(main.fs.sectorToCluster(main.fs.boot().mftCluster * 2 + 3), main.fs.boot().mftCluster + 1);
+  EXPECT_EQ(main.fs.sectorToCluster(main.fs.boot().mftCluster * 2 - 1), kRegionBoot);
+  NtfsImage comp("ntfs_comp.img");
+  ASSERT_TRUE(comp.fs.isValid());
+  EXPECT_EQ(comp.fs.sectorsPerCluster(), 8u);
+}
+
+TEST(NtfsImage, RootListsExistingAndDeletedItems) {
+  NtfsImage v("ntfs_main.img");
+  std::vector<FolderItem> root = v.list(0);
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(longOf(root[0]), "!!! UNASSIGNED !!!");
+  EXPECT_EQ(root[0].ref, kNtfsUnassignedRef);
+  EXPECT_EQ(root[0].attributes, 0x50);
+  EXPECT_EQ(v.list(5).size(), root.size());
+  std::map<std::string, uint8_t> attrs;
+  for (const FolderItem& it : root) attrs[longOf(it)] = it.attributes;
+  EXPECT_EQ(attrs.count("."), 0u);
+  EXPECT_EQ(attrs.count("$MFT"), 0u);  // system records are never listed
+  EXPECT_TRUE(attrs["docs"] & kAttrFolder);
+  EXPECT_FALSE(attrs["rootfile.txt"] & kAttrDeleted);
+  EXPECT_TRUE(attrs["rootgone.txt"] & kAttrDeleted);
+  EXPECT_TRUE(attrs["olddir"] & kAttrDeleted);
+  EXPECT_TRUE(attrs["olddir"] & kAttrFolder);
+
+  std::vector<FolderItem> docs = v.list(v.folderRef("docs"));
+  ASSERT_GE(docs.size(), 2u);
+  EXPECT_EQ(shortOf(docs[0]), ".");
+  EXPECT_EQ(docs[0].ref, 0u);
+  EXPECT_EQ(shortOf(docs[1]), "..");
+  EXPECT_EQ(docs[1].ref, kNtfsRootRecord);
+  EXPECT_EQ(docs[1].time, 0x2020);  // special rows hold spaces where they name nothing
+  const FolderItem* gone = v.find(v.folderRef("docs"), "gone.txt");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_TRUE(gone->attributes & kAttrDeleted);
+}
+
+TEST(NtfsImage, FolderOf300ChildrenIsPagedWithoutLoss) {
+  NtfsImage v("ntfs_main.img");
+  uint32_t many = v.folderRef("many");
+  std::map<std::string, int> seen;
+  uint8_t status = 0;
+  std::vector<FolderItem> p0 = v.list(many, false, 0, &status);
+  EXPECT_EQ(status, kFolderPageFull);
+  ASSERT_EQ(p0.size(), 256u);
+  EXPECT_EQ(shortOf(p0[0]), ".");
+  EXPECT_EQ(shortOf(p0[1]), "..");
+  uint32_t lastRef = 0;
+  for (size_t i = 2; i < p0.size(); ++i) {
+    ++seen[longOf(p0[i])];
+    EXPECT_GT(p0[i].ref, lastRef);  // record order
+    lastRef = p0[i].ref;
+  }
+  std::vector<FolderItem> p1 = v.list(many, false, 1, &status);
+  EXPECT_EQ(status, kFolderComplete);
+  EXPECT_EQ(p1.size(), 46u);
+  for (const FolderItem& it : p1) {
+    EXPECT_NE(shortOf(it), ".");
+    EXPECT_GT(it.ref, lastRef);
+    lastRef = it.ref;
+    ++seen[longOf(it)];
+  }
+  EXPECT_EQ(seen.size(), 300u);
+  for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
+  EXPECT_TRUE(v.list(many, false, 2, &status).empty());
+}
+
+TEST(NtfsImage, DosWin32AndPosixNamesAreListedAndReadable) {
+  NtfsImage v("ntfs_main.img");
+  // ntfs-3g writes POSIX names; give one of them the Win32 name space in place.
+  std::vector<uint8_t>& img = v.source.bytes();
+  const std::string name = "Mixed.Case.Name";
+  int patched = 0;
+  for (size_t at = 2; at + name.size() * 2 < img.size(); ++at) {
+    bool match = img[at - 2] == name.size() && img[at - 1] == 0;
+    for (size_t k = 0; match && k < name.size(); ++k)
+      match = img[at + 2 * k] == static_cast<uint8_t>(name[k]) && img[at + 2 * k + 1] == 0;
+    if (match) {
+      img[at - 1] = 1;
+      ++patched;
+    }
+  }
+  ASSERT_GE(patched, 1);
+
+  auto expected = manifest("ntfs_main.img");
+  struct NameCase {
+    const char* longName;
+    const char* shortName;  // "" when an alias is expected
+  };
+  const NameCase cases[] = {
+      {"Long Document Name.txt", "LONGDO~1.TXT"},
+      {"posix_only_name.data", ""},
+      {"Mixed.Case.Name", ""},
+  };
+  uint32_t names = v.folderRef("names");
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.longName);
+    const FolderItem* it = v.find(names, c.longName);
+    ASSERT_NE(it, nullptr);
+    std::string s = shortOf(*it);
+    if (*c.shortName) {
+      EXPECT_EQ(s, c.shortName);
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "~%X", it->ref);
+      EXPECT_NE(s.find(hex), std::string::npos) << s;
+    }
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(v.readFile(*it, data));
+    Expected e = expected[std::string("names/") + c.longName];
+    EXPECT_EQ(data.size(), e.size);
+    EXPECT_EQ(crc32(data), e.crc);
+  }
+  const FolderItem* mixed = v.find(names, "Mixed.Case.Name");
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mixed->shortName.data()) + 8, 3), "NAM");
+}
+
+TEST(NtfsImage, EveryFileReadsBackAsWritten) {
+  for (const char* image : {"ntfs_main.img", "ntfs_comp.img"}) {
+    SCOPED_TRACE(image);
+    NtfsImage v(image);
+    auto expected = manifest(image);
+    ASSERT_FALSE(expected.empty());
+    size_t checked = 0;
+    for (const auto& [path, e] : expected) {
+      SCOPED_TRACE(path);
+      bool deleted = path.rfind("deleted:", 0) == 0;
+      std::string p = deleted ? path.substr(8) : path;
+      size_t slash = p.find('/');
+      uint32_t folder = 0;
+      std::string leaf = p;
+      if (slash != std::string::npos) {
+        const FolderItem* dir = v.find(0, p.substr(0, slash));
+        if (!dir) continue;  // the lost folder, checked in LostItems
+        folder = dir->ref;
+        leaf = p.substr(slash + 1);
+        deleted = dir->attributes & kAttrDeleted;
+      }
+      const FolderItem* it = v.find(folder, leaf, folder != 0 && deleted);
+      ASSERT_NE(it, nullptr);
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(v.readFile(*it, data));
+      EXPECT_EQ(data.size(), e.size);
+      EXPECT_EQ(crc32(data), e.crc);
+      ++checked;
+    }
+    EXPECT_GE(checked, 4u);
+  }
+}
+
+TEST(NtfsImage, FileMapsShowHolesFragmentsAndUnits) {
+  NtfsImage v("ntfs_main.img");
+  uint32_t docs = v.folderRef("docs");
+  const FolderItem* sparse = v.find(docs, "sparse.bin");
+  ASSERT_NE(sparse, nullptr);
+  EXPECT_FALSE(sparse->attributes & kAttrCompressed);  // sparse, not compressed
+  ASSERT_TRUE(v.fs.openFile(sparse->ref, sparse->size, 0, nullptr));
+  EXPECT_EQ(v.fs.readFileSector(0), 0);           // a hole
+  EXPECT_GT(v.fs.readFileSector(64 * 2), 0);      // the data at 64 KiB
+  EXPECT_EQ(v.fs.readFileSector(600), -1);        // beyond the map
+  v.fs.closeFile();
+  EXPECT_EQ(v.fs.readFileSector(0), -1);
+
+  const FolderItem* frag = v.find(docs, "frag.bin");
+  ASSERT_NE(frag, nullptr);
+  ASSERT_TRUE(v.fs.openFile(frag->ref, frag->size, 0, nullptr));
+  uint32_t jumps = 0;
+  int32_t previous = v.fs.readFileSector(0);
+  for (uint32_t i = 1; i < frag->size / 512; ++i) {
+    int32_t s = v.fs.readFileSector(i);
+    if (s != previous + 1) ++jumps;
+    previous = s;
+  }
+  v.fs.closeFile();
+  EXPECT_GE(jumps, 2u);
+
+  const FolderItem* readme = v.find(docs, "readme.txt");
+  ASSERT_NE(readme, nullptr);
+  ASSERT_TRUE(v.fs.openFile(readme->ref, readme->size, 0, nullptr));
+  EXPECT_EQ(v.fs.readFileSector(0), 0);  // resident
+  EXPECT_EQ(std::string(sectorBuffer.begin(), sectorBuffer.begin() + 5), "hello");
+  v.fs.closeFile();
+
+  NtfsImage c("ntfs_comp.img");
+  uint32_t comp = c.folderRef("comp");
+  const FolderItem* half = c.find(comp, "unit_and_half.txt");
+  ASSERT_NE(half, nullptr);
+  EXPECT_TRUE(half->attributes & kAttrCompressed);
+  ASSERT_TRUE(c.fs.openFile(half->ref, half->size, 0, nullptr));
+  uint32_t start, count, unit;
+  ASSERT_TRUE(c.fs.compressedUnitAt(0, start, count, unit));
+  EXPECT_EQ(unit, 128u);  // 16 clusters of 4 KiB
+  EXPECT_LT(count, unit);
+  EXPECT_TRUE(c.fs.compressedUnitAt(128, start, count, unit));
+  EXPECT_FALSE(c.fs.compressedUnitAt(1, start, count, unit));
+  c.fs.closeFile();
+  const FolderItem* mixed = c.find(comp, "mixed.bin");
+  ASSERT_NE(mixed, nullptr);
+  ASSERT_TRUE(c.fs.openFile(mixed->ref, mixed->size, 0, nullptr));
+  EXPECT_FALSE(c.fs.compressedUnitAt(0, start, count, unit));  // random data stored as it is
+  EXPECT_TRUE(c.fs.compressedUnitAt(128, start, count, unit));
+  c.fs.closeFile();
+}
+
+TEST(NtfsImage, DeletedFolderAndLostItems) {
+  NtfsImage v("ntfs_main.img");
+  const FolderItem* old = v.find(0, "olddir");
+  ASSERT_NE(old, nullptr);
+  std::vector<FolderItem> items = v.list(old->ref, true);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(shortOf(items[0]), ".");
+  EXPECT_EQ(longOf(items[1]), "kept1.txt");
+  EXPECT_EQ(longOf(items[2]), "kept2.txt");
+  EXPECT_TRUE(items[1].attributes & kAttrDeleted);
+
+  // lostdir's record now holds reuse.txt.
+  const FolderItem* reuse = v.find(0, "reuse.txt");
+  ASSERT_NE(reuse, nullptr);
+  std::vector<FolderItem> lost = v.list(kNtfsUnassignedRef, true);
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(shortOf(lost[0]), ".");
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", reuse->ref);
+  EXPECT_EQ(shortOf(lost[1]), std::string(digits) + ".$$$");
+  EXPECT_EQ(longOf(lost[1]), std::string("ParentID = 0x") + digits);
+  EXPECT_EQ(lost[1].ref, reuse->ref);
+  EXPECT_EQ(lost[1].attributes, 0x50);
+  EXPECT_EQ(lost[1].time, 0);
+
+  std::vector<FolderItem> orphans = v.list(reuse->ref, true);
+  ASSERT_EQ(orphans.size(), 2u);
+  EXPECT_EQ(longOf(orphans[1]), "orphan.txt");
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(v.readFile(orphans[1], data));
+  Expected e = manifest("ntfs_main.img")["deleted:lostdir/orphan.txt"];
+  EXPECT_EQ(crc32(data), e.crc);
+}
+
+TEST(NtfsImage, WalkReportsDepthFirstWithNotices) {
+  NtfsImage v("ntfs_main.img");
+  std::vector<std::string> events;
+  v.fs.walkFolderTree(0, [&](uint16_t isFolder, uint32_t ref, uint32_t, uint16_t deleted,
+                             uint16_t, DynString name) -> uint16_t {
+    if (isFolder && ref == 0 && name.empty())
+      events.push_back("<end>");
+    else
+      events.push_back(std::string(deleted ? "-" : "") + (isFolder ? "/" : "") + name.str());
+    return 1;
+  });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "<end>");
+  // Every folder reported is followed, later, by exactly one notice: the counts match.
+  size_t folders = 0, notices = 0;
+  for (const std::string& e : events) {
+    if (e == "<end>") ++notices;
+    else if (e.find('/') != std::string::npos) ++folders;
+  }
+  EXPECT_EQ(notices, folders + 1);
+  // The deleted folder is entered: its two files follow it, then its notice.
+  auto at = std::find_if(events.begin(), events.end(),
+                         [](const std::string& e) { return e.rfind("-/OLDDI~", 0) == 0; });
+  ASSERT_NE(at, events.end());
+  ASSERT_LT(at + 3, events.end());
+  EXPECT_EQ(at[1].substr(0, 5), "-KEPT");
+  EXPECT_EQ(at[2].substr(0, 5), "-KEPT");
+  EXPECT_EQ(at[3], "<end>");
+
+  // A zero result stops the walk at once.
+  int calls = 0;
+  v.fs.walkFolderTree(0, [&](uint16_t, uint32_t, uint32_t, uint16_t, uint16_t, DynString) {
+    ++calls;
+    return uint16_t{0};
+  });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(NtfsImage, SearchReportsPathsFromTheRoot) {
+  NtfsImage v("ntfs_main.img");
+  std::map<std::string, std::pair<std::string, uint32_t>> found;  // name -> (path, parent)
+  v.fs.searchVolume([&](uint16_t progress, uint16_t, uint32_t parent, uint16_t, uint32_t,
+                        uint16_t, uint16_t, DynString name, DynString path) -> uint16_t {
+    EXPECT_LE(progress, 100);
+    found[name.str()] = {path.str(), parent};
+    return 1;
+  });
+  ASSERT_TRUE(found.count("rootfile.txt"));
+  EXPECT_EQ(found["rootfile.txt"].first, "");
+  EXPECT_EQ(found["rootfile.txt"].second, 0u);
+  ASSERT_TRUE(found.count("report.txt"));
+  EXPECT_EQ(found["report.txt"].first.substr(0, 5), "DOCS~");
+  EXPECT_EQ(found["report.txt"].first.back(), '\\');
+  EXPECT_TRUE(found.count("kept1.txt"));   // inside a deleted folder, still a folder record
+  EXPECT_FALSE(found.count("orphan.txt"));  // its parent record now holds a file
+  EXPECT_FALSE(found.count("$MFT"));
+}
+
+TEST(NtfsImage, ScanProgressEndsListingEarly) {
+  NtfsImage v("ntfs_main.img");
+  int calls = 0;
+  v.fs.setScanProgress([&](uint16_t percent) -> uint16_t {
+    EXPECT_LE(percent, 100);
+    return ++calls < 20 ? 1 : 0;
+  });
+  std::vector<FolderItem> root = v.list(0);
+  EXPECT_EQ(calls, 20);
+  EXPECT_EQ(root.size(), 1u);  // records 12-31 hold no root items: only the unassigned row
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fs/ntfs_names.h"
+#include "fs/ntfs_record.h"
+#include "fs/ntfs_runs.h"
+#include "platform/bytes.h"
+
+namespace kv {
+namespace {
+
+TEST(NtfsRuns, DecodesDeltasHolesAndRejectsBadFields) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    RunStatus status;
+    std::vector<ClusterRun> runs;
+  };
+  const Case cases[] = {
+      {"one run", {0x21, 0x18, 0x34, 0x56, 0x00}, RunStatus::ok, {{0x5634, 0x18, false}}},
+      {"negative 1-byte delta", {0x21, 0x18, 0x34, 0x56, 0x11, 0x10, 0xF0, 0x00}, RunStatus::ok,
+       {{0x5634, 0x18, false}, {0x5624, 0x10, false}}},
+      {"hole keeps the first cluster", {0x11, 0x04, 0x20, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00},
+       RunStatus::ok, {{0x20, 4, false}, {0x20, 8, true}, {0x30, 2, false}}},
+      {"negative 3-byte delta", {0x31, 0x01, 0x00, 0x00, 0x10, 0x31, 0x01, 0x00, 0x00, 0xF0, 0x00},
+       RunStatus::ok, {{0x100000, 1, false}, {0x100000u - 0x100000u, 1, false}}},
+      {"4-byte delta wraps", {0x41, 0x01, 0x10, 0, 0, 0, 0x41, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0x00},
+       RunStatus::ok, {{0x10, 1, false}, {0x00, 1, false}}},
+      {"length field over 4 bytes", {0x11, 0x01, 0x05, 0x15, 1, 2, 3, 4, 5, 6, 0},
+       RunStatus::overlongField, {{0x05, 1, false}}},
+      {"header 80h and above", {0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0}, RunStatus::overlongField, {}},
+      {"no terminator", {0x11, 0x02, 0x07}, RunStatus::unterminated, {{0x07, 2, false}}},
+      {"field cut by the end", {0x11, 0x02, 0x07, 0x22, 0x01}, RunStatus::unterminated,
+       {{0x07, 2, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ClusterRun> runs;
+    EXPECT_EQ(decodeDataRuns(c.bytes, runs), c.status);
+    ASSERT_EQ(runs.size(), c.runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].firstCluster, c.runs[i].firstCluster) << i;
+      EXPECT_EQ(runs[i].clusters, c.runs[i].clusters) << i;
+      EXPECT_EQ(runs[i].hole, c.runs[i].hole) << i;
+    }
+  }
+}
+
+TEST(NtfsRuns, SectorRunsReadHolesAsZerosAndSplitMergedUnits) {
+  SectorRunList plain;
+  appendSectorRuns({{0, 3, true}, {0x20, 4, false}, {0x20, 8, true}}, 2, 0, plain);
+  EXPECT_EQ(plain.mapSector(0), 0u);          // hole at the start
+  EXPECT_EQ(plain.mapSector(6), 0x40u);
+  EXPECT_EQ(plain.mapSector(13), 0x47u);
+  EXPECT_EQ(plain.mapSector(14), 0u);         // hole after data
+  EXPECT_EQ(plain.mapSector(30), 0xFFFFFFFFu);
+
+  // A stored (uncompressed) unit of 16 clusters merged with the next unit's 3 stored clusters,
+  // then the hole ending that unit: the second unit still starts a run of its own.
+  SectorRunList units;
+  appendSectorRuns({{100, 19, false}, {100, 13, true}}, 1, 16, units);
+  uint32_t start = 0, count = 0;
+  EXPECT_FALSE(units.compressedUnitAt(0, 16, start, count));
+  ASSERT_TRUE(units.compressedUnitAt(16, 16, start, count));
+  EXPECT_EQ(start, 116u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(units.mapSector(20), 0u);
+  EXPECT_EQ(units.mapSector(15), 115u);
+  // A hole running over whole units after a partial one still closes the first unit.
+  SectorRunList long_hole;
+  appendSectorRuns({{50, 5, false}, {50, 27, true}}, 1, 16, long_hole);
+  EXPECT_TRUE(long_hole.compressedUnitAt(0, 16, start, count));
+  EXPECT_EQ(long_hole.mapSector(31), 0u);
+}
+
+std::vector<uint8_t> recordWithUsa(uint16_t count, uint16_t seq, bool mismatch) {
+  std::vector<uint8_t> r(1024, 0);
+  std::memcpy(r.data(), "FILE", 4);
+  put16(r, kRecUsaOffset, 0x30);
+  put16(r, kRecUsaCount, count);
+  put16(r, 0x30, seq);
+  put16(r, 0x32, 0xAAAA);
+  put16(r, 0x34, 0xBBBB);
+  put16(r, 510, seq);
+  put16(r, 1022, mismatch ? seq + 1 : seq);
+  return r;
+}
+
+TEST(NtfsRecord, UpdateSequenceCheck) {
+  struct Case {
+    const char* name;
+    uint16_t count;
+    bool mismatch;
+    RecordCheck expected;
+  };
+  const Case cases[] = {
+      {"matching 1 KiB record", 3, false, RecordCheck::ok},
+      {"block end mismatch", 3, true, RecordCheck::badUpdateSequence},
+      {"count 1 skips the check", 1, true, RecordCheck::ok},
+      {"count 9 is refused", 9, false, RecordCheck::badUpdateSequence},
+      {"count beyond the record's sectors", 4, false, RecordCheck::badUpdateSequence},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> r = recordWithUsa(c.count, 0x0007, c.mismatch);
+    EXPECT_EQ(applyUpdateSequence(r, 2), c.expected);
+    if (c.expected == RecordCheck::ok && c.count == 3) {
+      EXPECT_EQ(le16(r, 510), 0xAAAA);
+      EXPECT_EQ(le16(r, 1022), 0xBBBB);
+    }
+  }
+  std::vector<uint8_t> r = recordWithUsa(3, 7, false);
+  r[0] = 'B';
+  EXPECT_EQ(applyUpdateSequence(r, 2), RecordCheck::noSignature);
+}
+
+TEST(NtfsRecord, AttributeWalkStopsAtBadLengths) {
+  auto record = [](std::vector<std::pair<uint32_t, uint32_t>> attrs, uint32_t inUse) {
+    std::vector<uint8_t> r(1024, 0);
+    std::memcpy(r.data(), "FILE", 4);
+    put16(r, kRecFirstAttribute, 0x38);
+    put32(r, kRecBytesInUse, inUse);
+    size_t at = 0x38;
+    for (auto [type, length] : attrs) {
+      put32(r, at, type);
+      put32(r, at + 4, length);
+      at += length ? length : 8;
+    }
+    put32(r, at, kAttrTypeEnd);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rec;
+    size_t walked;
+  };
+  const Case cases[] = {
+      {"two attributes and the end", record({{0x10, 0x60}, {0x30, 0x68}}, 0x38 + 0xC8 + 8), 2},
+      {"length 0 ends the walk", record({{0x10, 0x60}, {0x30, 0}, {0x80, 0x48}}, 0x200), 1},
+      {"one byte past the bytes in use", record({{0x10, 0x60}, {0x30, 0x68}}, 0x38 + 0xC7), 1},
+      {"shorter than its header", record({{0x10, 0x10}}, 0x200), 0},
+      {"bytes in use past the record", record({{0x10, 0x60}}, 0xFFFFFFF0), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(walkAttributes(c.rec).size(), c.walked);
+  }
+}
+
+std::string shortText(const std::array<uint8_t, kShortNameLength>& s) {
+  return std::string(s.begin(), s.end());
+}
+
+TEST(NtfsNames, DosSplitAndAliases) {
+  EXPECT_EQ(shortText(splitDosName("README.TXT")), "README  TXT");
+  EXPECT_EQ(shortText(splitDosName("A.B.C")), "A       B.C");
+  EXPECT_EQ(shortText(splitDosName("LONGNAMEX")), "LONGNAME   ");
+  struct Case {
+    const char* name;
+    std::string longName;
+    uint32_t record;
+    const char* alias;
+  };
+  const Case cases[] = {
+      {"long name with extension", "Long Document Name.txt", 0x40, "LONGD~40TXT"},
+      {"last dot starts the extension", "Mixed.Case.Name", 0x178, "MIXE~178NAM"},
+      {"illegal characters", "a+b=c[1];x", 0x1F, "A_B_C~1F   "},
+      {"tilde in the name is not a separator", "x~y", 0x21, "X_Y~21     "},
+      {"leading dot", ".profile", 0x30, "PROFI~30   "},
+      {"large record number", "data.bin", 0x7FFFFF, "D~7FFFFFBIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shortText(makeShortAlias(c.longName, c.record)), c.alias);
+  }
+  EXPECT_NE(shortText(makeShortAlias("same name.txt", 0x41)),
+            shortText(makeShortAlias("same name.txt", 0x141)));
+}
+
+}  // namespace
+}  // namespace kv
