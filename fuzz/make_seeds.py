@@ -115,6 +115,48 @@ def main():
         with open(p(n), 'rb') as f:
             write(corpus, 'boot_sector', 'seed-' + n.split('.')[0], f.read())
 
+    for img in ('ntfs_main.img', 'ntfs_comp.img'):
+        if not os.path.exists(p(img)):
+            continue
+        boot = sector_at(p(img), 0)
+        spc = boot[0x0D]
+        mft = struct.unpack_from('<Q', boot, 0x30)[0] * spc
+        mirror = struct.unpack_from('<Q', boot, 0x38)[0] * spc
+        total = size(img)
+        picked = {0: boot, total - 1: sector_at(p(img), total - 1)}
+        for n in list(range(mft, mft + 2 * 128)) + list(range(mirror, mirror + 8)):
+            sec = sector_at(p(img), n)
+            if any(sec):
+                picked[n] = sec
+        others = volume_sectors(p(img), 0, total, limit=400)
+        extra = [n for n in sorted(others) if n not in picked][:120]
+        for n in extra:
+            picked[n] = others[n]
+        # arg1: the root folder's record; arg2: a file size of a few clusters.
+        write(corpus, 'ntfs', 'seed-' + img.split('.')[0], seed(total, (0, 5, 20000), picked))
+
+    # LZNT1: stored units from the compressed fixture (sectors that begin with a compressed
+    # chunk header), and small hand-made units.
+    units = []
+    comp = p('ntfs_comp.img')
+    if os.path.exists(comp):
+        with open(comp, 'rb') as f:
+            data = f.read()
+        n = 0
+        while n * 512 < len(data) and len(units) < 3:
+            head = struct.unpack_from('<H', data, n * 512)[0]
+            if head & 0xF000 == 0xB000 and (head & 0xFFF) > 16:
+                units.append(data[n * 512:(n + 16) * 512])
+                n += 16
+            else:
+                n += 1
+    # literal 'a', then a back reference of distance 1 and length 10; then a zero header.
+    units.append(struct.pack('<H', 0xB003) + bytes([0x02, ord('a'), 0x07, 0x00]) + b'\0\0')
+    # an uncompressed chunk: 4096 bytes whatever the size field says
+    units.append(struct.pack('<H', 0x3FFF) + bytes(range(256)) * 16)
+    for i, u in enumerate(units):
+        write(corpus, 'lznt1', 'seed-unit%d' % i, struct.pack('<2I', 65536, 65536) + u)
+
     # Run lists: unit of 16 sectors; a stored unit, a sparse unit, plain runs.
     write(corpus, 'run_list', 'seed-units',
           struct.pack('<I', 16) + struct.pack('<8I', 100, 5, 100, 11, 0, 16, 200, 40))

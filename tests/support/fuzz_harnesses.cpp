@@ -12,6 +12,8 @@
 #include "fs/boot_recognition.h"
 #include "fs/fat_boot.h"
 #include "fs/fat_file_system.h"
+#include "fs/lznt1.h"
+#include "fs/ntfs_file_system.h"
 #include "platform/bios_disk.h"
 #include "platform/bytes.h"
 #include "shell/drive_list.h"
@@ -35,6 +37,8 @@ constexpr uint32_t kMaxPages = 300;
 constexpr uint32_t kMaxFileSectorsRead = 4096;
 constexpr uint32_t kMaxOpenedItems = 64;
 constexpr uint32_t kMaxCallbacks = 200000;
+constexpr uint32_t kMaxUnitsDecoded = 8;
+constexpr uint32_t kMaxUnitSectors = 2048;  // 16 clusters of 64 KiB
 // Far beyond any bounded walk over an input of at most a few megabytes: reaching it means a
 // loop that does not end.
 constexpr uint64_t kReadTripwire = 20'000'000;
@@ -195,6 +199,20 @@ void readAllPages(FileSystem& fs, uint32_t ref, bool deleted) {
   }
 }
 
+// Reads a stored compression unit and decodes it the way the copy engine does: buffers one
+// byte longer than the stored sectors and the unit, both cleared.
+void decodeUnit(FileSystem& fs, uint32_t start, uint32_t count, uint32_t unitSectors) {
+  if (unitSectors > kMaxUnitSectors) return;
+  std::vector<uint8_t> in(size_t{count} * 512 + 1, 0);
+  std::vector<uint8_t> out(size_t{unitSectors} * 512 + 1, 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    if (fs.sectorSource()->readSector(start + k) != 0) return;
+    std::memcpy(in.data() + size_t{k} * 512, sectorBuffer.data(), 512);
+  }
+  uint16_t r = decompressUnit(out, in, unitSectors * 512);
+  KV_FUZZ_CHECK(r <= 1);
+}
+
 // Opens a file and reads its map: the first sectors and the last ones.
 void readWholeFile(FileSystem& fs, uint32_t ref, uint32_t size, uint16_t deleted) {
   uint32_t calls = 0;
@@ -208,11 +226,15 @@ void readWholeFile(FileSystem& fs, uint32_t ref, uint32_t size, uint16_t deleted
   }
   uint32_t sectors = (size + 511) / 512;
   uint32_t head = std::min(sectors, kMaxFileSectorsRead);
-  auto readOne = [&fs](uint32_t i) {
+  uint32_t units = 0;
+  auto readOne = [&fs, &units](uint32_t i) {
     int32_t r = fs.readFileSector(i);
     KV_FUZZ_CHECK(r >= -1);
     uint32_t start = 0, count = 0, unit = 0;
-    if (fs.compressedUnitAt(i, start, count, unit)) KV_FUZZ_CHECK(count < unit);
+    if (fs.compressedUnitAt(i, start, count, unit)) {
+      KV_FUZZ_CHECK(count < unit);
+      if (++units <= kMaxUnitsDecoded) decodeUnit(fs, start, count, unit);
+    }
   };
   for (uint32_t i = 0; i < head; ++i) readOne(i);
   for (uint32_t i = std::max(head, sectors > 64 ? sectors - 64 : 0); i < sectors; ++i) readOne(i);
@@ -380,8 +402,48 @@ int fuzzRunList(const uint8_t* data, size_t size) {
   return 0;
 }
 
-int fuzzNtfs(const uint8_t*, size_t) { return 0; }
-int fuzzLznt1(const uint8_t*, size_t) { return 0; }
+int fuzzNtfs(const uint8_t* data, size_t size) {
+  FuzzInput in = parseInput(data, size);
+  SparseSource source(in);
+  uint32_t calls = 0;
+  ProgressCallback progress = [&calls](uint16_t percent) -> uint16_t {
+    KV_FUZZ_CHECK(percent <= 100);
+    return ++calls < kMaxCallbacks ? 1 : 0;
+  };
+  NtfsFileSystem fs(&source, in.sectorCount, progress);
+  if (!fs.isValid()) return 0;
+  exerciseReader(fs, in);
+  readAllPages(fs, kNtfsUnassignedRef, true);
+  // Every item of the unassigned folder's first page, as the file panel would open them.
+  fs.readDeletedFolder(kNtfsUnassignedRef, 0);
+  FolderListing lost = fs.folderListing();
+  for (uint16_t i = 0; i < lost.count && i < kMaxOpenedItems; ++i) {
+    const FolderItem& item = lost.items[i];
+    uint16_t deleted = (item.attributes & kAttrDeleted) ? 1 : 0;
+    if (item.attributes & kAttrFolder)
+      readAllPages(fs, lost.itemRef(i), deleted != 0);
+    else
+      readWholeFile(fs, lost.itemRef(i), item.size, deleted);
+  }
+  for (uint32_t n = 0; n < std::min<uint32_t>(fs.recordCount(), 64); ++n) {
+    (void)fs.readRecord(n, (n & 1) != 0);
+    fs.closeFile();
+  }
+  return 0;
+}
+
+int fuzzLznt1(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> bytes(data, size);
+  if (size < 8) return 0;
+  uint32_t limit = le32(bytes, 0);
+  size_t outSize = std::min<size_t>(le32(bytes, 4), 65536);
+  // Exact sizes, no spare byte: the decoder must stay inside both spans on its own.
+  std::vector<uint8_t> out(outSize);
+  std::vector<uint8_t> in(bytes.begin() + 8, bytes.end());
+  uint16_t r = decompressUnit(out, in, limit);
+  KV_FUZZ_CHECK(r <= 1);
+  return 0;
+}
 
 std::span<const Harness> harnesses() {
   static constexpr Harness kAll[] = {
