@@ -97,6 +97,7 @@ def main():
         ('mbr_disk.img', 2048, 81920, 2, 3, 70000, 'mbr_fat32'),
         ('mbr_disk.img', 231424, 61440, 1, 3, 100, 'mbr_fat16_deleted'),
         ('legacy_disk.img', 64323, 32067, 0, 2, 100, 'legacy_fat12'),
+        ('hostile_fat16.img', 0, size('hostile_fat16.img'), 1, 100, 10000, 'hostile_fat16'),
     ]
     for img, first, count, width, ref, fsize, name in fats:
         if not os.path.exists(p(img)):
@@ -104,7 +105,11 @@ def main():
         write(corpus, 'fat', 'seed-' + name,
               seed(count, (width, ref, fsize), volume_sectors(p(img), first, count)))
 
-    for img, spt in (('mbr_disk.img', 0), ('legacy_disk.img', 1)):
+    disks = (('mbr_disk.img', 0), ('legacy_disk.img', 1), ('hostile_ebr_loop.img', 0),
+             ('hostile_ebr_outside.img', 0), ('hostile_many_parts.img', 1))
+    for img, spt in disks:
+        if not os.path.exists(p(img)):
+            continue
         tables = table_sectors(p(img))
         for harness in ('partitions', 'drive_list'):
             write(corpus, harness, 'seed-' + img.split('.')[0],
