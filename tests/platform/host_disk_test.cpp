@@ -135,7 +135,7 @@ TEST(HostDisk, OpensReadOnlyAndLeavesTheImageUntouched) {
 }
 
 TEST(HostDisk, OpenRefusesWhatIsNoDisk) {
-  test::TempFolder folder;
+  test::TempImageFolder folder;
   HostDiskOpenResult dir = HostDisk::open(folder.path());
   EXPECT_FALSE(dir.disk);
   EXPECT_NE(dir.error.find(folder.path()), std::string::npos);

@@ -12,7 +12,7 @@
 namespace kv {
 namespace {
 
-using test::TempFolder;
+using test::TempImageFolder;
 using test::TempImage;
 
 // Replaces {IMG}, {IMG2} and {DIR} in the arguments, then parses them after a program name.
@@ -32,7 +32,7 @@ HostOptions parse(std::vector<std::string> args, const std::string& img, const s
 TEST(HostOptions, ParsesAndReportsErrors) {
   TempImage img(std::vector<uint8_t>(4096, 1));
   TempImage img2(std::vector<uint8_t>(1474560, 0));
-  TempFolder dir;
+  TempImageFolder dir;
   using Strings = std::vector<std::string>;
   struct Case {
     const char* name;
@@ -140,7 +140,7 @@ TEST(HostOptions, ParsesAndReportsErrors) {
 }
 
 TEST(HostOptions, DiscoversReadableWholeDisksInNameOrder) {
-  TempFolder sys, dev;
+  TempImageFolder sys, dev;
   namespace fs = std::filesystem;
   struct Device {
     const char* name;

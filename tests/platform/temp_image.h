@@ -44,17 +44,19 @@ class TempImage {
   std::string path_;
 };
 
-class TempFolder {
+// (Named apart from support/temp_folder.h's TempFolder: two inline classes of one name in one
+// program would share one definition.)
+class TempImageFolder {
  public:
-  TempFolder() {
+  TempImageFolder() {
     std::string pattern = ::testing::TempDir() + "kv_dir_XXXXXX";
     char* made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path_ = pattern;
   }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempImageFolder() { std::filesystem::remove_all(path_); }
+  TempImageFolder(const TempImageFolder&) = delete;
+  TempImageFolder& operator=(const TempImageFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
