@@ -7,12 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/fuzz_harnesses.h"
 
 namespace kv::fuzz {
+
+// Test names and messages show the harness by name.
+void PrintTo(const Harness& h, std::ostream* os) { *os << h.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
