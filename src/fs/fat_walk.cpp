@@ -26,6 +26,7 @@ class FatTreeWalker {
 
   // Runs below `ref` with `path` as the path of its entries; false when a callback stopped.
   bool run(uint32_t ref, const DynString& path) {
+    if (!entered_.insert(ref).second) return true;
     levels_.clear();
     paths_.clear();
     paths_.push_back(path);
@@ -77,8 +78,13 @@ class FatTreeWalker {
     if (levels_.size() >= kMaxFolderDepth) return false;
     // A folder outside the data area, or one that contains its own ancestor, is not entered.
     if (!fs_.isDataCluster(ref) || isAncestor(ref)) return false;
+    // A folder has one entry in one parent; a second entry naming a folder already walked is
+    // damage (cross-linked entries), and entering it again would let a few sectors of entries
+    // that name each level many times multiply the walk without end.
+    if (entered_.count(ref)) return false;
     bool intact = fs_.isFolderIntact(ref) != 0;
     cachedValid_ = false;  // the test read through the shared buffer
+    if (intact) entered_.insert(ref);
     return intact;
   }
 
@@ -165,6 +171,7 @@ class FatTreeWalker {
   uint32_t cachedSector_ = 0;
   bool cachedValid_ = false;
   uint64_t budget_ = 0;
+  std::unordered_set<uint32_t> entered_;  // first clusters of the folders walked so far
 };
 
 void FatFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
