@@ -147,6 +147,28 @@ TEST(HostileFat, WalkAndSearchStopAt255Levels) {
   EXPECT_LT(h.source.reads, kReadBound);
 }
 
+TEST(HostileFat, FolderNamedByManyEntriesIsEnteredOnce) {
+  // FAN: 20 levels, each naming the next level 14 times. Entering every entry would report
+  // 14^20 items; each folder's content is reported once.
+  HostileFat h;
+  WalkRecord r;
+  h.fs.walkFolderTree(500, recorder(r));
+  EXPECT_EQ(r.depth, -1);
+  EXPECT_EQ(r.maxDepth, 19);  // levels 501 to 519 below the start
+  EXPECT_EQ(std::count(r.names.begin(), r.names.end(), "F0.TXT"), 1);
+  EXPECT_LT(r.names.size(), 20u * 16u + 1u);
+
+  uint64_t files = 0, reports = 0;
+  h.fs.searchVolume([&](uint16_t, uint16_t, uint32_t, uint16_t, uint32_t, uint16_t, uint16_t,
+                        DynString name, DynString) -> uint16_t {
+    ++reports;
+    if (name.str() == "F13.TXT") ++files;
+    return 1;
+  });
+  EXPECT_EQ(files, 1u);
+  EXPECT_LT(reports, 2000u);
+}
+
 struct DiskCase {
   const char* name;
   const char* image;
