@@ -206,8 +206,9 @@ TEST(HostilePartitions, ChainsEndAndLettersStopAtZ) {
     ASSERT_TRUE(buildDriveList());
     for (uint8_t i = 0; i < driveListCount; ++i) {
       const DriveListEntry& e = driveList[i];
-      if (e.kind == KindLogical || e.kind == KindLogicalInExtended)
+      if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
         EXPECT_EQ(logicalDrives[e.index].present, 1);
+      }
       EXPECT_LE(uint64_t{e.startSector} + e.sectorCount, 16384u) << driveRowText(i).str();
     }
     resetDriveList();
