@@ -70,6 +70,11 @@ class FatFileSystem : public FileSystem {
 
   std::array<CachedFatSector, kFatCacheSectors> fatCache_{};
   uint64_t fatCacheClock_ = 0;
+  // During the free-cluster search of a deleted file, a FAT sector that failed to read is not
+  // read again for each of its entries (each read of a failing sector costs every retry).
+  bool rememberFatFailure_ = false;
+  bool fatFailureKnown_ = false;
+  uint32_t failedFatSector_ = 0;
 
   friend class FatTreeWalker;
 };

@@ -23,13 +23,19 @@ uint16_t percentDone(uint32_t done, uint32_t needed) {
 uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
   if (nextCluster(cluster) != 0) return 0;  // reused, or its FAT sector cannot be read
   uint32_t last = params.lastCluster();
+  // Entries in an unreadable FAT sector count as in use, as one read of it shows.
+  rememberFatFailure_ = true;
+  fatFailureKnown_ = false;
+  uint16_t found = 0;
   for (uint32_t k = cluster + 1; k <= last && k > cluster; ++k) {
     if (nextCluster(k) == 0) {
       next = k;
-      return 1;
+      found = 1;
+      break;
     }
   }
-  return 0;
+  rememberFatFailure_ = false;
+  return found;
 }
 
 uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,

@@ -16,7 +16,15 @@ const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
     }
     if (!slot.used || (victim->used && slot.lastUse < victim->lastUse)) victim = &slot;
   }
-  if (!source || source->readSector(sector) != 0) return nullptr;  // failures are not kept
+  if (rememberFatFailure_ && fatFailureKnown_ && failedFatSector_ == sector) return nullptr;
+  if (!source || source->readSector(sector) != 0) {
+    // Failures are not kept in the cache; the free-cluster search alone remembers the last one.
+    if (rememberFatFailure_) {
+      fatFailureKnown_ = true;
+      failedFatSector_ = sector;
+    }
+    return nullptr;
+  }
   victim->used = true;
   victim->sector = sector;
   victim->lastUse = ++fatCacheClock_;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "disk/partition.h"
 #include "fs/fat_test_support.h"
+#include "platform/bytes.h"
 #include "shell/drive_list.h"
 #include "support/image_bios.h"
 
@@ -167,6 +169,36 @@ TEST(HostileFat, FolderNamedByManyEntriesIsEnteredOnce) {
   });
   EXPECT_EQ(files, 1u);
   EXPECT_LT(reports, 2000u);
+}
+
+TEST(HostileFat, FreeClusterSearchReadsAnUnreadableFatSectorOnce) {
+  // A FAT32 volume that claims 2^20 sectors on a disk of 33: FAT sector 0 (volume sector 32)
+  // reads, the rest of the FAT does not. A deleted file at cluster 100 needs a second cluster;
+  // clusters 101-127 are in use, so the search runs into the unreadable part of the FAT.
+  std::vector<uint8_t> img(33 * 512, 0);
+  std::span<uint8_t> b(img.data(), 512);
+  put16(b, kBpbBytesPerSector, 512);
+  put8(b, kBpbSectorsPerCluster, 1);
+  put16(b, kBpbReservedSectors, 32);
+  put8(b, kBpbFatCount, 2);
+  put8(b, kBpbMedia, 0xF8);
+  put32(b, kBpbTotalSectors32, 1u << 20);
+  put32(b, kBs32SectorsPerFat, 8192);
+  put32(b, kBs32RootCluster, 2);
+  std::memcpy(b.data() + kBs32FsType, "FAT32   ", 8);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  std::span<uint8_t> fat(img.data() + 32 * 512, 512);
+  put32(fat, 4 * 2, 0x0FFFFFFF);
+  for (uint32_t c = 101; c < 128; ++c) put32(fat, 4 * c, 0x0FFFFFFF);
+  ImageSectorSource source(img);
+  Fat32FileSystem fs(&source);
+  ASSERT_TRUE(fs.isValid());
+  ASSERT_GT(fs.volumeParams().clusterCount(), 1000000u);
+  uint64_t before = source.reads;
+  EXPECT_EQ(fs.openFile(100, 1024, 1, nullptr), 0);
+  // Each FAT sector is tried about once, not once for each of its 128 entries.
+  EXPECT_LT(source.reads - before, 2 * 8192u);
 }
 
 struct DiskCase {
