@@ -224,7 +224,7 @@ void readWholeFile(FileSystem& fs, uint32_t ref, uint32_t size, uint16_t deleted
     KV_FUZZ_CHECK(!fs.fileOpen());
     return;
   }
-  uint32_t sectors = (size + 511) / 512;
+  uint32_t sectors = static_cast<uint32_t>((uint64_t{size} + 511) / 512);
   uint32_t head = std::min(sectors, kMaxFileSectorsRead);
   uint32_t units = 0;
   auto readOne = [&fs, &units](uint32_t i) {
