@@ -73,6 +73,9 @@ class FatFileSystem : public FileSystem {
   // During the free-cluster search of a deleted file, a FAT sector that failed to read is not
   // read again for each of its entries (each read of a failing sector costs every retry).
   bool rememberFatFailure_ = false;
+  // Set when an entry past the end of FAT copy 0 was asked for: every later cluster lies past
+  // it too, so the search can stop there.
+  bool pastFatEnd_ = false;
   bool fatFailureKnown_ = false;
   uint32_t failedFatSector_ = 0;
 

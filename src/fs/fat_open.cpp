@@ -26,6 +26,7 @@ uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
   // Entries in an unreadable FAT sector count as in use, as one read of it shows.
   rememberFatFailure_ = true;
   fatFailureKnown_ = false;
+  pastFatEnd_ = false;
   uint16_t found = 0;
   for (uint32_t k = cluster + 1; k <= last && k > cluster; ++k) {
     if (nextCluster(k) == 0) {
@@ -33,6 +34,8 @@ uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
       found = 1;
       break;
     }
+    // A volume that claims more clusters than its FAT holds: the rest have no entry at all.
+    if (pastFatEnd_) break;
   }
   rememberFatFailure_ = false;
   return found;

@@ -36,7 +36,10 @@ bool FatFileSystem::readFatBytes(uint64_t offset, uint8_t* out, uint32_t count) 
   for (uint32_t done = 0; done < count;) {
     uint64_t index = (offset + done) / kSectorSize;
     // An entry past the end of FAT copy 0 belongs to no cluster of the volume.
-    if (index >= params.sectorsPerFat) return false;
+    if (index >= params.sectorsPerFat) {
+      pastFatEnd_ = true;
+      return false;
+    }
     const SectorBuffer* s = fatSector(static_cast<uint32_t>(params.reservedSectors + index));
     if (!s) return false;
     uint32_t at = static_cast<uint32_t>((offset + done) % kSectorSize);

@@ -201,6 +201,43 @@ TEST(HostileFat, FreeClusterSearchReadsAnUnreadableFatSectorOnce) {
   EXPECT_LT(source.reads - before, 2 * 8192u);
 }
 
+// Counts the FAT lookups of the free-cluster search.
+class CountingFat32 : public Fat32FileSystem {
+ public:
+  using Fat32FileSystem::Fat32FileSystem;
+  uint32_t nextCluster(uint32_t c) override {
+    ++lookups;
+    return Fat32FileSystem::nextCluster(c);
+  }
+  uint64_t lookups = 0;
+};
+
+TEST(HostileFat, FreeClusterSearchEndsWhereTheFatEnds) {
+  // 2^32 - 2^16 sectors claimed, a FAT of one sector (128 entries): clusters 128 and up have no
+  // entry. A deleted file of three clusters at 126 finds 127, then nothing more.
+  std::vector<uint8_t> img(200 * 512, 0);
+  std::span<uint8_t> b(img.data(), 512);
+  put16(b, kBpbBytesPerSector, 512);
+  put8(b, kBpbSectorsPerCluster, 1);
+  put16(b, kBpbReservedSectors, 32);
+  put8(b, kBpbFatCount, 2);
+  put8(b, kBpbMedia, 0xF8);
+  put32(b, kBpbTotalSectors32, 0xFFFF0000u);
+  put32(b, kBs32SectorsPerFat, 1);
+  put32(b, kBs32RootCluster, 2);
+  std::memcpy(b.data() + kBs32FsType, "FAT32   ", 8);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  put32(std::span<uint8_t>(img.data() + 32 * 512, 512), 8, 0x0FFFFFFF);
+  ImageSectorSource source(img);
+  CountingFat32 fs(&source);
+  ASSERT_TRUE(fs.isValid());
+  EXPECT_EQ(fs.openFile(126, 1536, 1, nullptr), 0);
+  EXPECT_LT(fs.lookups, 10u);
+  EXPECT_EQ(fs.openFile(126, 1024, 1, nullptr), 1);
+  EXPECT_EQ(fs.readFileSector(1), static_cast<int32_t>(fs.clusterToSector(127)));
+}
+
 struct DiskCase {
   const char* name;
   const char* image;
