@@ -1,6 +1,7 @@
 // Mapping a file's clusters to sector runs: the FAT chain of an existing file, or for a deleted
 // file the free clusters that follow its first cluster.
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/fat_file_system.h"
@@ -15,6 +16,28 @@ uint16_t percentDone(uint32_t done, uint32_t needed) {
   if (done >= 0x02000000u) return static_cast<uint16_t>(done / (needed / 100));
   return static_cast<uint16_t>(done * 100u / needed);
 }
+
+// The clusters an existing file's chain has passed, to catch a chain that loops. A short chain
+// keeps a set of its clusters; a long one a bitmap of the volume, whose size (up to 32 MiB)
+// would otherwise be paid for every small file opened on a large volume.
+class VisitedClusters {
+ public:
+  VisitedClusters(uint32_t needed, uint32_t lastCluster) {
+    if (needed > kSetLimit) bits_.assign(static_cast<size_t>(lastCluster) + 1, false);
+  }
+  void mark(uint32_t c) {
+    if (bits_.empty())
+      set_.insert(c);
+    else
+      bits_[c] = true;
+  }
+  bool contains(uint32_t c) const { return bits_.empty() ? set_.count(c) != 0 : bits_[c]; }
+
+ private:
+  static constexpr uint32_t kSetLimit = 65536;
+  std::vector<bool> bits_;
+  std::unordered_set<uint32_t> set_;
+};
 
 }  // namespace
 
@@ -55,8 +78,7 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
   uint32_t needed = ((size - 1) / kSectorSize) / spc + 1;
   // An existing chain longer than the volume has clusters must pass some cluster twice.
   if (!deleted && needed > params.clusterCount()) return fail();
-  std::vector<bool> seen;
-  if (!deleted) seen.assign(static_cast<size_t>(params.lastCluster()) + 1, false);
+  VisitedClusters seen(deleted ? 0 : needed, params.lastCluster());
 
   // Runs are gathered here and handed to the map once the whole file is mapped, so contiguous
   // clusters can extend the last run.
@@ -75,9 +97,9 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
       if (!deletedNextCluster(c, next)) return fail();
       c = next;
     } else {
-      seen[c] = true;
+      seen.mark(c);
       uint32_t next = followChain(c);
-      if (isChainEnd(next) || seen[next]) return fail();
+      if (isChainEnd(next) || seen.contains(next)) return fail();
       c = next;
     }
   }

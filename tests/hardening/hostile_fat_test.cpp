@@ -238,6 +238,35 @@ TEST(HostileFat, FreeClusterSearchEndsWhereTheFatEnds) {
   EXPECT_EQ(fs.readFileSector(1), static_cast<int32_t>(fs.clusterToSector(127)));
 }
 
+TEST(HostileFat, LoopingChainFailsWhateverItsLength) {
+  // Chain 2 -> 3 -> 2 on a FAT32 volume that claims 2^32 - 2^16 sectors; the short file is
+  // checked with a set of its clusters, the long one with a bitmap of the volume.
+  std::vector<uint8_t> img(64 * 512, 0);
+  std::span<uint8_t> b(img.data(), 512);
+  put16(b, kBpbBytesPerSector, 512);
+  put8(b, kBpbSectorsPerCluster, 1);
+  put16(b, kBpbReservedSectors, 32);
+  put8(b, kBpbFatCount, 2);
+  put8(b, kBpbMedia, 0xF8);
+  put32(b, kBpbTotalSectors32, 0xFFFF0000u);
+  put32(b, kBs32SectorsPerFat, 1);
+  put32(b, kBs32RootCluster, 4);
+  std::memcpy(b.data() + kBs32FsType, "FAT32   ", 8);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  std::span<uint8_t> fat(img.data() + 32 * 512, 512);
+  put32(fat, 8, 3);
+  put32(fat, 12, 2);
+  for (uint32_t size : {2048u, 100u * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    ImageSectorSource source(img);
+    Fat32FileSystem fs(&source);
+    ASSERT_TRUE(fs.isValid());
+    EXPECT_EQ(fs.openFile(2, size, 0, nullptr), 0);
+    EXPECT_FALSE(fs.fileOpen());
+  }
+}
+
 struct DiskCase {
   const char* name;
   const char* image;
