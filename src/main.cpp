@@ -11,6 +11,26 @@
 #include "shell/startup.h"
 #include "ui/services.h"
 
+namespace {
+
+// True when a host disk stands behind any BIOS drive number.
+bool anyDisk() {
+  kv::HostBiosDisk* disks = kv::installedHostDisks();
+  if (!disks) return false;
+  for (uint8_t drive : {0x00, 0x01, 0x80, 0x81, 0x82, 0x83})
+    if (disks->hostDisk(drive)) return true;
+  return false;
+}
+
+// The usage text needs no disk.
+bool asksForUsage(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "/?" || a == "-?") return true;
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   kv::installNewHandler();
   kv::HostOptions options = kv::parseHostOptions(argc, argv);
@@ -30,6 +50,13 @@ int main(int argc, char** argv) {
   std::string error = kv::installHostDisks(options);
   if (!error.empty()) {
     std::fprintf(stderr, "korvedan: %s\n", error.c_str());
+    return 2;
+  }
+  if (!anyDisk() && !asksForUsage(options.rest)) {
+    std::fprintf(stderr,
+                 "korvedan: no disk to examine. Give one with --hdd PATH (a disk image or a block\n"
+                 "device such as /dev/sdb); without --hdd the machine's disks are used, which\n"
+                 "usually needs root. Try 'korvedan --help'.\n");
     return 2;
   }
   for (const auto& [letter, folder] : options.driveFolders) kv::setDosDrive(letter, folder);

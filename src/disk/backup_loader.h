@@ -1,10 +1,36 @@
-// Partition data from MBR backup files at start-up (virtual restore), or none (ignore).
+// Partition data from MBR backup files at start-up (a virtual restore), or none at all.
+//
+// For a disk with its restore flag set, the partition table, the extended chains and the volume
+// boot sectors come from "A:\HDD8?h.MBR" instead of the disk; the boot sectors are kept in
+// savedBootSectors and stand in for each drive's sector 0. Nothing is written to the disk. A disk
+// with its ignore flag set gets no partition data, so it shows as one unallocated area.
 #pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "disk/partition.h"
+#include "disk/physical_drive.h"
 
 namespace kv {
 
-// Fills the partition tables and the logical drive table for the disks whose restore or ignore
-// flag is set, from their backup files; false (after printing why) when the run must stop.
+struct SavedBootSector {
+  uint16_t present = 0;
+  SectorBuffer sector{};
+};
+
+// Boot sectors taken from backup files, one per logical drive slot A: to Z:; where present is
+// set, the sector stands in for the drive's sector 0.
+extern std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors;
+
+// The message printed when a backup file cannot be used (LF CR line breaks, "$" at the end).
+extern const char kBackupFormatErrorText[];
+
+// Fills partitionTables, logicalDrives and savedBootSectors for every hard disk (from its
+// backup file, from nothing, or from the disk itself as usual) and marks the logical drive table
+// as built. False, after printing kBackupFormatErrorText, when a backup file is missing, short,
+// out of order, has bytes left over, or was taken of a disk that does not match the one detected
+// now; the caller then ends the program.
 bool loadMbrBackups();
 
 }  // namespace kv

@@ -35,22 +35,6 @@ const TypeInfo* lookup(uint8_t type) {
   return nullptr;
 }
 
-// Gives the next free slot to a recognised partition. Slots end at Z:; partitions beyond it are
-// counted and left out rather than written past the table.
-void addSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e, uint32_t tableSector) {
-  if (nextSlot >= kLogicalDriveCount) {
-    ++droppedPartitions;
-    return;
-  }
-  LogicalDrive& ld = logicalDrives[nextSlot++];
-  ld.present = 1;
-  ld.driveIndex = driveIndex;
-  ld.partitionType = e.partitionType;
-  ld.tableSector = tableSector;
-  ld.relativeStart = e.relativeSector;
-  ld.sectorCount = e.sectorCount;
-}
-
 void walkExtendedChain(int& nextSlot, uint8_t driveIndex, uint32_t extendedBase) {
   // A link that leads back to an EBR already read would loop for ever: stop at the first repeat.
   std::unordered_set<uint32_t> seen;
@@ -60,19 +44,10 @@ void walkExtendedChain(int& nextSlot, uint8_t driveIndex, uint32_t extendedBase)
     if (!seen.insert(ebrSector).second) return;
     if (readPhysicalSector(driveIndex, ebrSector) != kDiskOk) return;
     if (!hasBootSignature(sectorBuffer)) return;
-    PartitionTable table = decodePartitionTable(sectorBuffer);
-    bool hasLink = false;
-    for (const PartitionEntry& e : table) {
-      PartitionClass cls = partitionClass(e.partitionType);
-      if (cls == ClassNone) continue;
-      if (cls == ClassExtended) {
-        hasLink = true;
-        linkOffset = e.relativeSector;
-        continue;
-      }
-      addSlot(nextSlot, driveIndex, e, ebrSector);
-    }
-    if (!hasLink) return;
+    ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(sectorBuffer));
+    for (const PartitionEntry& e : entries.volumes) assignLogicalSlot(nextSlot, driveIndex, e, ebrSector);
+    if (!entries.hasLink) return;
+    linkOffset = entries.link;
   }
 }
 
@@ -135,6 +110,39 @@ LogicalDrive LogicalDrive::decode(std::span<const uint8_t, kLogicalDriveRecordSi
   return d;
 }
 
+ExtendedRecordEntries splitExtendedRecord(const PartitionTable& table) {
+  ExtendedRecordEntries entries;
+  for (const PartitionEntry& e : table) {
+    PartitionClass cls = partitionClass(e.partitionType);
+    if (cls == ClassNone) continue;
+    if (cls == ClassExtended) {
+      entries.hasLink = true;
+      entries.link = e.relativeSector;
+    } else {
+      entries.volumes.push_back(e);
+    }
+  }
+  return entries;
+}
+
+int assignLogicalSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e,
+                      uint32_t tableSector) {
+  // Slots end at Z:; partitions beyond it are counted and left out rather than written past
+  // the table.
+  if (nextSlot >= kLogicalDriveCount) {
+    ++droppedPartitions;
+    return -1;
+  }
+  LogicalDrive& ld = logicalDrives[nextSlot];
+  ld.present = 1;
+  ld.driveIndex = driveIndex;
+  ld.partitionType = e.partitionType;
+  ld.tableSector = tableSector;
+  ld.relativeStart = e.relativeSector;
+  ld.sectorCount = e.sectorCount;
+  return nextSlot++;
+}
+
 PartitionClass partitionClass(uint8_t type) {
   const TypeInfo* t = lookup(type);
   return t ? t->cls : ClassNone;
@@ -188,7 +196,7 @@ void buildLogicalDriveTable() {
   int nextSlot = kFirstHardDiskSlot;
   for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
     for (const PartitionEntry& e : partitionTables[i])
-      if (partitionClass(e.partitionType) > ClassExtended) addSlot(nextSlot, i, e, 0);
+      if (partitionClass(e.partitionType) > ClassExtended) assignLogicalSlot(nextSlot, i, e, 0);
 
   for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
     for (const PartitionEntry& e : partitionTables[i])

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kv {
 
@@ -63,6 +64,20 @@ enum PartitionClass : uint8_t {
 
 PartitionClass partitionClass(uint8_t type);
 const char* partitionTypeName(uint8_t type);
+
+// What an extended boot record lists: its volumes (every entry of a class above ClassExtended,
+// in table order) and its link to the next record (the last link entry wins).
+struct ExtendedRecordEntries {
+  std::vector<PartitionEntry> volumes;
+  bool hasLink = false;
+  uint32_t link = 0;
+};
+ExtendedRecordEntries splitExtendedRecord(const PartitionTable& table);
+
+// Gives the next free slot (counted by nextSlot) to a recognised partition and returns it; -1
+// once Z: is taken (the partition is then counted by partitionsBeyondZ()).
+int assignLogicalSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e,
+                      uint32_t tableSector);
 
 void buildLogicalDriveTable();
 // Marks the table as built (the backup loader fills it itself).

@@ -8,12 +8,10 @@
 #include "disk/physical_drive.h"
 #include "fs/fat_boot.h"
 #include "fs/fat_dir.h"
+#include "fs/fat_sector_cache.h"
 #include "fs/file_system.h"
 
 namespace kv {
-
-// FAT sectors kept in memory (least recently used goes first).
-inline constexpr int kFatCacheSectors = 8;
 
 class FatFileSystem : public FileSystem {
  public:
@@ -46,6 +44,8 @@ class FatFileSystem : public FileSystem {
   bool readFatBytes(uint64_t offset, uint8_t* out, uint32_t count);
   // Reads one sector of the volume into `out`; false on failure.
   bool readVolumeSector(uint32_t sector, SectorBuffer& out);
+  // The folder test on a folder's first sector: "." and ".." as its first two entries.
+  static bool startsLikeFolder(const SectorBuffer& s);
 
   // Shared by FAT12 and FAT16, whose root folder is the fixed area after the FATs.
   uint8_t readFixedRootFolder(uint16_t page);
@@ -59,17 +59,10 @@ class FatFileSystem : public FileSystem {
   FatVolumeParams params;
 
  private:
-  struct CachedFatSector {
-    bool used = false;
-    uint32_t sector = 0;
-    uint64_t lastUse = 0;
-    SectorBuffer bytes{};
-  };
   const SectorBuffer* fatSector(uint32_t sector);
   uint16_t deletedNextCluster(uint32_t cluster, uint32_t& next);
 
-  std::array<CachedFatSector, kFatCacheSectors> fatCache_{};
-  uint64_t fatCacheClock_ = 0;
+  FatSectorCache fatCache_{kFatCachedFatSectors};
   // During the free-cluster search of a deleted file, a FAT sector that failed to read is not
   // read again for each of its entries (each read of a failing sector costs every retry).
   bool rememberFatFailure_ = false;

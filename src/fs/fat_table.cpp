@@ -1,4 +1,4 @@
-// FAT copy 0: a small sector cache and the entry decoding of each width.
+// FAT copy 0: its sectors through the reader's cache and the entry decoding of each width.
 #include <algorithm>
 #include <cstring>
 
@@ -8,14 +8,7 @@
 namespace kv {
 
 const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
-  CachedFatSector* victim = &fatCache_[0];
-  for (CachedFatSector& slot : fatCache_) {
-    if (slot.used && slot.sector == sector) {
-      slot.lastUse = ++fatCacheClock_;
-      return &slot.bytes;
-    }
-    if (!slot.used || (victim->used && slot.lastUse < victim->lastUse)) victim = &slot;
-  }
+  if (const SectorBuffer* kept = fatCache_.find(sector)) return kept;
   if (rememberFatFailure_ && fatFailureKnown_ && failedFatSector_ == sector) return nullptr;
   if (!source || source->readSector(sector) != 0) {
     // Failures are not kept in the cache; the free-cluster search alone remembers the last one.
@@ -25,11 +18,7 @@ const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
     }
     return nullptr;
   }
-  victim->used = true;
-  victim->sector = sector;
-  victim->lastUse = ++fatCacheClock_;
-  victim->bytes = sectorBuffer;
-  return &victim->bytes;
+  return fatCache_.put(sector, sectorBuffer);
 }
 
 bool FatFileSystem::readFatBytes(uint64_t offset, uint8_t* out, uint32_t count) {

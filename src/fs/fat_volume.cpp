@@ -71,14 +71,18 @@ bool FatFileSystem::readVolumeSector(uint32_t sector, SectorBuffer& out) {
   return true;
 }
 
+bool FatFileSystem::startsLikeFolder(const SectorBuffer& s) {
+  bool dot = std::memcmp(s.data(), ".          ", 11) == 0;
+  bool dotDot = std::memcmp(s.data() + 32, "..         ", 11) == 0;
+  return dot && dotDot;
+}
+
 uint16_t FatFileSystem::isFolderIntact(uint32_t ref) {
   if (ref < 2) return 1;
   SectorBuffer s;
   // An unreadable first sector is not taken as proof of damage.
   if (!readVolumeSector(clusterToSector(ref), s)) return 1;
-  bool dot = std::memcmp(s.data(), ".          ", 11) == 0;
-  bool dotDot = std::memcmp(s.data() + 32, "..         ", 11) == 0;
-  return dot && dotDot ? 1 : 0;
+  return startsLikeFolder(s) ? 1 : 0;
 }
 
 }  // namespace kv

@@ -30,7 +30,8 @@ class FatTreeWalker {
     levels_.clear();
     paths_.clear();
     paths_.push_back(path);
-    levels_.push_back({ref, ref, 2, 0, {ref}});
+    levels_.push_back({ref, ref, 2, 0});
+    levels_.back().chain.insert(ref);
     firstChar_.reset();
     longName_.clear();
     while (!levels_.empty()) {
@@ -49,9 +50,14 @@ class FatTreeWalker {
     uint32_t cluster;   // cluster being read
     uint32_t index;     // entry index within that cluster
     uint32_t steps;     // clusters followed in this folder's chain
+    // The folder sector the level is in, kept per level so that coming back from a sub-folder
+    // reads nothing again.
+    SectorBuffer sector{};
+    uint32_t sectorNumber = 0;
+    bool sectorValid = false;
     // Clusters of this folder's chain read so far: a chain that comes back to one of them
     // would list the same entries again and again, so the folder ends there.
-    std::unordered_set<uint32_t> chain;
+    std::unordered_set<uint32_t> chain{};
   };
   enum class Step { next, entered, stop, skipCluster };
 
@@ -60,11 +66,11 @@ class FatTreeWalker {
     return (*walk_)(1, 0, 0, 0, 0, DynString()) != 0;
   }
 
-  bool readEntrySector(uint32_t sector) {
-    if (cachedValid_ && cachedSector_ == sector) return true;
-    cachedValid_ = fs_.readVolumeSector(sector, cached_);
-    cachedSector_ = sector;
-    return cachedValid_;
+  bool readEntrySector(Level& level, uint32_t sector) {
+    if (level.sectorValid && level.sectorNumber == sector) return true;
+    level.sectorValid = fs_.readVolumeSector(sector, level.sector);
+    level.sectorNumber = sector;
+    return level.sectorValid;
   }
 
   bool isAncestor(uint32_t ref) const {
@@ -73,8 +79,9 @@ class FatTreeWalker {
     return false;
   }
 
-  // True when a folder entry's content may be entered.
-  bool canEnter(uint32_t ref) {
+  // True when a folder entry's content may be entered. The folder test (as isFolderIntact
+  // makes it) reads the folder's first sector into `first`, where the walk then starts.
+  bool canEnter(uint32_t ref, Level& first) {
     if (levels_.size() >= kMaxFolderDepth) return false;
     // A folder outside the data area, or one that contains its own ancestor, is not entered.
     if (!fs_.isDataCluster(ref) || isAncestor(ref)) return false;
@@ -82,17 +89,21 @@ class FatTreeWalker {
     // damage (cross-linked entries), and entering it again would let a few sectors of entries
     // that name each level many times multiply the walk without end.
     if (entered_.count(ref)) return false;
-    bool intact = fs_.isFolderIntact(ref) != 0;
-    cachedValid_ = false;  // the test read through the shared buffer
-    if (intact) entered_.insert(ref);
-    return intact;
+    // An unreadable first sector is not taken as proof of damage.
+    bool enter = !readEntrySector(first, fs_.clusterToSector(ref)) ||
+                 FatFileSystem::startsLikeFolder(first.sector);
+    if (enter) {
+      entered_.insert(ref);
+      first.chain.insert(ref);
+    }
+    return enter;
   }
 
   Step visitEntry() {
     Level& top = levels_.back();
     uint32_t sector = fs_.clusterToSector(top.cluster) + top.index / kDirEntriesPerSector;
-    if (!readEntrySector(sector)) return Step::next;  // an unreadable sector skips the entry
-    DirEntry e(cached_.data() + (top.index % kDirEntriesPerSector) * kDirEntrySize,
+    if (!readEntrySector(top, sector)) return Step::next;  // an unreadable sector skips the entry
+    DirEntry e(top.sector.data() + (top.index % kDirEntriesPerSector) * kDirEntrySize,
                kDirEntrySize);
     if (mode_ == Mode::search && e[kDirAttributes] == 0) {
       if (e[0] == 0) skipRestOfCluster();
@@ -126,8 +137,9 @@ class FatTreeWalker {
     longName_.clear();
     if (result == 0) return Step::stop;
     if (!folder) return Step::next;
-    if (canEnter(ref)) {
-      levels_.push_back({ref, ref, 2, 0, {ref}});
+    Level next{ref, ref, 2, 0};
+    if (canEnter(ref, next)) {
+      levels_.push_back(next);
       paths_.push_back(paths_.back() + shortName + "\\");
       --budget_;
       return Step::entered;
@@ -167,9 +179,6 @@ class FatTreeWalker {
   std::vector<DynString> paths_;
   FirstCharMemory firstChar_;
   LongNameBuffer longName_;
-  SectorBuffer cached_{};
-  uint32_t cachedSector_ = 0;
-  bool cachedValid_ = false;
   uint64_t budget_ = 0;
   std::unordered_set<uint32_t> entered_;  // first clusters of the folders walked so far
 };

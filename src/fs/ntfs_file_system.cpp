@@ -15,6 +15,7 @@ namespace kv {
 namespace {
 
 constexpr uint32_t kRecordZeroSectors = 8;
+constexpr uint32_t kNoExtension = 0xFFFFFFFF;
 
 FolderItem zeroItem(uint32_t ref) {
   FolderItem item;
@@ -193,6 +194,8 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   if (recordNumber >= recordCount_) return false;
   if (!loadRecord(recordNumber, record_)) return false;
   std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * 512u);
+  // An extension record holds attributes of its base record, which lists them.
+  if (le64(rec, kRecBaseReference) != 0) return false;
   const uint16_t flags = le16(rec, kRecFlags);
   const bool folder = flags & kRecFlagFolder;
   if (!(flags & kRecFlagInUse)) item_.attributes = kAttrDeleted;
@@ -210,15 +213,7 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
       if (!loadAttributeList(rec, a, list)) return false;
       haveList = true;
     } else if (a.type == kAttrTypeFileName && !a.nonResident) {
-      std::span<const uint8_t> value = residentValue(rec, a);
-      if (value.size() < kFnName) continue;
-      lastFileName_.fill(0);
-      std::memcpy(lastFileName_.data(), value.data(),
-                  std::min(value.size(), lastFileName_.size()));
-      item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
-      if (folder) item_.attributes |= kAttrFolder;
-      ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
-      names.add(le8(value, kFnNameSpace), fileNameText(value));
+      decodeFileName(residentValue(rec, a), folder, names);
     } else if (a.type == kAttrTypeData && a.unnamed) {
       if (a.nonResident) {
         item_.size = static_cast<uint32_t>(le64(rec, a.offset + kAttrRealSize));
@@ -239,34 +234,74 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
       }
     }
   }
-  if (haveList && !resolveAttributeList(list, recordNumber, loadData, folder)) return false;
+  if (haveList && !resolveAttributeList(list, recordNumber, loadData, folder, names))
+    return false;
   names.fill(item_, recordNumber);
   return item_.longName[0] != 0 && item_.shortName[0] != 0;
 }
 
+void NtfsFileSystem::decodeFileName(std::span<const uint8_t> value, bool folder,
+                                    RecordNames& names) {
+  if (value.size() < kFnName) return;
+  lastFileName_.fill(0);
+  std::memcpy(lastFileName_.data(), value.data(), std::min(value.size(), lastFileName_.size()));
+  item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
+  if (folder) item_.attributes |= kAttrFolder;
+  ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
+  names.add(le8(value, kFnNameSpace), fileNameText(value));
+}
+
+bool NtfsFileSystem::loadExtension(uint32_t ref, uint32_t base) {
+  if (ref >= recordCount_) return false;
+  if (ref == extensionRecord_) return true;
+  extensionRecord_ = kNoExtension;
+  if (ref == base) {
+    // The list names the base record itself for the attributes it kept; it is in record_.
+    extension_ = record_;
+  } else {
+    if (!loadRecord(ref, extension_)) return false;
+    // A record reused for another file (or free and never used) does not point back here.
+    if (le32(extension_, kRecBaseReference) != base) return false;
+  }
+  extensionRecord_ = ref;
+  return true;
+}
+
 bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint32_t recordNumber,
-                                          bool loadData, bool folder) {
-  (void)recordNumber;
+                                          bool loadData, bool folder, RecordNames& names) {
   std::span<const uint8_t> l(list);
   item_.size = 0;
+  extensionRecord_ = kNoExtension;
   if (loadData) {
     runList.reset();
     residentData.reset();
     if (!folder) runList = std::make_unique<SectorRunList>();
   }
   std::set<std::pair<uint32_t, uint64_t>> used;  // (record, first VCN) of extents taken
+  std::set<uint32_t> namesTaken;                  // extension records whose names are decoded
   size_t at = 0;
   for (size_t n = 0; n < list.size() && at + kListEntryMinBytes <= list.size(); ++n) {
     uint16_t length = le16(l, at + kListEntryLength);
     if (length < kListEntryMinBytes || length > list.size() - at) break;
     const size_t entry = at;
     at += length;
-    if (le32(l, entry + kListType) != kAttrTypeData || le8(l, entry + kListNameLength) != 0)
+    const uint32_t type = le32(l, entry + kListType);
+    const uint32_t ref = le32(l, entry + kListReference);
+    if (type == kAttrTypeFileName) {
+      // The base record's own names were decoded by its walk; an extension record's names are
+      // all decoded the first time the list names it.
+      if (ref == recordNumber || !namesTaken.insert(ref).second) continue;
+      if (!loadExtension(ref, recordNumber)) return false;
+      std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * 512u);
+      for (const AttributeRef& a : walkAttributes(ext))
+        if (a.type == kAttrTypeFileName && !a.nonResident)
+          decodeFileName(residentValue(ext, a), folder, names);
       continue;
-    uint32_t ref = le32(l, entry + kListReference);
+    }
+    if (type != kAttrTypeData || le8(l, entry + kListNameLength) != 0) continue;
     uint64_t vcn = le64(l, entry + kListLowestVcn);
     if (!used.insert({ref, vcn}).second) continue;
-    if (ref >= recordCount_ || !loadRecord(ref, extension_)) return false;
+    if (!loadExtension(ref, recordNumber)) return false;
     std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * 512u);
     const bool extFolder = le16(ext, kRecFlags) & kRecFlagFolder;
     for (const AttributeRef& a : walkAttributes(ext)) {

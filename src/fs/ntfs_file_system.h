@@ -10,8 +10,11 @@
 #include "fs/file_system.h"
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_record.h"
+#include "fs/ntfs_scan_cache.h"
 
 namespace kv {
+
+class RecordNames;
 
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
@@ -49,7 +52,9 @@ class NtfsFileSystem : public FileSystem {
 
   // Reads and decodes record `recordNumber` into currentItem() and the last file name. True when
   // the record was read, passed its checks and has both a short and a long name. With
-  // `loadData` it also maps the record's data (runList or residentData).
+  // `loadData` it also maps the record's data (runList or residentData). A base record with an
+  // attribute list takes its names and data from the extension records the list names; an
+  // extension record is part of its base and never reads as an item of its own.
   bool readRecord(uint32_t recordNumber, bool loadData);
   const FolderItem& currentItem() const { return item_; }
   // Parent record number from the last file-name attribute decoded.
@@ -62,6 +67,8 @@ class NtfsFileSystem : public FileSystem {
   const std::array<uint8_t, 512>& bootSector() const { return bootSector_; }
   const SectorRunList& mftRunList() const { return mftRunList_; }
   void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
+  // What the scans of this reader have learned so far (ntfs_scan_cache.h).
+  const NtfsScanCache& scanCache() const { return scanCache_; }
 
  private:
   bool acceptBootSector(bool signatureNoted);
@@ -74,7 +81,21 @@ class NtfsFileSystem : public FileSystem {
   bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
                          std::vector<uint8_t>& out) const;
   bool resolveAttributeList(const std::vector<uint8_t>& list, uint32_t recordNumber,
-                            bool loadData, bool folder);
+                            bool loadData, bool folder, RecordNames& names);
+  // Loads record `ref` named by the attribute list of base record `base` into extension_: a
+  // number past the MFT, a record failing its checks, or one that belongs to another base is
+  // refused. The record last loaded is kept until `extensionRecord_` is reset.
+  bool loadExtension(uint32_t ref, uint32_t base);
+  // Decodes one file-name value into the current item, the last file name and `names`.
+  void decodeFileName(std::span<const uint8_t> value, bool folder, RecordNames& names);
+
+  // Record n as readRecord(n, false) gives it, read once per reader (ntfs_scan_cache.cpp).
+  ScannedRecord scanRecord(uint32_t n);
+  // Stores every record from 12 on and orders the readable ones by parent.
+  void indexScanCache();
+  // The first record above `after` (and from 12 on) that reads and names `folder` as its
+  // parent, or recordCount when there is none.
+  uint32_t nextChildRecord(uint32_t folder, uint32_t after);
 
   // Record scans (ntfs_folders.cpp).
   bool reportProgress(uint32_t record);
@@ -93,8 +114,10 @@ class NtfsFileSystem : public FileSystem {
 
   std::array<uint8_t, kRecordBufferBytes> record_{};
   std::array<uint8_t, kRecordBufferBytes> extension_{};
+  uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
   FolderItem item_;
   std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
+  NtfsScanCache scanCache_;
 };
 
 }  // namespace kv

@@ -106,8 +106,9 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
   uint8_t status = kFolderComplete;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     // A record naming itself as parent is never its own child.
-    if (readRecord(i, false) && lastParent() == folder && i != folder) {
-      if (!addPaged(item_, skip, status)) return status;
+    const ScannedRecord r = scanRecord(i);
+    if (r.reads && r.parent == folder && i != folder) {
+      if (!addPaged(*r.item, skip, status)) return status;
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
@@ -123,8 +124,9 @@ uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
   }
   // The special rows are known on every page, so later pages skip exactly the records that the
   // pages before them showed.
-  bool parentKnown = readRecord(ref, false);
-  uint32_t parent = lastParent();
+  const ScannedRecord self = scanRecord(ref);
+  bool parentKnown = self.reads;
+  uint32_t parent = self.parent;
   if (page == 0) {
     listing.add(currentFolderRow());
     if (parentKnown) listing.add(parentFolderRow(parent));
@@ -144,11 +146,13 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   // Parent numbers that some record names while their own record now reads as a file.
   std::vector<bool> lost(recordCount_, false);
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
-    if (readRecord(i, false)) {
-      uint32_t p = lastParent();
-      if (p < kMaxLostParent && p < recordCount_ && !lost[p] && readRecord(p, false) &&
-          !(item_.attributes & kAttrFolder))
-        lost[p] = true;
+    const ScannedRecord r = scanRecord(i);
+    if (r.reads) {
+      uint32_t p = r.parent;
+      if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
+        const ScannedRecord parent = scanRecord(p);
+        if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
+      }
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
@@ -166,7 +170,13 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
     uint32_t folder;
     uint32_t cursor;
   };
-  std::vector<Level> levels{{ref, kNtfsFirstUserRecord}};
+  // The walk goes from one child to the next through the scan cache's child index: the
+  // records in between are not children of the folder and are passed over.
+  std::vector<Level> levels{{ref, nextChildRecord(ref, kNtfsFirstUserRecord - 1)}};
+  auto advance = [this, &levels]() {
+    Level& top = levels.back();
+    top.cursor = nextChildRecord(top.folder, top.cursor);
+  };
   auto onStack = [&levels](uint32_t r) {
     for (const Level& l : levels)
       if (l.folder == r) return true;
@@ -179,12 +189,13 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
     if (i >= recordCount_) {
       if (!notice()) return;
       levels.pop_back();
-      if (!levels.empty()) ++levels.back().cursor;
+      if (!levels.empty()) advance();
       continue;
     }
     bool entered = false;
-    if (readRecord(i, false) && lastParent() == folder && i != folder) {
-      const FolderItem it = item_;
+    const ScannedRecord r = scanRecord(i);
+    if (r.reads && r.parent == folder && i != folder) {
+      const FolderItem it = *r.item;
       bool isFolder = it.attributes & kAttrFolder;
       if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
                    (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
@@ -193,14 +204,14 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
         // A folder already being walked (a parent loop) or beyond the depth limit is reported
         // but not entered.
         if (levels.size() < kMaxFolderDepth && !onStack(it.ref)) {
-          levels.push_back({it.ref, kNtfsFirstUserRecord});
+          levels.push_back({it.ref, nextChildRecord(it.ref, kNtfsFirstUserRecord - 1)});
           entered = true;
         } else if (!notice()) {
           return;
         }
       }
     }
-    if (!entered) ++levels.back().cursor;
+    if (!entered) advance();
   }
 }
 
@@ -208,12 +219,13 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
   DynString path;
   uint32_t q = parent == kNtfsRootRecord ? 0 : parent;
   for (uint32_t depth = 0; q != 0; ++depth) {
-    if (depth >= kMaxFolderDepth || !readRecord(q, false) || !(item_.attributes & kAttrFolder)) {
+    const ScannedRecord r = depth < kMaxFolderDepth ? scanRecord(q) : ScannedRecord{};
+    if (!r.reads || !(r.item->attributes & kAttrFolder)) {
       reachesRoot = false;
       return path;
     }
-    path = shortNameText(item_) + "\\" + path;
-    q = lastParent();
+    path = shortNameText(*r.item) + "\\" + path;
+    q = r.parent;
     if (q == kNtfsRootRecord) q = 0;
   }
   reachesRoot = true;
@@ -223,9 +235,10 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
 void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
   if (recordCount_ == 0 || !callback) return;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
-    if (!readRecord(i, false)) continue;
-    const FolderItem it = item_;
-    const uint32_t p = lastParent();
+    const ScannedRecord r = scanRecord(i);
+    if (!r.reads) continue;
+    const FolderItem it = *r.item;
+    const uint32_t p = r.parent;
     if (p < kNtfsFirstUserRecord && p != kNtfsRootRecord) continue;  // system folders
     uint32_t percent = i <= 0x1FFFFFF ? i * 100 / recordCount_ : i / (recordCount_ / 100);
     uint32_t reported = p == kNtfsRootRecord ? 0 : p;

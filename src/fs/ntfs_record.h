@@ -15,6 +15,8 @@ inline constexpr size_t kRecFirstAttribute = 0x14;  // 16-bit
 inline constexpr size_t kRecFlags = 0x16;           // 16-bit
 inline constexpr size_t kRecBytesInUse = 0x18;      // 32-bit
 inline constexpr size_t kRecBytesAllocated = 0x1C;  // 32-bit
+inline constexpr size_t kRecBaseReference = 0x20;   // 64-bit, 0 in a base record; in an
+                                                    // extension record, low 32 bits: its base
 inline constexpr uint16_t kRecFlagInUse = 0x0001;
 inline constexpr uint16_t kRecFlagFolder = 0x0002;
 

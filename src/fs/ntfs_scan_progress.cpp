@@ -1,6 +1,6 @@
 #include "fs/ntfs_scan_progress.h"
 
-#include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "ui/screen.h"
@@ -13,7 +13,7 @@ constexpr uint8_t kDarkShade = 178;
 constexpr uint8_t kLightShade = 176;
 constexpr int kBarCells = 32;
 
-void putText(int row, int col, const std::string& text, uint8_t attr) {
+void putText(int row, int col, std::string_view text, uint8_t attr) {
   for (size_t i = 0; i < text.size(); ++i) {
     int c = col + static_cast<int>(i);
     if (row < 0 || row >= kScreenRows || c < 0 || c >= kScreenCols) continue;
@@ -25,13 +25,14 @@ void putText(int row, int col, const std::string& text, uint8_t attr) {
 }  // namespace
 
 ProgressCallback makeScanProgressDisplay(int row, int col) {
+  // Called once per file record of a scan, so the drawing allocates nothing.
   return [row, col](uint16_t percent) -> uint16_t {
     putText(row + 1, col + 4, "Scanning folder. Please wait ...", attrDialog);
     // Built 33 cells long and cut to 32, so 96 percent and more fill the bar.
-    std::string bar(kBarCells + 1, static_cast<char>(kLightShade));
-    for (int i = 0; i < percent / 3 && i <= kBarCells; ++i) bar[i] = static_cast<char>(kDarkShade);
-    bar.resize(kBarCells);
-    putText(row + 2, col + 4, bar, attrDialogHot);
+    char bar[kBarCells];
+    for (int i = 0; i < kBarCells; ++i)
+      bar[i] = static_cast<char>(i < percent / 3 ? kDarkShade : kLightShade);
+    putText(row + 2, col + 4, std::string_view(bar, kBarCells), attrDialogHot);
     putText(row + 3, col + 7, "(Press [ESC] to stop process)", attrDialog);
     if (keyPressed()) return readKey(0) == keyEsc ? 0 : 1;
     return 1;

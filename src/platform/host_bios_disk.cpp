@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "disk/partition.h"
+#include "fs/boot_recognition.h"
 #include "platform/bytes.h"
 
 namespace kv {
@@ -31,6 +33,11 @@ constexpr uint32_t kClassicMaxCylinders = 1024;
 
 constexpr uint32_t kAlignmentCandidates[] = {2048, 63, 1};
 constexpr uint32_t kEmptyDiskSectorsPerTrack = 2048;
+// A disk partitioned the old way puts its first volume one 63-sector track after the MBR; when
+// that volume's boot sector is gone, a FAT32 volume still has its backup 6 sectors further on.
+constexpr uint32_t kCylinderAlignedSectorsPerTrack = 63;
+constexpr uint64_t kOldFirstVolume = 63;
+constexpr uint64_t kOldFirstVolumeFat32Backup = kOldFirstVolume + 6;
 
 struct FloppyFormat {
   uint64_t sizeBytes;
@@ -92,12 +99,34 @@ ChsGeometry classicHardDiskGeometry(uint64_t sectors) {
   return {static_cast<uint32_t>(cylinders), kClassicHeads, kClassicSectorsPerTrack};
 }
 
+// True when `sector` of the disk holds a FAT or NTFS boot sector of a volume with a length
+// (`fat32Only`: a FAT32 one).
+bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
+  std::array<uint8_t, HostDisk::kSectorBytes> s{};
+  if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
+  uint32_t count = 0;
+  PartitionClass c = partitionClass(recogniseBootSector(s, count, 1));
+  if (count == 0) return false;
+  if (fat32Only) return c == ClassFat32;
+  return c == ClassFat12 || c == ClassFat16 || c == ClassFat32 || c == ClassNtfs;
+}
+
+// Sectors per track of a disk whose partition table is empty or gone: 63 when the volume of an
+// old cylinder-aligned layout is still there (its boot sector at 63, or its FAT32 backup at 69),
+// else the 1 MiB alignment of today's tools.
+uint32_t emptyTableSectorsPerTrack(HostDisk& disk) {
+  if (volumeBootSectorAt(disk, kOldFirstVolume, false) ||
+      volumeBootSectorAt(disk, kOldFirstVolumeFat32Backup, true))
+    return kCylinderAlignedSectorsPerTrack;
+  return kEmptyDiskSectorsPerTrack;
+}
+
 }  // namespace
 
 uint32_t alignmentSectorsPerTrack(HostDisk& disk) {
   std::array<uint8_t, HostDisk::kSectorBytes> mbr{};
   if (disk.readSector(0, mbr) != HostReadStatus::ok || !hasSignature(mbr))
-    return kEmptyDiskSectorsPerTrack;
+    return emptyTableSectorsPerTrack(disk);
   std::vector<uint64_t> starts;
   for (int i = 0; i < 4; ++i) {
     uint8_t type = entryType(mbr, i);
@@ -105,7 +134,7 @@ uint32_t alignmentSectorsPerTrack(HostDisk& disk) {
     starts.push_back(entryStart(mbr, i));
     if (isExtendedType(type)) collectChainStarts(disk, entryStart(mbr, i), starts);
   }
-  if (starts.empty()) return kEmptyDiskSectorsPerTrack;
+  if (starts.empty()) return emptyTableSectorsPerTrack(disk);
   for (uint32_t candidate : kAlignmentCandidates)
     if (std::all_of(starts.begin(), starts.end(),
                     [candidate](uint64_t start) { return start % candidate == 0; }))

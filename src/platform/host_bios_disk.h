@@ -30,9 +30,11 @@ inline constexpr int kHostFloppyCount = 2;
 inline constexpr int kHostHardDiskCount = 4;
 
 // Sectors per track of a hard disk without an explicit geometry: the largest of 2048, 63 and 1
-// that divides the first sector of every partition in the MBR and in the extended chains, and
-// 2048 when there is no partition at all. GPT protective entries (type EEh) are not partitions
-// of their own and are left out.
+// that divides the first sector of every partition in the MBR and in the extended chains. GPT
+// protective entries (type EEh) are not partitions of their own and are left out. A disk with no
+// partition at all (or no MBR signature) gets 63 when sector 63 holds a FAT or NTFS boot sector
+// or sector 69 a FAT32 one (the first volume of a cylinder-aligned disk whose table was wiped),
+// and 2048 otherwise.
 uint32_t alignmentSectorsPerTrack(HostDisk& disk);
 
 // The standard floppy format whose size matches the image, else 80 x 2 x 18.

@@ -21,59 +21,177 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 }  // namespace
 
-HostDiskOpenResult HostDisk::open(const std::string& path) {
-  HostDiskOpenResult result;
-  // Read-only, always: the disks examined are never written.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = "cannot open " + path + ": " + errnoText(errno);
-    return result;
-  }
+std::string seriesPieceName(const std::string& firstPath, int k) {
+  constexpr size_t kDigits = 3;
+  if (k < 1 || k > HostDisk::kMaxSeriesContinuations) return {};
+  size_t nameStart = firstPath.rfind('/');
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  if (firstPath.size() - nameStart < kDigits) return {};
+  std::string name = firstPath.substr(0, firstPath.size() - kDigits);
+  name += static_cast<char>('0' + k / 100);
+  name += static_cast<char>('0' + k / 10 % 10);
+  name += static_cast<char>('0' + k % 10);
+  return name;
+}
+
+namespace {
+
+struct OpenedFile {
+  int fd = -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    result.error = "cannot examine " + path + ": " + errnoText(errno);
-    ::close(fd);
-    return result;
+};
+
+// Opens `path` read-only and examines it; on failure `error` is set and no descriptor stays open.
+OpenedFile openReadOnly(const std::string& path, std::string& error) {
+  OpenedFile f;
+  // Read-only, always: the disks examined are never written.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    error = "cannot open " + path + ": " + errnoText(errno);
+    return f;
   }
+  if (::fstat(f.fd, &f.st) != 0) {
+    error = "cannot examine " + path + ": " + errnoText(errno);
+    ::close(f.fd);
+    f.fd = -1;
+  }
+  return f;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What looking for the next piece of a series found.
+enum class NextPiece : uint8_t { end, found, failed };
+
+// Opens `name` as the next piece when it is a regular file of at most `pieceBytes` bytes that is
+// none of the files `seen` already. A missing file ends the series; so does one that cannot be
+// part of it. A file that exists but cannot be opened is an error: reading the series without it
+// would show a shorter disk.
+NextPiece openNextPiece(const std::string& name, uint64_t pieceBytes,
+                        const std::vector<struct stat>& seen, OpenedFile& next,
+                        std::string& error) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return NextPiece::end;
+    error = "cannot examine " + name + ": " + errnoText(errno);
+    return NextPiece::failed;
+  }
+  auto fits = [&](const struct stat& s) {
+    return S_ISREG(s.st_mode) && static_cast<uint64_t>(s.st_size) <= pieceBytes;
+  };
+  if (!fits(st)) return NextPiece::end;
+  for (const struct stat& s : seen)
+    if (sameFile(s, st)) return NextPiece::end;
+  next = openReadOnly(name, error);
+  if (next.fd < 0) return NextPiece::failed;
+  // Examined again on the descriptor, so the file read is the file checked.
+  if (!fits(next.st) || !sameFile(next.st, st)) {
+    ::close(next.fd);
+    next.fd = -1;
+    error = name + " changed while the image series was being opened";
+    return NextPiece::failed;
+  }
+  return NextPiece::found;
+}
+
+}  // namespace
+
+HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors) {
+  HostDiskOpenResult result;
+  OpenedFile first = openReadOnly(path, result.error);
+  if (first.fd < 0) return result;
   uint64_t size = 0;
   bool block = false;
-  if (S_ISREG(st.st_mode)) {
-    size = static_cast<uint64_t>(st.st_size);
-  } else if (S_ISBLK(st.st_mode)) {
+  if (S_ISREG(first.st.st_mode)) {
+    size = static_cast<uint64_t>(first.st.st_size);
+  } else if (S_ISBLK(first.st.st_mode)) {
     block = true;
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+    if (::ioctl(first.fd, BLKGETSIZE64, &size) != 0) {
       result.error = "cannot get the size of " + path + ": " + errnoText(errno);
-      ::close(fd);
+      ::close(first.fd);
       return result;
     }
   } else {
     result.error = path + " is neither a disk image file nor a block device";
-    ::close(fd);
+    ::close(first.fd);
     return result;
   }
-  result.disk.reset(new HostDisk(fd, size, path, block));
+  std::vector<Piece> pieces{Piece{first.fd, 0, size, path}};
+  std::vector<struct stat> seen{first.st};
+
+  // Continuations follow only a piece of exactly the full size.
+  const uint64_t pieceBytes =
+      pieceSectors <= UINT64_MAX / kSectorBytes ? pieceSectors * kSectorBytes : 0;
+  for (int k = 1; !block && pieceBytes != 0 && k <= kMaxSeriesContinuations &&
+                  pieces.back().sizeBytes == pieceBytes;
+       ++k) {
+    std::string name = seriesPieceName(path, k);
+    if (name.empty()) break;
+    OpenedFile next;
+    NextPiece found = openNextPiece(name, pieceBytes, seen, next, result.error);
+    if (found == NextPiece::end) break;
+    if (found == NextPiece::failed) {
+      for (const Piece& p : pieces) ::close(p.fd);
+      result.error += " (piece " + std::to_string(k + 1) + " of the image " + path + ")";
+      return result;
+    }
+    pieces.push_back(Piece{next.fd, size, static_cast<uint64_t>(next.st.st_size), std::move(name)});
+    seen.push_back(next.st);
+    size += pieces.back().sizeBytes;
+  }
+  result.disk.reset(new HostDisk(std::move(pieces), block));
   return result;
 }
 
 HostDisk::HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevice)
-    : fd_(fd),
-      sizeBytes_(sizeBytes),
+    : sizeBytes_(sizeBytes),
       sectorCount_(sizeBytes / kSectorBytes + (sizeBytes % kSectorBytes != 0 ? 1 : 0)),
       path_(std::move(path)),
-      blockDevice_(blockDevice) {}
+      blockDevice_(blockDevice) {
+  if (fd >= 0) pieces_.push_back(Piece{fd, 0, sizeBytes, path_});
+}
+
+HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
+    : pieces_(std::move(pieces)), blockDevice_(blockDevice) {
+  for (const Piece& p : pieces_) sizeBytes_ += p.sizeBytes;
+  sectorCount_ = sizeBytes_ / kSectorBytes + (sizeBytes_ % kSectorBytes != 0 ? 1 : 0);
+  if (!pieces_.empty()) path_ = pieces_.front().path;
+}
 
 HostDisk::~HostDisk() {
-  if (fd_ >= 0) ::close(fd_);
+  for (const Piece& p : pieces_) ::close(p.fd);
+}
+
+std::vector<std::string> HostDisk::piecePaths() const {
+  std::vector<std::string> paths;
+  for (const Piece& p : pieces_) paths.push_back(p.path);
+  if (paths.empty()) paths.push_back(path_);
+  return paths;
 }
 
 bool HostDisk::openedReadOnly() const {
-  if (fd_ < 0) return true;
-  int flags = ::fcntl(fd_, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  return std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& p) {
+    int flags = ::fcntl(p.fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+  });
 }
 
 ssize_t HostDisk::readAt(uint64_t offset, std::span<uint8_t> out) {
-  return ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+  // The piece holding `offset`: the last one that starts at or before it.
+  auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                [](uint64_t at, const Piece& p) { return at < p.start; });
+  if (after == pieces_.begin()) {
+    errno = EBADF;
+    return -1;
+  }
+  const Piece& piece = *std::prev(after);
+  uint64_t within = offset - piece.start;
+  if (within >= piece.sizeBytes) return 0;
+  // A read never crosses into the next piece; the caller's loop continues there.
+  size_t len = static_cast<size_t>(std::min<uint64_t>(out.size(), piece.sizeBytes - within));
+  return ::pread(piece.fd, out.data(), len, static_cast<off_t>(within));
 }
 
 bool HostDisk::readFully(uint64_t offset, std::span<uint8_t> out) {

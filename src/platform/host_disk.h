@@ -5,6 +5,11 @@
 // one sector per call. A block read that fails falls back to single sectors so one bad sector
 // never hides its neighbours, and a sector that failed once fails at once afterwards, so the
 // retries of the layers above never hammer a failing device.
+//
+// An image that korvedan wrote in pieces (Drive_80.hdd, Drive_80.001, Drive_80.002, ...) is read
+// as one disk: every piece is opened read-only, their sizes add up, and the pieces are glued only
+// while each piece before the next is exactly one full piece long, so an ordinary image file is
+// never joined to unrelated files that happen to have a matching name.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +33,12 @@ enum class HostReadStatus : uint8_t {
 
 class HostDisk;
 
+// The name of continuation file `k` (1 to 999) of an image series whose first file is
+// `firstPath`: the last three characters replaced by k in three digits, so Drive_80.hdd is
+// followed by Drive_80.001 and IMAGE.X by IMAG001. Empty when k is out of range or the file name
+// has fewer than three characters (the digits would run into the folder part).
+std::string seriesPieceName(const std::string& firstPath, int k);
+
 struct HostDiskOpenResult {
   std::unique_ptr<HostDisk> disk;  // null on failure
   std::string error;               // why the open failed; empty on success
@@ -38,16 +49,24 @@ class HostDisk {
   static constexpr uint32_t kSectorBytes = 512;
   static constexpr uint32_t kBlockSectors = 128;  // 64 KiB read-ahead blocks
   static constexpr size_t kMaxCachedBlocks = 64;  // 4 MiB of cache at most
+  // Sectors in each full piece of an image series (1 GiB), and the highest continuation number.
+  static constexpr uint64_t kSeriesPieceSectors = 2097152;
+  static constexpr int kMaxSeriesContinuations = 999;
 
   // Opens an image file or a block device with O_RDONLY | O_CLOEXEC. Anything that is neither a
-  // regular file nor a block device is refused.
-  static HostDiskOpenResult open(const std::string& path);
+  // regular file nor a block device is refused. An image file of exactly `pieceSectors` sectors
+  // whose continuation file exists is read together with its continuations as one disk; every
+  // continuation must be a regular file too. `pieceSectors` is a parameter for tests only.
+  static HostDiskOpenResult open(const std::string& path,
+                                 uint64_t pieceSectors = kSeriesPieceSectors);
 
   virtual ~HostDisk();
   HostDisk(const HostDisk&) = delete;
   HostDisk& operator=(const HostDisk&) = delete;
 
   const std::string& path() const { return path_; }
+  // The files read, in order: the path alone, or the first file and its continuations.
+  std::vector<std::string> piecePaths() const;
   bool isBlockDevice() const { return blockDevice_; }
   uint64_t sizeBytes() const { return sizeBytes_; }
   // Number of sectors, a last partial sector included.
@@ -63,7 +82,7 @@ class HostDisk {
 
   // Reads issued to the host so far (each read system call counts once).
   uint64_t hostReads() const { return hostReads_; }
-  // True when the descriptor's access mode is read-only (checked on the open descriptor).
+  // True when every open descriptor's access mode is read-only (checked on the descriptors).
   bool openedReadOnly() const;
 
  protected:
@@ -75,6 +94,14 @@ class HostDisk {
   virtual ssize_t readAt(uint64_t offset, std::span<uint8_t> out);
 
  private:
+  // One open file of the disk; `start` is its first byte within the disk.
+  struct Piece {
+    int fd = -1;
+    uint64_t start = 0;
+    uint64_t sizeBytes = 0;
+    std::string path;
+  };
+
   struct Block {
     uint64_t index = 0;
     std::vector<uint8_t> data;     // kBlockSectors sectors, zero beyond the end of the disk
@@ -82,13 +109,15 @@ class HostDisk {
   };
   using BlockList = std::list<Block>;
 
+  HostDisk(std::vector<Piece> pieces, bool blockDevice);
+
   bool readFully(uint64_t offset, std::span<uint8_t> out);
   Block& blockFor(uint64_t blockIndex);
   void loadBlock(Block& block);
   bool overlapsUnreadable(uint64_t first, uint64_t end) const;
   void addUnreadable(uint64_t first, uint64_t end);
 
-  int fd_ = -1;
+  std::vector<Piece> pieces_;  // empty for a subclass that reads by itself
   uint64_t sizeBytes_ = 0;
   uint64_t sectorCount_ = 0;
   std::string path_;

@@ -64,6 +64,7 @@ std::string addHdd(HostOptions& o, const std::string& value) {
                 " is a fifth");
   if (std::string e = checkDiskPath("--hdd", value); !e.empty()) return e;
   o.hddPaths.push_back(value);
+  o.lastDiskGiven = 0x80 + static_cast<int>(o.hddPaths.size()) - 1;
   return {};
 }
 
@@ -73,6 +74,7 @@ std::string addFloppy(HostOptions& o, const std::string& value) {
                 inQuotes(value) + " is a third");
   if (std::string e = checkDiskPath("--floppy", value); !e.empty()) return e;
   o.floppyPaths.push_back(value);
+  o.lastDiskGiven = static_cast<int>(o.floppyPaths.size()) - 1;
   return {};
 }
 
@@ -112,6 +114,43 @@ std::string addGeometry(HostOptions& o, const std::string& value) {
   return {};
 }
 
+// "80h" to "83h", "00h" or "01h" (either case) before the "=" of a --badmap value.
+std::optional<uint8_t> parseBadmapDrive(std::string_view s) {
+  if (s.size() != 3 || (s[2] != 'h' && s[2] != 'H')) return std::nullopt;
+  if (s[0] == '8' && s[1] >= '0' && s[1] <= '3') return static_cast<uint8_t>(0x80 + s[1] - '0');
+  if (s[0] == '0' && (s[1] == '0' || s[1] == '1')) return static_cast<uint8_t>(s[1] - '0');
+  return std::nullopt;
+}
+
+std::string hexNumber(uint8_t drive) {
+  const char* digits = "0123456789ABCDEF";
+  return std::string{digits[drive >> 4], digits[drive & 15], 'h'};
+}
+
+// "--badmap PATH" belongs to the latest --hdd or --floppy before it; "--badmap 8Nh=PATH" (or
+// 00h=, 01h=) names the disk, which then may also be a discovered block device.
+std::string addBadmap(HostOptions& o, const std::string& value) {
+  std::string path = value;
+  int drive = o.lastDiskGiven;
+  if (size_t eq = value.find('='); eq != std::string::npos) {
+    if (std::optional<uint8_t> named = parseBadmapDrive(std::string_view(value).substr(0, eq))) {
+      drive = *named;
+      path = value.substr(eq + 1);
+    }
+  }
+  if (path.empty()) return fail("--badmap needs a mapfile after " + inQuotes(value));
+  if (drive < 0)
+    return fail("--badmap " + path +
+                ": give it after the --hdd or --floppy it belongs to, or name the disk as in "
+                "--badmap 80h=" +
+                path);
+  RescueMap map = readRescueMap(path);
+  if (!map.ok()) return fail("--badmap " + path + ": " + map.error);
+  std::vector<UnreadableArea>& areas = o.unreadable[static_cast<uint8_t>(drive)];
+  areas.insert(areas.end(), map.unreadable.begin(), map.unreadable.end());
+  return {};
+}
+
 struct OptionSpec {
   std::string_view name;
   bool takesValue;
@@ -124,6 +163,7 @@ constexpr OptionSpec kOptions[] = {
     {"--floppy", true, "PATH", addFloppy},
     {"--drive", true, "L=DIR", addDrive},
     {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
+    {"--badmap", true, "[8Nh=]MAPFILE", addBadmap},
     {"--help", false, "",
      [](HostOptions& o, const std::string&) {
        o.help = true;
@@ -157,6 +197,14 @@ std::optional<uint64_t> readSysSize(const std::filesystem::path& file) {
 }
 
 std::unique_ptr<HostBiosDisk> installed;
+
+// Marks the rescue-map areas of BIOS disk `drive` unreadable on `disk`.
+void applyUnreadable(const HostOptions& options, uint8_t drive, HostDisk& disk) {
+  auto found = options.unreadable.find(drive);
+  if (found == options.unreadable.end()) return;
+  for (const UnreadableArea& area : found->second)
+    disk.markUnreadable(area.firstSector, area.sectorCount);
+}
 
 }  // namespace
 
@@ -224,13 +272,18 @@ std::vector<std::string> discoverBlockDevices(const std::string& sysBlock,
 }
 
 std::string hostUsageText() {
-  return "Host options (taken out before the DOS-style options are read):\n"
+  return "Usage: korvedan [HOST OPTIONS] [DOS-STYLE OPTIONS]\n"
+         "\n"
+         "Host options (taken out before the DOS-style options are read):\n"
          "  --hdd PATH              next hard disk (80h, 81h, 82h, 83h in order): a disk image\n"
          "                          file or a block device; always opened read-only\n"
          "  --floppy PATH           next floppy image (00h, then 01h)\n"
          "  --drive L=DIR           DOS drive L: (A or C to Z) stands for the folder DIR;\n"
          "                          recovered files, backups and dumps go there\n"
          "  --geometry 8Nh=HxS      H heads and S sectors per track for hard disk 8Nh\n"
+         "  --badmap [8Nh=]MAPFILE  sectors that a rescue mapfile (ddrescue format) does not\n"
+         "                          mark finished read as errors; without 8Nh= (or 00h=,\n"
+         "                          01h=) it belongs to the --hdd or --floppy before it\n"
          "  --help                  this text, then the DOS-style options\n"
          "  --version               the version\n"
          "Every option with a value also takes the form --option=VALUE.\n"
@@ -239,15 +292,27 @@ std::string hostUsageText() {
          "in name order. A: is the current folder unless --drive A=DIR says otherwise; with no\n"
          "other drive given, C: is the current folder too.\n"
          "\n"
+         "Image series: an image that korvedan wrote in 1 GB pieces is given by its first file\n"
+         "(Drive_80.hdd, Drive_C.dim, ...); its pieces Drive_80.001, Drive_80.002, ... (the\n"
+         "last three characters of the name replaced by the piece number) are read with it as\n"
+         "one disk, as long as every piece before the next is exactly 1 GB.\n"
+         "\n"
          "Geometry: a hard disk reports 255 heads. Without --geometry, its sectors per track\n"
          "are the largest of 2048, 63 and 1 that divides the first sector of every partition\n"
-         "in its MBR and extended partitions, and 2048 when it has no partitions. Sectors per\n"
-         "track set the steps of the drive list and of the partition scan.\n"
+         "in its MBR and extended partitions. A disk with no partitions (an empty or wiped\n"
+         "table) gets 63 when sector 63 holds a FAT or NTFS boot sector or sector 69 a FAT32\n"
+         "backup boot sector, as on disks partitioned on cylinder boundaries, and 2048\n"
+         "otherwise. Sectors per track set the steps of the drive list and of the partition\n"
+         "scan; give --geometry when the rule guesses wrong.\n"
          "\n"
          "Examples:\n"
          "  korvedan --hdd disk.img --drive C=/tmp/recovered\n"
          "  korvedan --hdd /dev/sdb --geometry 80h=255x63\n"
-         "  korvedan --floppy=floppy.img --hdd old.img -lba\n";
+         "  korvedan --hdd rescued.img --badmap rescued.map --drive C=/tmp/recovered\n"
+         "  korvedan --hdd /media/usb/Drive_80.hdd --drive C=/tmp/recovered\n"
+         "  korvedan --floppy=floppy.img --hdd old.img -lba\n"
+         "  korvedan --hdd /dev/sdb --drive A=/tmp/backup -test\n"
+         "  korvedan --hdd /dev/sdb --drive D=/mnt/big '-image80h=D:\\'\n";
 }
 
 std::string hostVersionText() { return "korvedan " KV_VERSION; }
@@ -258,10 +323,17 @@ std::string installHostDisks(const HostOptions& options) {
     hdds = discoverBlockDevices();
     if (static_cast<int>(hdds.size()) > kHostHardDiskCount) hdds.resize(kHostHardDiskCount);
   }
+  for (const auto& [drive, areas] : options.unreadable) {
+    bool present = drive >= 0x80 ? drive - 0x80 < static_cast<int>(hdds.size())
+                                 : drive < static_cast<int>(options.floppyPaths.size());
+    if (!present)
+      return fail("--badmap " + hexNumber(drive) + ": there is no disk " + hexNumber(drive));
+  }
   auto service = std::make_unique<HostBiosDisk>();
   for (size_t i = 0; i < hdds.size() && i < static_cast<size_t>(kHostHardDiskCount); ++i) {
     HostDiskOpenResult opened = HostDisk::open(hdds[i]);
     if (!opened.disk) return fail(opened.error);
+    applyUnreadable(options, static_cast<uint8_t>(0x80 + i), *opened.disk);
     std::optional<HostGeometry> geometry;
     auto g = options.geometry.find(static_cast<uint8_t>(0x80 + i));
     if (g != options.geometry.end()) geometry = g->second;
@@ -271,6 +343,7 @@ std::string installHostDisks(const HostOptions& options) {
        ++i) {
     HostDiskOpenResult opened = HostDisk::open(options.floppyPaths[i]);
     if (!opened.disk) return fail(opened.error);
+    applyUnreadable(options, static_cast<uint8_t>(i), *opened.disk);
     service->setFloppy(static_cast<int>(i), std::move(opened.disk));
   }
   setBiosDisk(service.get());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_bios_disk.h"
+#include "platform/rescue_map.h"
 
 namespace kv {
 
@@ -20,6 +21,9 @@ struct HostOptions {
   std::vector<std::string> floppyPaths;      // 00h, 01h in order; at most 2
   std::map<char, std::string> driveFolders;  // upper-case DOS letter -> host folder
   std::map<uint8_t, HostGeometry> geometry;  // BIOS number 80h-83h -> heads, sectors
+  // BIOS number (00h, 01h, 80h-83h) -> sectors that read as errors, from --badmap rescue maps.
+  std::map<uint8_t, std::vector<UnreadableArea>> unreadable;
+  int lastDiskGiven = -1;  // while parsing: BIOS number of the latest --hdd or --floppy
   bool help = false;
   bool version = false;
   std::vector<std::string> rest;  // the other arguments (program name excluded), in order
@@ -29,7 +33,8 @@ struct HostOptions {
 };
 
 // Splits argv (argv[0] is the program name and is skipped). Paths given with --hdd and --floppy
-// must open read-only, and --drive folders must be existing folders.
+// must open read-only, --drive folders must be existing folders, and --badmap files must be
+// sound rescue maps.
 HostOptions parseHostOptions(int argc, const char* const* argv);
 
 // The readable whole-disk block devices, in name order ("/dev/sda", "/dev/sdb", ...): the
@@ -44,8 +49,9 @@ std::string hostUsageText();
 std::string hostVersionText();
 
 // Opens the host disks the options name (the discovered block devices when no --hdd was given,
-// the first four of them), builds the BIOS disk service over them and installs it. Returns an
-// error text, or an empty string on success.
+// the first four of them), marks the sectors of their rescue maps unreadable, builds the BIOS
+// disk service over them and installs it. Returns an error text, or an empty string on success
+// (a rescue map for a BIOS number with no disk behind it is an error).
 std::string installHostDisks(const HostOptions& options);
 // The installed service, or null before installHostDisks succeeded.
 HostBiosDisk* installedHostDisks();

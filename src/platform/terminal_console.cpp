@@ -46,6 +46,10 @@ constexpr int kOwnCtrlPgDnCode = KEY_MAX + 1001;
 constexpr int kMaxReadErrors = 64;
 // Reads one keyPressed poll may take while skipping input that makes no key.
 constexpr int kMaxPollReads = 64;
+// Long work polls once per step (a folder scan once per file record); the terminal is asked
+// again only this long after it last had nothing, so a poll costs a clock read, not a system
+// call, while a key still arrives well within a frame.
+constexpr auto kEmptyPollInterval = std::chrono::milliseconds(1);
 // The page uses at most 256 colour combinations.
 constexpr int kMaxUsefulPairs = 257;
 
@@ -370,11 +374,16 @@ uint16_t TerminalConsole::readKey() {
 }
 
 bool TerminalConsole::keyPressed() {
+  // Before any window has taken the terminal (the command-line jobs print plain text), a poll
+  // leaves the terminal as it is: there is no screen, so there is no key to wait for.
+  if (!started_ || !cursesActive.load()) return false;
   activate();
   if (failed_) return false;
   if (lost_) return true;  // readKey answers Esc at once, which ends long work
   throttledPresent();
   if (!pending_.empty()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastEmptyPoll_ < kEmptyPollInterval) return false;
   for (int i = 0; i < kMaxPollReads; ++i) {
     FetchResult r = fetchOne(0);
     if (!r.gotInput) break;
@@ -383,6 +392,7 @@ bool TerminalConsole::keyPressed() {
       return true;
     }
   }
+  lastEmptyPoll_ = now;
   return false;
 }
 

@@ -64,6 +64,7 @@ class TerminalConsole final : public ConsoleService {
   std::vector<uint8_t> rawBytes_;  // bytes of an escape sequence being decoded
   int readErrors_ = 0;
   std::chrono::steady_clock::time_point lastPresent_{};
+  std::chrono::steady_clock::time_point lastEmptyPoll_{};
   void* screen_ = nullptr;  // the ncurses SCREEN
   std::FILE* ttyIn_ = nullptr;
   std::FILE* ttyOut_ = nullptr;

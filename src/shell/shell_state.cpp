@@ -6,7 +6,6 @@
 
 namespace kv {
 
-std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors{};
 uint32_t dosDriveMask = 0;
 TextWindow* mainWindow = nullptr;
 TextWindow* drivePanel = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "disk/backup_loader.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
@@ -17,13 +18,6 @@ namespace kv {
 class TextWindow;
 class ListBox;
 
-struct SavedBootSector {
-  uint16_t present = 0;
-  SectorBuffer sector{};
-};
-
-// Boot sectors taken from backup files; where set, they stand in for the drive's sector 0.
-extern std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors;
 // Bit n set: DOS drive letter A: + n can take results.
 extern uint32_t dosDriveMask;
 

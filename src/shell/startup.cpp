@@ -12,6 +12,7 @@
 #include "disk/backup_loader.h"
 #include "shell/command_line.h"
 #include "shell/config_dump.h"
+#include "imaging/disk_image.h"
 #include "shell/drive_list.h"
 #include "shell/main_loop.h"
 #include "shell/shell_state.h"
@@ -144,6 +145,7 @@ void shutdownConsole() {
 int runKorvedan(int argc, char** argv) {
   helpHook = showHelp;
   testDumpHook = writeConfigurationDump;
+  installImagingHooks();
   savedBootSectors = {};
   detectPhysicalDrives();
   if (!parseCommandLine(argc, argv)) return 0;

@@ -49,6 +49,28 @@ tmux send-keys -t "$session" Escape
 sleep 0.5
 [ "$before_help" != "$(screen)" ] || fail "F1 showed nothing"
 
+# Recovery journey: open the second logical drive, unerase its deleted file into C: (the
+# current folder), and check the file on disk.
+tmux send-keys -t "$session" Down Down Down Down
+wait_for "Logical drive F:"
+tmux send-keys -t "$session" Enter
+wait_for "TWO"
+tmux send-keys -t "$session" End
+sleep 0.3
+tmux send-keys -t "$session" C-u
+wait_for "SAVE IN DOS REAL MODE"
+tmux send-keys -t "$session" Enter
+for _ in $(seq 1 50); do
+  ls "$work/out"/?ONE.TXT >/dev/null 2>&1 && break
+  sleep 0.1
+done
+recovered=$(ls "$work/out"/?ONE.TXT 2>/dev/null | head -n 1)
+[ -n "$recovered" ] || fail "the unerased file is not in the destination folder"
+[ "$(cat "$recovered")" = "deleted on the second logical drive" ] || fail "unerased content differs"
+tmux send-keys -t "$session" Escape
+wait_for "Drives"
+sleep 0.3
+
 tmux send-keys -t "$session" Escape
 wait_for "KV-EXIT=0"
 screen | grep -qF "Thank you for using korvedan" || fail "farewell box missing"

@@ -55,6 +55,23 @@ class CraftedNtfs {
     put32(r, 0x18, 0x38 + 8);
   }
 
+  // An extension record of base record `base`: attributes added to it belong to the base.
+  void newExtension(uint32_t n, uint32_t base, uint16_t flags = 1) {
+    newRecord(n, flags);
+    put64(record(n), 0x20, base | (uint64_t{1} << 48));  // sequence number 1
+  }
+
+  // One attribute list entry (32 bytes) naming the attribute of `type` starting at `vcn` in
+  // record `ref`.
+  static std::vector<uint8_t> listEntry(uint32_t type, uint64_t vcn, uint32_t ref) {
+    std::vector<uint8_t> e(32, 0);
+    put32(e, 0, type);
+    put16(e, 4, 32);
+    put64(e, 8, vcn);
+    put64(e, 16, ref | (uint64_t{1} << 48));
+    return e;
+  }
+
   // Appends raw attribute bytes (length field included by the caller) before the end marker.
   void addAttribute(uint32_t n, const std::vector<uint8_t>& attr) {
     auto r = record(n);

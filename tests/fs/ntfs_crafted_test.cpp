@@ -166,9 +166,9 @@ TEST(NtfsCrafted, AttributeListsSupplyDataFromExtensionRecords) {
                  entry(0x80, 2, 21)})  // the last repeats an extent: used once
     list.insert(list.end(), e.begin(), e.end());
   v.addAttribute(12, CraftedNtfs::resident(0x20, list));
-  v.newRecord(20, 1);
+  v.newExtension(20, 12);
   v.addAttribute(20, CraftedNtfs::nonResident(0x80, {0x21, 0x02, 0x90, 0x01, 0x00}, 2000));
-  v.newRecord(21, 1);
+  v.newExtension(21, 12);
   v.addAttribute(21, CraftedNtfs::nonResident(0x80, {0x21, 0x02, 0xA0, 0x01, 0x00}, 0, 0, 0, 2));
   Mounted m(v);
   ASSERT_TRUE(m.fs.openFile(12, 0, 0, nullptr));
@@ -192,6 +192,69 @@ TEST(NtfsCrafted, AttributeListsSupplyDataFromExtensionRecords) {
   EXPECT_EQ(b.fs.currentItem().size, 0u);
   b.fs.closeFile();
   EXPECT_FALSE(b.fs.openFile(13, 0, 0, nullptr));
+}
+
+TEST(NtfsCrafted, NamesAndDataFromExtensionRecords) {
+  // Base record 12 keeps no name; record 22 holds its Win32 name and data, record 23 its DOS
+  // name. Record 13 is a plain file after them.
+  auto build = [](CraftedNtfs& v, uint16_t flags) {
+    v.newRecord(12, flags);
+    std::vector<uint8_t> list;
+    for (auto e : {CraftedNtfs::listEntry(0x20, 0, 12), CraftedNtfs::listEntry(0x30, 0, 22),
+                   CraftedNtfs::listEntry(0x30, 0, 23), CraftedNtfs::listEntry(0x30, 0, 22),
+                   CraftedNtfs::listEntry(0x80, 0, 22)})
+      list.insert(list.end(), e.begin(), e.end());
+    v.addAttribute(12, CraftedNtfs::resident(0x20, list));
+    v.newExtension(22, 12, flags);
+    v.addFileName(22, 5, "Extended Name.txt", 1);
+    v.addNonResidentData(22, {0x21, 0x02, 0x90, 0x01, 0x00}, 700);
+    v.newExtension(23, 12, flags);
+    v.addFileName(23, 5, "EXTEND~1.TXT", 2);
+    v.addItem(13, 5, "plain.txt", false, flags & 1);
+  };
+  const std::vector<std::string> both = {"!!! UNASSIGNED !!!", "Extended Name.txt", "plain.txt"};
+  const std::vector<std::string> plainOnly = {"!!! UNASSIGNED !!!", "plain.txt"};
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    void (*damage)(CraftedNtfs&);
+    std::vector<std::string> root;
+  };
+  const Case cases[] = {
+      {"sound", 1, [](CraftedNtfs&) {}, both},
+      {"deleted base and extensions", 0, [](CraftedNtfs&) {}, both},
+      {"extension reused by another base", 1,
+       [](CraftedNtfs& v) { put64(v.record(23), 0x20, 13); }, plainOnly},
+      {"extension now a base record", 1, [](CraftedNtfs& v) { put64(v.record(23), 0x20, 0); },
+       {"!!! UNASSIGNED !!!", "plain.txt", "EXTEND~1.TXT"}},
+      {"extension past the MFT", 1,
+       [](CraftedNtfs& v) { put32(v.record(12), 0x38 + 0x18 + 32 + 16, 900); }, plainOnly},
+      {"extension fails its update sequence", 1,
+       [](CraftedNtfs& v) { put16(v.record(22), 0x06, 9); }, plainOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CraftedNtfs v;
+    build(v, c.flags);
+    c.damage(v);
+    Mounted m(v);
+    EXPECT_EQ(m.names(0), c.root);
+    EXPECT_FALSE(m.fs.readRecord(22, false));  // extension records are never items
+    if (c.root != both) {
+      EXPECT_FALSE(m.fs.openFile(12, 0, 0, nullptr));
+      continue;
+    }
+    ASSERT_TRUE(m.fs.readRecord(12, false));
+    const FolderItem& it = m.fs.currentItem();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(it.shortName.data()), 11), "EXTEND~1TXT");
+    EXPECT_EQ(it.size, 700u);
+    EXPECT_EQ(it.attributes & kAttrDeleted, c.flags & 1 ? 0 : kAttrDeleted);
+    EXPECT_EQ(m.fs.lastParent(), kNtfsRootRecord);
+    ASSERT_TRUE(m.fs.openFile(12, 0, 0, nullptr));
+    EXPECT_EQ(m.fs.readFileSector(1), 401);
+    EXPECT_EQ(m.fs.readFileSector(2), -1);
+    m.fs.closeFile();
+  }
 }
 
 TEST(NtfsCrafted, ParentLoopsAreBounded) {

@@ -30,9 +30,10 @@ struct Expected {
 };
 
 // "image path size crc" lines; paths may hold spaces.
-std::map<std::string, Expected> manifest(const std::string& image) {
+std::map<std::string, Expected> manifest(const std::string& image,
+                                         const char* file = "ntfs_manifest.txt") {
   std::map<std::string, Expected> out;
-  std::ifstream in(test::fixturePath("ntfs_manifest.txt"));
+  std::ifstream in(test::fixturePath(file));
   std::string line;
   while (std::getline(in, line)) {
     size_t first = line.find(' ');
@@ -435,6 +436,96 @@ TEST(NtfsImage, ScanProgressEndsListingEarly) {
   std::vector<FolderItem> root = v.list(0);
   EXPECT_EQ(calls, 20);
   EXPECT_EQ(root.size(), 1u);  // records 12-31 hold no root items: only the unassigned row
+}
+
+// ntfs_ext.img: ntfs-3g moved the file name and the data runs of the large compressed files into
+// extension records, and most names of the hard-linked file.
+TEST(NtfsImage, FilesKeptInExtensionRecordsListAndReadBack) {
+  NtfsImage v("ntfs_ext.img");
+  ASSERT_TRUE(v.fs.isValid());
+  auto expected = manifest("ntfs_ext.img", "ntfs_ext_manifest.txt");
+  ASSERT_FALSE(expected.empty());
+  struct FileCase {
+    const char* folder;
+    const char* path;  // manifest path
+    bool deleted;
+  };
+  const FileCase cases[] = {
+      {"comp", "comp/big.txt", false},
+      {"comp", "deleted:comp/gone.txt", true},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Expected e = expected.at(c.path);
+    std::vector<FolderItem> rows = v.list(v.folderRef(c.folder));
+    const std::string leaf = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+    int named = 0;
+    for (const FolderItem& it : rows) named += longOf(it) == leaf;
+    EXPECT_EQ(named, 1);  // listed once: the extension records are not items of their own
+    const FolderItem* it = v.find(v.folderRef(c.folder), leaf);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->size, e.size);
+    EXPECT_TRUE(it->attributes & kAttrCompressed);
+    EXPECT_EQ((it->attributes & kAttrDeleted) != 0, c.deleted);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(v.readFile(*it, data));
+    EXPECT_EQ(data.size(), e.size);
+    EXPECT_EQ(crc32(data), e.crc);
+  }
+
+  // Every unit of the compressed file is found, those mapped by the later extents included.
+  const FolderItem* big = v.find(v.folderRef("comp"), "big.txt");
+  ASSERT_NE(big, nullptr);
+  ASSERT_TRUE(v.fs.openFile(big->ref, big->size, 0, nullptr));
+  uint32_t start, count, unit, units = 0;
+  for (uint32_t index = 0; index < big->size / 512; index += 16)
+    units += v.fs.compressedUnitAt(index, start, count, unit);
+  v.fs.closeFile();
+  EXPECT_EQ(units, big->size / 512 / 16);
+
+  // The hard-linked file: one row, under one of its names, read back whole.
+  std::vector<FolderItem> links = v.list(v.folderRef("links"));
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(shortOf(links[0]), ".");
+  EXPECT_EQ(shortOf(links[1]), "..");
+  ASSERT_TRUE(expected.count("links/" + longOf(links[2]))) << longOf(links[2]);
+  const Expected e = expected.at("links/" + longOf(links[2]));
+  EXPECT_EQ(links[2].size, e.size);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(v.readFile(links[2], data));
+  EXPECT_EQ(crc32(data), e.crc);
+}
+
+TEST(NtfsImage, WalkAndSearchSeeFilesKeptInExtensionRecords) {
+  NtfsImage v("ntfs_ext.img");
+  std::map<std::string, std::pair<uint32_t, uint16_t>> walked;  // name -> (size, flags)
+  v.fs.walkFolderTree(v.folderRef("comp"), [&](uint16_t isFolder, uint32_t, uint32_t size,
+                                               uint16_t deleted, uint16_t compressed,
+                                               DynString name) -> uint16_t {
+    if (!isFolder) walked[name.str()] = {size, static_cast<uint16_t>(deleted * 2 + compressed)};
+    return 1;
+  });
+  auto expected = manifest("ntfs_ext.img", "ntfs_ext_manifest.txt");
+  EXPECT_EQ(walked.size(), 2u);
+  for (const auto& [name, what] : walked) {
+    SCOPED_TRACE(name);
+    bool gone = name.rfind("GONE", 0) == 0;
+    EXPECT_EQ(what.first, expected.at(gone ? "deleted:comp/gone.txt" : "comp/big.txt").size);
+    EXPECT_EQ(what.second, gone ? 3 : 1);
+  }
+
+  std::map<std::string, std::string> found;  // name -> path
+  v.fs.searchVolume([&](uint16_t, uint16_t, uint32_t, uint16_t, uint32_t, uint16_t, uint16_t,
+                        DynString name, DynString path) -> uint16_t {
+    found[name.str()] = path.str();
+    return 1;
+  });
+  ASSERT_TRUE(found.count("big.txt"));
+  EXPECT_EQ(found["big.txt"].substr(0, 5), "COMP~");
+  EXPECT_TRUE(found.count("gone.txt"));
+  size_t linkRows = 0;
+  for (const auto& [name, path] : found) linkRows += path.rfind("LINKS~", 0) == 0;
+  EXPECT_EQ(linkRows, 1u);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace kv {
 namespace {
 
-using test::TempImageFolder;
 using test::TempImage;
+using test::TempImageFolder;
 
 // Replaces {IMG}, {IMG2} and {DIR} in the arguments, then parses them after a program name.
 HostOptions parse(std::vector<std::string> args, const std::string& img, const std::string& img2,
@@ -205,7 +205,8 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
 
 TEST(HostOptions, UsageNamesEveryOptionAndTheGeometryRule) {
   const std::string text = hostUsageText();
-  for (const char* option : {"--hdd", "--floppy", "--drive", "--geometry", "--help", "--version"})
+  for (const char* option :
+       {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--help", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_NE(text.find("2048, 63 and 1"), std::string::npos);
 }

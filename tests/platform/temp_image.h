@@ -44,8 +44,6 @@ class TempImage {
   std::string path_;
 };
 
-// (Named apart from support/temp_folder.h's TempFolder: two inline classes of one name in one
-// program would share one definition.)
 class TempImageFolder {
  public:
   TempImageFolder() {

@@ -1,0 +1,198 @@
+#include "disk/backup_loader.h"
+
+#include <algorithm>
+#include <span>
+#include <unordered_set>
+
+#include "platform/bytes.h"
+#include "recovery/dos_files.h"
+#include "shell/command_line.h"
+#include "ui/services.h"
+
+namespace kv {
+
+std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors{};
+
+const char kBackupFormatErrorText[] =
+    "Error reading MBR image or file format is not correct.\n\rProgram terminated.\n\r$";
+
+namespace {
+
+constexpr int kHardDiskCount = kPhysicalDriveCount - kFirstHardDiskIndex;
+constexpr uint8_t kEbrTag = 0x54;   // "T"
+constexpr uint8_t kBootTag = 0x42;  // "B"
+constexpr size_t kTableBytes = 4 * kPartitionEntrySize;
+constexpr uint8_t kFloppyType = 0x01;
+constexpr int kNoSlot = -1;
+
+// One disk's backup file, read record by record. Any failure sticks: later reads fail too.
+class BackupFile {
+ public:
+  bool open(uint8_t n) {
+    DynString name("A:\\HDD8");
+    name.append(static_cast<char>('0' + n)).append("h.MBR");
+    handle_ = dosOpenRead(name);
+    return handle_ != 0;
+  }
+  // Reads exactly bytes.size() bytes; a shorter read is a failure.
+  bool read(std::span<uint8_t> bytes) {
+    if (handle_ == 0) return false;
+    return dosRead(handle_, bytes.data(), static_cast<uint16_t>(bytes.size())) == 0;
+  }
+  // Reads a tag byte and a sector number and checks both.
+  bool readHeader(uint8_t tag, uint32_t sector) {
+    std::array<uint8_t, 5> header{};
+    return read(header) && header[0] == tag && le32(header, 1) == sector;
+  }
+  bool atEnd() const { return handle_ != 0 && dosAtEndOfFile(handle_); }
+  void close() {
+    if (handle_ != 0) dosClose(handle_);
+    handle_ = 0;
+  }
+  bool isOpen() const { return handle_ != 0; }
+
+ private:
+  uint16_t handle_ = 0;
+};
+
+// The fields of the drive record that must match the disk detected now; the geometry may differ.
+bool sameDisk(const PhysicalDrive& saved, const PhysicalDrive& now) {
+  return saved.biosNumber == now.biosNumber && saved.present == now.present &&
+         saved.useLba == now.useLba && saved.totalSectors == now.totalSectors &&
+         saved.totalSectorsHigh == now.totalSectorsHigh;
+}
+
+struct Loader {
+  std::array<BackupFile, kHardDiskCount> files;
+  int nextSlot = kFirstHardDiskSlot;
+
+  BackupFile* fileOf(uint8_t driveIndex) {
+    BackupFile& f = files[driveIndex - kFirstHardDiskIndex];
+    return f.isOpen() ? &f : nullptr;
+  }
+
+  int addSlot(uint8_t driveIndex, const PartitionEntry& e, uint32_t tableSector) {
+    int slot = assignLogicalSlot(nextSlot, driveIndex, e, tableSector);
+    return slot < 0 ? kNoSlot : slot;
+  }
+
+  // Reads a saved boot sector for a slot (the record is read even when the partition got no
+  // slot, so that the records after it still line up).
+  bool readBootSector(BackupFile& f, int slot) {
+    SectorBuffer sector{};
+    if (!f.read(sector)) return false;
+    if (slot != kNoSlot) savedBootSectors[slot] = SavedBootSector{1, sector};
+    return true;
+  }
+
+  bool loadMasterBootRecord(uint8_t driveIndex) {
+    const int n = driveIndex - kFirstHardDiskIndex;
+    PhysicalDrive& disk = physicalDrives[driveIndex];
+    if (restoreMbrFlags[n]) {
+      BackupFile& f = files[n];
+      std::array<uint8_t, kPhysicalDriveRecordSize> record{};
+      if (!f.open(static_cast<uint8_t>(n)) || !f.read(record)) return false;
+      if (!sameDisk(PhysicalDrive::decode(record), disk)) return false;
+      SectorBuffer mbr{};
+      if (!f.read(mbr)) return false;
+      partitionTables[driveIndex] = decodePartitionTable(mbr);
+      return true;
+    }
+    if (ignoreMbrFlags[n] || !disk.present) return true;
+    if (readPhysicalSector(driveIndex, 0) != kDiskOk)
+      disk.present = 0;  // reported by the start-up code, which then lists the disk again
+    else if (hasBootSignature(sectorBuffer))
+      partitionTables[driveIndex] = decodePartitionTable(sectorBuffer);
+    return true;
+  }
+
+  bool loadPrimaries(uint8_t driveIndex) {
+    BackupFile* f = fileOf(driveIndex);
+    for (const PartitionEntry& e : partitionTables[driveIndex]) {
+      if (partitionClass(e.partitionType) <= ClassExtended) continue;
+      int slot = addSlot(driveIndex, e, 0);
+      if (f && !readBootSector(*f, slot)) return false;
+    }
+    return true;
+  }
+
+  // One extended chain, from the disk or from the backup file. A link back to a record already
+  // visited, or a chain longer than kMaxExtendedChainLength, ends the chain (the backup writer
+  // stops at the same point, so the file's records still line up).
+  bool walkChain(uint8_t driveIndex, uint32_t base) {
+    BackupFile* f = fileOf(driveIndex);
+    std::unordered_set<uint32_t> seen;
+    uint32_t link = 0;
+    for (int step = 0; step < kMaxExtendedChainLength; ++step) {
+      const uint32_t ebr = base + link;
+      if (!seen.insert(ebr).second) return true;
+      if (f) {
+        std::array<uint8_t, kTableBytes> table{};
+        if (!f->readHeader(kEbrTag, ebr) || !f->read(table)) return false;
+        sectorBuffer.fill(0);
+        std::copy(table.begin(), table.end(), sectorBuffer.begin() + kPartitionTableOffset);
+        sectorBuffer[510] = 0x55;
+        sectorBuffer[511] = 0xAA;
+      } else if (readPhysicalSector(driveIndex, ebr) != kDiskOk ||
+                 !hasBootSignature(sectorBuffer)) {
+        return true;
+      }
+      ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(sectorBuffer));
+      for (const PartitionEntry& e : entries.volumes) {
+        int slot = addSlot(driveIndex, e, ebr);
+        if (f && (!f->readHeader(kBootTag, ebr + e.relativeSector) || !readBootSector(*f, slot)))
+          return false;
+      }
+      if (!entries.hasLink) return true;
+      link = entries.link;
+    }
+    return true;
+  }
+
+  bool load() {
+    for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
+      if (!physicalDrives[i].present) continue;
+      LogicalDrive& ld = logicalDrives[i];
+      ld.present = 1;
+      ld.driveIndex = i;
+      ld.partitionType = kFloppyType;
+      ld.sectorCount = physicalDrives[i].totalSectors;
+    }
+    for (uint8_t d = kFirstHardDiskIndex; d < kPhysicalDriveCount; ++d)
+      if (!loadMasterBootRecord(d)) return false;
+    for (uint8_t d = kFirstHardDiskIndex; d < kPhysicalDriveCount; ++d)
+      if (!loadPrimaries(d)) return false;
+    for (uint8_t d = kFirstHardDiskIndex; d < kPhysicalDriveCount; ++d)
+      for (const PartitionEntry& e : partitionTables[d])
+        if (partitionClass(e.partitionType) == ClassExtended && !walkChain(d, e.relativeSector))
+          return false;
+    for (BackupFile& f : files) {
+      if (!f.isOpen()) continue;
+      if (!f.atEnd()) return false;
+      f.close();
+    }
+    return true;
+  }
+
+  ~Loader() {
+    for (BackupFile& f : files) f.close();
+  }
+};
+
+}  // namespace
+
+bool loadMbrBackups() {
+  detectPhysicalDrives();
+  partitionTables = {};
+  logicalDrives = {};
+  savedBootSectors = {};
+  Loader loader;
+  if (!loader.load()) {
+    printDosText(kBackupFormatErrorText);
+    return false;
+  }
+  markLogicalDriveTableBuilt();
+  return true;
+}
+
+}  // namespace kv

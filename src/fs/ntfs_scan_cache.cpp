@@ -1,0 +1,102 @@
+#include "fs/ntfs_scan_cache.h"
+
+#include <algorithm>
+
+#include "fs/ntfs_file_system.h"
+
+namespace kv {
+
+namespace {
+
+const FolderItem& emptyItem() {
+  static const FolderItem item;
+  return item;
+}
+
+}  // namespace
+
+NtfsScanCache::NtfsScanCache() = default;
+NtfsScanCache::~NtfsScanCache() = default;
+
+bool NtfsScanCache::lookup(uint32_t n, ScannedRecord& out) const {
+  const uint32_t c = n / kChunkRecords;
+  const uint32_t i = n % kChunkRecords;
+  if (c >= chunks_.size() || !chunks_[c] || !chunks_[c]->known[i]) return false;
+  const Chunk& chunk = *chunks_[c];
+  out.reads = chunk.reads[i];
+  out.parent = chunk.parents[i];
+  out.item = out.reads ? &chunk.items[i] : &emptyItem();
+  return true;
+}
+
+ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& item,
+                                   uint32_t parent) {
+  const uint32_t c = n / kChunkRecords;
+  const uint32_t i = n % kChunkRecords;
+  if (c >= chunks_.size()) chunks_.resize(static_cast<size_t>(c) + 1);
+  if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+  Chunk& chunk = *chunks_[c];
+  if (!chunk.known[i]) ++stored_;
+  chunk.known[i] = true;
+  chunk.reads[i] = reads;
+  chunk.parents[i] = reads ? parent : 0;
+  if (reads) chunk.items[i] = item;
+  ScannedRecord out;
+  lookup(n, out);
+  return out;
+}
+
+void NtfsScanCache::buildIndex(uint32_t first, uint32_t last) {
+  if (indexed_) return;
+  index_.clear();
+  for (uint32_t n = first; n < last; ++n) {
+    ScannedRecord r;
+    if (lookup(n, r) && r.reads) index_.push_back({r.parent, n});
+  }
+  // Records went in by number, so a stable order by parent keeps them by number within one.
+  std::stable_sort(index_.begin(), index_.end(),
+                   [](const Child& a, const Child& b) { return a.parent < b.parent; });
+  index_.shrink_to_fit();
+  indexed_ = true;
+}
+
+uint32_t NtfsScanCache::nextChild(uint32_t parent, uint32_t after, uint32_t none) const {
+  auto it = std::upper_bound(index_.begin(), index_.end(), Child{parent, after},
+                             [](const Child& a, const Child& b) {
+                               return a.parent != b.parent ? a.parent < b.parent
+                                                           : a.record < b.record;
+                             });
+  return it != index_.end() && it->parent == parent ? it->record : none;
+}
+
+uint64_t NtfsScanCache::bytesHeld() const {
+  uint64_t chunks = 0;
+  for (const auto& c : chunks_)
+    if (c) ++chunks;
+  return chunks * sizeof(Chunk) + index_.capacity() * sizeof(Child) +
+         chunks_.capacity() * sizeof(chunks_[0]);
+}
+
+// The reader's side: every scan reads its records here.
+
+ScannedRecord NtfsFileSystem::scanRecord(uint32_t n) {
+  ScannedRecord r;
+  if (scanCache_.lookup(n, r)) return r;
+  // Numbers past the MFT are not records: nothing is kept for them.
+  if (n >= recordCount_) return r;
+  bool reads = readRecord(n, false);
+  return scanCache_.store(n, reads, item_, lastParent());
+}
+
+void NtfsFileSystem::indexScanCache() {
+  if (scanCache_.indexed()) return;
+  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) scanRecord(i);
+  scanCache_.buildIndex(kNtfsFirstUserRecord, recordCount_);
+}
+
+uint32_t NtfsFileSystem::nextChildRecord(uint32_t folder, uint32_t after) {
+  indexScanCache();
+  return scanCache_.nextChild(folder, after, recordCount_);
+}
+
+}  // namespace kv

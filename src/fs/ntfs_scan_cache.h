@@ -1,0 +1,74 @@
+// What the record scans of one NTFS reader learned about each file record: whether it reads,
+// its parent folder and its item. Every folder page, walk and search reads each record through
+// this memory, so the disk is read once per record for the life of the reader, not once per
+// scan. The disk is never written, so what a record held once it still holds; the cache lives
+// and dies with its reader, and a new reader starts empty.
+//
+// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 2 bits per
+// record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
+// index once a walk has asked for it.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "recovery/folder_listing.h"
+
+namespace kv {
+
+// One record as a scan sees it. `item` points into the cache (or at a shared empty item when
+// the record does not read) and stays valid as long as the cache.
+struct ScannedRecord {
+  bool reads = false;
+  uint32_t parent = 0;
+  const FolderItem* item = nullptr;
+};
+
+class NtfsScanCache {
+ public:
+  static constexpr uint32_t kChunkRecords = 4096;
+
+  NtfsScanCache();
+  ~NtfsScanCache();
+  NtfsScanCache(const NtfsScanCache&) = delete;
+  NtfsScanCache& operator=(const NtfsScanCache&) = delete;
+
+  // True when record n has been stored; `out` then describes it.
+  bool lookup(uint32_t n, ScannedRecord& out) const;
+  // Keeps what a read of record n gave and returns it as a lookup would.
+  ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent);
+
+  // The child index: every stored readable record from `first` to `last` - 1 ordered by
+  // parent, then by record number. Built once, when every record of that range is stored.
+  bool indexed() const { return indexed_; }
+  void buildIndex(uint32_t first, uint32_t last);
+  // The first record above `after` in the index whose parent is `parent`, or `none`.
+  uint32_t nextChild(uint32_t parent, uint32_t after, uint32_t none) const;
+
+  // Records stored so far and the bytes held for them (chunks and index).
+  uint64_t storedRecords() const { return stored_; }
+  uint64_t bytesHeld() const;
+
+ private:
+  struct Chunk {
+    std::array<FolderItem, kChunkRecords> items;
+    std::array<uint32_t, kChunkRecords> parents{};
+    std::bitset<kChunkRecords> known;
+    std::bitset<kChunkRecords> reads;
+  };
+  struct Child {
+    uint32_t parent;
+    uint32_t record;
+  };
+
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<Child> index_;
+  bool indexed_ = false;
+  uint64_t stored_ = 0;
+};
+
+}  // namespace kv

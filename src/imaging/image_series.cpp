@@ -1,0 +1,91 @@
+#include "imaging/image_series.h"
+
+#include <algorithm>
+
+#include "recovery/dos_files.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint32_t kBlockBytes = ImageSeries::kBlockSectors * kSectorSize;
+static_assert(kBlockBytes <= 0xFFFF, "one dosWrite carries at most 65535 bytes");
+
+// The part number in at least three digits, zero-padded.
+DynString partDigits(uint32_t part) {
+  DynString digits = DynString::fromNumber(part, 0);
+  DynString padded;
+  for (uint16_t n = digits.length(); n < 3; ++n) padded.append('0');
+  return padded.append(digits);
+}
+
+}  // namespace
+
+DynString proposedDiskImageName(uint8_t driveIndex) {
+  DynString name("Drive_8");
+  name.append(static_cast<char>('0' + (driveIndex - kFirstHardDiskIndex) % 10));
+  return name.append(".hdd");
+}
+
+DynString proposedDriveImageName(uint8_t letterIndex) {
+  DynString name("Drive_");
+  if (letterIndex <= 25)
+    name.append(static_cast<char>('A' + letterIndex));
+  else
+    name.append("XX");
+  return name.append(".dim");
+}
+
+DynString continuationName(const DynString& firstPath, uint32_t part) {
+  DynString name = firstPath;
+  name.resize(firstPath.length() >= 3 ? firstPath.length() - 3 : 0);
+  return name.append(partDigits(part));
+}
+
+ImageSeries::ImageSeries(DynString firstPath)
+    : first_(std::move(firstPath)), path_(first_), block_(kBlockBytes) {}
+
+ImageSeries::~ImageSeries() { close(); }
+
+bool ImageSeries::createFirst() {
+  part_ = 0;
+  path_ = first_;
+  used_ = 0;
+  handle_ = dosCreateFile(path_);
+  return handle_ != 0;
+}
+
+bool ImageSeries::createNext() {
+  close();
+  ++part_;
+  path_ = continuationName(first_, part_);
+  handle_ = dosCreateFile(path_);
+  return handle_ != 0;
+}
+
+bool ImageSeries::append(const SectorBuffer& sector) {
+  std::copy(sector.begin(), sector.end(), block_.begin() + used_);
+  used_ += kSectorSize;
+  return used_ < kBlockBytes || flush();
+}
+
+bool ImageSeries::flush() {
+  if (used_ == 0) return true;
+  uint32_t bytes = used_;
+  used_ = 0;
+  if (handle_ == 0) return false;
+  return dosWrite(handle_, block_.data(), static_cast<uint16_t>(bytes)) == 0;
+}
+
+bool ImageSeries::close() {
+  if (handle_ == 0) {
+    used_ = 0;
+    return true;
+  }
+  bool written = flush();
+  dosClose(handle_);
+  handle_ = 0;
+  return written;
+}
+
+}  // namespace kv

@@ -1,0 +1,76 @@
+// Image files: the proposed names, the continuation names of the 1 GB pieces, and the writer
+// that streams sectors into the series.
+//
+// An image is plain 512-byte sectors in order, with no header: file 1 holds sectors 0 to
+// 2,097,151, file 2 the next 2,097,152, and so on. Continuation file k takes the full path of
+// the first file with its last three characters replaced by k in three digits (Drive_80.hdd,
+// Drive_80.001, Drive_80.002 ...).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "disk/physical_drive.h"
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// Sectors in one image file: 1,073,741,824 bytes.
+inline constexpr uint32_t kImagePartSectors = 2097152;
+// The last part number that fits the three digits of an 8.3 extension. A series goes on beyond
+// it (a 32-bit disk can need 2,048 parts), with the number written in as many digits as it takes:
+// Drive_80.999, Drive_80.1000, Drive_80.1001 ...
+inline constexpr uint32_t kLastThreeDigitPart = 999;
+
+// "Drive_8" + digit + ".hdd" for hard disk drive index 2 to 5 (80h to 83h).
+DynString proposedDiskImageName(uint8_t driveIndex);
+// "Drive_" + letter + ".dim" for letter index 0 (A:) to 25 (Z:), "Drive_XX.dim" above 25.
+DynString proposedDriveImageName(uint8_t letterIndex);
+// The path of part `part` (1, 2, ...): firstPath with its last three characters replaced by the
+// part number, zero-padded to three digits. A path shorter than three characters is replaced
+// whole.
+DynString continuationName(const DynString& firstPath, uint32_t part);
+
+// Writes an image series through the DOS file services, a block of sectors at a time.
+//
+// Sectors are gathered in a block and handed to dosWrite in one call when the block is full,
+// before a file is closed, and before the caller stops; dosWrite answers for every byte, so a
+// write failure always comes back from one of these calls, never hides in a close. The caller
+// sees the same outcome as with a write per sector: a failure is reported as a write failure,
+// only at a later sector.
+class ImageSeries {
+ public:
+  // Sectors per block: 60 KiB, whole pages of the host (so no write touches a page twice), the
+  // largest such size that one 16-bit dosWrite count can carry.
+  static constexpr uint32_t kBlockSectors = 120;
+
+  explicit ImageSeries(DynString firstPath);
+  ~ImageSeries();
+  ImageSeries(const ImageSeries&) = delete;
+  ImageSeries& operator=(const ImageSeries&) = delete;
+
+  // Creates the first file; false when it cannot be created.
+  bool createFirst();
+  // Creates the next part after close(); false when it cannot be created.
+  bool createNext();
+  // Adds one sector to the current file; false when writing out a full block failed.
+  bool append(const SectorBuffer& sector);
+  // Writes out what is gathered; false on a write failure.
+  bool flush();
+  // Writes out what is gathered and closes the file; false when the write failed (the file is
+  // closed in any case). Closing a series that has no open file succeeds.
+  bool close();
+
+  const DynString& currentPath() const { return path_; }
+  uint32_t part() const { return part_; }
+
+ private:
+  DynString first_;
+  DynString path_;
+  uint32_t part_ = 0;
+  uint16_t handle_ = 0;
+  std::vector<uint8_t> block_;
+  uint32_t used_ = 0;  // bytes gathered in block_
+};
+
+}  // namespace kv

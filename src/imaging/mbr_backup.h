@@ -1,0 +1,39 @@
+// The backup of a hard disk's partitioning onto the floppy: "A:\HDD8?h.MBR" holding the drive
+// record, the master boot record, the boot sector of every primary volume and, for every
+// extended partition, each extended boot record ("T" records) followed by the boot sectors of
+// the logical volumes it lists ("B" records). A later run can use the file in place of the
+// disk's own records (-restoreMBR=N).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// Record tags and sizes of the backup file.
+inline constexpr uint8_t kBackupEbrTag = 0x54;   // "T"
+inline constexpr uint8_t kBackupBootTag = 0x42;  // "B"
+inline constexpr int kBackupEbrRecordSize = 1 + 4 + 64;
+inline constexpr int kBackupBootRecordSize = 1 + 4 + 512;
+
+// "A:\HDD" + the two hexadecimal digits of the disk's BIOS number + "h.MBR".
+DynString mbrBackupName(uint8_t driveIndex);
+
+// Why building a backup failed.
+enum class BackupBuild : uint8_t { ok, readFailed };
+
+// The whole backup of hard disk `driveIndex` (2 to 5) as it is written to the file. Primary
+// volumes and extended chains follow the partition table of the master boot record that is
+// written, so that the file reads back as written. An extended chain stops before an extended
+// boot record that it has already visited (a loop) and after kMaxExtendedChainLength records.
+BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out);
+
+// Ctrl+B on a hard disk: writes the backup file with the progress window, the replace question
+// and the result window. True when it finished or the user declined to replace an existing file;
+// false when it failed (the caller then says "Current MBR has not been saved."). A failure never
+// leaves a partial file behind.
+bool backupMbr(uint8_t driveIndex);
+
+}  // namespace kv

@@ -1,0 +1,308 @@
+#include "recovery/copy_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "fs/lznt1.h"
+#include "platform/dos_host.h"
+#include "recovery/dos_files.h"
+#include "recovery/safe_name.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
+
+namespace kv {
+
+CopyEngineState copyEngine;
+UnitDecoder unitDecoder = decompressUnit;
+
+namespace {
+
+constexpr uint8_t kBoxAttr = 0x3F;
+constexpr uint8_t kBarAttr = 0x3E;
+constexpr uint8_t kProgressCol = 12;
+constexpr uint8_t kProgressRow = 5;
+constexpr uint8_t kProgressWidth = 56;
+constexpr uint8_t kProgressHeight = 7;
+constexpr uint8_t kProgressTitleLength = 50;
+constexpr int kBarCells = 50;
+constexpr uint32_t kExactProgressLimit = 16777216;  // below it size x 50 fits 32 bits
+constexpr uint16_t kWriteChunk = 32768;             // dosWrite counts are 16-bit
+
+constexpr char kBarEmpty = static_cast<char>(0xB0);
+constexpr char kBarFull = static_cast<char>(0xB2);
+
+constexpr char kErrorReading[] = "Error reading file.";
+constexpr char kErrorWriting[] = "Error writing file.";
+constexpr char kErrorDecompressing[] = "Error decompressing file.";
+constexpr char kErrorCreatingFolder[] = "Error creating folder.";
+
+// Reads a waiting key, if any; true when it was Esc. Other keys typed during work are dropped.
+bool escapeWaiting() { return keyPressed() && readKey(0) == keyEsc; }
+
+// An error inside copyFile. In folder mode the user decides whether the command goes on.
+uint16_t reportCopyError(const char* message) {
+  if (copyEngine.folderMode) {
+    DynString question(message);
+    question.append(" Continue process ?");
+    return askConfirm("Error", question, attrAlert, 0) == answerYes ? 1 : 0;
+  }
+  showMessage("Error", message, attrAlert, 0);
+  return 1;
+}
+
+void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
+  uint32_t done = size - remaining;
+  uint32_t filled = size < kExactProgressLimit ? done * kBarCells / size : done / (size / kBarCells);
+  DynString bar;
+  for (int i = 0; i < kBarCells; ++i) bar.append(i < static_cast<int>(filled) ? kBarFull : kBarEmpty);
+  box.writeText(bar, 3, 3, kBarAttr);
+}
+
+// Writes count bytes in pieces that the 16-bit DOS count can hold. False on any failure.
+bool writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
+  while (count > 0) {
+    uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(count, kWriteChunk));
+    if (dosWrite(handle, data, piece) != 0) return false;
+    data += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+enum class StepResult { ok, readError, decompressError, writeError };
+
+// Writes the compressed unit stored at `start` (count sectors, unitSectors long once decoded):
+// at most `remaining` bytes; `written` receives the number of bytes the unit stands for.
+StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle, uint32_t start, uint32_t count,
+                               uint32_t unitSectors, uint32_t remaining, uint32_t& written) {
+  const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
+  // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
+  std::vector<uint8_t> input(static_cast<size_t>(count) * kSectorSize + 1, 0);
+  std::vector<uint8_t> output(unitBytes + 1, 0);
+  SectorSource* source = fs.sectorSource();
+  if (source == nullptr) return StepResult::readError;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (source->readSector(start + k) != 0) return StepResult::readError;
+    std::memcpy(input.data() + static_cast<size_t>(k) * kSectorSize, sectorBuffer.data(),
+                kSectorSize);
+  }
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(remaining, unitBytes));
+  if (unitDecoder == nullptr ||
+      unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
+    return StepResult::decompressError;
+  if (!writeAll(handle, output.data(), n)) return StepResult::writeError;
+  written = n;
+  return StepResult::ok;
+}
+
+// True when index starts a stored compressed unit that can be decoded on its own.
+bool compressedUnit(FileSystem& fs, uint32_t index, uint32_t& start, uint32_t& count,
+                    uint32_t& unitSectors) {
+  if (!copyEngine.itemCompressed) return false;
+  if (fs.compressedUnitAt(index, start, count, unitSectors) == 0) return false;
+  return unitSectors > 0 && count <= unitSectors;
+}
+
+}  // namespace
+
+void resetCopyEngine() { copyEngine = CopyEngineState{}; }
+
+uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
+  if (path.empty()) return 1;
+  if (dosFileExists(path)) {
+    if (copyEngine.replacePolicy == replaceSkip) return 1;
+    if (copyEngine.replacePolicy == replaceAsk &&
+        askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes)
+      return 1;
+    dosDelete(path);
+  }
+
+  TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
+                 frameDouble, shortenPath(path, kProgressTitleLength));
+  DynString caption(copyEngine.itemDeleted ? "Unerasing file." : "Copying file.");
+  box.writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
+  box.writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
+
+  uint16_t handle = dosCreateFile(path);
+  if (handle == 0) return reportCopyError(kErrorWriting);
+
+  uint32_t remaining = size;
+  uint32_t index = 0;
+  while (remaining > 0) {
+    if (escapeWaiting()) {
+      // The user stopped: what was written so far stays, and is not counted as restored.
+      dosClose(handle);
+      return 0;
+    }
+    StepResult step = StepResult::ok;
+    uint32_t written = 0;
+    uint32_t start = 0, count = 0, unitSectors = 0;
+    if (compressedUnit(fs, index, start, count, unitSectors)) {
+      step = writeCompressedUnit(fs, handle, start, count, unitSectors, remaining, written);
+      index += unitSectors;
+    } else if (fs.readFileSector(index) < 0) {
+      step = StepResult::readError;
+    } else {
+      written = std::min<uint32_t>(remaining, kSectorSize);
+      if (!writeAll(handle, sectorBuffer.data(), written)) step = StepResult::writeError;
+      index += 1;
+    }
+    if (step != StepResult::ok) {
+      dosClose(handle);
+      if (step == StepResult::readError) return reportCopyError(kErrorReading);
+      if (step == StepResult::decompressError) return reportCopyError(kErrorDecompressing);
+      // The destination could not take the whole file: a truncated copy under the file's own
+      // name would pass for a restored one, and removing it gives its room back to the rest.
+      dosDelete(path);
+      return reportCopyError(kErrorWriting);
+    }
+    remaining -= written;
+    drawProgress(box, size, remaining);
+  }
+  if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
+  dosClose(handle);
+  copyEngine.restored += 1;
+  return 1;
+}
+
+void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
+  if (path.empty()) return;
+  if (dosFolderExists(path)) {
+    Answer answer =
+        askConfirm("Warning", "Folder already exists. Replace existing files?", attrAlert, 0);
+    if (answer == answerEsc) {
+      resetCopyEngine();
+      return;
+    }
+    copyEngine.replacePolicy = answer == answerYes ? replaceAll : replaceSkip;
+  } else if (!dosMakeDirectory(path)) {
+    showMessage("Error", kErrorCreatingFolder, attrAlert, 0);
+    resetCopyEngine();
+    return;
+  }
+  copyEngine.destination = path;
+  copyEngine.levels.clear();
+  copyEngine.walkEnded = false;
+  copyEngine.folderMode = true;
+  copyEngine.damagedAll = false;
+  copyEngine.itemHasTime = false;
+  copyEngine.restored = 0;
+  copyEngine.seen = 0;
+  {
+    TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
+                   frameDouble, "Wait");
+    box.writeText("Scanning folder. Please wait ...", 2, 3, kBoxAttr);
+    fs.walkFolderTree(fs.folderListing().itemRef(index),
+                      [&fs](uint16_t isFolder, uint32_t ref, uint32_t size, uint16_t deleted,
+                            uint16_t compressed, DynString name) {
+                        return recoverWalkCallback(fs, isFolder, ref, size, deleted, compressed,
+                                                   std::move(name));
+                      });
+  }
+  DynString summary("Copied/restored ");
+  summary.append(DynString::fromNumber(copyEngine.restored, 0))
+      .append(" of ")
+      .append(DynString::fromNumber(copyEngine.seen, 0))
+      .append(".");
+  showMessage("", summary, attrDialog, 0);
+  resetCopyEngine();
+}
+
+namespace {
+
+// Asks what to do about a file whose data cannot be mapped. 0 ends the walk.
+uint16_t askAboutDamagedFile(const DynString& path) {
+  if (copyEngine.damagedAll) return 1;
+  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble, shortenPath(path, 45));
+  box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
+  box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
+  box.writeText("Do you want to continue recovering other files?", 4, 5, attrAlert);
+  box.writeText("          [C]ontinue / [A]ll / E[x]it", 5, 5, attrAlert);
+  for (;;) {
+    switch (readKey(0)) {
+      case 'C':
+      case 'c':
+        return 1;
+      case 'A':
+      case 'a':
+        copyEngine.damagedAll = true;
+        return 1;
+      case 'X':
+      case 'x':
+      case keyEsc:
+        return 0;
+      default:
+        break;
+    }
+  }
+}
+
+// Enters a folder of the walk below the destination, creating it when it is missing.
+void enterFolder(const DynString& name) {
+  copyEngine.levels.push_back(copyEngine.destination.length());
+  copyEngine.destination.append('\\').append(name);
+  TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
+                 frameDouble, shortenPath(copyEngine.destination, kProgressTitleLength));
+  box.writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
+  if (!dosFolderExists(copyEngine.destination) && !dosMakeDirectory(copyEngine.destination)) {
+    showMessage("Error", kErrorCreatingFolder, attrAlert, 0);
+    copyEngine.skipping = true;
+    copyEngine.skipLevel = 0;
+  }
+}
+
+// An end-of-folder notice: back up one level of the destination.
+void leaveFolder() {
+  if (copyEngine.skipping && copyEngine.skipLevel > 0) {
+    copyEngine.skipLevel -= 1;
+    return;
+  }
+  copyEngine.skipping = false;
+  if (copyEngine.levels.empty()) {
+    // The chosen folder's own notice: the walk is over.
+    copyEngine.walkEnded = true;
+    return;
+  }
+  copyEngine.destination.resize(copyEngine.levels.back());
+  copyEngine.levels.pop_back();
+}
+
+}  // namespace
+
+uint16_t recoverWalkCallback(FileSystem& fs, uint16_t isFolder, uint32_t ref, uint32_t size,
+                             uint16_t deleted, uint16_t compressed, DynString name) {
+  // Nothing follows the chosen folder's own end-of-folder notice in a sound walk.
+  if (copyEngine.walkEnded) return 0;
+  if (isFolder != 0 && name.empty()) {
+    leaveFolder();
+    return 1;
+  }
+  if (name.charAt(0) == 0xE5) name = DynString("_").append(name.view().substr(1));
+  DynString safe = safeDosName(name);
+
+  if (isFolder == 0) {
+    copyEngine.seen += 1;
+    if (copyEngine.skipping) return 1;
+    DynString path = copyEngine.destination;
+    path.append('\\').append(safe);
+    if (fs.openFile(ref, size, deleted, {}) == 0) {
+      fs.closeFile();
+      return askAboutDamagedFile(path);
+    }
+    copyEngine.itemDeleted = deleted != 0;
+    copyEngine.itemCompressed = compressed != 0;
+    uint16_t result = copyFile(fs, size, path);
+    fs.closeFile();
+    return result;
+  }
+
+  if (copyEngine.skipping) {
+    copyEngine.skipLevel += 1;
+    return 1;
+  }
+  enterFolder(safe);
+  return 1;
+}
+
+}  // namespace kv

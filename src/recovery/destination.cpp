@@ -1,0 +1,363 @@
+#include "recovery/destination.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/dos_host.h"
+#include "recovery/dos_files.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t kWindowCol = 4;
+constexpr uint8_t kWindowRow = 2;
+constexpr uint8_t kWindowWidth = 72;
+constexpr uint8_t kWindowHeight = 19;
+
+constexpr int kDriveCount = 26;
+constexpr int kMaxFolders = 255;
+constexpr int kDriveRows = 10;
+constexpr int kFolderRows = 8;
+constexpr int kListRow = 3;
+constexpr int kDriveCol = 46;
+constexpr int kDriveWidth = 8;
+constexpr int kFolderCol = 57;
+constexpr int kFolderWidth = 12;
+constexpr int kNameRow = 14;
+constexpr int kNameCol = 57;
+constexpr int kNameWidth = 12;
+constexpr int kResultRow = 16;
+constexpr int kResultCol = 11;
+constexpr uint8_t kResultWidth = 38;
+// A folder scan reads at most this many entries, whatever the folder holds.
+constexpr int kMaxScanEntries = 65536;
+
+constexpr uint8_t kBoxTopLeft = 218, kBoxLine = 196, kBoxTopRight = 191, kBoxSide = 179,
+                  kBoxBottomLeft = 192, kBoxBottomRight = 217;
+constexpr char kShadowRight = static_cast<char>(220);
+constexpr char kShadowBelow = static_cast<char>(223);
+
+constexpr std::array<const char*, 11> kInformation = {
+    "      Save  operation   is  performed",  " using standard  DOS  functions,  and",
+    " you can  save  data  onto  the  only",  " logical drives having FAT  or to the",
+    " network drives.  That's  why  number",  " and names of drives in  the  listbox",
+    " can differ from previous window.",      "      Use  'Tab'  and 'Shift+Tab'  to",
+    " move   between   controls,   arrows,",  " 'Home', 'End', 'Enter' and 'Esc' for",
+    " path selection.",
+};
+
+// A push button: its face and the shadow cells beside and below it.
+struct Button {
+  int row;
+  int left;   // first cell of the face
+  int width;  // cells of the face
+  int textCol;
+  const char* text;
+};
+constexpr Button kNewFolderButton = {12, 57, 12, 58, "New folder"};
+constexpr Button kOkButton = {16, 51, 8, 54, "Ok"};
+constexpr Button kCancelButton = {16, 61, 8, 62, "Cancel"};
+
+// Characters never accepted in the name field, whatever has the focus.
+constexpr char kRefusedNameChars[] = "\"*+,/:;<=>?[\\]|\x7F";
+
+DynString padded(DynString text, int width) {
+  text.resize(static_cast<uint16_t>(width));
+  return text;
+}
+
+DynString chr(uint8_t c) { return DynString().append(static_cast<char>(c)); }
+
+DynString repeat(uint8_t c, int count) {
+  DynString s;
+  for (int i = 0; i < count; ++i) s.append(static_cast<char>(c));
+  return s;
+}
+
+class DestinationDialog {
+ public:
+  DestinationDialog(const DynString& name, bool nameEditable, uint32_t driveMask)
+      : name_(name), editable_(nameEditable) {
+    for (int i = 0; i < kDriveCount; ++i)
+      if (driveMask & (1u << i)) drives_.append(static_cast<char>('A' + i));
+    char defaultLetter = static_cast<char>('A' + int21::defaultDrive());
+    uint16_t at = drives_.find(defaultLetter);
+    driveSel_ = at == 0 ? 0 : static_cast<uint8_t>(at - 1);
+  }
+
+  DynString run() {
+    TextWindow window(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog,
+                      frameDouble, "SAVE IN DOS REAL MODE");
+    window_ = &window;
+    drawStatic();
+    selectDrive();
+    for (;;) {
+      drawState();
+      uint16_t key = readKey(0);
+      if (key == keyEsc) return DynString();
+      if (key == keyEnter) {
+        if (focus_ == focusCancel) return DynString();
+        if (focus_ == focusFolders) {
+          enterFolder();
+        } else if (focus_ == focusNewFolder) {
+          makeFolder();
+        } else if (accepted()) {
+          return result();
+        }
+        continue;
+      }
+      handleKey(key);
+    }
+  }
+
+ private:
+  static constexpr std::array<uint8_t, 6> kOrder = {focusDrives,    focusFolders, focusNewFolder,
+                                                    focusName,      focusOk,      focusCancel};
+
+  DynString result() const { return DynString(path_).append('\\').append(name_); }
+
+  void drawStatic() {
+    TextWindow& w = *window_;
+    w.writeText(chr(kBoxTopLeft)
+                    .append(repeat(kBoxLine, 38))
+                    .append(static_cast<char>(kBoxTopRight)),
+                2, 3, attrDialog);
+    for (size_t i = 0; i < kInformation.size(); ++i) {
+      int row = 3 + static_cast<int>(i);
+      w.writeText(chr(kBoxSide)
+                      .append(padded(kInformation[i], 38))
+                      .append(static_cast<char>(kBoxSide)),
+                  row, 3, attrDialog);
+    }
+    w.writeText(chr(kBoxBottomLeft)
+                    .append(repeat(kBoxLine, 38))
+                    .append(static_cast<char>(kBoxBottomRight)),
+                14, 3, attrDialog);
+    w.writeText("Drives:", 2, kDriveCol, attrDialog);
+    w.writeText("Folders:", 2, kFolderCol, attrDialog);
+    w.writeText(editable_ ? "File name:" : "          ", kNameRow, 46, attrDialog);
+    w.writeText("Result:", kResultRow, 3, attrDialog);
+    for (const Button* b : {&kNewFolderButton, &kOkButton, &kCancelButton}) {
+      w.writeText(chr(kShadowRight), b->row, b->left + b->width, attrButtonShadow);
+      w.writeText(repeat(static_cast<uint8_t>(kShadowBelow), b->width), b->row + 1, b->left + 1,
+                  attrButtonShadow);
+    }
+    DynString warning = chr(181);
+    warning.append(" PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! ")
+        .append(static_cast<char>(198));
+    w.writeText(warning, kWindowHeight - 1, 2, attrDialog);
+  }
+
+  void drawButton(const Button& b, uint8_t attr) {
+    window_->writeText(repeat(' ', b.width), b.row, b.left, attr);
+    window_->writeText(b.text, b.row, b.textCol, attr);
+  }
+
+  void drawState() {
+    TextWindow& w = *window_;
+    if (driveSel_ < driveTop_) driveTop_ = driveSel_;
+    if (driveTop_ + kDriveRows - 1 < driveSel_) driveTop_ = driveSel_ - (kDriveRows - 1);
+    for (int r = 0; r < kDriveRows; ++r) {
+      int i = driveTop_ + r;
+      DynString row;
+      if (i < drives_.length())
+        row = DynString("Drive ").append(static_cast<char>(drives_.charAt(i))).append(':');
+      w.writeText(padded(row, kDriveWidth), kListRow + r, kDriveCol, attrScreen);
+    }
+    if (folderSel_ < folderTop_) folderTop_ = folderSel_;
+    if (folderTop_ + kFolderRows - 1 < folderSel_) folderTop_ = folderSel_ - (kFolderRows - 1);
+    for (int r = 0; r < kFolderRows; ++r) {
+      int i = folderTop_ + r;
+      DynString row = i < folderCount_ ? folders_[i] : DynString();
+      w.writeText(padded(row, kFolderWidth), kListRow + r, kFolderCol, attrScreen);
+    }
+    if (cursor_ > kNameWidth - 1) cursor_ = kNameWidth - 1;
+    if (editable_) w.writeText(padded(name_, kNameWidth), kNameRow, kNameCol, attrScreen);
+
+    drawButton(kNewFolderButton, attrButton);
+    drawButton(kOkButton, attrButton);
+    drawButton(kCancelButton, attrButton);
+    switch (focus_) {
+      case focusOk:
+        drawButton(kOkButton, attrButtonFocus);
+        break;
+      case focusCancel:
+        drawButton(kCancelButton, attrButtonFocus);
+        break;
+      case focusDrives:
+        w.setAttr(kListRow + driveSel_ - driveTop_, kDriveCol, kDriveWidth, attrCursor);
+        drawButton(kOkButton, attrButtonFocus);
+        break;
+      case focusFolders:
+        w.setAttr(kListRow + folderSel_ - folderTop_, kFolderCol, kFolderWidth, attrCursor);
+        break;
+      case focusNewFolder:
+        drawButton(kNewFolderButton, attrButtonFocus);
+        break;
+      case focusName:
+        w.setAttr(kNameRow, kNameCol + cursor_, 1, attrCursor);
+        drawButton(kOkButton, attrButtonFocus);
+        break;
+      default:
+        break;
+    }
+    w.writeText(padded(shortenPath(result(), kResultWidth), kResultWidth), kResultRow, kResultCol,
+                attrScreen);
+  }
+
+  // The drive selection changed: its current folder becomes the path.
+  void selectDrive() {
+    path_ = DynString();
+    if (driveSel_ < drives_.length()) {
+      char letter = static_cast<char>(drives_.charAt(driveSel_));
+      path_.append(letter).append(':').append(
+          dosCurrentDirectory(static_cast<uint8_t>(letter - 64)));
+    }
+    readFolders();
+  }
+
+  void readFolders() {
+    for (auto& f : folders_) f = DynString();
+    folderCount_ = 0;
+    folderSel_ = 0;
+    folderTop_ = 0;
+    if (path_.empty() || !dosFindFirst(path_)) return;
+    for (int n = 0; n < kMaxScanEntries; ++n) {
+      uint8_t attribute = 0;
+      DynString entry = dosFindNext(attribute);
+      if (entry.empty()) break;
+      if ((attribute & kDosAttrFolder) != 0 && folderCount_ < kMaxFolders)
+        folders_[folderCount_++] = entry;
+    }
+  }
+
+  void enterFolder() {
+    if (folderCount_ == 0) return;
+    const DynString& folder = folders_[folderSel_];
+    if (folder.view() == ".") {
+      path_.keepRange(0, 2);
+    } else if (folder.view() == "..") {
+      size_t slash = path_.view().rfind('\\');
+      if (slash == std::string_view::npos) return;
+      path_.resize(static_cast<uint16_t>(slash));
+    } else {
+      if (!isAsciiName(folder)) return;
+      path_.append('\\').append(folder);
+    }
+    readFolders();
+  }
+
+  void makeFolder() {
+    DynString folder = inputFileName(" Enter ", "Enter new folder name:", attrInput, attrScreen,
+                                     attrCursor, DynString(), 0);
+    if (folder.empty()) return;
+    if (dosMakeDirectory(DynString(path_).append('\\').append(folder)))
+      readFolders();
+    else
+      showMessage("Error", "Error creating folder.", attrAlert, 0);
+  }
+
+  bool accepted() const {
+    if (path_.empty()) return false;  // no drive to save on
+    return !editable_ || (!name_.empty() && isDosNameShape(name_));
+  }
+
+  void moveFocus(int step) {
+    int at = 0;
+    for (int i = 0; i < static_cast<int>(kOrder.size()); ++i)
+      if (kOrder[i] == focus_) at = i;
+    const int n = static_cast<int>(kOrder.size());
+    do {
+      at = (at + step + n) % n;
+    } while (kOrder[at] == focusName && !editable_);
+    focus_ = kOrder[at];
+  }
+
+  void setDrive(int sel) {
+    if (sel < 0 || sel >= drives_.length() || sel == driveSel_) return;
+    driveSel_ = static_cast<uint8_t>(sel);
+    selectDrive();
+  }
+
+  void setFolder(int sel) {
+    if (sel < 0 || sel >= folderCount_) return;
+    folderSel_ = static_cast<uint8_t>(sel);
+  }
+
+  void editName(uint16_t key) {
+    unsigned length = name_.length();
+    switch (key) {
+      case keyHome: cursor_ = 0; break;
+      case keyEnd: cursor_ = length; break;
+      case keyLeft:
+        if (cursor_ > 0) cursor_ -= 1;
+        break;
+      case keyRight:
+        if (cursor_ < length) cursor_ += 1;
+        break;
+      case keyBackspace:
+        if (cursor_ > 0 && cursor_ <= length) {
+          cursor_ -= 1;
+          name_ = DynString(name_.view().substr(0, cursor_)).append(name_.view().substr(cursor_ + 1));
+        }
+        break;
+      case keyDel:
+        if (cursor_ < length)
+          name_ = DynString(name_.view().substr(0, cursor_)).append(name_.view().substr(cursor_ + 1));
+        break;
+      default:
+        if (key >= 33 && key <= 126 && std::strchr(kRefusedNameChars, key) == nullptr) {
+          unsigned at = cursor_ < length ? cursor_ : length;
+          name_ = DynString(name_.view().substr(0, at))
+                      .append(static_cast<char>(key))
+                      .append(name_.view().substr(at));
+          name_.keepRange(0, kNameWidth);
+          cursor_ += 1;
+        }
+        break;
+    }
+  }
+
+  void handleKey(uint16_t key) {
+    if (key == keyTab) return moveFocus(1);
+    if (key == keyShiftTab) return moveFocus(-1);
+    if (focus_ == focusDrives) {
+      if (key == keyUp) setDrive(driveSel_ - 1);
+      if (key == keyDown) setDrive(driveSel_ + 1);
+      if (key == keyHome) setDrive(0);
+      if (key == keyEnd) setDrive(drives_.length() - 1);
+    } else if (focus_ == focusFolders) {
+      if (key == keyUp) setFolder(folderSel_ - 1);
+      if (key == keyDown) setFolder(folderSel_ + 1);
+      if (key == keyHome) setFolder(0);
+      if (key == keyEnd) setFolder(folderCount_ - 1);
+    } else if (focus_ == focusName) {
+      editName(key);
+    }
+  }
+
+  TextWindow* window_ = nullptr;
+  DynString drives_;
+  uint8_t driveSel_ = 0;
+  uint8_t driveTop_ = 0;
+  DynString path_;
+  std::array<DynString, kMaxFolders> folders_;
+  int folderCount_ = 0;
+  uint8_t folderSel_ = 0;
+  uint8_t folderTop_ = 0;
+  DynString name_;
+  bool editable_;
+  unsigned cursor_ = 0;
+  uint8_t focus_ = focusDrives;
+};
+
+}  // namespace
+
+DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask) {
+  return DestinationDialog(name, nameEditable, driveMask).run();
+}
+
+}  // namespace kv

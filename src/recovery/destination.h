@@ -1,0 +1,27 @@
+// The destination dialog "SAVE IN DOS REAL MODE": the user picks a DOS drive, a folder on it
+// (optionally creating one) and, where allowed, edits the 8.3 name under which an item is written.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// Focus positions of the dialog's controls.
+enum DestinationFocus : uint8_t {
+  focusOk = 0,
+  focusCancel = 1,
+  focusDrives = 2,
+  focusFolders = 3,
+  focusNewFolder = 4,
+  focusName = 5,
+};
+
+// Shows the dialog over the drives set in driveMask (bit n = drive letter A: + n) and returns
+// folder + "\" + name, or the empty string when the user cancels. nameEditable shows the
+// "File name:" field with name in it and accepts only an 8.3 name; otherwise name is kept as it
+// is and the field is hidden.
+DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask);
+
+}  // namespace kv

@@ -1,0 +1,407 @@
+#include "recovery/file_panel.h"
+
+#include <memory>
+
+#include "recovery/copy_engine.h"
+#include "recovery/destination.h"
+#include "recovery/dos_files.h"
+#include "recovery/safe_name.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
+#include "viewer/sector_viewer.h"
+
+namespace kv {
+
+FilePreview filePreview = viewFileSectors;
+
+namespace {
+
+constexpr uint8_t kPanelCol = 27;
+constexpr uint8_t kPanelRow = 1;
+constexpr uint8_t kPanelWidth = 52;
+constexpr uint8_t kPanelHeight = 22;
+constexpr uint8_t kAttrFrame = 0x1F;
+constexpr uint8_t kAttrHeader = 0x1E;
+constexpr uint8_t kAttrCursorRow = 0xF1;
+constexpr uint8_t kAttrWaitBox = 0x3F;
+constexpr uint8_t kAttrWaitBar = 0x3E;
+constexpr uint16_t kPanelHelp = 2;
+
+constexpr int kFirstItemRow = 3;
+constexpr int kVisibleRows = 18;
+constexpr int kPageStep = 17;
+constexpr int kPathWidth = 36;
+constexpr int kPageCol = 40;
+constexpr int kKeyBarLength = 56;
+
+constexpr uint16_t keyCtrlC = 3;
+constexpr uint16_t keyCtrlU = 21;
+
+constexpr uint8_t kFillDouble = 0xCD, kFillSingle = 0xC4;
+constexpr char kShadeLight = static_cast<char>(0xB0);
+constexpr char kShadeDark = static_cast<char>(0xB2);
+constexpr uint8_t kDeletedNameByte = 0xE5;
+
+enum PanelStatus : uint8_t { statusNone = 0, statusReadError = 1, statusPaged = 2, statusDamaged = 3 };
+
+struct Header {
+  int col;
+  const char* text;
+};
+struct ModeLayout {
+  std::initializer_list<int> separators;
+  std::initializer_list<Header> headers;
+};
+const ModeLayout kDosLayout = {{15, 26, 33, 44},
+                               {{6, "Name"}, {19, "Size"}, {27, "Attrib"}, {37, "Date"}, {46, "Time"}}};
+const ModeLayout kLongLayout = {{39}, {{13, "Long file name"}, {44, "Size"}}};
+
+DynString chr(uint8_t c) { return DynString().append(static_cast<char>(c)); }
+
+// A frame line of the panel: left corner, fill with a junction at each separator, right corner.
+DynString frameLine(uint8_t left, uint8_t fill, uint8_t junction, uint8_t right,
+                    const ModeLayout& layout) {
+  std::string line(kPanelWidth, static_cast<char>(fill));
+  line.front() = static_cast<char>(left);
+  line.back() = static_cast<char>(right);
+  for (int s : layout.separators) line[s] = static_cast<char>(junction);
+  return DynString(line);
+}
+
+// A box of alert text lines that waits for any key.
+void alertBox(uint8_t col, uint8_t row, uint8_t width, const DynString& title,
+              std::initializer_list<std::pair<int, const char*>> lines) {
+  TextWindow box(col, row, width, 7, attrAlert, frameDouble, title);
+  int r = 2;
+  for (const auto& [c, text] : lines) box.writeText(text, r++, c, attrAlert);
+  readKey(0);
+}
+
+void damagedFileBox() {
+  alertBox(15, 7, 51, "Error",
+           {{5, "File has been overwritten or damaged."},
+            {5, "Recovering is not possible."},
+            {18, "Press any key to continue ..."}});
+}
+
+// The "Wait" box of the panel, with one line of text.
+std::unique_ptr<TextWindow> waitBox(const char* text, int row, int col) {
+  auto box = std::make_unique<TextWindow>(20, 8, 40, 5, kAttrWaitBox, frameDouble, "Wait");
+  box->writeText(DynString(text).append(" Please wait ..."), row, col, kAttrWaitBox);
+  return box;
+}
+
+class FilePanel {
+ public:
+  FilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
+            uint32_t driveMask)
+      : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask) {
+    path_.append(letter).append(":\\").append(path);
+  }
+
+  void run() {
+    TextWindow window(kPanelCol, kPanelRow, kPanelWidth, kPanelHeight, kAttrFrame, frameBlank,
+                      DynString());
+    window_ = &window;
+    openFolder(folderRef_, false);
+    bool frameDrawn = false;
+    bool drawnMode = dosNames_;
+    for (;;) {
+      if (!frameDrawn || drawnMode != dosNames_) {
+        drawFrame();
+        frameDrawn = true;
+        drawnMode = dosNames_;
+      }
+      drawPathLine();
+      drawKeyBarLine();
+      reportStatus();
+      if (listing_.count == 0) {
+        drawRows();
+        while (readKey(kPanelHelp) != keyEsc) {
+        }
+        return;
+      }
+      if (cursor_ < top_) top_ = cursor_;
+      if (cursor_ > top_ + kPageStep) top_ = static_cast<uint16_t>(cursor_ - kPageStep);
+      drawRows();
+      if (!handleKey(readKey(kPanelHelp))) return;
+    }
+  }
+
+ private:
+  bool onItem() const { return cursor_ < listing_.count; }
+
+  // Reads one page of a folder, with the Wait box up, and sorts it. Returns the read status.
+  uint8_t readPage(uint32_t ref, bool deleted, uint16_t page) {
+    auto box = waitBox("Scanning folder.", 2, 4);
+    uint8_t result = deleted ? fs_.readDeletedFolder(ref, page) : fs_.readFolder(ref, page);
+    listing_.sortListing();
+    cursor_ = 0;
+    top_ = 0;
+    return result;
+  }
+
+  void openFolder(uint32_t ref, bool deleted) {
+    folderRef_ = ref;
+    folderDeleted_ = deleted;
+    status_ = readPage(ref, deleted, 0);
+    page_ = -1;
+    lastPage_ = false;
+  }
+
+  void drawFrame() {
+    const ModeLayout& layout = dosNames_ ? kDosLayout : kLongLayout;
+    TextWindow& w = *window_;
+    w.writeText(frameLine(0xC7, kFillSingle, 0xC2, 0xB6, layout), 1, 0, kAttrFrame);
+    for (int r = 2; r <= 20; ++r) w.writeText(listing_.formatItemRow(listing_.count, dosNames_), r, 0, kAttrFrame);
+    w.writeText(frameLine(0xC8, kFillDouble, 0xCF, 0xBC, layout), 21, 0, kAttrFrame);
+    for (const Header& h : layout.headers) w.writeText(h.text, 2, h.col, kAttrHeader);
+  }
+
+  void drawPathLine() {
+    TextWindow& w = *window_;
+    std::string blank(kPanelWidth, ' ');
+    blank.front() = blank.back() = static_cast<char>(0xBA);
+    w.writeText(DynString(blank), 0, 0, kAttrFrame);
+    w.setAttr(0, 2, kPanelWidth - 4, kAttrHeader);
+    w.writeChars(shortenPath(path_, kPathWidth), 0, 2);
+    DynString page = page_ < 0 ? DynString("           ")
+                               : DynString(" Page: ").append(DynString::fromNumber(page_, 3)).append(' ');
+    w.writeChars(page, 0, kPageCol);
+  }
+
+  void drawKeyBarLine() {
+    bool onFolder = onItem() && listing_.itemIsFolder(cursor_);
+    bool onDeleted = onItem() && listing_.itemIsDeleted(cursor_);
+    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted), '~', 22, 28, 50, kAttrFrame,
+               kAttrHeader);
+  }
+
+  void drawRows() {
+    for (int r = 0; r < kVisibleRows; ++r) {
+      int i = top_ + r;
+      window_->writeText(listing_.formatItemRow(static_cast<uint16_t>(i), dosNames_),
+                         kFirstItemRow + r, 0, kAttrFrame);
+      if (i == cursor_ && onItem()) window_->setAttr(kFirstItemRow + r, 1, 50, kAttrCursorRow);
+    }
+  }
+
+  void reportStatus() {
+    if (status_ == statusReadError) {
+      showMessage("Error", "Error reading folder structure.", attrAlert, 0);
+      status_ = statusNone;
+    } else if (status_ == statusPaged && page_ < 0) {
+      alertBox(11, 7, 58, "Warning",
+               {{5, "   Folder contains more than 256 items.  Read"},
+                {5, "      the only first 256 ones. For reading"},
+                {5, "prev/next block use  [Ctrl]+[PageUp]/[PageDown]."}});
+      page_ = 0;
+      drawPathLine();
+    } else if (status_ == statusDamaged) {
+      alertBox(14, 7, 53, "Error",
+               {{5, "Folder is being overwritten or damaged."},
+                {5, "Recovering is not possible."},
+                {19, "Press any key to continue ..."}});
+      status_ = statusNone;
+    }
+  }
+
+  // Acts on one key; false when the panel closes.
+  bool handleKey(uint16_t key) {
+    const int count = listing_.count;
+    switch (key) {
+      case keyEsc:
+        return false;
+      case keyUp:
+        if (cursor_ > 0) --cursor_;
+        break;
+      case keyDown:
+        if (cursor_ + 1 < count) ++cursor_;
+        break;
+      case keyPgUp:
+        cursor_ = cursor_ < kPageStep ? 0 : static_cast<uint16_t>(cursor_ - kPageStep);
+        break;
+      case keyPgDn:
+        if (count > kPageStep && cursor_ <= count - (kPageStep + 1))
+          cursor_ = static_cast<uint16_t>(cursor_ + kPageStep);
+        else
+          cursor_ = static_cast<uint16_t>(count - 1);
+        break;
+      case keyHome:
+        cursor_ = 0;
+        break;
+      case keyEnd:
+        cursor_ = static_cast<uint16_t>(count - 1);
+        break;
+      case keyTab:
+        dosNames_ = !dosNames_;
+        break;
+      case keyEnter:
+        if (listing_.itemIsFolder(cursor_))
+          enterFolder();
+        else
+          previewFile();
+        break;
+      case keyCtrlC:
+        if (!listing_.itemIsDeleted(cursor_)) copyItem();
+        break;
+      case keyCtrlU:
+        if (listing_.itemIsDeleted(cursor_)) copyItem();
+        break;
+      case keyCtrlPgDn:
+        if (page_ >= 0 && !lastPage_) {
+          ++page_;
+          lastPage_ = readPage(folderRef_, folderDeleted_, static_cast<uint16_t>(page_)) < 2;
+          status_ = statusPaged;
+        }
+        break;
+      case keyCtrlPgUp:
+        if (page_ > 0) {
+          --page_;
+          readPage(folderRef_, folderDeleted_, static_cast<uint16_t>(page_));
+          lastPage_ = false;
+          status_ = statusPaged;
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  void enterFolder() {
+    uint32_t ref = listing_.itemRef(cursor_);
+    if (fs_.isFolderIntact(ref) == 0) {
+      status_ = statusDamaged;
+      return;
+    }
+    DynString name = listing_.shortDisplayName(cursor_);
+    if (name.view() == ".") {
+      path_.keepRange(0, 3);
+    } else if (name.view() == "..") {
+      // Drop the last level: its trailing "\" and everything back to the previous one.
+      std::string_view p = path_.view();
+      if (p.size() > 3) {
+        size_t cut = p.rfind('\\', p.size() - 2);
+        if (cut != std::string_view::npos) path_.resize(static_cast<uint16_t>(cut + 1));
+      }
+    } else {
+      path_.append(name).append('\\');
+    }
+    openFolder(ref, listing_.itemIsDeleted(cursor_) != 0);
+  }
+
+  // Opens the file under the cursor with the "Reading file." box; false (file closed, message
+  // shown) when it cannot be mapped. An existing item that fails gets the damaged-file box when
+  // damagedBoxForExisting is set, else "Error reading file.".
+  bool openCursorFile(bool damagedBoxForExisting) {
+    const bool deleted = listing_.itemIsDeleted(cursor_) != 0;
+    uint16_t opened = 0;
+    {
+      auto box = waitBox("Reading file.", 1, 3);
+      box->writeText("(Press [ESC] to stop process)", 3, 8, kAttrWaitBox);
+      TextWindow* bar = box.get();
+      ProgressCallback progress = [bar](uint16_t percent) -> uint16_t {
+        std::string cells(34, kShadeLight);
+        for (int i = 0; i < percent / 3 && i < 34; ++i) cells[i] = kShadeDark;
+        bar->writeText(DynString(cells), 2, 3, kAttrWaitBar);
+        return keyPressed() && readKey(0) == keyEsc ? 0 : 1;
+      };
+      opened = fs_.openFile(listing_.itemRef(cursor_), listing_.itemSize(cursor_),
+                            deleted ? 1 : 0, progress);
+    }
+    if (opened != 0) return true;
+    fs_.closeFile();
+    if (deleted || damagedBoxForExisting)
+      damagedFileBox();
+    else
+      showMessage("Error", "Error reading file.", attrAlert, 0);
+    return false;
+  }
+
+  void previewFile() {
+    uint32_t size = listing_.itemSize(cursor_);
+    if (size == 0 || !openCursorFile(false)) return;
+    if (listing_.itemIsCompressed(cursor_)) {
+      alertBox(6, 7, 69, " WARNING ",
+               {{5, "File has been compressed. You will see raw compressed data."},
+                {5, "In case if you copy/unerase it,  file will be decompressed."},
+                {35, "Press any key to continue ..."}});
+    }
+    DynString title = listing_.displayName(cursor_);
+    if (listing_.itemIsDeleted(cursor_)) title.append(" (restored)");
+    if (filePreview != nullptr) filePreview(fs_, title, size);
+    fs_.closeFile();
+  }
+
+  void copyItem() {
+    DynString name = copyNameOf(listing_, cursor_);
+    if (name.empty()) return;
+    resetCopyEngine();
+    if (listing_.itemIsFolder(cursor_)) {
+      copyFolder(fs_, cursor_, chooseDestination(name, false, driveMask_));
+      return;
+    }
+    if (!openCursorFile(true)) return;
+    const FolderItem& item = listing_.items[cursor_];
+    copyEngine.itemDeleted = listing_.itemIsDeleted(cursor_) != 0;
+    copyEngine.itemCompressed = listing_.itemIsCompressed(cursor_) != 0;
+    copyEngine.itemHasTime = true;
+    copyEngine.itemDate = item.date;
+    copyEngine.itemTime = item.time;
+    copyFile(fs_, listing_.itemSize(cursor_), chooseDestination(name, true, driveMask_));
+    fs_.closeFile();
+    resetCopyEngine();
+  }
+
+  FileSystem& fs_;
+  FolderListing& listing_;
+  TextWindow* window_ = nullptr;
+  DynString path_;
+  uint32_t folderRef_;
+  bool folderDeleted_ = false;
+  uint8_t status_ = statusNone;
+  int page_ = -1;
+  bool lastPage_ = false;
+  uint16_t cursor_ = 0;
+  uint16_t top_ = 0;
+  bool dosNames_ = true;
+  uint32_t driveMask_;
+};
+
+}  // namespace
+
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted) {
+  DynString bar = chr(0xB5);
+  bar.append(' ')
+      .append(dosNames ? "~Tab~-Long names  " : "~Tab~-DOS names  ")
+      .append(onFolder ? "~ENTER~-Scan  " : "~ENTER~-Preview  ")
+      .append(onDeleted ? "~Ctrl+U~-Unerase" : "~Ctrl+C~-Copy")
+      .append(' ')
+      .append(static_cast<char>(0xC6));
+  while (bar.length() < kKeyBarLength) {
+    bar.append(static_cast<char>(kFillDouble));
+    if (bar.length() < kKeyBarLength) bar = chr(kFillDouble).append(bar);
+  }
+  return bar.keepRange(0, kKeyBarLength);
+}
+
+DynString copyNameOf(const FolderListing& listing, uint16_t index) {
+  if (index >= listing.count) return DynString();
+  DynString name = listing.shortDisplayName(index);
+  if (name.empty() || name.view() == "." || name.view() == "..") return DynString();
+  if (name.charAt(0) == kDeletedNameByte) {
+    uint8_t first = listing.displayName(index).charAt(0);
+    if (first == kDeletedNameByte || first == 0) first = '_';
+    name = chr(first).append(name.view().substr(1));
+  }
+  return safeDosName(name);
+}
+
+void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
+                  uint32_t driveMask) {
+  if (!fs.isValid()) return;
+  FilePanel(fs, letter, folderRef, path, driveMask).run();
+}
+
+}  // namespace kv

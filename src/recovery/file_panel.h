@@ -1,0 +1,33 @@
+// The file panel: the folder window in which the user browses a volume (existing and deleted
+// items), previews files, and starts copying or unerasing a file or a whole folder.
+#pragma once
+
+#include <cstdint>
+
+#include "fs/file_system.h"
+#include "ui/dyn_string.h"
+
+namespace kv {
+
+// Shows the open file of fs (size bytes, not 0) under title; the panel opens the file before and
+// closes it after. The sector viewer's file view; tests may put another in (null shows nothing).
+using FilePreview = void (*)(FileSystem& fs, const DynString& title, uint32_t size);
+extern FilePreview filePreview;
+
+// Runs the panel on fs, starting in folder folderRef whose path below the root is path (each
+// level followed by "\", empty for the root). letter is shown in the path ("?" for a partition
+// without a letter); driveMask lists the DOS drives offered as destinations (bit n = A: + n).
+// Returns when the user presses Esc; does nothing when fs is not valid.
+void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
+                  uint32_t driveMask);
+
+// The text of the panel's key bar (56 characters with its six "~" markers) for the given mode and
+// the item under the cursor.
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted);
+
+// The name offered for an item copied or unerased from the panel: its short name with a deleted
+// entry's E5h first byte restored from the long name (or "_"), made safe as one path component.
+// Empty for an item that cannot be copied (no name, "." or "..").
+DynString copyNameOf(const FolderListing& listing, uint16_t index);
+
+}  // namespace kv

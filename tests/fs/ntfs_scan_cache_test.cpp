@@ -1,0 +1,343 @@
+// The NTFS reader's record-scan cache changes no result: one long-lived reader answers every
+// listing, walk and search exactly as a fresh reader per call does, and as the plain
+// record-by-record algorithms do; it reads each record once; it goes with its reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/ntfs_crafted.h"
+#include "fs/ntfs_file_system.h"
+#include "support/image_source.h"
+
+namespace kv {
+namespace {
+
+using test::CraftedNtfs;
+using test::ImageSectorSource;
+
+// One call's whole observable result as text: status and rows, or the callback sequence.
+struct Op {
+  const char* name;
+  std::string (*run)(NtfsFileSystem& fs);
+};
+
+std::string rowText(const FolderItem& it) {
+  std::array<uint8_t, kFolderItemRecordSize> bytes{};
+  it.encode(bytes);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string listingText(NtfsFileSystem& fs, uint8_t status) {
+  std::string out = "status " + std::to_string(status) + "\n";
+  const FolderListing& l = fs.folderListing();
+  for (uint16_t i = 0; i < l.count; ++i) out += rowText(l.items[i]) + "\n";
+  return out;
+}
+
+std::string walkText(NtfsFileSystem& fs, uint32_t ref) {
+  std::string out;
+  fs.walkFolderTree(ref, [&](uint16_t isFolder, uint32_t r, uint32_t size, uint16_t deleted,
+                             uint16_t compressed, DynString name) -> uint16_t {
+    out += std::to_string(isFolder) + " " + std::to_string(r) + " " + std::to_string(size) +
+           " " + std::to_string(deleted) + " " + std::to_string(compressed) + " " + name.str() +
+           "\n";
+    return 1;
+  });
+  return out;
+}
+
+std::string searchText(NtfsFileSystem& fs) {
+  std::string out;
+  fs.searchVolume([&](uint16_t progress, uint16_t isFolder, uint32_t parent, uint16_t deleted,
+                      uint32_t size, uint16_t time, uint16_t date, DynString name,
+                      DynString path) -> uint16_t {
+    out += std::to_string(progress) + " " + std::to_string(isFolder) + " " +
+           std::to_string(parent) + " " + std::to_string(deleted) + " " + std::to_string(size) +
+           " " + std::to_string(time) + " " + std::to_string(date) + " " + path.str() +
+           name.str() + "\n";
+    return 1;
+  });
+  return out;
+}
+
+// Folder numbers of ntfs_main.img found by name, so the operations need no fixed numbers.
+uint32_t childRef(NtfsFileSystem& fs, uint32_t folder, const char* longName) {
+  for (uint16_t page = 0;; ++page) {
+    uint8_t status = fs.readFolder(folder, page);
+    const FolderListing& l = fs.folderListing();
+    for (uint16_t i = 0; i < l.count; ++i) {
+      std::string s(reinterpret_cast<const char*>(l.items[i].longName.data()), 36);
+      if (s.substr(0, s.find_last_not_of(' ') + 1) == longName) return l.items[i].ref;
+    }
+    if (status != kFolderPageFull) return 0;
+  }
+}
+
+const Op kMainImageOps[] = {
+    {"root page 0", [](NtfsFileSystem& fs) { return listingText(fs, fs.readFolder(0, 0)); }},
+    {"root as 5", [](NtfsFileSystem& fs) { return listingText(fs, fs.readFolder(5, 0)); }},
+    {"many page 0",
+     [](NtfsFileSystem& fs) {
+       uint32_t many = childRef(fs, 0, "many");
+       return listingText(fs, fs.readFolder(many, 0));
+     }},
+    {"many page 1",
+     [](NtfsFileSystem& fs) {
+       uint32_t many = childRef(fs, 0, "many");
+       return listingText(fs, fs.readFolder(many, 1));
+     }},
+    {"many page 2",
+     [](NtfsFileSystem& fs) {
+       uint32_t many = childRef(fs, 0, "many");
+       return listingText(fs, fs.readFolder(many, 2));
+     }},
+    {"docs", [](NtfsFileSystem& fs) {
+       return listingText(fs, fs.readFolder(childRef(fs, 0, "docs"), 0));
+     }},
+    {"unassigned",
+     [](NtfsFileSystem& fs) { return listingText(fs, fs.readDeletedFolder(kNtfsUnassignedRef, 0)); }},
+    {"unassigned page 1",
+     [](NtfsFileSystem& fs) { return listingText(fs, fs.readDeletedFolder(kNtfsUnassignedRef, 1)); }},
+    {"lost parent folder",
+     [](NtfsFileSystem& fs) {
+       fs.readDeletedFolder(kNtfsUnassignedRef, 0);
+       const FolderListing& l = fs.folderListing();
+       uint32_t p = l.count > 1 ? l.items[1].ref : 0;
+       return listingText(fs, fs.readDeletedFolder(p, 0));
+     }},
+    {"folder record past the MFT",
+     [](NtfsFileSystem& fs) { return listingText(fs, fs.readFolder(0x7FFFFFFF, 0)); }},
+    {"walk root", [](NtfsFileSystem& fs) { return walkText(fs, 0); }},
+    {"walk many", [](NtfsFileSystem& fs) { return walkText(fs, childRef(fs, 0, "many")); }},
+    {"walk a file", [](NtfsFileSystem& fs) { return walkText(fs, childRef(fs, 0, "rootfile.txt")); }},
+    {"search", [](NtfsFileSystem& fs) { return searchText(fs); }},
+};
+
+class MainImage {
+ public:
+  explicit MainImage(const char* name = "ntfs_main.img")
+      : bytes_(ImageSectorSource::load(test::fixturePath(name))) {}
+  std::unique_ptr<ImageSectorSource> source() const {
+    return std::make_unique<ImageSectorSource>(bytes_);
+  }
+  uint32_t sectors() const { return static_cast<uint32_t>(bytes_.size() / 512); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+std::string freshResult(const MainImage& image, const Op& op) {
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  return op.run(fs);
+}
+
+TEST(NtfsScanCache, LongLivedReaderAnswersLikeAFreshReaderInAnyOrder) {
+  MainImage image;
+  std::vector<std::string> expected;
+  for (const Op& op : kMainImageOps) expected.push_back(freshResult(image, op));
+
+  // Forward, then backward (the walk and search build the index before any listing), then
+  // everything again on the same reader.
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  ASSERT_TRUE(fs.isValid());
+  const size_t n = std::size(kMainImageOps);
+  std::vector<size_t> order;
+  for (size_t i = 0; i < n; ++i) order.push_back(i);
+  for (size_t i = n; i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < n; ++i) order.push_back(i);
+  for (size_t i : order) {
+    SCOPED_TRACE(kMainImageOps[i].name);
+    EXPECT_EQ(kMainImageOps[i].run(fs), expected[i]);
+  }
+  EXPECT_NE(expected[0].find("!!! UNASSIGNED !!!"), std::string::npos);
+  EXPECT_NE(expected[3], expected[4]);  // the folder of 300 really has a second page
+}
+
+// Files whose names and data live in extension records (ntfs_ext.img) come out of the cache as
+// a fresh reader reads them, whichever scan met their records first.
+TEST(NtfsScanCache, FilesInExtensionRecordsAnswerAlikeFromTheCache) {
+  const Op ops[] = {
+      {"walk root", [](NtfsFileSystem& fs) { return walkText(fs, 0); }},
+      {"search", [](NtfsFileSystem& fs) { return searchText(fs); }},
+      {"comp", [](NtfsFileSystem& fs) {
+         return listingText(fs, fs.readFolder(childRef(fs, 0, "comp"), 0));
+       }},
+      {"links", [](NtfsFileSystem& fs) {
+         return listingText(fs, fs.readFolder(childRef(fs, 0, "links"), 0));
+       }},
+  };
+  MainImage image("ntfs_ext.img");
+  std::vector<std::string> expected;
+  for (const Op& op : ops) expected.push_back(freshResult(image, op));
+  EXPECT_NE(expected[0].find(" 3145728 0 1 BIG"), std::string::npos) << expected[0];
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  for (size_t i : {0, 1, 2, 3, 3, 2, 1, 0}) {
+    SCOPED_TRACE(ops[i].name);
+    EXPECT_EQ(ops[i].run(fs), expected[i]);
+  }
+}
+
+// The walk as a plain scan of every record per folder level, through readRecord alone.
+std::string referenceWalk(NtfsFileSystem& fs, uint32_t ref) {
+  if (ref == 0) ref = kNtfsRootRecord;
+  std::string out;
+  struct Level {
+    uint32_t folder, cursor;
+  };
+  std::vector<Level> levels{{ref, kNtfsFirstUserRecord}};
+  auto line = [&](uint16_t f, uint32_t r, uint32_t s, uint16_t d, uint16_t c, std::string n) {
+    out += std::to_string(f) + " " + std::to_string(r) + " " + std::to_string(s) + " " +
+           std::to_string(d) + " " + std::to_string(c) + " " + n + "\n";
+  };
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.cursor >= fs.recordCount()) {
+      line(1, 0, 0, 0, 0, "");
+      levels.pop_back();
+      if (!levels.empty()) ++levels.back().cursor;
+      continue;
+    }
+    const uint32_t i = top.cursor, folder = top.folder;
+    bool entered = false;
+    if (fs.readRecord(i, false) && fs.lastParent() == folder && i != folder) {
+      const FolderItem it = fs.currentItem();
+      std::string base(reinterpret_cast<const char*>(it.shortName.data()), 8);
+      std::string ext(reinterpret_cast<const char*>(it.shortName.data()) + 8, 3);
+      base = base.substr(0, base.find_last_not_of(' ') + 1);
+      ext = ext.find_last_not_of(' ') == std::string::npos
+                ? ""
+                : ext.substr(0, ext.find_last_not_of(' ') + 1);
+      bool isFolder = it.attributes & kAttrFolder;
+      line(isFolder, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
+           (it.attributes & kAttrCompressed) ? 1 : 0, ext.empty() ? base : base + "." + ext);
+      bool onStack = false;
+      for (const Level& l : levels) onStack = onStack || l.folder == it.ref;
+      if (isFolder && levels.size() < kMaxFolderDepth && !onStack) {
+        levels.push_back({it.ref, kNtfsFirstUserRecord});
+        entered = true;
+      } else if (isFolder) {
+        line(1, 0, 0, 0, 0, "");
+      }
+    }
+    if (!entered) ++levels.back().cursor;
+  }
+  return out;
+}
+
+TEST(NtfsScanCache, WalkThroughTheChildIndexMatchesTheRecordByRecordWalk) {
+  MainImage image;
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  ASSERT_TRUE(fs.isValid());
+  std::string rootWalk = walkText(fs, 0);
+  EXPECT_EQ(rootWalk, referenceWalk(fs, 0));
+  EXPECT_GT(rootWalk.size(), 300u * 10);
+
+  // Crafted trees: parent loops, a self-parent, a deleted folder, items that name a parent
+  // beyond the MFT.
+  CraftedNtfs v;
+  v.addItem(12, 12, "self", true);
+  v.addItem(13, 14, "loopA", true);
+  v.addItem(14, 13, "loopB", true);
+  v.addItem(15, 13, "inside.txt");
+  v.addItem(16, 5, "top", true);
+  v.addItem(17, 16, "leaf.txt");
+  v.addItem(18, 5, "olddir", true, /*inUse*/ false);
+  v.addItem(19, 18, "kept.txt", false, false);
+  v.addItem(20, 900, "far.txt");
+  v.addItem(21, 16, "sub", true);
+  v.addItem(22, 21, "deep.txt");
+  ImageSectorSource crafted(v.img);
+  NtfsFileSystem cfs(&crafted, CraftedNtfs::kSectors, nullptr);
+  ASSERT_TRUE(cfs.isValid());
+  for (uint32_t ref : {0u, 5u, 12u, 13u, 14u, 16u, 18u, 20u, 900u}) {
+    SCOPED_TRACE(ref);
+    EXPECT_EQ(walkText(cfs, ref), referenceWalk(cfs, ref));
+  }
+}
+
+TEST(NtfsScanCache, EachRecordIsReadOncePerReader) {
+  MainImage image;
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  ASSERT_TRUE(fs.isValid());
+  const uint64_t oneScan = uint64_t{fs.recordCount()} * fs.sectorsPerRecord();
+
+  uint64_t before = source->reads;
+  fs.readFolder(0, 0);
+  uint64_t firstOpen = source->reads - before;
+  EXPECT_LE(firstOpen, oneScan);
+  EXPECT_GT(firstOpen, 0u);
+
+  // Later pages, other folders, the lost items, a walk and a search read nothing more but the
+  // few records below 12 that a scan may look up as parents.
+  before = source->reads;
+  fs.readFolder(0, 1);
+  fs.readFolder(childRef(fs, 0, "many"), 1);
+  fs.readDeletedFolder(kNtfsUnassignedRef, 0);
+  walkText(fs, 0);
+  searchText(fs);
+  EXPECT_LE(source->reads - before, uint64_t{kNtfsFirstUserRecord} * fs.sectorsPerRecord());
+  EXPECT_LE(fs.scanCache().storedRecords(), fs.recordCount());
+
+  // A walk on a fresh reader costs one pass over the MFT, not one per folder.
+  auto source2 = image.source();
+  NtfsFileSystem fresh(source2.get(), image.sectors(), nullptr);
+  before = source2->reads;
+  walkText(fresh, 0);
+  EXPECT_LE(source2->reads - before, oneScan);
+}
+
+TEST(NtfsScanCache, AScanStoppedByEscLeavesTheCacheSound) {
+  MainImage image;
+  const std::string whole = freshResult(image, kMainImageOps[0]);
+  auto source = image.source();
+  NtfsFileSystem fs(source.get(), image.sectors(), nullptr);
+  int calls = 0;
+  fs.setScanProgress([&](uint16_t) -> uint16_t { return ++calls < 30 ? 1 : 0; });
+  fs.readFolder(0, 0);
+  EXPECT_EQ(calls, 30);
+  // Progress is still reported once per record from the cache.
+  calls = -100000;
+  fs.readFolder(0, 0);
+  EXPECT_EQ(calls, -100000 + static_cast<int>(fs.recordCount() - kNtfsFirstUserRecord));
+  fs.setScanProgress(nullptr);
+  EXPECT_EQ(listingText(fs, fs.readFolder(0, 0)), whole);
+}
+
+TEST(NtfsScanCache, TheCacheGoesWithItsReader) {
+  CraftedNtfs v;
+  v.addItem(12, 5, "first.txt");
+  ImageSectorSource source(v.img);
+  auto names = [](NtfsFileSystem& fs) {
+    fs.readFolder(0, 0);
+    std::string out;
+    const FolderListing& l = fs.folderListing();
+    for (uint16_t i = 1; i < l.count; ++i)
+      out += std::string(reinterpret_cast<const char*>(l.items[i].longName.data()), 9) + ";";
+    return out;
+  };
+  {
+    NtfsFileSystem fs(&source, CraftedNtfs::kSectors, nullptr);
+    EXPECT_EQ(names(fs), "first.txt;");
+    // The volume changes under the reader (as an image being rewritten would): this reader
+    // keeps what it saw.
+    CraftedNtfs changed;
+    changed.addItem(12, 5, "other.txt");
+    source.bytes() = changed.img;
+    EXPECT_EQ(names(fs), "first.txt;");
+  }
+  // A new reader starts with nothing kept and sees the volume as it is now.
+  NtfsFileSystem next(&source, CraftedNtfs::kSectors, nullptr);
+  EXPECT_EQ(next.scanCache().storedRecords(), 0u);
+  EXPECT_EQ(names(next), "other.txt;");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,198 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disk/physical_drive.h"
+#include "imaging/disk_image.h"
+#include "imaging/image_series.h"
+#include "imaging/imaging_support.h"
+#include "platform/fake_console.h"
+#include "shell/command_line.h"
+#include "support/image_bios.h"
+#include "support/temp_folder.h"
+#include "ui/screen.h"
+#include "ui/services.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CheapFolder;
+using test::DosDrivesScope;
+using test::ImageBiosDisk;
+using test::TempFolder;
+
+// A disk whose sector k is filled with the byte k + 1 (mod 256).
+std::vector<uint8_t> numberedDisk(uint32_t sectors) {
+  std::vector<uint8_t> bytes(sectors * 512ull);
+  for (uint32_t k = 0; k < sectors; ++k)
+    std::fill_n(bytes.begin() + k * 512ull, 512, static_cast<uint8_t>(k + 1));
+  return bytes;
+}
+
+class CommandLineImage : public ::testing::Test {
+ protected:
+  void attach(std::vector<uint8_t> disk) {
+    bios.attachBytes(0x81, std::move(disk));
+    bios.install();
+    detectPhysicalDrives();
+  }
+  void SetUp() override { dosTextCapture = &out; }
+  void TearDown() override { dosTextCapture = nullptr; }
+
+  std::string out;
+  TempFolder dest;
+  DosDrivesScope drives{dest.path()};
+  ImageBiosDisk bios;
+  ScopedFakeConsole keys;
+};
+
+TEST_F(CommandLineImage, ReportsProgressAndSuccess) {
+  attach(numberedDisk(5000));
+  imageDiskToPath(1, "C:\\");
+  EXPECT_EQ(out,
+            "\nSaving image for HDD 81h into the file C:\\Drive_81.hdd ...\n"
+            "(Press [ESC] to stop process)\n"
+            "0% complete (0 sectors)\r"
+            "40% complete (2048 sectors)\r"
+            "81% complete (4096 sectors)\r"
+            "100% complete (5000 sectors)\r\n"
+            "Disk Image has been created successfully.\n\n");
+  const std::vector<uint8_t> disk = numberedDisk(5000);
+  EXPECT_TRUE(TempFolder::readFile(dest / "Drive_81.hdd") == std::string(disk.begin(), disk.end()));
+}
+
+TEST_F(CommandLineImage, UnreadableSectorIsReportedZeroFilledAndPassed) {
+  attach(numberedDisk(40));
+  bios.failSector(0x81, 7);
+  imageDiskToPath(1, "C:\\");
+  EXPECT_NE(out.find("Error reading physical sector 7.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Disk Image has been created successfully."), std::string::npos);
+  std::vector<uint8_t> expected = numberedDisk(40);
+  std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0});
+  EXPECT_TRUE(TempFolder::readFile(dest / "Drive_81.hdd") ==
+              std::string(expected.begin(), expected.end()));
+}
+
+TEST_F(CommandLineImage, StopCases) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+    bool existing;
+    bool esc;
+    const char* ending;
+    uint64_t size;  // of the image file afterwards
+  };
+  const Case cases[] = {
+      {"existing first file", "C:\\", true, false, "File already exists.\nProcess stopped.\n\n", 3},
+      {"folder missing", "C:\\NONE\\", false, false, "Error creating file.\nProcess stopped.\n\n",
+       0},
+      {"Esc", "C:\\", false, true, "\nProcess stopped.\n\n", 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    attach(numberedDisk(100));
+    fs::remove(dest / "Drive_81.hdd");
+    if (c.existing) TempFolder::writeFile(dest / "Drive_81.hdd", "old");
+    if (c.esc) keys.push(keyEsc);
+    out.clear();
+    imageDiskToPath(1, c.prefix);
+    const std::string header = std::string("\nSaving image for HDD 81h into the file ") + c.prefix +
+                               "Drive_81.hdd ...\n(Press [ESC] to stop process)\n";
+    EXPECT_EQ(out, header + c.ending);
+    std::error_code ec;
+    uint64_t size = fs::exists(dest / "Drive_81.hdd") ? fs::file_size(dest / "Drive_81.hdd") : 0;
+    EXPECT_EQ(size, c.size);
+  }
+}
+
+// The keyboard is polled every 64 sectors and after every failed read, so Esc is seen at once on
+// a failing disk.
+TEST_F(CommandLineImage, EscIsSeenRightAfterAFailedRead) {
+  attach(numberedDisk(1000));
+  bios.failSector(0x81, 5);
+  keys.push({'x', keyEsc});  // 'x' is taken at sector 0 and dropped
+  imageDiskToPath(1, "C:\\");
+  EXPECT_EQ(fs::file_size(dest / "Drive_81.hdd"), 6u * 512);
+  const std::string tail =
+      "0% complete (0 sectors)\rError reading physical sector 5.\n"
+      "\nProcess stopped.\n\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+TEST_F(CommandLineImage, EmptyDiskGivesAnEmptyImageAndSuccess) {
+  attach(numberedDisk(10));
+  physicalDrives[3].totalSectors = 0;
+  imageDiskToPath(1, "C:\\");
+  EXPECT_EQ(fs::file_size(dest / "Drive_81.hdd"), 0u);
+  EXPECT_NE(out.find("100% complete (0 sectors)\r\nDisk Image has been created successfully.\n\n"),
+            std::string::npos);
+}
+
+TEST_F(CommandLineImage, FullDestinationStopsWithWriteError) {
+  test::FullDestination full(dest / "full");
+  if (!full.active()) GTEST_SKIP() << "cannot limit the destination here";
+  // 2 MiB fails while streaming; 140 sectors fit but for the last block, written at the end.
+  for (uint32_t sectors : {4096u, 140u}) {
+    SCOPED_TRACE(sectors);
+    fs::remove(dest / "full" / "Drive_81.hdd");
+    attach(numberedDisk(sectors));
+    out.clear();
+    imageDiskToPath(1, "C:\\full\\");
+    EXPECT_NE(out.find("\nError writing file.\nProcess stopped.\n\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("successfully"), std::string::npos);
+  }
+}
+
+TEST_F(CommandLineImage, OptionOfTheCommandLineRunsTheImage) {
+  attach(numberedDisk(3));
+  auto saved = commandLineImageHook;
+  installImagingHooks();
+  fs::create_directory(dest / "img");
+  char prog[] = "korvedan", arg[] = "-image81h=c:\\img\\";
+  char* argv[] = {prog, arg};
+  EXPECT_FALSE(parseCommandLine(2, argv));
+  commandLineImageHook = saved;
+  EXPECT_EQ(fs::file_size(dest / "img" / "Drive_81.hdd"), 3u * 512);
+  EXPECT_NE(out.find("into the file C:\\IMG\\Drive_81.hdd ..."), std::string::npos) << out;
+}
+
+// A sparse disk of one piece and one sector more: the second file holds the last sector.
+TEST(CommandLineImagePieces, SecondPieceIsAnnouncedAndHoldsTheRest) {
+  CheapFolder dest;
+  DosDrivesScope drives(dest.path());
+  ScopedFakeConsole keys;
+  fs::path disk = dest / "disk.raw";
+  {
+    int fd = ::open(disk.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (kImagePartSectors + 1) * 512ll), 0);
+    ASSERT_EQ(::pwrite(fd, "LAST", 4, kImagePartSectors * 512ll), 4);
+    ::close(fd);
+  }
+  ImageBiosDisk bios;
+  ASSERT_TRUE(bios.attachFile(0x80, disk.string()));
+  bios.install();
+  detectPhysicalDrives();
+  fs::create_directory(dest / "out");
+  std::string out;
+  dosTextCapture = &out;
+  imageDiskToPath(0, "C:\\OUT\\");
+  dosTextCapture = nullptr;
+  EXPECT_NE(out.find("C:\\OUT\\Drive_80.hdd having size 1GB has been created successfully.\n"
+                     "Saving image for HDD 80h continues. File C:\\OUT\\Drive_80.001 ...\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("100% complete (2097153 sectors)\r\nDisk Image has been created"),
+            std::string::npos);
+  EXPECT_EQ(fs::file_size(dest / "out" / "Drive_80.hdd"), 1073741824ull);
+  EXPECT_EQ(TempFolder::readFile(dest / "out" / "Drive_80.001"),
+            std::string("LAST") + std::string(508, '\0'));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,380 @@
+// The unerase and copy engine over a scripted reader: single files, the replace policy, errors in
+// both modes, compressed units, and folder walks with skipped folders, damaged files and names
+// that try to leave the destination.
+#include "recovery/copy_engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "fs/lznt1.h"
+#include "recovery/dos_files.h"
+#include "recovery/recovery_support.h"
+#include "ui/screen.h"
+
+namespace kv {
+namespace {
+
+using test::endOfFolder;
+using test::fileEntry;
+using test::folderEntry;
+using test::HostDriveD;
+using test::ScriptedFileSystem;
+using test::ScriptedKeys;
+using test::TempFolder;
+
+std::string pattern(size_t size, char seed = 'a') {
+  std::string s(size, ' ');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7 + i / 512) % 23);
+  return s;
+}
+
+class CopyEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetCopyEngine(); }
+  void TearDown() override {
+    resetCopyEngine();
+    unitDecoder = decompressUnit;
+  }
+  // Opens ref and copies it as a single file (folder mode off) to the DOS path.
+  uint16_t copySingle(uint32_t ref, uint32_t size, const char* path) {
+    EXPECT_NE(fs.openFile(ref, size, 0, {}), 0);
+    uint16_t result = copyFile(fs, size, path);
+    fs.closeFile();
+    return result;
+  }
+  ScriptedKeys keys;
+  HostDriveD drive;
+  ScriptedFileSystem fs;
+};
+
+TEST_F(CopyEngineTest, SingleFilesKeepEveryByteAndCountOnlyWhenComplete) {
+  for (uint32_t size : {0u, 1u, 511u, 512u, 513u, 1500u, 70000u}) {
+    SCOPED_TRACE(size);
+    std::string data = pattern(size);
+    uint32_t ref = fs.addFile(data);
+    uint32_t before = copyEngine.restored;
+    std::string name = "S" + std::to_string(size) + ".BIN";
+    EXPECT_EQ(copySingle(ref, size, ("D:\\" + name).c_str()), 1);
+    EXPECT_EQ(TempFolder::readFile(drive / name), data);
+    EXPECT_EQ(copyEngine.restored, before + 1);
+  }
+  EXPECT_EQ(copyFile(fs, 10, DynString()), 1);  // a cancelled dialog writes nothing
+  EXPECT_EQ(keys.screens.size(), 0u);           // and no file asked or reported anything
+}
+
+TEST_F(CopyEngineTest, ProgressBoxNamesTheWorkAndTheItemGetsItsDateAndTime) {
+  uint32_t ref = fs.addFile(pattern(2000));
+  copyEngine.itemDeleted = true;
+  copyEngine.itemHasTime = true;
+  copyEngine.itemDate = (2021 - 1980) * 512 + 3 * 32 + 4;
+  copyEngine.itemTime = 5 * 2048 + 6 * 32 + 8 / 2;
+  keys.typeAhead('x');  // a stray key during the copy is dropped, not taken for Esc
+  EXPECT_EQ(copySingle(ref, 2000, "D:\\DATED.TXT"), 1);
+  EXPECT_EQ(copyEngine.restored, 1u);
+  struct stat st{};
+  ASSERT_EQ(::stat((drive / "DATED.TXT").c_str(), &st), 0);
+  std::tm local{};
+  localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2021);
+  EXPECT_EQ(local.tm_mon + 1, 3);
+  EXPECT_EQ(local.tm_mday, 4);
+  EXPECT_EQ(local.tm_hour, 5);
+  EXPECT_EQ(local.tm_min, 6);
+}
+
+TEST_F(CopyEngineTest, ExistingFileFollowsThePolicyOrTheAnswer) {
+  struct Case {
+    const char* name;
+    uint8_t policy;
+    uint16_t answer;  // 0: no question expected
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"ask, Y", replaceAsk, 'Y', true},   {"ask, N", replaceAsk, 'n', false},
+      {"ask, Esc", replaceAsk, keyEsc, false}, {"skip", replaceSkip, 0, false},
+      {"replace", replaceAll, 0, true},
+  };
+  uint32_t ref = fs.addFile("new content");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder::writeFile(drive / "HERE.TXT", "old");
+    copyEngine.replacePolicy = c.policy;
+    keys.screens.clear();
+    if (c.answer != 0) keys.add({c.answer});
+    EXPECT_EQ(copySingle(ref, 11, "D:\\HERE.TXT"), 1);
+    EXPECT_EQ(keys.sawText("File already exists. Replace? [Y/N]"), c.answer != 0);
+    EXPECT_EQ(TempFolder::readFile(drive / "HERE.TXT"), c.replaced ? "new content" : "old");
+    EXPECT_EQ(keys.left(), 0u);
+  }
+}
+
+TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCounted) {
+  uint32_t ref = fs.addFile(pattern(4000));
+  keys.typeAhead(keyEsc);
+  EXPECT_EQ(copySingle(ref, 4000, "D:\\PART.BIN"), 0);
+  EXPECT_EQ(copyEngine.restored, 0u);
+  EXPECT_TRUE(std::filesystem::exists(drive / "PART.BIN"));
+}
+
+TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
+  std::string data = pattern(1536);
+  uint32_t ref = fs.addFile(data);
+  fs.memory.bad.insert(fs.files[ref][0].start + 1);
+  struct Case {
+    const char* name;
+    bool folderMode;
+    uint16_t key;
+    uint16_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"single", false, keyEnter, 1, "Error reading file. Press any key ..."},
+      {"folder, Y", true, 'y', 1, "Error reading file. Continue process ? [Y/N]"},
+      {"folder, N", true, 'N', 0, "Error reading file. Continue process ? [Y/N]"},
+      {"folder, Esc", true, keyEsc, 0, "Error reading file. Continue process ? [Y/N]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copyEngine.folderMode = c.folderMode;
+    copyEngine.replacePolicy = replaceAll;
+    keys.screens.clear();
+    keys.add({c.key});
+    EXPECT_EQ(copySingle(ref, 1536, "D:\\BAD.BIN"), c.result);
+    EXPECT_TRUE(keys.sawText(c.text));
+    EXPECT_EQ(copyEngine.restored, 0u);
+    // What could be read stays on the destination.
+    EXPECT_EQ(TempFolder::readFile(drive / "BAD.BIN"), data.substr(0, 512));
+  }
+}
+
+TEST_F(CopyEngineTest, CreateFailureIsAWriteError) {
+  uint32_t ref = fs.addFile("abc");
+  keys.add({keyEnter});
+  EXPECT_EQ(copySingle(ref, 3, "D:\\NO\\SUCH\\FILE.TXT"), 1);
+  EXPECT_TRUE(keys.sawText("Error writing file. Press any key ..."));
+  EXPECT_EQ(copyEngine.restored, 0u);
+}
+
+TEST_F(CopyEngineTest, FullDestinationLosesNothingElseAndClaimsNothing) {
+  test::FullDestination full(drive.folder.path() / "SMALL");
+  if (!full.active()) GTEST_SKIP() << "no way to limit the destination here";
+  TempFolder::writeFile(drive / "SMALL/KEEP.TXT", "kept");
+  std::string big = pattern(200000);
+  uint32_t bigRef = fs.addFile(big);
+  uint32_t smallRef = fs.addFile("small one");
+
+  keys.add({keyEnter});
+  EXPECT_EQ(copySingle(bigRef, 200000, "D:\\SMALL\\BIG.BIN"), 1);
+  EXPECT_TRUE(keys.sawText("Error writing file. Press any key ..."));
+  EXPECT_EQ(copyEngine.restored, 0u);
+  // The truncated copy is removed, so nothing under the file's name passes for it.
+  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/BIG.BIN"));
+  EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
+
+  // In a folder copy the user goes on, and the room freed lets the next file through.
+  fs.walk = {fileEntry(bigRef, 200000, "BIG.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
+             endOfFolder()};
+  keys.screens.clear();
+  keys.add({'Y', keyEnter});
+  copyFolder(fs, 0, "D:\\SMALL\\TREE");
+  EXPECT_TRUE(keys.sawText("Error writing file. Continue process ? [Y/N]"));
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 2. Press any key ..."));
+  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE/BIG.BIN"));
+  EXPECT_EQ(TempFolder::readFile(drive / "SMALL/TREE/SMALL.TXT"), "small one");
+  EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
+}
+
+// A stand-in decoder: the unit's first stored byte repeated, limit bytes long.
+std::vector<uint32_t> decodedLimits;
+uint16_t repeatFirstByte(std::span<uint8_t> output, std::span<const uint8_t> input,
+                         uint32_t limit) {
+  decodedLimits.push_back(limit);
+  if (input[0] == 'X') return 0;
+  std::fill_n(output.begin(), std::min<size_t>(limit, output.size()), input[0]);
+  return 1;
+}
+
+TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRemains) {
+  fs.clusterSectors = 2;  // a unit is 32 sectors, 16384 bytes
+  uint32_t first = fs.memory.add(std::string(3 * 512, 'P'));
+  uint32_t second = fs.memory.add(std::string(512, 'Q'));
+  uint32_t plainRef = fs.addFile(std::string(512, 'R'));
+  uint32_t plain = fs.files[plainRef][0].start;
+  // Unit 1 stored in 3 sectors, unit 2 in 1, then a last stretch stored plainly.
+  fs.files[7] = {{first, 3}, {first, 29}, {second, 1}, {second, 31}, {plain, 1}};
+  unitDecoder = repeatFirstByte;
+  decodedLimits.clear();
+  copyEngine.itemCompressed = true;
+  const uint32_t size = 16384 + 16384 + 300;
+  EXPECT_EQ(copySingle(7, size, "D:\\COMP.BIN"), 1);
+  EXPECT_EQ(decodedLimits, (std::vector<uint32_t>{16384, 16384}));
+  EXPECT_EQ(TempFolder::readFile(drive / "COMP.BIN"),
+            std::string(16384, 'P') + std::string(16384, 'Q') + std::string(300, 'R'));
+
+  // One and a half units: the second is decoded only to the half that the size leaves.
+  decodedLimits.clear();
+  EXPECT_EQ(copySingle(7, 16384 + 8192, "D:\\HALF.BIN"), 1);
+  EXPECT_EQ(decodedLimits, (std::vector<uint32_t>{16384, 8192}));
+  EXPECT_EQ(TempFolder::readFile(drive / "HALF.BIN"),
+            std::string(16384, 'P') + std::string(8192, 'Q'));
+  EXPECT_EQ(copyEngine.restored, 2u);
+
+  // Invalid data in a unit, or no decoder at all, is a decompression error.
+  fs.memory.bytes[static_cast<size_t>(second) * 512] = 'X';
+  keys.add({keyEnter, keyEnter});
+  EXPECT_EQ(copySingle(7, size, "D:\\BAD.BIN"), 1);
+  unitDecoder = nullptr;
+  EXPECT_EQ(copySingle(7, size, "D:\\NONE.BIN"), 1);
+  EXPECT_EQ(keys.countScreensWith("Error decompressing file. Press any key ..."), 2);
+  EXPECT_EQ(copyEngine.restored, 2u);
+}
+
+class CopyFolderTest : public CopyEngineTest {};
+
+TEST_F(CopyFolderTest, TreeIsRebuiltAndTheSummaryCountsFiles) {
+  uint32_t a = fs.addFile("alpha"), b = fs.addFile(pattern(1000)), c = fs.addFile("");
+  fs.walk = {fileEntry(a, 5, "A.TXT"),   folderEntry("SUB"), fileEntry(b, 1000, "B.BIN", 1),
+             folderEntry("DEEP"),        fileEntry(c, 0, "\xE5MPTY.TXT", 1), endOfFolder(),
+             endOfFolder(),              fileEntry(a, 5, "LAST.TXT"), endOfFolder()};
+  keys.add({keyEnter});
+  copyFolder(fs, 0, "D:\\OUT");
+  EXPECT_TRUE(keys.sawText("Copied/restored 4 of 4. Press any key ..."));
+  std::map<std::string, std::string> expected = {{"OUT/A.TXT", "alpha"},
+                                                 {"OUT/SUB/B.BIN", pattern(1000)},
+                                                 {"OUT/SUB/DEEP/_MPTY.TXT", ""},
+                                                 {"OUT/LAST.TXT", "alpha"}};
+  EXPECT_EQ(drive.files(), expected);
+  // The command's state is gone afterwards.
+  EXPECT_FALSE(copyEngine.folderMode);
+  EXPECT_EQ(copyEngine.replacePolicy, replaceAsk);
+}
+
+TEST_F(CopyFolderTest, ExistingFolderAsksOnceForTheWholeCommand) {
+  uint32_t a = fs.addFile("new a"), b = fs.addFile("new b");
+  fs.walk = {fileEntry(a, 5, "A.TXT"), fileEntry(b, 5, "B.TXT"), endOfFolder()};
+  struct Case {
+    const char* name;
+    uint16_t answer;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"Y replaces all", 'Y', {{"OUT/A.TXT", "new a"}, {"OUT/B.TXT", "new b"}}},
+      {"N copies only what is missing", 'N', {{"OUT/A.TXT", "old a"}, {"OUT/B.TXT", "new b"}}},
+      {"Esc copies nothing", keyEsc, {{"OUT/A.TXT", "old a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive / "OUT");
+    std::filesystem::create_directory(drive / "OUT");
+    TempFolder::writeFile(drive / "OUT/A.TXT", "old a");
+    keys.screens.clear();
+    keys.add({c.answer});
+    if (c.answer != keyEsc) keys.add({keyEnter});
+    copyFolder(fs, 0, "D:\\OUT");
+    EXPECT_TRUE(keys.sawText("Folder already exists. Replace existing files? [Y/N]"));
+    EXPECT_FALSE(keys.sawText("File already exists."));
+    EXPECT_EQ(drive.files(), c.after);
+    EXPECT_EQ(keys.left(), 0u);
+  }
+}
+
+TEST_F(CopyFolderTest, FolderThatCannotBeCreatedIsSkippedButCounted) {
+  uint32_t a = fs.addFile("aaa");
+  TempFolder::writeFile(drive / "BLOCK", "a file where the folder should go");
+  keys.add({keyEnter});  // the error message
+  copyFolder(fs, 0, "D:\\BLOCK");
+  EXPECT_TRUE(keys.sawText("Error creating folder. Press any key ..."));
+  EXPECT_FALSE(keys.sawText("Copied/restored"));
+
+  std::filesystem::create_directory(drive / "OUT");
+  TempFolder::writeFile(drive / "OUT/BAD", "blocks the folder BAD");
+  fs.walk = {folderEntry("BAD"),  fileEntry(a, 3, "IN1.TXT"), folderEntry("INNER"),
+             fileEntry(a, 3, "IN2.TXT"), endOfFolder(), endOfFolder(),
+             folderEntry("GOOD"), fileEntry(a, 3, "G.TXT"),   endOfFolder(),
+             fileEntry(a, 3, "TOP.TXT"), endOfFolder()};
+  keys.screens.clear();
+  keys.add({'Y', keyEnter, keyEnter});  // replace question, folder error, summary
+  copyFolder(fs, 0, "D:\\OUT");
+  EXPECT_TRUE(keys.sawText("Error creating folder. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("Copied/restored 2 of 4. Press any key ..."));
+  std::map<std::string, std::string> expected = {{"BLOCK", "a file where the folder should go"},
+                                                 {"OUT/BAD", "blocks the folder BAD"},
+                                                 {"OUT/GOOD/G.TXT", "aaa"},
+                                                 {"OUT/TOP.TXT", "aaa"}};
+  EXPECT_EQ(drive.files(), expected);
+}
+
+TEST_F(CopyFolderTest, DamagedFilesAskContinueAllOrExit) {
+  uint32_t good = fs.addFile("good");
+  fs.damaged = {500, 501, 502};
+  fs.walk = {fileEntry(500, 10, "D1.TXT", 1), fileEntry(good, 4, "OK1.TXT"),
+             fileEntry(501, 10, "D2.TXT", 1), fileEntry(502, 10, "D3.TXT", 1),
+             fileEntry(good, 4, "OK2.TXT"), endOfFolder()};
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> keys;  // answers to the damaged-file box, then the summary
+    int questions;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"continue each time", {'q', 'c', 'C', 'c', keyEnter}, 3, "Copied/restored 2 of 5."},
+      {"all after the first", {'A', keyEnter}, 1, "Copied/restored 2 of 5."},
+      {"exit at the second", {'c', 'x', keyEnter}, 2, "Copied/restored 1 of 3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive / "OUT");
+    keys.screens.clear();
+    for (uint16_t k : c.keys) keys.add({k});
+    copyFolder(fs, 0, "D:\\OUT");
+    EXPECT_EQ(keys.countScreensWith("Unerasing of this file is not possible."),
+              c.questions + (c.keys[0] == 'q'));
+    EXPECT_TRUE(keys.sawText(c.summary));
+    EXPECT_EQ(keys.left(), 0u);
+  }
+}
+
+TEST_F(CopyFolderTest, EscDuringAFileEndsTheWholeWalkWithASummary) {
+  uint32_t a = fs.addFile(pattern(3000));
+  fs.walk = {fileEntry(a, 3000, "ONE.BIN"), fileEntry(a, 3000, "TWO.BIN"), endOfFolder()};
+  keys.typeAhead(keyEsc);
+  keys.add({keyEnter});
+  copyFolder(fs, 0, "D:\\OUT");
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+  EXPECT_FALSE(std::filesystem::exists(drive / "OUT/TWO.BIN"));
+}
+
+TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {
+  uint32_t a = fs.addFile("payload");
+  fs.walk = {
+      fileEntry(a, 7, ".."),
+      folderEntry("SUB"), fileEntry(a, 7, "."), endOfFolder(),
+      fileEntry(a, 7, "..\\..\\ESC1"),
+      fileEntry(a, 7, "../ESC2"),
+      fileEntry(a, 7, "C:\\ESC3"),
+      fileEntry(a, 7, "a*b?c\"d<e>f|g\x01h"),
+      folderEntry("..\\X"), fileEntry(a, 7, "IN.TXT"), endOfFolder(),
+      endOfFolder(),
+      // A reader that reports beyond the end of the chosen folder is not followed up there.
+      endOfFolder(), fileEntry(a, 7, "ESC4"), folderEntry("UP"), fileEntry(a, 7, "ESC5"),
+  };
+  std::filesystem::create_directory(drive / "AREA");
+  keys.add({keyEnter});
+  copyFolder(fs, 0, "D:\\AREA\\OUT");
+  std::map<std::string, std::string> expected = {
+      {"AREA/OUT/_", "payload"},
+      {"AREA/OUT/.._.._ESC1", "payload"},
+      {"AREA/OUT/.._ESC2", "payload"},
+      {"AREA/OUT/C__ESC3", "payload"},
+      {"AREA/OUT/a_b_c_d_e_f_g_h", "payload"},
+      {"AREA/OUT/SUB/_", "payload"},
+      {"AREA/OUT/.._X/IN.TXT", "payload"},
+  };
+  EXPECT_EQ(drive.files(), expected);
+  EXPECT_TRUE(keys.sawText("Copied/restored 7 of 7. Press any key ..."));
+}
+
+}  // namespace
+}  // namespace kv

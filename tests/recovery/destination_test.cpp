@@ -1,0 +1,162 @@
+// The destination dialog driven through the keyboard over host folders standing for D: and E:.
+#include "recovery/destination.h"
+
+#include <gtest/gtest.h>
+
+#include "recovery/recovery_support.h"
+#include "ui/screen.h"
+
+namespace kv {
+namespace {
+
+using test::ScriptedKeys;
+using test::TempFolder;
+
+// Screen positions of the dialog (window at column 4, row 2).
+constexpr int kDriveRow = 5, kDriveCol = 50;
+constexpr int kFolderRow = 5, kFolderCol = 61;
+constexpr int kResultRow = 18, kResultCol = 15;
+
+class DestinationTest : public ::testing::Test {
+ protected:
+  DestinationTest() {
+    clearDosDrives();
+    setDosDrive('D', d.path().string());
+    setDosDrive('E', e.path().string());
+    std::filesystem::create_directories(d / "DATA/OLD");
+    std::filesystem::create_directories(d / "ZETA");
+    TempFolder::writeFile(d / "FILE.TXT", "not a folder");
+  }
+  ~DestinationTest() override { clearDosDrives(); }
+  static constexpr uint32_t kMask = (1u << 3) | (1u << 4);
+  TempFolder d, e;
+  ScriptedKeys keys;
+};
+
+TEST_F(DestinationTest, KeysChooseFolderAndName) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> keys;
+    std::string typed;  // typed after the keys
+    std::string result;
+  };
+  const Case cases[] = {
+      {"Enter on the drive list accepts at once", {keyEnter}, "", "D:\\NAME.TXT"},
+      {"Esc cancels", {keyEsc}, "", ""},
+      {"Cancel button", {keyShiftTab, keyEnter}, "", ""},
+      {"into DATA, into OLD, back up with ..",
+       {keyTab, keyEnter, keyDown, keyDown, keyEnter, keyDown, keyEnter, keyTab, keyTab, keyTab,
+        keyEnter},
+       "", "D:\\DATA\\NAME.TXT"},
+      {". goes back to the root", {keyTab, keyEnter, keyEnter, keyShiftTab, keyEnter}, "",
+       "D:\\NAME.TXT"},
+      {".. reached with End and Up", {keyTab, keyEnter, keyEnd, keyUp, keyEnter, keyShiftTab,
+        keyEnter}, "", "D:\\NAME.TXT"},
+      {"another drive starts at its own root", {keyTab, keyEnter, keyShiftTab, keyDown, keyEnter},
+       "", "E:\\NAME.TXT"},
+      {"editing the name; refused characters are ignored",
+       {keyShiftTab, keyShiftTab, keyShiftTab, keyEnd, keyBackspace, keyBackspace, keyBackspace},
+       "*+ b;IN\r", "D:\\NAME.bIN"},
+      {"delete at the cursor", {keyShiftTab, keyShiftTab, keyShiftTab, keyRight, keyDel, keyEnter},
+       "", "D:\\NME.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint16_t k : c.keys) keys.add({k});
+    keys.addText(c.typed);
+    EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(), c.result);
+    EXPECT_EQ(keys.left(), 0u);
+  }
+}
+
+TEST_F(DestinationTest, NameMustHaveTheDosShape) {
+  struct Case {
+    const char* typed;
+    bool accepted;
+  };
+  const Case cases[] = {{"ABCDEFGH", true},  {"ABCDEFGHI", false}, {"A.TXTX", false},
+                        {"A.B.C", false},    {"ABCDEFGH.TXT", true}, {"A.", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    keys.add({keyShiftTab, keyShiftTab, keyShiftTab, keyEnd});
+    keys.add(keyBackspace, 8);
+    keys.addText(c.typed);
+    keys.add({keyEnter});
+    if (!c.accepted) keys.add({keyEsc});  // still open: Esc closes it
+    EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(),
+              c.accepted ? std::string("D:\\") + c.typed : "");
+    EXPECT_EQ(keys.left(), 0u);
+  }
+}
+
+// Text of a snapshot from ScriptedKeys: count characters of a screen row from col.
+std::string at(const std::string& screen, int row, int col, int count) {
+  return screen.substr(static_cast<size_t>(row) * (kScreenCols + 1) + col, count);
+}
+
+TEST_F(DestinationTest, ScreenShowsDrivesFoldersAndTheShortenedResult) {
+  std::filesystem::create_directories(d / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD");
+  keys.add({keyTab, keyEnter});  // AAAAAAAA, the first folder of the root
+  for (int level = 0; level < 3; ++level) keys.add({keyDown, keyDown, keyEnter});
+  keys.add({keyEsc});
+  EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(), "");
+  ASSERT_EQ(keys.screens.size(), 12u);
+
+  const std::string& first = keys.screens.front();
+  EXPECT_NE(first.find("SAVE IN DOS REAL MODE"), std::string::npos);
+  EXPECT_NE(first.find("\xB5 PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! \xC6"),
+            std::string::npos);
+  EXPECT_NE(first.find("File name:"), std::string::npos);
+  EXPECT_EQ(at(first, kDriveRow, kDriveCol, 8), "Drive D:");
+  EXPECT_EQ(at(first, kDriveRow + 1, kDriveCol, 8), "Drive E:");
+  EXPECT_EQ(at(first, kDriveRow + 2, kDriveCol, 8), "        ");
+  // The root lists no "." or "..", and files are not folders.
+  EXPECT_EQ(at(first, kFolderRow, kFolderCol, 12), "AAAAAAAA    ");
+  EXPECT_EQ(at(first, kFolderRow + 1, kFolderCol, 12), "DATA        ");
+  EXPECT_EQ(at(first, kFolderRow + 2, kFolderCol, 12), "ZETA        ");
+  EXPECT_EQ(at(first, kFolderRow + 3, kFolderCol, 12), "            ");
+  EXPECT_EQ(at(first, kResultRow, kResultCol, 38), "D:\\NAME.TXT" + std::string(27, ' '));
+
+  const std::string& last = keys.screens.back();
+  EXPECT_EQ(at(last, kFolderRow, kFolderCol, 12), ".           ");
+  EXPECT_EQ(at(last, kFolderRow + 1, kFolderCol, 12), "..          ");
+  std::string full = "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\NAME.TXT";
+  EXPECT_EQ(at(last, kResultRow, kResultCol, 38), "D:..." + full.substr(full.size() - 33));
+}
+
+TEST_F(DestinationTest, FixedNameSkipsTheNameFieldInTheFocusOrder) {
+  // Drives, Folders, New folder, Ok: Enter accepts. Shift+Tab from Ok reaches New folder,
+  // whose box Esc closes without creating anything.
+  keys.add({keyTab, keyTab, keyTab, keyShiftTab, keyEnter, keyEsc, keyTab, keyEnter});
+  EXPECT_EQ(chooseDestination("FOLDER", false, kMask).str(), "D:\\FOLDER");
+  EXPECT_EQ(keys.left(), 0u);
+  EXPECT_EQ(keys.screens.front().find("File name:"), std::string::npos);
+  // Four Tabs from the drives reach Cancel.
+  keys.add({keyTab, keyTab, keyTab, keyTab, keyEnter});
+  EXPECT_EQ(chooseDestination("FOLDER", false, kMask).str(), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 3);
+}
+
+TEST_F(DestinationTest, NewFolderIsCreatedOnceAndAnExistingNameIsAnError) {
+  keys.add({keyTab, keyTab, keyEnter});
+  keys.addText("NEWF");
+  keys.add({keyEnter, keyEnter});
+  keys.addText("NEWF");
+  keys.add({keyEnter, keyEnter /* the error */, keyShiftTab, keyShiftTab, keyEnter});
+  EXPECT_EQ(chooseDestination("X.TXT", true, kMask).str(), "D:\\X.TXT");
+  EXPECT_TRUE(std::filesystem::is_directory(d / "NEWF"));
+  EXPECT_TRUE(keys.sawText("Error creating folder. Press any key ..."));
+  // The list was read again after the folder was made.
+  EXPECT_TRUE(keys.sawText("NEWF        "));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+TEST_F(DestinationTest, FolderWithCodePageNameIsNotEntered) {
+  std::filesystem::create_directories(d / "\xC3\x9C" "BER");  // "Über"
+  keys.add({keyTab, keyEnd, keyEnter, keyShiftTab, keyEnter});
+  EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(), "D:\\NAME.TXT");
+  EXPECT_TRUE(keys.sawText("\x9A" "BER"));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,309 @@
+// The file panel end to end through the fake keyboard and the page, on FAT32 and NTFS volumes
+// made by real tools: browsing existing and deleted folders, paging, and Ctrl+C / Ctrl+U into a
+// host folder standing for D:, with the recovered bytes compared to the originals.
+#include "recovery/file_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "fs/fat_file_system.h"
+#include "fs/ntfs_file_system.h"
+#include "recovery/copy_engine.h"
+#include "recovery/recovery_support.h"
+#include "support/image_source.h"
+#include "ui/screen.h"
+#include "ui/services.h"
+#include "viewer/sector_viewer.h"
+
+namespace kv {
+namespace {
+
+using test::HostDriveD;
+using test::ImageSectorSource;
+using test::ScriptedKeys;
+
+constexpr uint16_t keyCtrlC = 3;
+constexpr uint16_t keyCtrlU = 21;
+constexpr int kPathRow = 1, kPathCol = 29, kPageCol = 67;
+
+std::string at(const std::string& screen, int row, int col, int count) {
+  return screen.substr(static_cast<size_t>(row) * (kScreenCols + 1) + col, count);
+}
+
+// FAT fixture content: lines "TAGnnnnnn\n" cut to size (make_fat_images.sh).
+std::string fatContent(const std::string& tag, size_t size) {
+  std::string out;
+  char line[32];
+  for (unsigned n = 1; out.size() < size; ++n) {
+    std::snprintf(line, sizeof line, "%s%06u\n", tag.c_str(), n);
+    out += line;
+  }
+  return out.substr(0, size);
+}
+
+uint32_t crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// path -> crc of one image in ntfs_manifest.txt ("image path size crc", paths with spaces).
+std::map<std::string, uint32_t> ntfsManifest(const std::string& image) {
+  std::map<std::string, uint32_t> out;
+  std::ifstream in(test::fixturePath("ntfs_manifest.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t first = line.find(' '), last = line.rfind(' '), middle = line.rfind(' ', last - 1);
+    if (line.substr(0, first) == image)
+      out[line.substr(first + 1, middle - first - 1)] =
+          static_cast<uint32_t>(std::stoul(line.substr(last + 1), nullptr, 16));
+  }
+  return out;
+}
+
+// A volume opened on a fixture image, with the cursor positions of the panel's sorted pages.
+struct Volume {
+  explicit Volume(const std::string& image, bool ntfs)
+      : source(ImageSectorSource::load(test::fixturePath(image))) {
+    closeUnicodeTable();
+    if (ntfs)
+      fs = std::make_unique<NtfsFileSystem>(
+          &source, static_cast<uint32_t>(source.bytes().size() / 512), nullptr);
+    else
+      fs = std::make_unique<Fat32FileSystem>(&source);
+  }
+  // Cursor index of the item shown as `name` in folder ref, as the panel sorts it.
+  uint16_t indexOf(uint32_t ref, const std::string& name, bool deleted = false) {
+    deleted ? fs->readDeletedFolder(ref, 0) : fs->readFolder(ref, 0);
+    FolderListing& l = fs->folderListing();
+    l.sortListing();
+    for (uint16_t i = 0; i < l.count; ++i)
+      if (l.displayName(i).str() == name) return i;
+    ADD_FAILURE() << "no item " << name;
+    return 0;
+  }
+  uint32_t refOf(uint32_t folder, const std::string& name, bool deleted = false) {
+    uint16_t i = indexOf(folder, name, deleted);
+    return fs->folderListing().itemRef(i);
+  }
+  ImageSectorSource source;
+  std::unique_ptr<FileSystem> fs;
+};
+
+class FilePanelTest : public ::testing::Test {
+ protected:
+  void moveTo(uint16_t index) { keys.add(keyDown, index); }
+  void run(Volume& v) { runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask); }
+  ScriptedKeys keys;
+  HostDriveD drive;
+};
+
+TEST_F(FilePanelTest, BrowsesExistingAndDeletedFoldersOnFat32) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "DOCS"));
+  keys.add({keyTab, keyTab, keyEnter});  // long names and back, then into DOCS
+  keys.add({keyDown, keyEnter});          // ".." back to the root
+  moveTo(v.indexOf(0, "\xE5LDDIR"));
+  keys.add({keyEnter, keyHome, keyEnter, keyEsc});  // into the deleted folder, "." to the root
+  run(v);
+  ASSERT_GE(keys.screens.size(), 6u);
+  const std::string& first = keys.screens.front();
+  EXPECT_EQ(at(first, kPathRow, kPathCol, 4), "C:\\ ");
+  EXPECT_NE(first.find("Name"), std::string::npos);
+  EXPECT_NE(first.find("README   TXT"), std::string::npos);
+  EXPECT_TRUE(keys.sawText("Long file name"));
+  EXPECT_TRUE(keys.sawText("A very long file name that exceeds t"));
+  EXPECT_TRUE(keys.sawText("C:\\DOCS\\ "));
+  EXPECT_TRUE(keys.sawText("NOTES    TXT"));
+  EXPECT_TRUE(keys.sawText("C:\\\xE5LDDIR\\ "));
+  EXPECT_TRUE(keys.sawText("\xB2\xE5LDA     TXT"));  // the deleted mark and the E5h name
+  EXPECT_EQ(at(keys.screens.back(), kPathRow, kPathCol, 4), "C:\\ ");
+  EXPECT_TRUE(keys.sawText("ENTER-Scan"));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+TEST_F(FilePanelTest, PreviewShowsTheFileInTheSectorViewer) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "README.TXT"));
+  keys.add({keyEnter, keyEsc, keyEsc});
+  run(v);
+  EXPECT_TRUE(keys.sawText("README.TXT"));
+  EXPECT_TRUE(keys.sawText(" Sector: 0     Logical number: "));
+  EXPECT_TRUE(keys.sawText("RDM000001"));  // the file's first bytes in the dump
+  EXPECT_FALSE(v.fs->fileOpen());
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+TEST_F(FilePanelTest, PagesAFolderOfThreeHundredItems) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "BIG"));
+  keys.add({keyEnter, 'k'});  // the warning box takes any key
+  keys.add({keyCtrlPgUp, keyCtrlPgDn, keyCtrlPgDn, keyCtrlPgUp, keyCtrlPgUp, keyEsc});
+  run(v);
+  EXPECT_EQ(keys.countScreensWith("Folder contains more than 256 items."), 1);
+  std::vector<std::string> pages;
+  for (const std::string& s : keys.screens) {
+    std::string page = at(s, kPathRow, kPageCol, 11);
+    if (page != "           " && (pages.empty() || pages.back() != page)) pages.push_back(page);
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{" Page:   0 ", " Page:   1 ", " Page:   0 "}));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+TEST_F(FilePanelTest, UnerasesADeletedFileAndIgnoresTheWrongKey) {
+  Volume v("fat32.img", false);
+  uint16_t readme = v.indexOf(0, "README.TXT");
+  uint16_t gone = v.indexOf(0, "\xE5ONE.TXT");
+  moveTo(readme);
+  keys.add({keyCtrlU, keyHome});  // nothing on an existing file
+  moveTo(gone);
+  keys.add({keyCtrlC, keyCtrlU, keyEnter /* the dialog */, keyEsc});
+  run(v);
+  EXPECT_TRUE(keys.sawText("_ONE.TXT"));  // the name offered in the dialog
+  std::map<std::string, std::string> expected = {{"_ONE.TXT", fatContent("GON", 4000)}};
+  EXPECT_EQ(drive.files(), expected);
+  EXPECT_EQ(keys.countScreensWith("SAVE IN DOS REAL MODE"), 1);
+}
+
+TEST_F(FilePanelTest, CopiesAFolderTreeOnFat32) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "DOCS"));
+  keys.add({keyCtrlC, keyEnter /* the dialog */, keyEnter /* the summary */, keyEsc});
+  run(v);
+  EXPECT_TRUE(keys.sawText("Copied/restored 3 of 3."));
+  std::map<std::string, std::string> expected = {
+      {"DOCS/NOTES.TXT", fatContent("NOT", 700)},
+      {"DOCS/NESTED/DEEP.BIN", fatContent("DEP", 5000)},
+      {"DOCS/NESTED/DEEPER/BOTTOM.DAT", fatContent("BOT", 1)},
+  };
+  EXPECT_EQ(drive.files(), expected);
+}
+
+TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
+  Volume v("ntfs_main.img", true);
+  uint16_t rootGone = v.indexOf(0, "rootgone.txt");
+  uint16_t oldDir = v.indexOf(0, "olddir");
+  moveTo(rootGone);
+  keys.add({keyCtrlU, keyEnter});
+  keys.add({keyHome});
+  moveTo(oldDir);
+  // Into the deleted folder, long names on and off, back to the root.
+  keys.add({keyEnter, keyTab, keyTab, keyHome, keyEnter});
+  moveTo(oldDir);
+  keys.add({keyCtrlU, keyEnter, keyEnter, keyEsc});
+  run(v);
+  EXPECT_TRUE(keys.sawText("kept1.txt"));
+  EXPECT_TRUE(keys.sawText("Copied/restored 2 of 2."));
+  // The reader names the deleted items by their short forms; the bytes are what was deleted.
+  std::map<std::string, uint32_t> m = ntfsManifest("ntfs_main.img");
+  std::multiset<uint32_t> inFolder, atRoot;
+  for (const auto& [path, data] : drive.files())
+    (path.find('/') == std::string::npos ? atRoot : inFolder).insert(crc32(data));
+  EXPECT_EQ(atRoot, (std::multiset<uint32_t>{m["deleted:rootgone.txt"]}));
+  EXPECT_EQ(inFolder, (std::multiset<uint32_t>{m["deleted:olddir/kept1.txt"],
+                                               m["deleted:olddir/kept2.txt"]}));
+}
+
+TEST_F(FilePanelTest, CopiesCompressedFilesDecompressed) {
+  Volume v("ntfs_comp.img", true);
+  moveTo(v.indexOf(0, "comp"));
+  keys.add({keyCtrlC, keyEnter, keyEnter, keyEsc});
+  run(v);
+  EXPECT_TRUE(keys.sawText("Copied/restored 4 of 4."));
+  std::multiset<uint32_t> copied, expected;
+  for (const auto& [path, data] : drive.files()) copied.insert(crc32(data));
+  for (const auto& [path, crc] : ntfsManifest("ntfs_comp.img")) expected.insert(crc);
+  EXPECT_EQ(copied, expected);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A reader whose root holds a handful of crafted items.
+class CraftedPanelVolume : public test::ScriptedFileSystem {
+ public:
+  static FolderItem item(const char* shortName, uint8_t attributes, uint32_t ref, uint32_t size,
+                         const char* longName = "") {
+    FolderItem it;
+    for (size_t i = 0; i < 11 && shortName[i]; ++i) it.shortName[i] = static_cast<uint8_t>(shortName[i]);
+    for (size_t i = 0; i < 36 && longName[i]; ++i) it.longName[i] = static_cast<uint8_t>(longName[i]);
+    it.attributes = attributes;
+    it.ref = ref;
+    it.size = size;
+    return it;
+  }
+  uint8_t readFolder(uint32_t ref, uint16_t) override {
+    listing.clear();
+    ++folderReads;
+    if (ref == 0)
+      for (const FolderItem& it : root) listing.add(it);
+    return ref == 0 ? kFolderComplete : kFolderReadError;
+  }
+  uint16_t isFolderIntact(uint32_t ref) override { return ref != 66; }
+  std::vector<FolderItem> root;
+  int folderReads = 0;
+};
+
+std::vector<std::string> previews;
+void recordPreview(FileSystem& fs, const DynString& title, uint32_t size) {
+  EXPECT_TRUE(fs.fileOpen());
+  previews.push_back(title.str() + "/" + std::to_string(size));
+}
+
+TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
+  CraftedPanelVolume v;
+  uint32_t data = v.addFile("some bytes");
+  using C = CraftedPanelVolume;
+  // Sorted: BROKEN, UNREAD, COMP.BIN, EMPTY.TXT, LOST.TXT, E5h ONE.TXT, E5h TWO.TXT.
+  v.root = {
+      C::item("\xE5" "TWO    TXT", 0x60, data, 10),
+      C::item("\xE5" "ONE    TXT", 0x60, data, 10, "mone.txt"),
+      C::item("LOST    TXT", 0x60, 999, 10),  // its data cannot be mapped
+      C::item("EMPTY   TXT", 0x20, data, 0),
+      C::item("COMP    BIN", 0xE0, data, 10),
+      C::item("UNREAD     ", 0x10, 77, 0),  // reading it fails
+      C::item("BROKEN     ", 0x10, 66, 0),  // not intact
+  };
+  filePreview = recordPreview;
+  previews.clear();
+  keys.add({keyEnter, keyEnter});                         // damaged folder, any key
+  keys.add({keyDown, keyDown, keyEnter, keyEnter});       // compressed warning, then preview
+  keys.add({keyDown, keyEnter});                          // empty file: nothing
+  keys.add({keyDown, keyEnter, keyEnter, keyCtrlU, keyEnter});  // unmappable, twice
+  keys.add({keyDown, keyCtrlU, keyEnter, keyDown, keyCtrlU, keyEnter});  // two unerases
+  keys.add({keyHome, keyDown, keyEnter, keyEnter, 'x', keyEsc});  // read error, then only Esc
+  runFilePanel(v, '?', 0, DynString(), HostDriveD::kMask);
+  filePreview = viewFileSectors;
+
+  EXPECT_EQ(keys.left(), 0u);
+  EXPECT_TRUE(keys.sawText("Folder is being overwritten or damaged."));
+  EXPECT_TRUE(keys.sawText("File has been compressed. You will see raw compressed data."));
+  EXPECT_EQ(keys.countScreensWith("File has been overwritten or damaged."), 2);
+  EXPECT_TRUE(keys.sawText("Error reading folder structure. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("?:\\UNREAD\\"));
+  EXPECT_EQ(previews, (std::vector<std::string>{"COMP.BIN (restored)/10"}));
+  EXPECT_EQ(v.opens, 5);  // the empty file is never opened
+  EXPECT_FALSE(v.fileOpen());
+  std::map<std::string, std::string> expected = {{"mONE.TXT", "some bytes"},
+                                                 {"_TWO.TXT", "some bytes"}};
+  EXPECT_EQ(drive.files(), expected);
+}
+
+TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
+  EXPECT_EQ(filePanelKeyBar(true, true, false).str(),
+            "\xCD\xCD\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C~-Copy \xC6\xCD\xCD\xCD\xCD");
+  EXPECT_EQ(filePanelKeyBar(false, false, true).str(),
+            "\xCD\xB5 ~Tab~-DOS names  ~ENTER~-Preview  ~Ctrl+U~-Unerase \xC6\xCD");
+}
+
+}  // namespace
+}  // namespace kv

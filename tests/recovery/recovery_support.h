@@ -1,0 +1,168 @@
+// Helpers for the browse-and-recover tests: keys handed over one at a time as the system waits
+// (so that the Esc polls of long work never swallow an answer meant for a later question), the
+// screens seen at each wait, a host folder standing for DOS drive D:, and a small in-memory
+// reader whose walk and files a test scripts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fs/file_system.h"
+#include "platform/dos_host.h"
+#include "platform/fake_console.h"
+#include "support/temp_folder.h"
+
+namespace kv::test {
+
+// The 25 rows of the page, each followed by "\n".
+inline std::string pageText() {
+  std::string all;
+  for (int r = 0; r < kScreenRows; ++r) all += rowText(r) + "\n";
+  return all;
+}
+
+// A fake console that releases the next scripted key only when the system waits for one.
+class ScriptedKeys {
+ public:
+  ScriptedKeys() {
+    console_.onRead = [this] {
+      screens.push_back(pageText());
+      if (console_.pending() == 0 && !keys_.empty()) {
+        console_.push(keys_.front());
+        keys_.pop_front();
+      }
+    };
+  }
+  void add(std::initializer_list<uint16_t> keys) { keys_.insert(keys_.end(), keys); }
+  void add(uint16_t key, int times) {
+    for (int i = 0; i < times; ++i) keys_.push_back(key);
+  }
+  void addText(const std::string& text) {
+    for (char c : text) keys_.push_back(static_cast<uint8_t>(c));
+  }
+  // Puts a key in the keyboard buffer at once, where a poll sees it.
+  void typeAhead(uint16_t key) { console_.push(key); }
+  size_t left() const { return keys_.size() + console_.pending(); }
+  // True when some wait showed text anywhere on the page.
+  bool sawText(const std::string& text) const {
+    for (const std::string& s : screens)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
+  int countScreensWith(const std::string& text) const {
+    int n = 0;
+    for (const std::string& s : screens) n += s.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::vector<std::string> screens;
+
+ private:
+  ScopedFakeConsole console_;
+  std::deque<uint16_t> keys_;
+};
+
+// DOS drive D: over a fresh host folder (the only mapped letter, so also the default drive).
+class HostDriveD {
+ public:
+  static constexpr uint32_t kMask = 1u << 3;
+  HostDriveD() {
+    clearDosDrives();
+    setDosDrive('D', folder.path().string());
+  }
+  ~HostDriveD() { clearDosDrives(); }
+  std::filesystem::path operator/(const std::string& rel) const { return folder / rel; }
+  // Every regular file below the folder, as relative path -> content.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.path()))
+      if (e.is_regular_file())
+        out[std::filesystem::relative(e.path(), folder.path()).string()] =
+            TempFolder::readFile(e.path());
+    return out;
+  }
+  TempFolder folder;
+};
+
+// One report of a scripted walk.
+struct WalkEntry {
+  uint16_t isFolder;
+  uint32_t ref;
+  uint32_t size;
+  uint16_t deleted;
+  uint16_t compressed;
+  std::string name;
+};
+inline WalkEntry fileEntry(uint32_t ref, uint32_t size, std::string name, uint16_t deleted = 0) {
+  return {0, ref, size, deleted, 0, std::move(name)};
+}
+inline WalkEntry folderEntry(std::string name) { return {1, 0, 0, 0, 0, std::move(name)}; }
+inline WalkEntry endOfFolder() { return {1, 0, 0, 0, 0, ""}; }
+
+// Sectors in memory; sector n is bytes n x 512 to n x 512 + 511.
+class MemorySource : public SectorSource {
+ public:
+  uint16_t readSector(uint32_t n) override {
+    sectorBuffer.fill(0);
+    if (bad.count(n)) return 0x10;
+    size_t offset = static_cast<size_t>(n) * 512;
+    if (offset >= bytes.size()) return 0x04;
+    std::copy_n(bytes.begin() + offset, std::min<size_t>(512, bytes.size() - offset),
+                sectorBuffer.begin());
+    return 0;
+  }
+  // Appends data at the next sector boundary; returns its first sector.
+  uint32_t add(const std::string& data) {
+    bytes.resize((bytes.size() + 511) / 512 * 512);
+    uint32_t first = static_cast<uint32_t>(bytes.size() / 512);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.resize((bytes.size() + 511) / 512 * 512);
+    return first;
+  }
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(512, 0);  // sector 0 unused
+  std::set<uint32_t> bad;
+};
+
+// A reader whose walk reports `walk` and whose files are runs over `source`.
+class ScriptedFileSystem : public FileSystem {
+ public:
+  ScriptedFileSystem() : FileSystem(nullptr) {
+    source = &memory;
+    valid = true;
+  }
+  // A file stored contiguously; returns its ref.
+  uint32_t addFile(const std::string& data) {
+    uint32_t ref = static_cast<uint32_t>(files.size() + 100);
+    uint32_t first = memory.add(data.empty() ? std::string(1, '\0') : data);
+    files[ref] = {{first, static_cast<uint32_t>((data.size() + 511) / 512)}};
+    return ref;
+  }
+  uint16_t openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) override {
+    closeFile();
+    ++opens;
+    if (damaged.count(ref) || !files.count(ref)) return 0;
+    runList = std::make_unique<SectorRunList>();
+    for (const SectorRun& r : files[ref]) runList->append(r.start, r.count);
+    return 1;
+  }
+  void walkFolderTree(uint32_t, const WalkCallback& callback) override {
+    for (const WalkEntry& e : walk)
+      if (callback(e.isFolder, e.ref, e.size, e.deleted, e.compressed, DynString(e.name)) == 0)
+        return;
+  }
+  uint32_t sectorsPerCluster() const override { return clusterSectors; }
+
+  MemorySource memory;
+  std::map<uint32_t, std::vector<SectorRun>> files;
+  std::set<uint32_t> damaged;
+  std::vector<WalkEntry> walk;
+  uint32_t clusterSectors = 1;
+  int opens = 0;
+};
+
+}  // namespace kv::test
