@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fs/file_system.h"
+#include "fs/ntfs_crafted.h"
+#include "fs/ntfs_file_system.h"
+#include "support/image_source.h"
 
 namespace kv {
 namespace {
@@ -26,6 +29,19 @@ TEST(FuzzFindings, ZeroLengthHoleDoesNotMakeAStoredUnitCompressed) {
     uint32_t start = 0, count = 0;
     EXPECT_EQ(runs.compressedUnitAt(0, 16, start, count), c.unit);
   }
+}
+
+TEST(FuzzFindings, NtfsOpenThatFailsLeavesNoFileOpen) {
+  // A record with data but no file name: readRecord maps the data, then fails for the name.
+  test::CraftedNtfs v;
+  v.newRecord(12, 1);
+  v.addNonResidentData(12, {0x21, 0x01, 0x90, 0x01, 0x00}, 300);
+  test::ImageSectorSource source(v.img);
+  NtfsFileSystem fs(&source, test::CraftedNtfs::kSectors, nullptr);
+  ASSERT_TRUE(fs.isValid());
+  EXPECT_EQ(fs.openFile(12, 300, 0, nullptr), 0);
+  EXPECT_FALSE(fs.fileOpen());
+  EXPECT_EQ(fs.readFileSector(0), -1);
 }
 
 }  // namespace
