@@ -228,8 +228,8 @@ void readWholeFile(FileSystem& fs, uint32_t ref, uint32_t size, uint16_t deleted
   uint32_t head = std::min(sectors, kMaxFileSectorsRead);
   uint32_t units = 0;
   auto readOne = [&fs, &units](uint32_t i) {
-    int32_t r = fs.readFileSector(i);
-    KV_FUZZ_CHECK(r >= -1);
+    // Sectors from 2^31 on come back as negative numbers; only -1 means failure.
+    (void)fs.readFileSector(i);
     uint32_t start = 0, count = 0, unit = 0;
     if (fs.compressedUnitAt(i, start, count, unit)) {
       KV_FUZZ_CHECK(count < unit);
