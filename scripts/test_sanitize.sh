@@ -9,6 +9,13 @@ bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=ON
 cmake --build "$build" -j"$jobs"
 # Leaks are findings too; a UBSan report stops the test (-fno-sanitize-recover in the build).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# The leak checker cannot run under ptrace, so the test that watches the program's file opens
+# with strace runs without it.
+asan=${ASAN_OPTIONS:-abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+status=0
+ASAN_OPTIONS="detect_leaks=1:$asan" ctest --test-dir "$build" --output-on-failure -j"$jobs" \
+  --timeout 600 -E never_write || status=$?
+ASAN_OPTIONS="detect_leaks=0:$asan" ctest --test-dir "$build" --output-on-failure -j"$jobs" \
+  --timeout 600 -R never_write || status=$?
+exit $status
