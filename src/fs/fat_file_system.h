@@ -63,6 +63,14 @@ class FatFileSystem : public FileSystem {
   uint16_t deletedNextCluster(uint32_t cluster, uint32_t& next);
 
   FatSectorCache fatCache_{kFatCachedFatSectors};
+  // During the free-cluster search of a deleted file, a FAT sector that failed to read is not
+  // read again for each of its entries (each read of a failing sector costs every retry).
+  bool rememberFatFailure_ = false;
+  // Set when an entry past the end of FAT copy 0 was asked for: every later cluster lies past
+  // it too, so the search can stop there.
+  bool pastFatEnd_ = false;
+  bool fatFailureKnown_ = false;
+  uint32_t failedFatSector_ = 0;
 
   friend class FatTreeWalker;
 };

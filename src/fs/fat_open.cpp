@@ -1,6 +1,7 @@
 // Mapping a file's clusters to sector runs: the FAT chain of an existing file, or for a deleted
 // file the free clusters that follow its first cluster.
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/fat_file_system.h"
@@ -16,6 +17,28 @@ uint16_t percentDone(uint32_t done, uint32_t needed) {
   return static_cast<uint16_t>(done * 100u / needed);
 }
 
+// The clusters an existing file's chain has passed, to catch a chain that loops. A short chain
+// keeps a set of its clusters; a long one a bitmap of the volume, whose size (up to 32 MiB)
+// would otherwise be paid for every small file opened on a large volume.
+class VisitedClusters {
+ public:
+  VisitedClusters(uint32_t needed, uint32_t lastCluster) {
+    if (needed > kSetLimit) bits_.assign(static_cast<size_t>(lastCluster) + 1, false);
+  }
+  void mark(uint32_t c) {
+    if (bits_.empty())
+      set_.insert(c);
+    else
+      bits_[c] = true;
+  }
+  bool contains(uint32_t c) const { return bits_.empty() ? set_.count(c) != 0 : bits_[c]; }
+
+ private:
+  static constexpr uint32_t kSetLimit = 65536;
+  std::vector<bool> bits_;
+  std::unordered_set<uint32_t> set_;
+};
+
 }  // namespace
 
 // The cluster after `cluster` of a deleted file: `cluster` must still be free, and the file is
@@ -23,13 +46,22 @@ uint16_t percentDone(uint32_t done, uint32_t needed) {
 uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
   if (nextCluster(cluster) != 0) return 0;  // reused, or its FAT sector cannot be read
   uint32_t last = params.lastCluster();
+  // Entries in an unreadable FAT sector count as in use, as one read of it shows.
+  rememberFatFailure_ = true;
+  fatFailureKnown_ = false;
+  pastFatEnd_ = false;
+  uint16_t found = 0;
   for (uint32_t k = cluster + 1; k <= last && k > cluster; ++k) {
     if (nextCluster(k) == 0) {
       next = k;
-      return 1;
+      found = 1;
+      break;
     }
+    // A volume that claims more clusters than its FAT holds: the rest have no entry at all.
+    if (pastFatEnd_) break;
   }
-  return 0;
+  rememberFatFailure_ = false;
+  return found;
 }
 
 uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
@@ -46,8 +78,7 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
   uint32_t needed = ((size - 1) / kSectorSize) / spc + 1;
   // An existing chain longer than the volume has clusters must pass some cluster twice.
   if (!deleted && needed > params.clusterCount()) return fail();
-  std::vector<bool> seen;
-  if (!deleted) seen.assign(static_cast<size_t>(params.lastCluster()) + 1, false);
+  VisitedClusters seen(deleted ? 0 : needed, params.lastCluster());
 
   // Runs are gathered here and handed to the map once the whole file is mapped, so contiguous
   // clusters can extend the last run.
@@ -66,9 +97,9 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
       if (!deletedNextCluster(c, next)) return fail();
       c = next;
     } else {
-      seen[c] = true;
+      seen.mark(c);
       uint32_t next = followChain(c);
-      if (isChainEnd(next) || seen[next]) return fail();
+      if (isChainEnd(next) || seen.contains(next)) return fail();
       c = next;
     }
   }

@@ -10,7 +10,15 @@ namespace kv {
 
 const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
   if (const SectorBuffer* kept = fatCache_.find(sector)) return kept;
-  if (!source || source->readSector(sector) != 0) return nullptr;  // failures are not kept
+  if (rememberFatFailure_ && fatFailureKnown_ && failedFatSector_ == sector) return nullptr;
+  if (!source || source->readSector(sector) != 0) {
+    // Failures are not kept in the cache; the free-cluster search alone remembers the last one.
+    if (rememberFatFailure_) {
+      fatFailureKnown_ = true;
+      failedFatSector_ = sector;
+    }
+    return nullptr;
+  }
   return fatCache_.put(sector, sectorBuffer);
 }
 
@@ -18,7 +26,10 @@ bool FatFileSystem::readFatBytes(uint64_t offset, uint8_t* out, uint32_t count) 
   for (uint32_t done = 0; done < count;) {
     uint64_t index = (offset + done) / kSectorSize;
     // An entry past the end of FAT copy 0 belongs to no cluster of the volume.
-    if (index >= params.sectorsPerFat) return false;
+    if (index >= params.sectorsPerFat) {
+      pastFatEnd_ = true;
+      return false;
+    }
     const SectorBuffer* s = fatSector(static_cast<uint32_t>(params.reservedSectors + index));
     // A damaged disk often keeps the same sector of the second FAT copy readable: take the entry
     // from there rather than lose every chain that passes through the bad sector.

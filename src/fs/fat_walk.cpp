@@ -26,10 +26,12 @@ class FatTreeWalker {
 
   // Runs below `ref` with `path` as the path of its entries; false when a callback stopped.
   bool run(uint32_t ref, const DynString& path) {
+    if (!entered_.insert(ref).second) return true;
     levels_.clear();
     paths_.clear();
     paths_.push_back(path);
     levels_.push_back({ref, ref, 2, 0});
+    levels_.back().chain.insert(ref);
     firstChar_.reset();
     longName_.clear();
     while (!levels_.empty()) {
@@ -53,6 +55,9 @@ class FatTreeWalker {
     SectorBuffer sector{};
     uint32_t sectorNumber = 0;
     bool sectorValid = false;
+    // Clusters of this folder's chain read so far: a chain that comes back to one of them
+    // would list the same entries again and again, so the folder ends there.
+    std::unordered_set<uint32_t> chain{};
   };
   enum class Step { next, entered, stop, skipCluster };
 
@@ -80,9 +85,18 @@ class FatTreeWalker {
     if (levels_.size() >= kMaxFolderDepth) return false;
     // A folder outside the data area, or one that contains its own ancestor, is not entered.
     if (!fs_.isDataCluster(ref) || isAncestor(ref)) return false;
+    // A folder has one entry in one parent; a second entry naming a folder already walked is
+    // damage (cross-linked entries), and entering it again would let a few sectors of entries
+    // that name each level many times multiply the walk without end.
+    if (entered_.count(ref)) return false;
     // An unreadable first sector is not taken as proof of damage.
-    return !readEntrySector(first, fs_.clusterToSector(ref)) ||
-           FatFileSystem::startsLikeFolder(first.sector);
+    bool enter = !readEntrySector(first, fs_.clusterToSector(ref)) ||
+                 FatFileSystem::startsLikeFolder(first.sector);
+    if (enter) {
+      entered_.insert(ref);
+      first.chain.insert(ref);
+    }
+    return enter;
   }
 
   Step visitEntry() {
@@ -143,7 +157,8 @@ class FatTreeWalker {
       if (++top.index < fs_.params.entriesPerCluster()) return true;
       uint32_t next = fs_.followChain(top.cluster);
       // A chain longer than the volume has clusters loops: it ends like an unreadable FAT.
-      if (!isChainEnd(next) && ++top.steps <= fs_.params.clusterCount() && budget_ > 0) {
+      if (!isChainEnd(next) && ++top.steps <= fs_.params.clusterCount() && budget_ > 0 &&
+          top.chain.insert(next).second) {
         --budget_;
         top.cluster = next;
         top.index = 0;
@@ -165,6 +180,7 @@ class FatTreeWalker {
   FirstCharMemory firstChar_;
   LongNameBuffer longName_;
   uint64_t budget_ = 0;
+  std::unordered_set<uint32_t> entered_;  // first clusters of the folders walked so far
 };
 
 void FatFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {

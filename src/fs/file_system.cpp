@@ -31,7 +31,8 @@ bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors, uint3
     }
     if (index != 0 || i + 1 >= runs_.size()) return false;
     const SectorRun& next = runs_[i + 1];
-    if (next.start != run.start) return false;
+    // A hole of length 0 leaves the unit stored in full, that is uncompressed.
+    if (next.start != run.start || next.count == 0) return false;
     if (static_cast<uint64_t>(run.count) + next.count != unitSectors) return false;
     start = run.start;
     count = run.count;

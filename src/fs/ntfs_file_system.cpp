@@ -339,7 +339,10 @@ uint32_t NtfsFileSystem::lastParent() const { return le32(lastFileName_, kFnPare
 uint16_t NtfsFileSystem::openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) {
   closeFile();
   if (!valid) return 0;
-  return readRecord(ref, true) ? 1 : 0;
+  if (readRecord(ref, true)) return 1;
+  // A record that fails its checks after its data was mapped leaves no file open.
+  closeFile();
+  return 0;
 }
 
 uint32_t NtfsFileSystem::sectorToCluster(uint32_t sector) {
