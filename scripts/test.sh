@@ -7,3 +7,5 @@ bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+# The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+bash "$root/scripts/test_sanitize.sh" "$build-sanitize"

@@ -141,7 +141,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
     if (compressedUnit(fs, index, start, count, unitSectors)) {
       step = writeCompressedUnit(fs, handle, start, count, unitSectors, remaining, written);
       index += unitSectors;
-    } else if (fs.readFileSector(index) < 0) {
+    } else if (fs.readFileSector(index) == -1) {  // sectors above 2^31 read back negative
       step = StepResult::readError;
     } else {
       written = std::min<uint32_t>(remaining, kSectorSize);

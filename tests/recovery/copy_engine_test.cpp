@@ -378,3 +378,38 @@ TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A volume beyond 1 TiB: logical sectors from 2^31 on come back from readFileSector as negative
+// numbers, and they are data, not read errors.
+class HighSectorFileSystem : public test::ScriptedFileSystem {
+ public:
+  HighSectorFileSystem() { source = &high; }
+  struct HighSource : SectorSource {
+    uint16_t readSector(uint32_t n) override {
+      sectorBuffer.fill(static_cast<uint8_t>('A' + n % 26));
+      return 0;
+    }
+  } high;
+};
+
+TEST(CopyEngineHighSectors, SectorsAbove2To31AreCopied) {
+  resetCopyEngine();
+  test::ScriptedKeys keys;
+  test::HostDriveD drive;
+  HighSectorFileSystem fs;
+  fs.files[7] = {{0x80000000u, 2}};
+  ASSERT_EQ(fs.openFile(7, 1024, 0, {}), 1);
+  EXPECT_EQ(copyFile(fs, 1024, "D:\\HIGH.BIN"), 1);
+  fs.closeFile();
+  std::string expected(512, static_cast<char>('A' + 0x80000000u % 26));
+  expected += std::string(512, static_cast<char>('A' + 0x80000001u % 26));
+  EXPECT_EQ(test::TempFolder::readFile(drive / "HIGH.BIN"), expected);
+  EXPECT_EQ(copyEngine.restored, 1u);
+  resetCopyEngine();
+}
+
+}  // namespace
+}  // namespace kv
