@@ -69,8 +69,9 @@ class FatFileSystem : public FileSystem {
   // Set when an entry past the end of FAT copy 0 was asked for: every later cluster lies past
   // it too, so the search can stop there.
   bool pastFatEnd_ = false;
-  bool fatFailureKnown_ = false;
-  uint32_t failedFatSector_ = 0;
+  std::array<uint32_t, 2> failedFatSectors_{};
+  uint32_t failedFatSectorCount_ = 0;
+  uint32_t nextFailedFatSlot_ = 0;
 
   friend class FatTreeWalker;
 };

@@ -48,7 +48,7 @@ uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
   uint32_t last = params.lastCluster();
   // Entries in an unreadable FAT sector count as in use, as one read of it shows.
   rememberFatFailure_ = true;
-  fatFailureKnown_ = false;
+  failedFatSectorCount_ = 0;
   pastFatEnd_ = false;
   uint16_t found = 0;
   for (uint32_t k = cluster + 1; k <= last && k > cluster; ++k) {

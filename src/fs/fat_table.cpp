@@ -10,12 +10,16 @@ namespace kv {
 
 const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
   if (const SectorBuffer* kept = fatCache_.find(sector)) return kept;
-  if (rememberFatFailure_ && fatFailureKnown_ && failedFatSector_ == sector) return nullptr;
+  if (rememberFatFailure_)
+    for (uint32_t i = 0; i < failedFatSectorCount_; ++i)
+      if (failedFatSectors_[i] == sector) return nullptr;
   if (!source || source->readSector(sector) != 0) {
-    // Failures are not kept in the cache; the free-cluster search alone remembers the last one.
+    // Failures are not kept in the cache; the free-cluster search alone remembers the last ones
+    // (a sector of the first FAT copy and the same sector of the second, read in turn).
     if (rememberFatFailure_) {
-      fatFailureKnown_ = true;
-      failedFatSector_ = sector;
+      failedFatSectors_[nextFailedFatSlot_] = sector;
+      nextFailedFatSlot_ = (nextFailedFatSlot_ + 1) % failedFatSectors_.size();
+      if (failedFatSectorCount_ < failedFatSectors_.size()) ++failedFatSectorCount_;
     }
     return nullptr;
   }
