@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -200,17 +203,18 @@ class FolderNameCache {
  public:
   enum class Result { found, absent, unknown };
 
-  // The first entry (in listing order) of dirFd equal to dosName ignoring case.
-  Result find(int dirFd, std::string_view dosName, std::string& host) {
-    struct stat st{};
-    if (::fstat(dirFd, &st) != 0) return Result::unknown;
+  // The entry of the folder st describes (open as dirFd) that dosName stands for: the one named
+  // exactHost exactly, else the first (in listing order) equal to dosName ignoring case. A folder
+  // not cached yet answers unknown unless mayLoad lets it be listed now.
+  Result find(int dirFd, const struct stat& st, std::string_view dosName,
+              const std::string& exactHost, bool mayLoad, std::string& host) {
     drainEvents();
     CachedFolder* f = lookup(st.st_dev, st.st_ino);
-    if (f == nullptr) f = load(dirFd, st);
+    if (f == nullptr && mayLoad) f = load(dirFd, st);
     if (f == nullptr) return Result::unknown;
     auto it = f->byKey.find(foldedKey(dosName));
     if (it == f->byKey.end() || it->second.empty()) return Result::absent;
-    host = *it->second.begin();
+    host = it->second.count(exactHost) != 0 ? exactHost : *it->second.begin();
     return Result::found;
   }
 
@@ -296,6 +300,10 @@ class FolderNameCache {
   void drainEvents() {
     if (notifyFd_ < 0) return;
     alignas(inotify_event) char buffer[16384];
+    // A read returns every queued event that fits, so one that left room for the largest event
+    // emptied the queue: no second read is needed to learn that.
+    constexpr ssize_t kRoomForAnyEvent =
+        static_cast<ssize_t>(sizeof buffer - (sizeof(inotify_event) + NAME_MAX + 1));
     // Each pass consumes what the queue held; the queue is finite, and a failed read ends it.
     for (;;) {
       ssize_t n = ::read(notifyFd_, buffer, sizeof buffer);
@@ -306,6 +314,7 @@ class FolderNameCache {
         if (at > n) break;
         apply(*e);
       }
+      if (n <= kRoomForAnyEvent) return;
     }
   }
 
@@ -345,22 +354,36 @@ FolderNameCache folderNames;
 
 // The host name in dirFd that a DOS name (code page 437) stands for: the entry whose name is the
 // UTF-8 form exactly, else the first entry (in sorted order) equal to it ignoring case, else the
-// UTF-8 form (for a new entry). `exists` tells which.
+// UTF-8 form (for a new entry). `exists` tells which. A folder already cached answers from memory
+// alone; any other is asked for the exact name first, then listed.
 std::string lookupName(int dirFd, std::string_view dosName, bool& exists) {
   std::string host = cp437ToUtf8(std::string(dosName));
+  struct stat dir{};
+  const bool identified = ::fstat(dirFd, &dir) == 0;
+  std::string found;
+  // True when the cache answered; `exists` and the result are then set.
+  auto askCache = [&](bool mayLoad, std::string& result) {
+    if (!identified) return false;
+    switch (folderNames.find(dirFd, dir, dosName, host, mayLoad, found)) {
+      case FolderNameCache::Result::found:
+        exists = true;
+        result = std::move(found);
+        return true;
+      case FolderNameCache::Result::absent:
+        exists = false;
+        result = host;
+        return true;
+      case FolderNameCache::Result::unknown:
+        return false;
+    }
+    return false;
+  };
+  std::string result;
+  if (askCache(false, result)) return result;
   struct stat st{};
   exists = ::fstatat(dirFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) return host;
-  std::string found;
-  switch (folderNames.find(dirFd, dosName, found)) {
-    case FolderNameCache::Result::found:
-      exists = true;
-      return found;
-    case FolderNameCache::Result::absent:
-      return host;
-    case FolderNameCache::Result::unknown:
-      break;
-  }
+  if (askCache(true, result)) return result;
   std::vector<std::string> names;
   if (listFolder(dirFd, names)) {
     for (const std::string& n : names) {
@@ -376,10 +399,67 @@ std::string lookupName(int dirFd, std::string_view dosName, bool& exists) {
 // --- Paths -----------------------------------------------------------------------------------
 
 struct ResolvedPath {
-  UniqueFd folder;       // the folder that holds `last`
-  std::string last;      // the last component as given (code page 437); "" names `folder` itself
+  int folderFd = -1;     // the folder that holds `last`: owned, or the drive root's (kept open)
+  UniqueFd owned;
+  std::string last;      // the last component as given (code page 437); "" names the folder itself
   bool folderIsRoot = false;
+  int folder() const { return folderFd; }
 };
+
+// Each drive folder stays open between calls, but only as long as the folder found at its path
+// is still that one: every call looks the path up again, so a drive folder renamed or replaced
+// is left for whatever now has its name, just as opening it afresh each time would do.
+struct DriveRoot {
+  std::string path;
+  UniqueFd fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::array<DriveRoot, kDriveCount> driveRoots;
+
+int driveRootFd(uint8_t drive, const std::string& folder) {
+  DriveRoot& r = driveRoots[drive - 1];
+  struct stat now{};
+  if (::stat(folder.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return -1;
+  if (r.fd.valid() && r.path == folder && r.dev == now.st_dev && r.ino == now.st_ino)
+    return r.fd.get();
+  r.fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat opened{};
+  if (!r.fd.valid() || ::fstat(r.fd.get(), &opened) != 0) {
+    r.fd.reset(-1);
+    return -1;
+  }
+  r.path = folder;
+  r.dev = opened.st_dev;
+  r.ino = opened.st_ino;
+  return r.fd.get();
+}
+
+void closeDriveRoots() {
+  for (DriveRoot& r : driveRoots) r = DriveRoot{};
+}
+
+BeneathOpen beneathOpen = systemBeneathOpen;
+bool beneathOpenRefused = false;  // the host has no openat2 or a filter forbids it
+
+// Opens the folder that `parts` (all of them, as given) name beneath rootFd in one call, when
+// every component exists under exactly its UTF-8 name: what the component walk would reach,
+// since an exact name always wins over one that differs in case. -1 when the walk must decide.
+int openFolderBeneath(int rootFd, const std::vector<std::string_view>& parts) {
+  if (beneathOpenRefused || beneathOpen == nullptr) return -1;
+  std::string relative;
+  for (std::string_view c : parts) {
+    if (!relative.empty()) relative += '/';
+    relative += cp437ToUtf8(std::string(c));
+  }
+  int fd = beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // Anything else (a missing or differently cased name, a link, a climb above the root) is
+  // the walk's to resolve or refuse.
+  if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
+    beneathOpenRefused = true;
+  return -1;
+}
 
 // Splits a DOS path into its drive and components, opens the drive folder and walks every
 // component but the last (which stays a name for the caller: it may not exist yet). A "." or
@@ -410,33 +490,56 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
     start = end + 1;
   }
 
-  std::vector<UniqueFd> stack;  // stack[0] is the drive root; depth <= kMaxPathComponents
-  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return kDosErrPathNotFound;
-  stack.push_back(std::move(root));
+  int rootFd = driveRootFd(drive, folder);
+  if (rootFd < 0) return kDosErrPathNotFound;
 
   std::string_view last;
   if (!parts.empty() && !isDotName(parts.back())) {
     last = parts.back();
     parts.pop_back();
   }
+  out.last = std::string(last);
+  if (parts.empty()) {
+    out.folderFd = rootFd;
+    out.folderIsRoot = true;
+    return kDosOk;
+  }
+  if (int fd = openFolderBeneath(rootFd, parts); fd >= 0) {
+    out.owned.reset(fd);
+    out.folderFd = fd;
+    // Only ".." can bring a path of existing folders back to the root.
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+      struct stat here{};
+      out.folderIsRoot = ::fstat(fd, &here) == 0 && here.st_dev == driveRoots[drive - 1].dev &&
+                         here.st_ino == driveRoots[drive - 1].ino;
+    }
+    return kDosOk;
+  }
+
+  // The walk: each component matched ignoring case and opened with O_NOFOLLOW from the one
+  // before; ".." drops the last component taken, and at the root stays there.
+  std::vector<UniqueFd> stack;  // the folders below the root; depth <= kMaxPathComponents
+  auto top = [&] { return stack.empty() ? rootFd : stack.back().get(); };
   for (std::string_view c : parts) {
     if (c == ".") continue;
     if (c == "..") {
-      if (stack.size() > 1) stack.pop_back();  // ".." at the root stays at the root
+      if (!stack.empty()) stack.pop_back();
       continue;
     }
     bool exists = false;
-    std::string host = lookupName(stack.back().get(), c, exists);
+    std::string host = lookupName(top(), c, exists);
     if (!exists) return kDosErrPathNotFound;
-    UniqueFd next(::openat(stack.back().get(), host.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(top(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return kDosErrPathNotFound;  // a file, a symbolic link, no access
     stack.push_back(std::move(next));
   }
-  out.folderIsRoot = stack.size() == 1;
-  out.folder = std::move(stack.back());
-  out.last = std::string(last);
+  out.folderIsRoot = stack.empty();
+  if (stack.empty()) {
+    out.folderFd = rootFd;
+  } else {
+    out.owned = std::move(stack.back());
+    out.folderFd = out.owned.get();
+  }
   return kDosOk;
 }
 
@@ -445,6 +548,10 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
 int fdOf(uint16_t handle) {
   if (handle < kFirstHandle || handle - kFirstHandle >= static_cast<int>(kMaxHandles)) return -1;
   return handleFds[handle - kFirstHandle];
+}
+
+bool handleFree() {
+  return std::any_of(handleFds.begin(), handleFds.end(), [](int fd) { return fd < 0; });
 }
 
 DosResult addHandle(UniqueFd fd) {
@@ -462,13 +569,13 @@ DosResult addHandle(UniqueFd fd) {
 DosResult openRegular(const ResolvedPath& rp, int flags, bool mayCreate) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);  // a folder, not a file
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists);
   if (!exists && !mayCreate) return fail(kDosErrFileNotFound);
   struct stat st{};
-  if (exists && ::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (exists && ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(st.st_mode))
     return fail(kDosErrAccessDenied);
-  UniqueFd fd(::openat(rp.folder.get(), host.c_str(),
+  UniqueFd fd(::openat(rp.folder(), host.c_str(),
                        flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd.valid()) return fail(errorFromErrno(errno, kDosErrFileNotFound));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
@@ -567,6 +674,20 @@ DosResult deliver(Search& s) {
 
 // --- Drive map -------------------------------------------------------------------------------
 
+int systemBeneathOpen(int dirFd, const char* path, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
+}
+
+BeneathOpen setBeneathOpen(BeneathOpen open) {
+  BeneathOpen previous = beneathOpen;
+  beneathOpen = open;
+  beneathOpenRefused = false;
+  return previous;
+}
+
 bool setDosDrive(char letter, const std::string& dir) {
   uint8_t l = foldAscii(static_cast<uint8_t>(letter));
   if (l < 'A' || l > 'Z' || dir.empty()) return false;
@@ -582,6 +703,7 @@ void clearDosDrives() {
   }
   for (Search& s : searches) s = Search{};
   folderNames.clear();
+  closeDriveRoots();
 }
 
 std::string dosDriveFolder(uint8_t driveNumber) {
@@ -619,6 +741,23 @@ DosResult create(std::string_view path) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   return openRegular(rp, O_RDWR | O_CREAT | O_TRUNC, true);
+}
+
+DosResult createNew(std::string_view path) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);
+  bool exists = false;
+  std::string host = lookupName(rp.folder(), rp.last, exists);
+  if (exists) return fail(kDosErrFileExists);
+  if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
+  // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
+  // included) is never opened.
+  UniqueFd fd(::openat(rp.folder(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644));
+  if (!fd.valid())
+    return fail(errno == EEXIST ? kDosErrFileExists : errorFromErrno(errno, kDosErrPathNotFound));
+  return addHandle(std::move(fd));
 }
 
 DosResult open(std::string_view path, uint8_t mode) {
@@ -708,13 +847,13 @@ DosResult remove(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists);
   if (!exists) return fail(kDosErrFileNotFound);
   struct stat st{};
-  if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(kDosErrFileNotFound);
   if (!S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
-  if (::unlinkat(rp.folder.get(), host.c_str(), 0) != 0)
+  if (::unlinkat(rp.folder(), host.c_str(), 0) != 0)
     return fail(errorFromErrno(errno, kDosErrFileNotFound));
   return success();
 }
@@ -724,9 +863,9 @@ DosResult makeFolder(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists);
   if (exists) return fail(kDosErrAccessDenied);
-  if (::mkdirat(rp.folder.get(), host.c_str(), 0755) != 0)
+  if (::mkdirat(rp.folder(), host.c_str(), 0755) != 0)
     return fail(errorFromErrno(errno, kDosErrPathNotFound));
   return success();
 }
@@ -741,10 +880,10 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
 
   std::vector<FoundEntry> found;
   std::vector<std::string> names;
-  if (!listFolder(rp.folder.get(), names)) return fail(kDosErrPathNotFound);
+  if (!listFolder(rp.folder(), names)) return fail(kDosErrPathNotFound);
   struct stat st{};
   for (const std::string& host : names) {
-    if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     bool isFolder = S_ISDIR(st.st_mode);
     if (!isFolder && !S_ISREG(st.st_mode)) continue;  // links, devices, FIFOs, sockets
     if (isFolder && !wantFolders) continue;
@@ -755,7 +894,7 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
   // Sorted as they are listed (code page 437), then "." and ".." in front.
   std::sort(found.begin(), found.end(),
             [](const FoundEntry& a, const FoundEntry& b) { return lessFolded(a.name, b.name); });
-  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder.get(), &st) == 0) {
+  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder(), &st) == 0) {
     std::vector<FoundEntry> dots;
     for (const char* dot : {".", ".."})
       if (matchesMask(mask, dot)) dots.push_back(entryFromStat(dot, st));
@@ -802,12 +941,12 @@ bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
   ResolvedPath rp;
   if (resolvePath(path, rp) != kDosOk || rp.last.empty()) return false;
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists);
   struct stat st{};
-  if (!exists || ::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!exists || ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode))
     return false;
-  return ::utimensat(rp.folder.get(), host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::utimensat(rp.folder(), host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace kv
