@@ -195,6 +195,7 @@ struct CachedFolder {
   ino_t ino = 0;
   int watch = -1;
   size_t count = 0;  // entries, "." and ".." not counted
+  uint64_t removals = 0;  // entries deleted, moved away or replaced by a move since listed
   // Folded code page 437 form -> the host names that have it, in listing order.
   std::map<std::string, std::set<std::string, LessFoldedName>> byKey;
 };
@@ -207,8 +208,8 @@ class FolderNameCache {
   // exactHost exactly, else the first (in listing order) equal to dosName ignoring case. A folder
   // not cached yet answers unknown unless mayLoad lets it be listed now.
   Result find(int dirFd, const struct stat& st, std::string_view dosName,
-              const std::string& exactHost, bool mayLoad, std::string& host) {
-    drainEvents();
+              const std::string& exactHost, bool mayLoad, bool drained, std::string& host) {
+    if (!drained) drainEvents();
     CachedFolder* f = lookup(st.st_dev, st.st_ino);
     if (f == nullptr && mayLoad) f = load(dirFd, st);
     if (f == nullptr) return Result::unknown;
@@ -216,6 +217,18 @@ class FolderNameCache {
     if (it == f->byKey.end() || it->second.empty()) return Result::absent;
     host = it->second.count(exactHost) != 0 ? exactHost : *it->second.begin();
     return Result::found;
+  }
+
+  // Applies every change queued so far.
+  void drain() { drainEvents(); }
+
+  // The removal count of a cached folder (see CachedFolder), or false when it is not cached:
+  // never listed, evicted, or dropped because it moved, went away or the queue overflowed.
+  bool removals(dev_t dev, ino_t ino, uint64_t& count) {
+    CachedFolder* f = lookup(dev, ino);
+    if (f == nullptr) return false;
+    count = f->removals;
+    return true;
   }
 
   void clear() {
@@ -335,6 +348,7 @@ class FolderNameCache {
     if (e.len == 0) return;
     std::string name(e.name, ::strnlen(e.name, e.len));
     if (name.empty() || isDotName(name)) return;
+    if (e.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) ++it->removals;
     if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
       add(*it, std::move(name));
       if (it->count >= kMaxFolderEntries) {
@@ -356,15 +370,32 @@ FolderNameCache folderNames;
 // UTF-8 form exactly, else the first entry (in sorted order) equal to it ignoring case, else the
 // UTF-8 form (for a new entry). `exists` tells which. A folder already cached answers from memory
 // alone; any other is asked for the exact name first, then listed.
-std::string lookupName(int dirFd, std::string_view dosName, bool& exists) {
+// A folder's identity when the caller already knows it, and whether the events were just applied.
+struct KnownFolder {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool drained = false;
+};
+
+std::string lookupName(int dirFd, std::string_view dosName, bool& exists,
+                       const KnownFolder* known = nullptr) {
   std::string host = cp437ToUtf8(std::string(dosName));
   struct stat dir{};
-  const bool identified = ::fstat(dirFd, &dir) == 0;
+  bool identified = true;
+  if (known != nullptr) {
+    dir.st_dev = known->dev;
+    dir.st_ino = known->ino;
+  } else {
+    identified = ::fstat(dirFd, &dir) == 0;
+  }
+  bool drained = known != nullptr && known->drained;
   std::string found;
   // True when the cache answered; `exists` and the result are then set.
   auto askCache = [&](bool mayLoad, std::string& result) {
     if (!identified) return false;
-    switch (folderNames.find(dirFd, dir, dosName, host, mayLoad, found)) {
+    bool skipDrain = drained;
+    drained = true;
+    switch (folderNames.find(dirFd, dir, dosName, host, mayLoad, skipDrain, found)) {
       case FolderNameCache::Result::found:
         exists = true;
         result = std::move(found);
@@ -403,7 +434,10 @@ struct ResolvedPath {
   UniqueFd owned;
   std::string last;      // the last component as given (code page 437); "" names the folder itself
   bool folderIsRoot = false;
+  bool identified = false;  // `known` holds the folder's identity
+  KnownFolder known;
   int folder() const { return folderFd; }
+  const KnownFolder* identity() const { return identified ? &known : nullptr; }
 };
 
 // Each drive folder stays open between calls, but only as long as the folder found at its path
@@ -441,6 +475,93 @@ void closeDriveRoots() {
 
 BeneathOpen beneathOpen = systemBeneathOpen;
 bool beneathOpenRefused = false;  // the host has no openat2 or a filter forbids it
+
+// The folder of the last path resolved stays open while nothing can have moved it: copying a
+// tree writes file after file into the same folder. It is kept only when every folder from the
+// drive folder down to it is in the name cache, so inotify watches each of them; it is given up
+// as soon as any of them is dropped from the cache (moved, deleted, unmounted, evicted, or the
+// queue overflowed) or any folder above it loses an entry (a delete, a move away, a move onto a
+// name). A folder moved out of the drive folder, or replaced under its name, therefore never
+// receives another file through the kept descriptor.
+struct KeptFolder {
+  uint8_t drive = 0;
+  std::string key;  // the components as given, joined by "\"
+  dev_t rootDev = 0;
+  ino_t rootIno = 0;
+  UniqueFd fd;
+  struct Link {
+    dev_t dev;
+    ino_t ino;
+    uint64_t removals;
+  };
+  std::vector<Link> chain;  // the drive folder first, the kept folder last
+};
+KeptFolder kept;
+
+void forgetKeptFolder() { kept = KeptFolder{}; }
+
+std::string joinedKey(const std::vector<std::string_view>& parts) {
+  std::string key;
+  for (std::string_view c : parts) {
+    if (!key.empty()) key += '\\';
+    key += c;
+  }
+  return key;
+}
+
+// The kept folder when it is the one `key` names on this drive and still where it was, its
+// identity in `known` with the events applied; -1 otherwise.
+int keptFolderFor(uint8_t drive, const DriveRoot& root, const std::string& key, KnownFolder& known) {
+  if (!kept.fd.valid() || kept.drive != drive || kept.key != key || kept.rootDev != root.dev ||
+      kept.rootIno != root.ino)
+    return -1;
+  folderNames.drain();
+  for (size_t i = 0; i < kept.chain.size(); ++i) {
+    const KeptFolder::Link& link = kept.chain[i];
+    uint64_t removals = 0;
+    bool above = i + 1 < kept.chain.size();
+    if (!folderNames.removals(link.dev, link.ino, removals) || (above && removals != link.removals)) {
+      forgetKeptFolder();
+      return -1;
+    }
+  }
+  known = KnownFolder{kept.chain.back().dev, kept.chain.back().ino, true};
+  return kept.fd.get();
+}
+
+// Keeps `folder`, which `parts` (existing folders under their exact names, no "." or "..") name
+// beneath the drive folder, when every folder on the way is cached (it then moves out of
+// `folder`); false when it is not kept.
+bool keepFolder(uint8_t drive, int rootFd, const DriveRoot& root,
+                const std::vector<std::string_view>& parts, UniqueFd& folder) {
+  forgetKeptFolder();
+  std::vector<KeptFolder::Link> chain;
+  chain.push_back({root.dev, root.ino, 0});
+  std::string relative;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!relative.empty()) relative += '/';
+    relative += cp437ToUtf8(std::string(parts[i]));
+    UniqueFd step;
+    int fd = folder.get();
+    if (i + 1 < parts.size()) {
+      step.reset(beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      fd = step.get();
+    }
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    chain.push_back({st.st_dev, st.st_ino, 0});
+  }
+  // The identities first, the cache afterwards: a change in between shows in the counts.
+  for (KeptFolder::Link& link : chain)
+    if (!folderNames.removals(link.dev, link.ino, link.removals)) return false;
+  kept.drive = drive;
+  kept.key = joinedKey(parts);
+  kept.rootDev = root.dev;
+  kept.rootIno = root.ino;
+  kept.fd = std::move(folder);
+  kept.chain = std::move(chain);
+  return true;
+}
 
 // Opens the folder that `parts` (all of them, as given) name beneath rootFd in one call, when
 // every component exists under exactly its UTF-8 name: what the component walk would reach,
@@ -504,9 +625,26 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
     out.folderIsRoot = true;
     return kDosOk;
   }
+  const bool plain = std::none_of(parts.begin(), parts.end(), isDotName);
+  const DriveRoot& root = driveRoots[drive - 1];
+  if (plain) {
+    std::string key = joinedKey(parts);
+    if (int fd = keptFolderFor(drive, root, key, out.known); fd >= 0) {
+      out.folderFd = fd;
+      out.identified = true;
+      return kDosOk;
+    }
+  }
   if (int fd = openFolderBeneath(rootFd, parts); fd >= 0) {
     out.owned.reset(fd);
     out.folderFd = fd;
+    if (plain) {
+      // Kept for the next call when it can be; this call uses it either way.
+      if (keepFolder(drive, rootFd, root, parts, out.owned)) {
+        out.known = KnownFolder{kept.chain.back().dev, kept.chain.back().ino, false};
+        out.identified = true;
+      }
+    }
     // Only ".." can bring a path of existing folders back to the root.
     if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
       struct stat here{};
@@ -569,7 +707,7 @@ DosResult addHandle(UniqueFd fd) {
 DosResult openRegular(const ResolvedPath& rp, int flags, bool mayCreate) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);  // a folder, not a file
   bool exists = false;
-  std::string host = lookupName(rp.folder(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (!exists && !mayCreate) return fail(kDosErrFileNotFound);
   struct stat st{};
   if (exists && ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -685,6 +823,7 @@ BeneathOpen setBeneathOpen(BeneathOpen open) {
   BeneathOpen previous = beneathOpen;
   beneathOpen = open;
   beneathOpenRefused = false;
+  forgetKeptFolder();
   return previous;
 }
 
@@ -702,6 +841,7 @@ void clearDosDrives() {
     fd = -1;
   }
   for (Search& s : searches) s = Search{};
+  forgetKeptFolder();
   folderNames.clear();
   closeDriveRoots();
 }
@@ -748,7 +888,7 @@ DosResult createNew(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (exists) return fail(kDosErrFileExists);
   if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
   // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
@@ -847,7 +987,7 @@ DosResult remove(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (!exists) return fail(kDosErrFileNotFound);
   struct stat st{};
   if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -863,7 +1003,7 @@ DosResult makeFolder(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (exists) return fail(kDosErrAccessDenied);
   if (::mkdirat(rp.folder(), host.c_str(), 0755) != 0)
     return fail(errorFromErrno(errno, kDosErrPathNotFound));
@@ -941,7 +1081,7 @@ bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
   ResolvedPath rp;
   if (resolvePath(path, rp) != kDosOk || rp.last.empty()) return false;
   bool exists = false;
-  std::string host = lookupName(rp.folder(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   struct stat st{};
   if (!exists || ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode))
