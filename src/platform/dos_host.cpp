@@ -224,8 +224,15 @@ class FolderNameCache {
 
   // The removal count of a cached folder (see CachedFolder), or false when it is not cached:
   // never listed, evicted, or dropped because it moved, went away or the queue overflowed.
-  bool removals(dev_t dev, ino_t ino, uint64_t& count) {
+  // With dirFd (the folder, open) it is listed when it is not cached yet.
+  bool removals(dev_t dev, ino_t ino, uint64_t& count, int dirFd = -1) {
     CachedFolder* f = lookup(dev, ino);
+    if (f == nullptr && dirFd >= 0) {
+      struct stat st{};
+      st.st_dev = dev;
+      st.st_ino = ino;
+      f = load(dirFd, st);
+    }
     if (f == nullptr) return false;
     count = f->removals;
     return true;
@@ -530,30 +537,39 @@ int keptFolderFor(uint8_t drive, const DriveRoot& root, const std::string& key, 
 }
 
 // Keeps `folder`, which `parts` (existing folders under their exact names, no "." or "..") name
-// beneath the drive folder, when every folder on the way is cached (it then moves out of
-// `folder`); false when it is not kept.
+// beneath the drive folder, once every folder on the way is in the name cache (each is listed
+// into it if need be; it then moves out of `folder`); false when it is not kept.
 bool keepFolder(uint8_t drive, int rootFd, const DriveRoot& root,
                 const std::vector<std::string_view>& parts, UniqueFd& folder) {
   forgetKeptFolder();
+  if (parts.size() + 1 > kMaxCachedFolders) return false;  // the cache could not hold them all
   std::vector<KeptFolder::Link> chain;
+  std::vector<UniqueFd> above;  // the folders between the drive folder and `folder`
+  std::vector<int> fds{rootFd};
   chain.push_back({root.dev, root.ino, 0});
   std::string relative;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!relative.empty()) relative += '/';
     relative += cp437ToUtf8(std::string(parts[i]));
-    UniqueFd step;
     int fd = folder.get();
     if (i + 1 < parts.size()) {
-      step.reset(beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      fd = step.get();
+      above.emplace_back(beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      fd = above.back().get();
     }
     struct stat st{};
     if (fd < 0 || ::fstat(fd, &st) != 0) return false;
     chain.push_back({st.st_dev, st.st_ino, 0});
+    fds.push_back(fd);
   }
-  // The identities first, the cache afterwards: a change in between shows in the counts.
-  for (KeptFolder::Link& link : chain)
-    if (!folderNames.removals(link.dev, link.ino, link.removals)) return false;
+  // The identities first, the counts afterwards: a change in between shows in the counts.
+  folderNames.drain();
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (!folderNames.removals(chain[i].dev, chain[i].ino, chain[i].removals, fds[i])) return false;
+  // Listing a folder may have evicted one listed before it.
+  for (const KeptFolder::Link& link : chain) {
+    uint64_t now = 0;
+    if (!folderNames.removals(link.dev, link.ino, now) || now != link.removals) return false;
+  }
   kept.drive = drive;
   kept.key = joinedKey(parts);
   kept.rootDev = root.dev;
