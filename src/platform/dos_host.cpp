@@ -536,6 +536,27 @@ int keptFolderFor(uint8_t drive, const DriveRoot& root, const std::string& key, 
   return kept.fd.get();
 }
 
+// The identities of the folders that each leading run of `parts` names beneath rootFd, the
+// last one being `folder` when it is open already (-1: opened too); `open` receives the folders
+// opened. False when one cannot be opened.
+bool folderChain(int rootFd, const std::vector<std::string_view>& parts, int folder,
+                 std::vector<KeptFolder::Link>& chain, std::vector<UniqueFd>& open) {
+  std::string relative;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!relative.empty()) relative += '/';
+    relative += cp437ToUtf8(std::string(parts[i]));
+    int fd = folder;
+    if (i + 1 < parts.size() || folder < 0) {
+      open.emplace_back(beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      fd = open.back().get();
+    }
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    chain.push_back({st.st_dev, st.st_ino, 0});
+  }
+  return true;
+}
+
 // Keeps `folder`, which `parts` (existing folders under their exact names, no "." or "..") name
 // beneath the drive folder, once every folder on the way is in the name cache (each is listed
 // into it if need be; it then moves out of `folder`); false when it is not kept.
@@ -543,32 +564,28 @@ bool keepFolder(uint8_t drive, int rootFd, const DriveRoot& root,
                 const std::vector<std::string_view>& parts, UniqueFd& folder) {
   forgetKeptFolder();
   if (parts.size() + 1 > kMaxCachedFolders) return false;  // the cache could not hold them all
-  std::vector<KeptFolder::Link> chain;
-  std::vector<UniqueFd> above;  // the folders between the drive folder and `folder`
-  std::vector<int> fds{rootFd};
-  chain.push_back({root.dev, root.ino, 0});
-  std::string relative;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!relative.empty()) relative += '/';
-    relative += cp437ToUtf8(std::string(parts[i]));
-    int fd = folder.get();
-    if (i + 1 < parts.size()) {
-      above.emplace_back(beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      fd = above.back().get();
-    }
-    struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
-    chain.push_back({st.st_dev, st.st_ino, 0});
-    fds.push_back(fd);
-  }
-  // The identities first, the counts afterwards: a change in between shows in the counts.
   folderNames.drain();
-  for (size_t i = 0; i < chain.size(); ++i)
-    if (!folderNames.removals(chain[i].dev, chain[i].ino, chain[i].removals, fds[i])) return false;
-  // Listing a folder may have evicted one listed before it.
-  for (const KeptFolder::Link& link : chain) {
+  std::vector<KeptFolder::Link> chain{{root.dev, root.ino, 0}};
+  // The drive folder first: on a file system the cache does not serve, that ends it at once.
+  if (!folderNames.removals(root.dev, root.ino, chain[0].removals, rootFd)) return false;
+  std::vector<UniqueFd> open;
+  if (!folderChain(rootFd, parts, folder.get(), chain, open)) return false;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    int fd = i + 1 < chain.size() ? open[i - 1].get() : folder.get();
+    if (!folderNames.removals(chain[i].dev, chain[i].ino, chain[i].removals, fd)) return false;
+  }
+  // Every folder is watched now. One replaced or moved before its watch was placed would go
+  // unnoticed, so the path is followed again: the same folders, with their counts unchanged
+  // (listing one may also have evicted another), make the chain sound from here on.
+  std::vector<KeptFolder::Link> again{chain[0]};
+  std::vector<UniqueFd> reopened;
+  if (!folderChain(rootFd, parts, -1, again, reopened)) return false;
+  folderNames.drain();
+  for (size_t i = 0; i < chain.size(); ++i) {
     uint64_t now = 0;
-    if (!folderNames.removals(link.dev, link.ino, now) || now != link.removals) return false;
+    if (again[i].dev != chain[i].dev || again[i].ino != chain[i].ino ||
+        !folderNames.removals(chain[i].dev, chain[i].ino, now) || now != chain[i].removals)
+      return false;
   }
   kept.drive = drive;
   kept.key = joinedKey(parts);
