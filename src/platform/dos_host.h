@@ -14,7 +14,9 @@
 // openat2) every component is opened with openat(..., O_NOFOLLOW) relative to the folder before
 // it, and ".." is resolved on the names already taken: either way a symbolic link is never
 // followed, whether it points inside the drive folder or out of it, and ".." at the root stays
-// at the root.
+// at the root. The folder of the last path is kept open for the next call only while inotify
+// watches every folder from the drive folder down to it and has reported none of them moved or
+// gone and no entry removed above it.
 //
 // Each drive's current folder is its root. Handles are small integers from 5 up (0 to 4 belong
 // to the standard devices, so 0 never names a file here). Files are opened without O_APPEND, new
