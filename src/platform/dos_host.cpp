@@ -1,11 +1,7 @@
 #include "platform/dos_host.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,25 +9,22 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <list>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "platform/dos_host_paths.h"
 
 namespace kv {
 
 namespace {
 
-constexpr int kDriveCount = 26;
+using namespace dos_paths;
+
 constexpr uint16_t kFirstHandle = 5;       // 0-4: standard input, output, error, aux, printer
 constexpr size_t kMaxHandles = 32;
 constexpr size_t kMaxSearches = 8;         // searches DOS never closes; the oldest is reused
-constexpr size_t kMaxPathComponents = 64;  // far beyond DOS's 64-character paths
-constexpr size_t kMaxFolderEntries = 65536;
 constexpr uint32_t kMaxCount = 65535;      // the 16-bit count of 3Fh and 40h
 
 std::array<std::string, kDriveCount> driveFolders;
@@ -40,35 +33,6 @@ std::array<int, kMaxHandles> handleFds = [] {
   a.fill(-1);
   return a;
 }();
-
-// A file descriptor closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(-1); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // --- Errors ----------------------------------------------------------------------------------
 
@@ -91,28 +55,6 @@ DosResult fail(uint16_t error) { return DosResult{error, 0}; }
 DosResult success(uint32_t value = 0) { return DosResult{kDosOk, value}; }
 
 // --- Names -----------------------------------------------------------------------------------
-
-uint8_t foldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
-bool equalsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (foldAscii(static_cast<uint8_t>(a[i])) != foldAscii(static_cast<uint8_t>(b[i])))
-      return false;
-  return true;
-}
-
-// Case-insensitive order, ties broken by the bytes so that the order is total.
-bool lessFolded(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t x = foldAscii(static_cast<uint8_t>(a[i]));
-    uint8_t y = foldAscii(static_cast<uint8_t>(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
 
 // DOS masks: "*" any run, "?" any one character, case-insensitive; "*.*" matches every name.
 bool matchesMask(std::string_view mask, std::string_view name) {
@@ -138,313 +80,16 @@ bool matchesMask(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-bool isDotName(std::string_view c) { return c == "." || c == ".."; }
-
-// Names of a folder's entries other than "." and "..", sorted; at most kMaxFolderEntries.
-bool listFolder(int dirFd, std::vector<std::string>& names) {
-  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  while (names.size() < kMaxFolderEntries) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view n = e->d_name;
-    if (!isDotName(n)) names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end(), lessFolded);
-  return true;
-}
-
-std::string foldedKey(std::string_view cp437) {
-  std::string key(cp437);
-  for (char& c : key) c = static_cast<char>(foldAscii(static_cast<uint8_t>(c)));
-  return key;
-}
-
-// --- Folder name cache -----------------------------------------------------------------------
-//
-// A name that does not exist exactly must be compared, ignoring case, with every entry of its
-// folder. Copying a tree asks that for every file it creates (once to see whether the file
-// exists, once to create it), so the names of recently used folders are kept, and kept right by
-// inotify: a folder's names are listed only after a watch on it is in place, and every change
-// the host reports before the next lookup (the system's own creations included) is applied to
-// them first. The host queues an event before the call that made the change returns, so a
-// lookup sees every change that happened before it. Folders on file systems whose changes may
-// come from elsewhere (network and user-space file systems) are never cached, nor are folders
-// too large to be listed whole; an overflowing event queue drops every folder.
-
-constexpr size_t kMaxCachedFolders = 32;
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
-
-struct LessFoldedName {
-  bool operator()(const std::string& a, const std::string& b) const { return lessFolded(a, b); }
-};
-
-struct CachedFolder {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  int watch = -1;
-  size_t count = 0;  // entries, "." and ".." not counted
-  // Folded code page 437 form -> the host names that have it, in listing order.
-  std::map<std::string, std::set<std::string, LessFoldedName>> byKey;
-};
-
-class FolderNameCache {
- public:
-  enum class Result { found, absent, unknown };
-
-  // The first entry (in listing order) of dirFd equal to dosName ignoring case.
-  Result find(int dirFd, std::string_view dosName, std::string& host) {
-    struct stat st{};
-    if (::fstat(dirFd, &st) != 0) return Result::unknown;
-    drainEvents();
-    CachedFolder* f = lookup(st.st_dev, st.st_ino);
-    if (f == nullptr) f = load(dirFd, st);
-    if (f == nullptr) return Result::unknown;
-    auto it = f->byKey.find(foldedKey(dosName));
-    if (it == f->byKey.end() || it->second.empty()) return Result::absent;
-    host = *it->second.begin();
-    return Result::found;
-  }
-
-  void clear() {
-    for (CachedFolder& f : folders_)
-      if (notifyFd_ >= 0) ::inotify_rm_watch(notifyFd_, f.watch);
-    folders_.clear();
-  }
-
- private:
-  CachedFolder* lookup(dev_t dev, ino_t ino) {
-    for (auto it = folders_.begin(); it != folders_.end(); ++it) {
-      if (it->dev == dev && it->ino == ino) {
-        folders_.splice(folders_.begin(), folders_, it);
-        return &folders_.front();
-      }
-    }
-    return nullptr;
-  }
-
-  static bool localFileSystem(int dirFd) {
-    struct statfs fs{};
-    if (::fstatfs(dirFd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
-      case XFS_SUPER_MAGIC:
-      case BTRFS_SUPER_MAGIC:
-      case TMPFS_MAGIC:
-      case F2FS_SUPER_MAGIC:
-      case MSDOS_SUPER_MAGIC:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  CachedFolder* load(int dirFd, const struct stat& st) {
-    if (!localFileSystem(dirFd)) return nullptr;
-    if (notifyFd_ < 0) notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notifyFd_ < 0) return nullptr;
-    // The watch goes on the folder the descriptor holds, whatever its path is now.
-    std::string self = "/proc/self/fd/" + std::to_string(dirFd);
-    int watch = ::inotify_add_watch(notifyFd_, self.c_str(), kWatchMask);
-    if (watch < 0) return nullptr;
-    struct stat now{};
-    std::vector<std::string> names;
-    if (::stat(self.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        !listFolder(dirFd, names) || names.size() >= kMaxFolderEntries) {
-      dropWatch(watch);
-      return nullptr;
-    }
-    if (folders_.size() >= kMaxCachedFolders) dropWatch(folders_.back().watch);
-    CachedFolder f;
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
-    f.watch = watch;
-    for (std::string& n : names) add(f, std::move(n));
-    folders_.push_front(std::move(f));
-    return &folders_.front();
-  }
-
-  static void add(CachedFolder& f, std::string name) {
-    std::string key = foldedKey(utf8ToCp437(name));
-    if (f.byKey[key].insert(std::move(name)).second) ++f.count;
-  }
-
-  static void erase(CachedFolder& f, const std::string& name) {
-    auto it = f.byKey.find(foldedKey(utf8ToCp437(name)));
-    if (it == f.byKey.end()) return;
-    if (it->second.erase(name) != 0) --f.count;
-    if (it->second.empty()) f.byKey.erase(it);
-  }
-
-  void dropEntry(int watch) {
-    folders_.remove_if([watch](const CachedFolder& f) { return f.watch == watch; });
-  }
-
-  void dropWatch(int watch) {
-    dropEntry(watch);
-    ::inotify_rm_watch(notifyFd_, watch);
-  }
-
-  void drainEvents() {
-    if (notifyFd_ < 0) return;
-    alignas(inotify_event) char buffer[16384];
-    // Each pass consumes what the queue held; the queue is finite, and a failed read ends it.
-    for (;;) {
-      ssize_t n = ::read(notifyFd_, buffer, sizeof buffer);
-      if (n <= 0) return;  // EAGAIN: nothing more is queued
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        if (at > n) break;
-        apply(*e);
-      }
-    }
-  }
-
-  void apply(const inotify_event& e) {
-    if (e.mask & IN_Q_OVERFLOW) {
-      clear();
-      return;
-    }
-    auto it = std::find_if(folders_.begin(), folders_.end(),
-                           [&e](const CachedFolder& f) { return f.watch == e.wd; });
-    if (it == folders_.end()) return;
-    if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-      // A folder that moved may now be reached through other paths; listing it again is cheap.
-      ::inotify_rm_watch(notifyFd_, it->watch);
-      folders_.erase(it);
-      return;
-    }
-    if (e.len == 0) return;
-    std::string name(e.name, ::strnlen(e.name, e.len));
-    if (name.empty() || isDotName(name)) return;
-    if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
-      add(*it, std::move(name));
-      if (it->count >= kMaxFolderEntries) {
-        ::inotify_rm_watch(notifyFd_, it->watch);
-        folders_.erase(it);
-      }
-    } else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      erase(*it, name);
-    }
-  }
-
-  int notifyFd_ = -1;
-  std::list<CachedFolder> folders_;  // most recently used first
-};
-
-FolderNameCache folderNames;
-
-// The host name in dirFd that a DOS name (code page 437) stands for: the entry whose name is the
-// UTF-8 form exactly, else the first entry (in sorted order) equal to it ignoring case, else the
-// UTF-8 form (for a new entry). `exists` tells which.
-std::string lookupName(int dirFd, std::string_view dosName, bool& exists) {
-  std::string host = cp437ToUtf8(std::string(dosName));
-  struct stat st{};
-  exists = ::fstatat(dirFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists) return host;
-  std::string found;
-  switch (folderNames.find(dirFd, dosName, found)) {
-    case FolderNameCache::Result::found:
-      exists = true;
-      return found;
-    case FolderNameCache::Result::absent:
-      return host;
-    case FolderNameCache::Result::unknown:
-      break;
-  }
-  std::vector<std::string> names;
-  if (listFolder(dirFd, names)) {
-    for (const std::string& n : names) {
-      if (equalsFolded(utf8ToCp437(n), dosName)) {
-        exists = true;
-        return n;
-      }
-    }
-  }
-  return host;
-}
-
-// --- Paths -----------------------------------------------------------------------------------
-
-struct ResolvedPath {
-  UniqueFd folder;       // the folder that holds `last`
-  std::string last;      // the last component as given (code page 437); "" names `folder` itself
-  bool folderIsRoot = false;
-};
-
-// Splits a DOS path into its drive and components, opens the drive folder and walks every
-// component but the last (which stays a name for the caller: it may not exist yet). A "." or
-// ".." as the last component is walked too, leaving `last` empty.
-uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
-  uint8_t drive = int21::defaultDrive() + 1;
-  if (path.size() >= 2 && path[1] == ':') {
-    uint8_t letter = foldAscii(static_cast<uint8_t>(path[0]));
-    if (letter < 'A' || letter > 'Z') return kDosErrPathNotFound;
-    drive = static_cast<uint8_t>(letter - 'A' + 1);
-    path.remove_prefix(2);
-  }
-  std::string folder = dosDriveFolder(drive);
-  if (folder.empty()) return kDosErrPathNotFound;
-
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {  // each pass moves start past one separator: bounded
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view c = path.substr(start, end - start);
-    if (c.find('/') != std::string_view::npos || c.find('\0') != std::string_view::npos)
-      return kDosErrPathNotFound;
-    if (!c.empty()) {  // empty components ("C:\", "A\\B") name the same folder
-      if (parts.size() >= kMaxPathComponents) return kDosErrPathNotFound;
-      parts.push_back(c);
-    }
-    start = end + 1;
-  }
-
-  std::vector<UniqueFd> stack;  // stack[0] is the drive root; depth <= kMaxPathComponents
-  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return kDosErrPathNotFound;
-  stack.push_back(std::move(root));
-
-  std::string_view last;
-  if (!parts.empty() && !isDotName(parts.back())) {
-    last = parts.back();
-    parts.pop_back();
-  }
-  for (std::string_view c : parts) {
-    if (c == ".") continue;
-    if (c == "..") {
-      if (stack.size() > 1) stack.pop_back();  // ".." at the root stays at the root
-      continue;
-    }
-    bool exists = false;
-    std::string host = lookupName(stack.back().get(), c, exists);
-    if (!exists) return kDosErrPathNotFound;
-    UniqueFd next(::openat(stack.back().get(), host.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return kDosErrPathNotFound;  // a file, a symbolic link, no access
-    stack.push_back(std::move(next));
-  }
-  out.folderIsRoot = stack.size() == 1;
-  out.folder = std::move(stack.back());
-  out.last = std::string(last);
-  return kDosOk;
-}
 
 // --- Handles ---------------------------------------------------------------------------------
 
 int fdOf(uint16_t handle) {
   if (handle < kFirstHandle || handle - kFirstHandle >= static_cast<int>(kMaxHandles)) return -1;
   return handleFds[handle - kFirstHandle];
+}
+
+bool handleFree() {
+  return std::any_of(handleFds.begin(), handleFds.end(), [](int fd) { return fd < 0; });
 }
 
 DosResult addHandle(UniqueFd fd) {
@@ -462,13 +107,13 @@ DosResult addHandle(UniqueFd fd) {
 DosResult openRegular(const ResolvedPath& rp, int flags, bool mayCreate) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);  // a folder, not a file
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (!exists && !mayCreate) return fail(kDosErrFileNotFound);
   struct stat st{};
-  if (exists && ::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (exists && ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(st.st_mode))
     return fail(kDosErrAccessDenied);
-  UniqueFd fd(::openat(rp.folder.get(), host.c_str(),
+  UniqueFd fd(::openat(rp.folder(), host.c_str(),
                        flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd.valid()) return fail(errorFromErrno(errno, kDosErrFileNotFound));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
@@ -581,7 +226,7 @@ void clearDosDrives() {
     fd = -1;
   }
   for (Search& s : searches) s = Search{};
-  folderNames.clear();
+  dos_paths::resetPaths();
 }
 
 std::string dosDriveFolder(uint8_t driveNumber) {
@@ -619,6 +264,23 @@ DosResult create(std::string_view path) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   return openRegular(rp, O_RDWR | O_CREAT | O_TRUNC, true);
+}
+
+DosResult createNew(std::string_view path) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);
+  bool exists = false;
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
+  if (exists) return fail(kDosErrFileExists);
+  if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
+  // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
+  // included) is never opened.
+  UniqueFd fd(::openat(rp.folder(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644));
+  if (!fd.valid())
+    return fail(errno == EEXIST ? kDosErrFileExists : errorFromErrno(errno, kDosErrPathNotFound));
+  return addHandle(std::move(fd));
 }
 
 DosResult open(std::string_view path, uint8_t mode) {
@@ -708,13 +370,13 @@ DosResult remove(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (!exists) return fail(kDosErrFileNotFound);
   struct stat st{};
-  if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(kDosErrFileNotFound);
   if (!S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
-  if (::unlinkat(rp.folder.get(), host.c_str(), 0) != 0)
+  if (::unlinkat(rp.folder(), host.c_str(), 0) != 0)
     return fail(errorFromErrno(errno, kDosErrFileNotFound));
   return success();
 }
@@ -724,9 +386,9 @@ DosResult makeFolder(std::string_view path) {
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (exists) return fail(kDosErrAccessDenied);
-  if (::mkdirat(rp.folder.get(), host.c_str(), 0755) != 0)
+  if (::mkdirat(rp.folder(), host.c_str(), 0755) != 0)
     return fail(errorFromErrno(errno, kDosErrPathNotFound));
   return success();
 }
@@ -741,10 +403,10 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
 
   std::vector<FoundEntry> found;
   std::vector<std::string> names;
-  if (!listFolder(rp.folder.get(), names)) return fail(kDosErrPathNotFound);
+  if (!listFolder(rp.folder(), names)) return fail(kDosErrPathNotFound);
   struct stat st{};
   for (const std::string& host : names) {
-    if (::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     bool isFolder = S_ISDIR(st.st_mode);
     if (!isFolder && !S_ISREG(st.st_mode)) continue;  // links, devices, FIFOs, sockets
     if (isFolder && !wantFolders) continue;
@@ -755,7 +417,7 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
   // Sorted as they are listed (code page 437), then "." and ".." in front.
   std::sort(found.begin(), found.end(),
             [](const FoundEntry& a, const FoundEntry& b) { return lessFolded(a.name, b.name); });
-  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder.get(), &st) == 0) {
+  if (!rp.folderIsRoot && wantFolders && ::fstat(rp.folder(), &st) == 0) {
     std::vector<FoundEntry> dots;
     for (const char* dot : {".", ".."})
       if (matchesMask(mask, dot)) dots.push_back(entryFromStat(dot, st));
@@ -802,12 +464,12 @@ bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
   ResolvedPath rp;
   if (resolvePath(path, rp) != kDosOk || rp.last.empty()) return false;
   bool exists = false;
-  std::string host = lookupName(rp.folder.get(), rp.last, exists);
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   struct stat st{};
-  if (!exists || ::fstatat(rp.folder.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!exists || ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode))
     return false;
-  return ::utimensat(rp.folder.get(), host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::utimensat(rp.folder(), host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace kv

@@ -6,10 +6,17 @@
 // ".." are resolved without ever leaving the drive's folder (".." at the root stays at the root),
 // and a component holding "/" or NUL is refused.
 //
-// Containment: the drive folder is opened once per call and every further component is opened
-// with openat(..., O_NOFOLLOW) relative to the folder before it, so a symbolic link is never
-// followed, whether it points inside the drive folder or out of it. ".." is resolved by the path
-// walker on the names it has already taken, never by the host.
+// Containment: every call looks the drive folder's path up again (its descriptor is kept only
+// while the path still leads to the same folder). The folders of a path are then opened in one
+// call with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS) from the drive
+// folder when each exists under exactly its name, so the kernel refuses any symbolic link and any
+// escape. Otherwise (a name in another case, a climb above the root, a link, a host without
+// openat2) every component is opened with openat(..., O_NOFOLLOW) relative to the folder before
+// it, and ".." is resolved on the names already taken: either way a symbolic link is never
+// followed, whether it points inside the drive folder or out of it, and ".." at the root stays
+// at the root. The folder of the last path is kept open for the next call only while inotify
+// watches every folder from the drive folder down to it and has reported none of them moved or
+// gone and no entry removed above it.
 //
 // Each drive's current folder is its root. Handles are small integers from 5 up (0 to 4 belong
 // to the standard devices, so 0 never names a file here). Files are opened without O_APPEND, new
@@ -39,6 +46,7 @@ inline constexpr uint16_t kDosErrSeek = 0x19;
 inline constexpr uint16_t kDosErrWriteFault = 0x1D;
 inline constexpr uint16_t kDosErrReadFault = 0x1E;
 inline constexpr uint16_t kDosErrDiskFull = 0x27;
+inline constexpr uint16_t kDosErrFileExists = 0x50;
 
 // Attribute bits of a directory entry.
 inline constexpr uint8_t kDosAttrReadOnly = 0x01;
@@ -88,6 +96,16 @@ void clearDosDrives();
 // from C: to Z: is mapped.
 std::string dosDriveFolder(uint8_t driveNumber);
 
+// Opens the folder path (UTF-8, "/" between components) beneath the folder dirFd, following no
+// symbolic link and never leaving dirFd; a descriptor, or -1 with errno set. The default is the
+// system's openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS. A host
+// that answers ENOSYS or EPERM (openat2 missing or filtered out) is not asked again: the
+// component walk serves every later path.
+using BeneathOpen = int (*)(int dirFd, const char* path, int flags);
+int systemBeneathOpen(int dirFd, const char* path, int flags);
+// Replaces it (nullptr: the component walk alone) and forgets a refusal; the previous one.
+BeneathOpen setBeneathOpen(BeneathOpen open);
+
 namespace int21 {
 
 // 19h: the default drive, 0 = A:. The lowest mapped letter from C: on (C: without mappings).
@@ -98,6 +116,9 @@ DosResult currentFolder(uint8_t drive, std::string& folder);
 
 // 3Ch: creates or truncates a file (read-write). Value: the handle.
 DosResult create(std::string_view path);
+// 5Bh: creates a file only when nothing of that name (in any case) exists: kDosErrFileExists
+// then, and nothing is made when no handle is free. Value: the handle.
+DosResult createNew(std::string_view path);
 // 3Dh: opens an existing file with mode kDosOpenRead / kDosOpenWrite / kDosOpenReadWrite.
 DosResult open(std::string_view path, uint8_t mode);
 // 3Eh.

@@ -110,7 +110,10 @@ void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
 uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
   if (path.empty()) return 1;
-  if (dosFileExists(path)) {
+  // Nearly every file copied is new: one call makes it. Only when that fails is the usual
+  // question asked, whether the file exists, and the file then created as usual.
+  uint16_t handle = dosCreateNewFile(path);
+  if (handle == 0 && dosFileExists(path)) {
     if (copyEngine.replacePolicy == replaceSkip) return 1;
     if (copyEngine.replacePolicy == replaceAsk &&
         askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes)
@@ -124,7 +127,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
   box.writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
   box.writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
 
-  uint16_t handle = dosCreateFile(path);
+  if (handle == 0) handle = dosCreateFile(path);
   if (handle == 0) return reportCopyError(kErrorWriting);
 
   uint32_t remaining = size;

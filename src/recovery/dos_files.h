@@ -20,6 +20,9 @@ extern std::array<uint8_t, kDtaBytes> diskTransferArea;
 
 // Creates (or truncates) a file. The handle, or 0 on failure.
 uint16_t dosCreateFile(const DynString& path);
+// Creates a file only when nothing of that name exists. The handle, or 0 when the name exists
+// or the file cannot be made.
+uint16_t dosCreateNewFile(const DynString& path);
 // Opens a file for reading. The handle, or 0 on failure.
 uint16_t dosOpenRead(const DynString& path);
 // True when the file can be opened for reading.
