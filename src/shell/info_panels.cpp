@@ -1,5 +1,7 @@
 #include "shell/info_panels.h"
 
+#include <array>
+
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_layout.h"
@@ -54,67 +56,62 @@ void placeAndSize(const DriveListEntry& e) {
   value(4, formatSize(e.sectorCount));
 }
 
+// The boot parameters fill rows 7 to 20: labels at column 15, values at the value column.
+struct BootRow {
+  const char* label;
+  DynString value;
+};
+using BootRows = std::array<BootRow, 14>;
+
+void drawBootRows(const BootRows& rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    uint8_t row = static_cast<uint8_t>(7 + i);
+    label(row, 15, rows[i].label);
+    value(row, rows[i].value);
+  }
+}
+
+DynString decimal(uint32_t n) { return DynString::fromNumber(n, 0); }
+
 void drawFatBoot(const SectorBuffer& b, bool fat32) {
-  label(7, 15, "OEM identifier:");
-  value(7, field(b, kOemName, 8));
-  label(8, 15, "Bytes per sector:");
-  number(8, le16(b, kBytesPerSector));
-  label(9, 15, "Sectors per cluster:");
-  number(9, b[kSectorsPerCluster]);
-  label(10, 15, "Reserved sectors:");
-  number(10, le16(b, kReservedSectors));
-  label(11, 15, "Number of FATs:");
-  number(11, b[kFatCount]);
-  label(12, 15, "Root entries:");
-  if (fat32) value(12, DynString("not used")); else number(12, le16(b, kRootEntries));
-  label(13, 15, "Sectors per one FAT:");
-  number(13, fat32 ? le32(b, kFat32SectorsPerFat) : le16(b, kSectorsPerFat16));
-  label(14, 15, "Sectors per track:");
-  if (fat32) value(14, DynString("not used")); else number(14, le16(b, kSectorsPerTrack));
-  label(15, 15, "Number of heads:");
-  number(15, le16(b, kHeads));
-  label(16, 15, "Hidden sectors:");
-  number(16, le32(b, kHiddenSectors));
-  label(17, 15, "Number of sectors:");
+  const DynString notUsed("not used");
   uint16_t total16 = le16(b, kTotalSectors16);
-  number(17, total16 != 0 ? total16 : le32(b, kTotalSectors32));
-  label(18, 15, "Serial number:");
-  value(18, DynString::fromHex32(le32(b, fat32 ? kFat32Serial : kFat16Serial)));
-  label(19, 15, "Volume label:");
-  value(19, field(b, fat32 ? kFat32VolumeLabel : kFat16VolumeLabel, 11));
-  label(20, 15, "System ID:");
-  value(20, field(b, fat32 ? kFat32TypeLabel : kFat16TypeLabel, 8));
+  drawBootRows({{
+      {"OEM identifier:", field(b, kOemName, 8)},
+      {"Bytes per sector:", decimal(le16(b, kBytesPerSector))},
+      {"Sectors per cluster:", decimal(b[kSectorsPerCluster])},
+      {"Reserved sectors:", decimal(le16(b, kReservedSectors))},
+      {"Number of FATs:", decimal(b[kFatCount])},
+      {"Root entries:", fat32 ? notUsed : decimal(le16(b, kRootEntries))},
+      {"Sectors per one FAT:",
+       decimal(fat32 ? le32(b, kFat32SectorsPerFat) : le16(b, kSectorsPerFat16))},
+      {"Sectors per track:", fat32 ? notUsed : decimal(le16(b, kSectorsPerTrack))},
+      {"Number of heads:", decimal(le16(b, kHeads))},
+      {"Hidden sectors:", decimal(le32(b, kHiddenSectors))},
+      {"Number of sectors:", decimal(total16 != 0 ? total16 : le32(b, kTotalSectors32))},
+      {"Serial number:", DynString::fromHex32(le32(b, fat32 ? kFat32Serial : kFat16Serial))},
+      {"Volume label:", field(b, fat32 ? kFat32VolumeLabel : kFat16VolumeLabel, 11)},
+      {"System ID:", field(b, fat32 ? kFat32TypeLabel : kFat16TypeLabel, 8)},
+  }});
 }
 
 void drawNtfsBoot(const SectorBuffer& b) {
-  label(7, 15, "OEM identifier:");
-  value(7, field(b, kOemName, 8));
-  label(8, 15, "Bytes per sector:");
-  number(8, le16(b, kBytesPerSector));
-  label(9, 15, "Sectors per cluster:");
-  number(9, b[kSectorsPerCluster]);
-  label(10, 15, "Reserved sectors:");
-  number(10, le16(b, kReservedSectors));
-  label(11, 15, "Sectors per track:");
-  number(11, le16(b, kSectorsPerTrack));
-  label(12, 15, "Number of heads:");
-  number(12, le16(b, kHeads));
-  label(13, 15, "Hidden sectors:");
-  number(13, le32(b, kHiddenSectors));
-  label(14, 15, "Total sectors:");
-  number(14, le32(b, kNtfsTotalSectors));
-  label(15, 15, "Cluster $MFT:");
-  number(15, le32(b, kNtfsMftCluster));
-  label(16, 15, "Cluster $MFTMirr:");
-  number(16, le32(b, kNtfsMftMirrorCluster));
-  label(17, 15, "Clusters per FRS:");
-  number(17, le32(b, kNtfsClustersPerRecord));
-  label(18, 15, "Clusters per IB:");
-  number(18, le32(b, kNtfsClustersPerIndex));
-  label(19, 15, "Serial number:");
-  value(19, DynString::fromHex32(le32(b, kNtfsSerial + 4)));
-  label(20, 15, "            +:");
-  value(20, DynString::fromHex32(le32(b, kNtfsSerial)));
+  drawBootRows({{
+      {"OEM identifier:", field(b, kOemName, 8)},
+      {"Bytes per sector:", decimal(le16(b, kBytesPerSector))},
+      {"Sectors per cluster:", decimal(b[kSectorsPerCluster])},
+      {"Reserved sectors:", decimal(le16(b, kReservedSectors))},
+      {"Sectors per track:", decimal(le16(b, kSectorsPerTrack))},
+      {"Number of heads:", decimal(le16(b, kHeads))},
+      {"Hidden sectors:", decimal(le32(b, kHiddenSectors))},
+      {"Total sectors:", decimal(le32(b, kNtfsTotalSectors))},
+      {"Cluster $MFT:", decimal(le32(b, kNtfsMftCluster))},
+      {"Cluster $MFTMirr:", decimal(le32(b, kNtfsMftMirrorCluster))},
+      {"Clusters per FRS:", decimal(le32(b, kNtfsClustersPerRecord))},
+      {"Clusters per IB:", decimal(le32(b, kNtfsClustersPerIndex))},
+      {"Serial number:", DynString::fromHex32(le32(b, kNtfsSerial + 4))},
+      {"            +:", DynString::fromHex32(le32(b, kNtfsSerial))},
+  }});
 }
 
 void drawErrorFrame() {
