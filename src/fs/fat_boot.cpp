@@ -104,7 +104,7 @@ void FatVolumeParams::applyFat32Fields(const FatBootSector& b) {
   serialNumber = b.fat32.serialNumber;
   volumeLabel = b.fat32.volumeLabel;
   fsTypeText = b.fat32.fsType;
-  rootCluster = b.fat32.rootCluster;
+  rootCluster = b.fat32.rootCluster & kFat32ClusterMask;
 }
 
 uint32_t FatVolumeParams::clusterCount() const {

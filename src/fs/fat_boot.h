@@ -53,6 +53,8 @@ inline constexpr size_t kBootSectorSize = 512;
 // Where the FAT32 reader looks when sector 0 is unusable.
 inline constexpr uint32_t kFat32BackupBootSector = 6;
 inline constexpr uint8_t kLowestFatMedia = bootlayout::kLowestFatMedia;
+// A FAT32 cluster number has 28 bits; the top four bits of an entry or field are reserved.
+inline constexpr uint32_t kFat32ClusterMask = 0x0FFFFFFF;
 // Clusters 2 to N + 1 must stay below 0FFFFFF0h, where the end-of-chain values begin.
 inline constexpr uint32_t kMaxClusterCount = 0x0FFFFFEE;
 

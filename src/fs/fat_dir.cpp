@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fs/fat_boot.h"
 #include "platform/bytes.h"
 #include "ui/services.h"
 
@@ -26,7 +27,9 @@ DirEntryKind classifyDirEntry(DirEntry e) {
 }
 
 uint32_t entryCluster(DirEntry e) {
-  return (static_cast<uint32_t>(le16(e, kDirClusterHigh)) << 16) | le16(e, kDirClusterLow);
+  // No FAT width numbers clusters beyond 28 bits; FAT32 keeps the top four bits reserved.
+  uint32_t high = le16(e, kDirClusterHigh);
+  return ((high << 16) | le16(e, kDirClusterLow)) & kFat32ClusterMask;
 }
 
 uint32_t entrySize(DirEntry e) { return le32(e, kDirFileSize); }

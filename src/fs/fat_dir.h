@@ -45,7 +45,7 @@ DirEntryKind classifyDirEntry(DirEntry e);
 
 inline bool isDeletedEntry(DirEntry e) { return e[0] == kDirDeletedMark; }
 inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBit) != 0; }
-// High word at 20-21 and low word at 26-27, for every FAT width.
+// High word at 20-21 and low word at 26-27, for every FAT width, cut to 28 bits.
 uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
 
