@@ -128,7 +128,7 @@ class FatTreeWalker {
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else {
-      DynString longName = longName_.trimmed();
+      DynString longName = longName_.full();
       result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
                           le16(e, kDirTime), le16(e, kDirDate),
                           longName.empty() ? shortName : longName, paths_.back());
@@ -221,7 +221,7 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
         break;
     }
     DynString shortName = shortEntryName(e, firstChar.value());
-    DynString name = longName.trimmed();
+    DynString name = longName.full();
     if (name.empty()) name = shortName;
     bool folder = isFolderEntry(e);
     uint16_t time = le16(e, kDirTime);

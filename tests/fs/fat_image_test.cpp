@@ -282,7 +282,8 @@ TEST(FatImages, SearchReportsEveryEntryWithItsPath) {
     const Expect cases[] = {
         {"README.TXT", "", {}, 0, 0},
         {"DOCS", "", {}, 1, 0},
-        {"A very long file name that exceeds t", "", {}, 0, 0},
+        // The whole long name, not the listing's first 36 characters: a mask is matched on it.
+        {"A very long file name that exceeds thirty-six characters.txt", "", {}, 0, 0},
         {"BOTTOM.DAT", "DOCS\\NESTED\\DEEPER\\", {"DOCS", "NESTED", "DEEPER"}, 0, 0},
         {"NOTES.TXT", "DOCS\\", {"DOCS"}, 0, 0},
         {"Removed report.txt", "", {}, 0, 1},
@@ -291,6 +292,7 @@ TEST(FatImages, SearchReportsEveryEntryWithItsPath) {
         {"_LDA.TXT", "_LDDIR\\", {"\xE5LDDIR"}, 0, 1},
         {"Old second file.txt", "_LDDIR\\", {"\xE5LDDIR"}, 0, 1},
         {"entry 300.dat", bigPath, image.bigFolder, 0, 0},
+        {"Entry 301 of the big folder with a long name.dat", bigPath, image.bigFolder, 0, 0},
     };
     for (const Expect& e : cases) {
       SCOPED_TRACE(e.name);
