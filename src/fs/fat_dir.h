@@ -43,6 +43,9 @@ enum class DirEntryKind {
 };
 DirEntryKind classifyDirEntry(DirEntry e);
 
+// An entry never used: first byte and attribute byte 00h. The search takes it for the end of
+// the folder's entries (of the root, or of the cluster being read).
+inline bool isEndEntry(DirEntry e) { return e[0] == 0 && e[kDirAttributes] == 0; }
 inline bool isDeletedEntry(DirEntry e) { return e[0] == kDirDeletedMark; }
 inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBit) != 0; }
 // High word at 20-21 and low word at 26-27, for every FAT width, cut to 28 bits.

@@ -84,8 +84,8 @@ TEST(FatImages, RootListingHoldsExistingAndDeletedItems) {
       {"A very long file name that exceeds t", 0x20, 2500},
       {"\xDC" "berpr\xFC" "fung der \xC4" "nderungen.txt", 0x20, 1200},
       {"EMPTY.TXT", 0x20, 0},
-      {"TAIL.TXT", 0x20, 2000},
-      {"Removed report.txt", 0x60, 900},
+      {"TAIL.TXT", 0x00, 2000},  // no archive bit
+      {"Removed report.txt", 0x40, 900},
       {"\xE5LDDIR", 0x50, 0},
       {"\xE5ONE.TXT", 0x60, 4000},
   };
@@ -285,6 +285,8 @@ TEST(FatImages, SearchReportsEveryEntryWithItsPath) {
         // The whole long name, not the listing's first 36 characters: a mask is matched on it.
         {"A very long file name that exceeds thirty-six characters.txt", "", {}, 0, 0},
         {"BOTTOM.DAT", "DOCS\\NESTED\\DEEPER\\", {"DOCS", "NESTED", "DEEPER"}, 0, 0},
+        // Attribute byte 0 (no archive bit): listed by the panel, so found by the search.
+        {"TAIL.TXT", "", {}, 0, 0},
         {"NOTES.TXT", "DOCS\\", {"DOCS"}, 0, 0},
         {"Removed report.txt", "", {}, 0, 1},
         {"_ONE.TXT", "", {}, 0, 1},
