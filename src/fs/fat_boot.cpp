@@ -107,6 +107,12 @@ void FatVolumeParams::applyFat32Fields(const FatBootSector& b) {
   rootCluster = b.fat32.rootCluster & kFat32ClusterMask;
 }
 
+bool FatVolumeParams::systemAreasFit(uint32_t sectors) const {
+  uint64_t areas = static_cast<uint64_t>(reservedSectors) +
+                   static_cast<uint64_t>(fatCount) * sectorsPerFat + rootSectors();
+  return areas <= sectors;
+}
+
 uint32_t FatVolumeParams::clusterCount() const {
   if (sectorsPerCluster == 0) return 0;
   // Computed in 64 bits: a crafted BPB can put the data area past the end of the volume.

@@ -153,6 +153,9 @@ struct FatVolumeParams {
   uint32_t rootSectors() const { return rootEntries / 16u; }
   uint32_t dataStart() const { return rootStart() + rootSectors(); }
   uint32_t entriesPerCluster() const { return 16u * sectorsPerCluster; }
+  // True when the reserved sectors, every FAT copy and the fixed root folder lie within the
+  // first `sectors` sectors (the data area may run past them).
+  bool systemAreasFit(uint32_t sectors) const;
   // Number of data clusters N; clusters run from 2 to N + 1. 0 when the data area is empty or
   // the cluster size is 0.
   uint32_t clusterCount() const;
