@@ -87,6 +87,9 @@ struct ResolvedPath {
 // ".." as the last component is walked too, leaving `last` empty. 0 or a DOS error.
 uint16_t resolvePath(std::string_view path, ResolvedPath& out);
 
+// The host descriptor behind a DOS handle, or -1 when the handle is not open.
+int dosHandleFd(uint16_t handle);
+
 // Forgets the cached names, the kept folder and the drive folders' descriptors.
 void resetPaths();
 

@@ -110,6 +110,7 @@ void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
 uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
   if (path.empty()) return 1;
+  if (dosIsExaminedDisk(path)) return reportCopyError(kExaminedDiskMessage);
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
   // question asked, whether the file exists, and the file then created as usual.
   uint16_t handle = dosCreateNewFile(path);
@@ -171,6 +172,11 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
 
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
   if (path.empty()) return;
+  if (dosIsExaminedDisk(path)) {
+    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    resetCopyEngine();
+    return;
+  }
   if (dosFolderExists(path)) {
     Answer answer =
         askConfirm("Warning", "Folder already exists. Replace existing files?", attrAlert, 0);
@@ -248,7 +254,12 @@ void enterFolder(const DynString& name) {
   TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
                  frameDouble, shortenPath(copyEngine.destination, kProgressTitleLength));
   box.writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
-  if (!dosFolderExists(copyEngine.destination) && !dosMakeDirectory(copyEngine.destination)) {
+  if (dosIsExaminedDisk(copyEngine.destination)) {
+    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    copyEngine.skipping = true;
+    copyEngine.skipLevel = 0;
+  } else if (!dosFolderExists(copyEngine.destination) &&
+             !dosMakeDirectory(copyEngine.destination)) {
     showMessage("Error", kErrorCreatingFolder, attrAlert, 0);
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;

@@ -72,6 +72,8 @@ void dosClose(uint16_t handle) { int21::close(handle); }
 
 bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }
 
+bool dosIsExaminedDisk(const DynString& path) { return int21::isExaminedDisk(path.view()); }
+
 bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }
 
 bool dosAtEndOfFile(uint16_t handle) {
