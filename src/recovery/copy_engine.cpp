@@ -36,6 +36,7 @@ constexpr char kErrorReading[] = "Error reading file.";
 constexpr char kErrorWriting[] = "Error writing file.";
 constexpr char kErrorDecompressing[] = "Error decompressing file.";
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
+constexpr char kDestinationFull[] = "Destination is full.";
 
 // Reads a waiting key, if any; true when it was Esc. Other keys typed during work are dropped.
 bool escapeWaiting() { return keyPressed() && readKey(0) == keyEsc; }
@@ -59,18 +60,20 @@ void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
   box.writeText(bar, 3, 3, kBarAttr);
 }
 
-// Writes count bytes in pieces that the 16-bit DOS count can hold. False on any failure.
-bool writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
+enum class StepResult { ok, readError, decompressError, writeError, destinationFull };
+
+// Writes count bytes in pieces that the 16-bit DOS count can hold.
+StepResult writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
   while (count > 0) {
     uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(count, kWriteChunk));
-    if (dosWrite(handle, data, piece) != 0) return false;
+    WriteOutcome outcome = dosWriteOutcome(handle, data, piece);
+    if (outcome == WriteOutcome::full) return StepResult::destinationFull;
+    if (outcome != WriteOutcome::written) return StepResult::writeError;
     data += piece;
     count -= piece;
   }
-  return true;
+  return StepResult::ok;
 }
-
-enum class StepResult { ok, readError, decompressError, writeError };
 
 // Writes the compressed unit stored at `start` (count sectors, unitSectors long once decoded):
 // at most `remaining` bytes; `written` receives the number of bytes the unit stands for.
@@ -91,9 +94,9 @@ StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle, uint32_t start, 
   if (unitDecoder == nullptr ||
       unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
     return StepResult::decompressError;
-  if (!writeAll(handle, output.data(), n)) return StepResult::writeError;
-  written = n;
-  return StepResult::ok;
+  StepResult step = writeAll(handle, output.data(), n);
+  if (step == StepResult::ok) written = n;
+  return step;
 }
 
 // True when index starts a stored compressed unit that can be decoded on its own.
@@ -149,7 +152,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
       step = StepResult::readError;
     } else {
       written = std::min<uint32_t>(remaining, kSectorSize);
-      if (!writeAll(handle, sectorBuffer.data(), written)) step = StepResult::writeError;
+      step = writeAll(handle, sectorBuffer.data(), written);
       index += 1;
     }
     if (step != StepResult::ok) {
@@ -159,6 +162,11 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
       // The destination could not take the whole file: a truncated copy under the file's own
       // name would pass for a restored one, and removing it gives its room back to the rest.
       dosDelete(path);
+      if (step == StepResult::destinationFull) {
+        // Every later file would fail the same way: one message, and a folder copy ends.
+        showMessage("Error", kDestinationFull, attrAlert, 0);
+        return copyEngine.folderMode ? 0 : 1;
+      }
       return reportCopyError(kErrorWriting);
     }
     remaining -= written;

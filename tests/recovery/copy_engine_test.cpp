@@ -157,7 +157,7 @@ TEST_F(CopyEngineTest, CreateFailureIsAWriteError) {
   EXPECT_EQ(copyEngine.restored, 0u);
 }
 
-TEST_F(CopyEngineTest, FullDestinationLosesNothingElseAndClaimsNothing) {
+TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing) {
   test::FullDestination full(drive.folder.path() / "SMALL");
   if (!full.active()) GTEST_SKIP() << "no way to limit the destination here";
   TempFolder::writeFile(drive / "SMALL/KEEP.TXT", "kept");
@@ -167,22 +167,26 @@ TEST_F(CopyEngineTest, FullDestinationLosesNothingElseAndClaimsNothing) {
 
   keys.add({keyEnter});
   EXPECT_EQ(copySingle(bigRef, 200000, "D:\\SMALL\\BIG.BIN"), 1);
-  EXPECT_TRUE(keys.sawText("Error writing file. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("Destination is full. Press any key ..."));
+  EXPECT_FALSE(keys.sawText("Error writing file."));
   EXPECT_EQ(copyEngine.restored, 0u);
   // The truncated copy is removed, so nothing under the file's name passes for it.
   EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/BIG.BIN"));
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
 
-  // In a folder copy the user goes on, and the room freed lets the next file through.
-  fs.walk = {fileEntry(bigRef, 200000, "BIG.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
+  // A folder copy onto a full destination says so once and ends, instead of asking about
+  // every file that follows.
+  fs.walk = {fileEntry(bigRef, 200000, "BIG1.BIN"), fileEntry(bigRef, 200000, "BIG2.BIN"),
+             fileEntry(bigRef, 200000, "BIG3.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
              endOfFolder()};
   keys.screens.clear();
-  keys.add({'Y', keyEnter});
+  keys.add({keyEnter /* the full destination */, keyEnter /* the summary */});
   copyFolder(fs, 0, "D:\\SMALL\\TREE");
-  EXPECT_TRUE(keys.sawText("Error writing file. Continue process ? [Y/N]"));
-  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 2. Press any key ..."));
-  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE/BIG.BIN"));
-  EXPECT_EQ(TempFolder::readFile(drive / "SMALL/TREE/SMALL.TXT"), "small one");
+  EXPECT_EQ(keys.countScreensWith("Destination is full. Press any key ..."), 1);
+  EXPECT_FALSE(keys.sawText("Continue process ?"));
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+  EXPECT_EQ(keys.left(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE/BIG1.BIN"));
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
 }
 
