@@ -255,6 +255,29 @@ TEST_F(CopyFolderTest, TreeIsRebuiltAndTheSummaryCountsFiles) {
   EXPECT_EQ(copyEngine.replacePolicy, replaceAsk);
 }
 
+TEST_F(CopyFolderTest, TreesAsDeepAsTheWalkGoesAreRebuiltToTheBottom) {
+  // The walk goes kMaxFolderDepth levels down; the destination itself adds two more. Names of
+  // eight characters and an extension make the bottom file's path about 3,300 bytes long.
+  uint32_t leaf = fs.addFile("at the bottom");
+  std::string expectedPath = "OUT/DEEPER";
+  fs.walk.clear();
+  for (uint32_t level = 1; level <= kMaxFolderDepth; ++level) {
+    std::string name = "LEVEL" + std::to_string(1000 + level).substr(1) + ".DIR";
+    fs.walk.push_back(folderEntry(name));
+    expectedPath += "/" + name;
+  }
+  fs.walk.push_back(fileEntry(leaf, 13, "LEAF.TXT"));
+  for (uint32_t level = 0; level <= kMaxFolderDepth; ++level) fs.walk.push_back(endOfFolder());
+  std::filesystem::create_directories(drive / "OUT");
+  keys.add({keyEnter});
+  copyFolder(fs, 0, "D:\\OUT\\DEEPER");
+  EXPECT_FALSE(keys.sawText("Error creating folder."));
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 1. Press any key ..."));
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{
+                               {expectedPath + "/LEAF.TXT", "at the bottom"}}));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
 TEST_F(CopyFolderTest, ExistingFolderAsksOnceForTheWholeCommand) {
   uint32_t a = fs.addFile("new a"), b = fs.addFile("new b");
   fs.walk = {fileEntry(a, 5, "A.TXT"), fileEntry(b, 5, "B.TXT"), endOfFolder()};
