@@ -41,15 +41,28 @@ constexpr char kDestinationFull[] = "Destination is full.";
 // Reads a waiting key, if any; true when it was Esc. Other keys typed during work are dropped.
 bool escapeWaiting() { return keyPressed() && readKey(0) == keyEsc; }
 
-// An error inside copyFile. In folder mode the user decides whether the command goes on.
-uint16_t reportCopyError(const char* message) {
+// An error inside copyFile. In folder mode the user decides whether the command goes on; a
+// single file's message may say more (`detail`), a folder copy's summary says it at the end.
+uint16_t reportCopyError(const char* message, const DynString& detail = DynString()) {
   if (copyEngine.folderMode) {
     DynString question(message);
     question.append(" Continue process ?");
     return askConfirm("Error", question, attrAlert, 0) == answerYes ? 1 : 0;
   }
-  showMessage("Error", message, attrAlert, 0);
+  DynString text(message);
+  if (!detail.empty()) text.append(' ').append(detail);
+  showMessage("Error", text, attrAlert, 0);
   return 1;
+}
+
+// A partial copy stays on the destination under its name (what could be read has value): it
+// is counted, and its name is kept for the message that says it is incomplete.
+DynString noteIncomplete(const DynString& path) {
+  copyEngine.incomplete += 1;
+  size_t slash = path.view().rfind('\\');
+  copyEngine.lastIncomplete =
+      slash == std::string_view::npos ? path : DynString(path.view().substr(slash + 1));
+  return DynString(copyEngine.lastIncomplete).append(" is incomplete.");
 }
 
 void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
@@ -133,13 +146,23 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
 
   if (handle == 0) handle = dosCreateFile(path);
   if (handle == 0) return reportCopyError(kErrorWriting);
+  // Until the file is closed, a fatal signal removes it: the program ends without saying what
+  // was left incomplete, so nothing cut short stays behind under the file's name.
+  setFileBeingWritten(handle, path.view());
+  auto closeFile = [handle] {
+    clearFileBeingWritten();
+    dosClose(handle);
+  };
 
   uint32_t remaining = size;
   uint32_t index = 0;
   while (remaining > 0) {
     if (escapeWaiting()) {
-      // The user stopped: what was written so far stays, and is not counted as restored.
-      dosClose(handle);
+      // The user stopped: what was written so far stays, is not counted as restored, and is
+      // named as incomplete.
+      closeFile();
+      DynString incomplete = noteIncomplete(path);
+      if (!copyEngine.folderMode) showMessage("", incomplete, attrDialog, 0);
       return 0;
     }
     StepResult step = StepResult::ok;
@@ -156,9 +179,10 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
       index += 1;
     }
     if (step != StepResult::ok) {
-      dosClose(handle);
-      if (step == StepResult::readError) return reportCopyError(kErrorReading);
-      if (step == StepResult::decompressError) return reportCopyError(kErrorDecompressing);
+      closeFile();
+      if (step == StepResult::readError) return reportCopyError(kErrorReading, noteIncomplete(path));
+      if (step == StepResult::decompressError)
+        return reportCopyError(kErrorDecompressing, noteIncomplete(path));
       // The destination could not take the whole file: a truncated copy under the file's own
       // name would pass for a restored one, and removing it gives its room back to the rest.
       dosDelete(path);
@@ -173,7 +197,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
     drawProgress(box, size, remaining);
   }
   if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
-  dosClose(handle);
+  closeFile();
   copyEngine.restored += 1;
   return 1;
 }
@@ -206,6 +230,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
   copyEngine.itemHasTime = false;
   copyEngine.restored = 0;
   copyEngine.seen = 0;
+  copyEngine.incomplete = 0;
   {
     TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
                    frameDouble, "Wait");
@@ -222,6 +247,10 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
       .append(" of ")
       .append(DynString::fromNumber(copyEngine.seen, 0))
       .append(".");
+  if (copyEngine.incomplete == 1)
+    summary.append(' ').append(copyEngine.lastIncomplete).append(" is incomplete.");
+  else if (copyEngine.incomplete > 1)
+    summary.append(' ').append(DynString::fromNumber(copyEngine.incomplete, 0)).append(" are incomplete.");
   showMessage("", summary, attrDialog, 0);
   resetCopyEngine();
 }

@@ -110,12 +110,15 @@ TEST_F(CopyEngineTest, ExistingFileFollowsThePolicyOrTheAnswer) {
   }
 }
 
-TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCounted) {
+TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCountedButNamed) {
   uint32_t ref = fs.addFile(pattern(4000));
   keys.typeAhead(keyEsc);
+  keys.add({keyEnter});
   EXPECT_EQ(copySingle(ref, 4000, "D:\\PART.BIN"), 0);
   EXPECT_EQ(copyEngine.restored, 0u);
   EXPECT_TRUE(std::filesystem::exists(drive / "PART.BIN"));
+  EXPECT_TRUE(keys.sawText("PART.BIN is incomplete. Press any key ..."));
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
@@ -130,7 +133,7 @@ TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
     const char* text;
   };
   const Case cases[] = {
-      {"single", false, keyEnter, 1, "Error reading file. Press any key ..."},
+      {"single", false, keyEnter, 1, "Error reading file. BAD.BIN is incomplete. Press any key ..."},
       {"folder, Y", true, 'y', 1, "Error reading file. Continue process ? [Y/N]"},
       {"folder, N", true, 'N', 0, "Error reading file. Continue process ? [Y/N]"},
       {"folder, Esc", true, keyEsc, 0, "Error reading file. Continue process ? [Y/N]"},
@@ -231,7 +234,8 @@ TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRema
   EXPECT_EQ(copySingle(7, size, "D:\\BAD.BIN"), 1);
   unitDecoder = nullptr;
   EXPECT_EQ(copySingle(7, size, "D:\\NONE.BIN"), 1);
-  EXPECT_EQ(keys.countScreensWith("Error decompressing file. Press any key ..."), 2);
+  EXPECT_EQ(keys.countScreensWith("Error decompressing file. BAD.BIN is incomplete. Press any key"), 1);
+  EXPECT_EQ(keys.countScreensWith("Error decompressing file. NONE.BIN is incomplete. Press any key"), 1);
   EXPECT_EQ(copyEngine.restored, 2u);
 }
 
@@ -369,8 +373,25 @@ TEST_F(CopyFolderTest, EscDuringAFileEndsTheWholeWalkWithASummary) {
   keys.typeAhead(keyEsc);
   keys.add({keyEnter});
   copyFolder(fs, 0, "D:\\OUT");
-  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. ONE.BIN is incomplete. Press any key ..."));
+  EXPECT_TRUE(std::filesystem::exists(drive / "OUT/ONE.BIN"));
   EXPECT_FALSE(std::filesystem::exists(drive / "OUT/TWO.BIN"));
+}
+
+TEST_F(CopyFolderTest, SummaryCountsTheFilesLeftIncomplete) {
+  std::string data = pattern(1536);
+  uint32_t bad = fs.addFile(data), good = fs.addFile("fine");
+  fs.memory.bad.insert(fs.files[bad][0].start + 2);
+  fs.walk = {fileEntry(bad, 1536, "BAD1.BIN"), fileEntry(good, 4, "GOOD.TXT"),
+             fileEntry(bad, 1536, "BAD2.BIN"), endOfFolder()};
+  keys.add({'Y', 'Y', keyEnter});
+  copyFolder(fs, 0, "D:\\OUT");
+  EXPECT_EQ(keys.countScreensWith("Error reading file. Continue process ? [Y/N]"), 2);
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 3. 2 are incomplete. Press any key ..."));
+  // The parts that could be read stay: two sectors of each.
+  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD1.BIN"), data.substr(0, 1024));
+  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD2.BIN"), data.substr(0, 1024));
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {
