@@ -91,7 +91,8 @@ void showError(const char* text) { showMessage(kErrorTitle, text, attrAlert, 0);
 // True when the image, or a piece it will need, is a disk being examined.
 bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors) {
   if (dosIsExaminedDisk(path)) return true;
-  for (uint32_t part = 1; totalSectors > 0 && part <= (totalSectors - 1) / kImagePartSectors; ++part)
+  const uint32_t pieces = totalSectors > 0 ? (totalSectors - 1) / kImagePartSectors : 0;
+  for (uint32_t part = 1; part <= pieces; ++part)
     if (dosIsExaminedDisk(continuationName(path, part))) return true;
   return false;
 }

@@ -288,7 +288,8 @@ DosResult createNew(std::string_view path) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
   std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
-  if (exists) return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
+  if (exists)
+    return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
   if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
   // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
   // included) is never opened.

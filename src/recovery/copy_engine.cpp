@@ -180,7 +180,8 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
     }
     if (step != StepResult::ok) {
       closeFile();
-      if (step == StepResult::readError) return reportCopyError(kErrorReading, noteIncomplete(path));
+      if (step == StepResult::readError)
+        return reportCopyError(kErrorReading, noteIncomplete(path));
       if (step == StepResult::decompressError)
         return reportCopyError(kErrorDecompressing, noteIncomplete(path));
       // The destination could not take the whole file: a truncated copy under the file's own
@@ -250,7 +251,9 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
   if (copyEngine.incomplete == 1)
     summary.append(' ').append(copyEngine.lastIncomplete).append(" is incomplete.");
   else if (copyEngine.incomplete > 1)
-    summary.append(' ').append(DynString::fromNumber(copyEngine.incomplete, 0)).append(" are incomplete.");
+    summary.append(' ')
+        .append(DynString::fromNumber(copyEngine.incomplete, 0))
+        .append(" are incomplete.");
   showMessage("", summary, attrDialog, 0);
   resetCopyEngine();
 }

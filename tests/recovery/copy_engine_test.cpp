@@ -133,7 +133,8 @@ TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
     const char* text;
   };
   const Case cases[] = {
-      {"single", false, keyEnter, 1, "Error reading file. BAD.BIN is incomplete. Press any key ..."},
+      {"single", false, keyEnter, 1,
+       "Error reading file. BAD.BIN is incomplete. Press any key ..."},
       {"folder, Y", true, 'y', 1, "Error reading file. Continue process ? [Y/N]"},
       {"folder, N", true, 'N', 0, "Error reading file. Continue process ? [Y/N]"},
       {"folder, Esc", true, keyEsc, 0, "Error reading file. Continue process ? [Y/N]"},
@@ -234,8 +235,10 @@ TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRema
   EXPECT_EQ(copySingle(7, size, "D:\\BAD.BIN"), 1);
   unitDecoder = nullptr;
   EXPECT_EQ(copySingle(7, size, "D:\\NONE.BIN"), 1);
-  EXPECT_EQ(keys.countScreensWith("Error decompressing file. BAD.BIN is incomplete. Press any key"), 1);
-  EXPECT_EQ(keys.countScreensWith("Error decompressing file. NONE.BIN is incomplete. Press any key"), 1);
+  for (const char* name : {"BAD.BIN", "NONE.BIN"})
+    EXPECT_EQ(keys.countScreensWith(std::string("Error decompressing file. ") + name +
+                                    " is incomplete. Press any key ..."),
+              1);
   EXPECT_EQ(copyEngine.restored, 2u);
 }
 
