@@ -88,12 +88,25 @@ void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
 
 void showError(const char* text) { showMessage(kErrorTitle, text, attrAlert, 0); }
 
+// True when the image, or a piece it will need, is a disk being examined.
+bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors) {
+  if (dosIsExaminedDisk(path)) return true;
+  const uint32_t pieces = totalSectors > 0 ? (totalSectors - 1) / kImagePartSectors : 0;
+  for (uint32_t part = 1; part <= pieces; ++part)
+    if (dosIsExaminedDisk(continuationName(path, part))) return true;
+  return false;
+}
+
 // The windowed image: asks for the destination and the replacement, then copies every sector
 // with the bar, Esc and the 1 GB pieces. Errors show in a message box; files written so far stay.
 void runWindowedImage(const DynString& proposed, SectorReader& reader, uint32_t totalSectors,
                       uint32_t barStep, const char* readError) {
   DynString path = chooseImageDestination(proposed, true);
   if (path.empty()) return;
+  if (imageIsExaminedDisk(path, totalSectors)) {
+    showError(kExaminedDiskMessage);
+    return;
+  }
   if (dosFileExists(path)) {
     if (askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes) return;
     dosDelete(path);
@@ -170,6 +183,10 @@ void imageDiskToPath(uint8_t n, const DynString& prefix) {
 
   print(DynString(kLineBreak) + "Saving image for " + disk + " into the file " + name + " ..." +
         kLineBreak + "(Press [ESC] to stop process)" + kLineBreak);
+  if (imageIsExaminedDisk(name, physicalDrives[driveIndex].totalSectors)) {
+    print(DynString(kExaminedDiskMessage) + kStopText);
+    return;
+  }
   if (dosFileExists(name)) {
     print(DynString("File already exists.") + kStopText);
     return;

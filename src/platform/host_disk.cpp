@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos_host_guard.h"
+
 namespace kv {
 
 namespace {
@@ -18,6 +20,16 @@ namespace {
 constexpr int kMaxInterruptedReads = 64;
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// While a file of a disk is open, the DOS services refuse to write, replace or delete it.
+void guardOpenFile(int fd, bool open) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  if (open)
+    protectExaminedFile(st.st_dev, st.st_ino);
+  else
+    releaseExaminedFile(st.st_dev, st.st_ino);
+}
 
 }  // namespace
 
@@ -151,6 +163,7 @@ HostDisk::HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevic
       path_(std::move(path)),
       blockDevice_(blockDevice) {
   if (fd >= 0) pieces_.push_back(Piece{fd, 0, sizeBytes, path_});
+  for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
 
 HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
@@ -158,10 +171,14 @@ HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
   for (const Piece& p : pieces_) sizeBytes_ += p.sizeBytes;
   sectorCount_ = sizeBytes_ / kSectorBytes + (sizeBytes_ % kSectorBytes != 0 ? 1 : 0);
   if (!pieces_.empty()) path_ = pieces_.front().path;
+  for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
 
 HostDisk::~HostDisk() {
-  for (const Piece& p : pieces_) ::close(p.fd);
+  for (const Piece& p : pieces_) {
+    guardOpenFile(p.fd, false);
+    ::close(p.fd);
+  }
 }
 
 std::vector<std::string> HostDisk::piecePaths() const {

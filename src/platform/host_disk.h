@@ -15,6 +15,9 @@
 // as one disk: every piece is opened read-only, their sizes add up, and the pieces are glued only
 // while each piece before the next is exactly one full piece long, so an ordinary image file is
 // never joined to unrelated files that happen to have a matching name.
+//
+// While a disk is open, every file it reads is registered with the DOS services
+// (dos_host_guard.h), which then refuse to write, replace or delete it under any name.
 #pragma once
 
 #include <sys/types.h>

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <string>
 
+#include "platform/dos_host_guard.h"
 #include "ui/services.h"
 
 // The only file that sees curses. Its pseudo-function macros (erase, move, clear, timeout...)
@@ -59,6 +60,7 @@ std::atomic<bool> cursesActive{false};
 bool handlersInstalled = false;
 
 extern "C" void onFatalSignal(int sig) {
+  removeFileBeingWritten();
   restoreTerminal();
   // The handler was installed with SA_RESETHAND: the default action now ends the process.
   std::raise(sig);

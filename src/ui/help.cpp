@@ -64,7 +64,7 @@ constexpr HelpPage kFilePanelPage = {
     "LOGICAL DRIVE",
     {
         "  Here you can see files and folders located on the logical drive.",
-        "  Deleted files and folders  are marked with [\xB1] at the left side.",
+        "  Deleted files and folders  are marked with [\xB2] at the left side.",
         "  Use arrows, PgUp, PgDn, Home, End keys to scroll view.",
         "  If  there  are  more  than  256 items found, you can go to next/",
         "  previous set by Ctrl+PgUp/PgDn.",

@@ -169,8 +169,8 @@ TEST_F(BadSectorCopy, FileReportsTheReadErrorAndTheRestOfTheFolderIsRecovered) {
     runFilePanel(fs, 'C', 0, DynString(), test::HostDriveD::kMask);
 
     EXPECT_TRUE(keys.sawText("Error reading file. Continue process ? [Y/N]"));
-    EXPECT_TRUE(keys.sawText("Copied/restored 2 of 3."));
-    EXPECT_TRUE(keys.sawText("Error reading file. Press any key ..."));
+    EXPECT_TRUE(keys.sawText("Copied/restored 2 of 3. DEEP.BIN is incomplete."));
+    EXPECT_TRUE(keys.sawText("Error reading file. DEEP.BIN is incomplete. Press any key ..."));
     EXPECT_EQ(keys.left(), 0u);
     auto files = drive.files();
     EXPECT_EQ(files["DOCS/NOTES.TXT"], test::fatContent("NOT", 700));
