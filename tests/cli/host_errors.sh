@@ -16,6 +16,6 @@ check() {
 check "missing disk" "--hdd: cannot open" --hdd "$KV_WORK/missing.img"
 check "unknown option" "unknown option --bogus" --bogus
 check "drive without folder" "not an existing folder" --hdd disk.img --drive "C=$KV_WORK/none"
-printf "0x00000000  0x00100000  +\n" >map.txt
+printf "0x00000000  +\n0x00000000  0x00100000  +\n" >map.txt
 check "rescue map without disk" "there is no disk 81h" --hdd disk.img --badmap 81h=map.txt
 echo "host errors: ok"
