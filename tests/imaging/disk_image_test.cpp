@@ -43,7 +43,11 @@ TEST(ImageNames, ProposedAndContinuationNames) {
       {"pieces go on past 999", continuationName("C:\\Drive_80.hdd", 1000), "C:\\Drive_80.1000"},
       {"short extension", continuationName("C:\\IMAGE.X", 1), "C:\\IMAG001"},
       {"no extension", continuationName("C:\\IMG", 12), "C:\\012"},
-      {"path under three characters", continuationName("AB", 2), "002"},
+      // A name under three characters keeps its folder: the number is appended.
+      {"one-character name in a folder", continuationName("A:\\DIR\\X", 1), "A:\\DIR\\X.001"},
+      {"two-character name at a root", continuationName("C:\\AB", 2), "C:\\AB.002"},
+      {"name after the drive colon", continuationName("C:X", 3), "C:X.003"},
+      {"short name past 999", continuationName("A:\\DIR\\X", 1000), "A:\\DIR\\X.1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
