@@ -148,7 +148,7 @@ int runKorvedan(int argc, char** argv) {
   installImagingHooks();
   savedBootSectors = {};
   detectPhysicalDrives();
-  if (!parseCommandLine(argc, argv)) return 0;
+  if (!parseCommandLine(argc, argv)) return commandLineStatus;
   if (anyBackupOption() && !loadMbrBackups()) return 0;
   computeDosDriveMask();
   reportUnreadableDisks();

@@ -17,9 +17,9 @@ kv_cli_setup() {
 # Runs the program with standard input from /dev/null; sets KV_STATUS, KV_OUT and KV_ERR.
 kv_run() {
   KV_STATUS=0
-  "$KV_PROGRAM" "$@" </dev/null >"$KV_WORK/out" 2>"$KV_WORK/err" || KV_STATUS=$?
-  KV_OUT=$(tr -d '\r' <"$KV_WORK/out")
-  KV_ERR=$(cat "$KV_WORK/err")
+  "$KV_PROGRAM" "$@" </dev/null >"$KV_WORK/.stdout" 2>"$KV_WORK/.stderr" || KV_STATUS=$?
+  KV_OUT=$(tr -d '\r' <"$KV_WORK/.stdout")
+  KV_ERR=$(cat "$KV_WORK/.stderr")
 }
 
 kv_expect_status() {
