@@ -275,6 +275,13 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
   }
 
   const uint32_t total = physicalDrives[driveIndex].totalSectors;
+  // A disk of 2^32 sectors or more is read only as far as its classic geometry reaches.
+  DynString cutShort;
+  if (uint64_t count = oversizedSectorCount(driveIndex); count != 0)
+    cutShort = disk + " has " + DynString(std::to_string(count)) +
+               " sectors, more than korvedan reads: the image holds its first " +
+               DynString::fromNumber(total, 0) + "." + kLineBreak;
+  print(cutShort);
   uint32_t unreadable = 0;
   // How an image that cannot go on ends: where it stopped, and how many sectors were unreadable
   // up to there. `next` is the first sector not in the image.
@@ -327,9 +334,10 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
   }
   if (!series.close()) return writeFailed();
   print(DynString("100% complete (") + DynString::fromNumber(total, 0) + " sectors)\r");
-  if (unreadable > 0) {
+  if (unreadable > 0 || !cutShort.empty()) {
     print(DynString(kLineBreak) + "Disk Image has been created, but it is incomplete:" +
-          kLineBreak + unreadableNote(unreadable) + kLineBreak);
+          kLineBreak + cutShort + (unreadable > 0 ? unreadableNote(unreadable) : DynString()) +
+          kLineBreak);
     return kImageExitIncomplete;
   }
   print(DynString(kLineBreak) + "Disk Image has been created successfully." + kLineBreak +
