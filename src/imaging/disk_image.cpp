@@ -101,7 +101,7 @@ void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
   window.writeText(DynString(cells), 3, 3, attrDialogHot);
 }
 
-void showError(const DynString& text) { showMessage(kErrorTitle, text, attrAlert, 0); }
+void showError(const char* text) { showMessage(kErrorTitle, text, attrAlert, 0); }
 
 // The windowed image: asks for the destination and the replacement, then copies every sector
 // with the bar, Esc and the 1 GB pieces. Errors show in a message box; files written so far stay.
@@ -126,51 +126,53 @@ void runWindowedImage(const DynString& proposed, SectorReader& reader, uint32_t 
     showError(kWriteError);
     return;
   }
-  HeldSignals held;
-  for (uint32_t s = 0; s < totalSectors; ++s) {
-    if (s > 0 && s % kImagePartSectors == 0) {
-      bool written = series.close();
-      if (!written || !series.createNext()) {
-        showError(kWriteError);
-        return;
+  // What to show once the sectors are copied: an error, or the note of an Esc. The box waits for
+  // a key, so it comes after the signals are let through again.
+  struct Outcome {
+    DynString title;
+    DynString text;
+  };
+  const auto copy = [&]() -> Outcome {
+    HeldSignals held;
+    const Outcome writeError{kErrorTitle, kWriteError};
+    for (uint32_t s = 0; s < totalSectors; ++s) {
+      if (s > 0 && s % kImagePartSectors == 0) {
+        bool written = series.close();
+        if (!written || !series.createNext()) return writeError;
       }
-    }
-    if (reader.read(s) != 0) {
-      // The sectors before s count as written: a failure writing them out is what to report.
-      if (!series.close()) {
-        showError(kWriteError);
-        return;
+      if (reader.read(s) != 0) {
+        // The sectors before s count as written: a failure writing them out is what to report.
+        if (!series.close()) return writeError;
+        return {kErrorTitle,
+                DynString(readError) + " " + DynString::fromNumber(s, 0) + ": image incomplete."};
       }
-      showError(DynString(readError) + " " + DynString::fromNumber(s, 0) + ": image incomplete.");
-      return;
-    }
-    if (!series.append(sectorBuffer)) {
-      series.close();
-      showError(kWriteError);
-      return;
-    }
-    Stop stop = stopAsked(s, false, held);
-    if (stop != Stop::none) {
+      if (!series.append(sectorBuffer)) {
+        series.close();
+        return writeError;
+      }
+      Stop stop = stopAsked(s, false, held);
+      if (stop == Stop::none) {
+        if (s % barStep == 0) drawBar(window, s, totalSectors);
+        continue;
+      }
       // Sector s is in the image: it stops before sector s + 1.
-      if (!series.close()) {
-        showError(kWriteError);
-      } else if (stop == Stop::esc) {
-        showMessage("Stopped", DynString("Image incomplete: stopped at sector ") +
-                                   DynString::fromNumber(s + 1, 0) + ".",
-                    attrAlert, 0);
-      } else {
-        // The signal ends the program when `held` goes; the note outlives the screen.
-        console().shutdown();
-        printDosText((DynString("\n\rStopped by a signal. The image ") + path +
-                      " is incomplete: it ends before sector " + sectorOf(s + 1, totalSectors) +
-                      ".\n\r$")
-                         .text());
-      }
-      return;
+      if (!series.close()) return writeError;
+      if (stop == Stop::esc)
+        return {"Stopped", DynString("Image incomplete: stopped at sector ") +
+                               DynString::fromNumber(s + 1, 0) + "."};
+      // The signal ends the program when `held` goes; the note outlives the screen.
+      console().shutdown();
+      printDosText((DynString("\n\rStopped by a signal. The image ") + path +
+                    " is incomplete: it ends before sector " + sectorOf(s + 1, totalSectors) +
+                    ".\n\r$")
+                       .text());
+      return {};
     }
-    if (s % barStep == 0) drawBar(window, s, totalSectors);
-  }
-  if (!series.close()) showError(kWriteError);
+    if (!series.close()) return writeError;
+    return {};
+  };
+  Outcome outcome = copy();
+  if (!outcome.text.empty()) showMessage(outcome.title, outcome.text, attrAlert, 0);
 }
 
 void print(const DynString& text) {
