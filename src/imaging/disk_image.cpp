@@ -214,6 +214,9 @@ DynString commandLinePathProblem(uint8_t n, const DynString& prefix, std::string
     return DynString("The path ") + path + " does not start with a drive letter; " + option +
            " takes a DOS path such as C:\\ or C:\\IMAGES\\." + kLineBreak;
   const char letter = p[0];
+  if (letter == 'B')  // the second floppy: --drive takes A: and C: to Z:
+    return DynString("Drive B: stands for no folder; give a drive that does, for example:") +
+           kLineBreak + "  korvedan --drive C=/mnt/images '" + option + "C:\\'" + kLineBreak;
   if (dosDriveFolder(static_cast<uint8_t>(letter - 'A' + 1)).empty()) {
     DynString drive;
     drive.append(letter);

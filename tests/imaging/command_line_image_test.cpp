@@ -157,6 +157,9 @@ TEST_F(CommandLineImage, PathsThatCannotTakeTheImageAreExplained) {
       {"no drive letter", "IMG\\",
        "The path IMG\\ does not start with a drive letter; -image81h= takes a DOS path such as "
        "C:\\ or C:\\IMAGES\\.\n"},
+      {"floppy B:", "B:\\",
+       "Drive B: stands for no folder; give a drive that does, for example:\n"
+       "  korvedan --drive C=/mnt/images '-image81h=C:\\'\n"},
       {"drive without a folder", "d:\\",
        "Drive D: has no folder behind it. Give it one with --drive D=DIR, for example:\n"
        "  korvedan --drive D=/mnt/images '-image81h=D:\\'\n"},
