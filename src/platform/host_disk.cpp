@@ -31,23 +31,6 @@ void guardOpenFile(int fd, bool open) {
     releaseExaminedFile(st.st_dev, st.st_ino);
 }
 
-}  // namespace
-
-std::string seriesPieceName(const std::string& firstPath, int k) {
-  constexpr size_t kDigits = 3;
-  if (k < 1 || k > HostDisk::kMaxSeriesContinuations) return {};
-  size_t nameStart = firstPath.rfind('/');
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  if (firstPath.size() - nameStart < kDigits) return {};
-  std::string name = firstPath.substr(0, firstPath.size() - kDigits);
-  name += static_cast<char>('0' + k / 100);
-  name += static_cast<char>('0' + k / 10 % 10);
-  name += static_cast<char>('0' + k % 10);
-  return name;
-}
-
-namespace {
-
 struct OpenedFile {
   int fd = -1;
   struct stat st {};
@@ -139,8 +122,7 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
   for (int k = 1; !block && pieceBytes != 0 && k <= kMaxSeriesContinuations &&
                   pieces.back().sizeBytes == pieceBytes;
        ++k) {
-    std::string name = seriesPieceName(path, k);
-    if (name.empty()) break;
+    std::string name = seriesPieceName(path, static_cast<uint32_t>(k));
     OpenedFile next;
     NextPiece found = openNextPiece(name, pieceBytes, seen, next, result.error);
     if (found == NextPiece::end) break;
