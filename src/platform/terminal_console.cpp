@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <strings.h>
 #include <string>
+#include <string_view>
 
 #include "ui/services.h"
 
@@ -57,6 +58,28 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT};
 
 std::atomic<bool> cursesActive{false};
 bool handlersInstalled = false;
+// The descriptor that modifyOtherKeys was turned on through, -1 while it is off.
+std::atomic<int> modifyOtherKeysFd{-1};
+
+// write(2) only: this also runs from the signal handlers.
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void modifyOtherKeysOn(int fd) {
+  if (fd < 0 || modifyOtherKeysFd.load() >= 0) return;
+  writeAll(fd, kModifyOtherKeysOn);
+  modifyOtherKeysFd = fd;
+}
+
+void modifyOtherKeysOff() {
+  int fd = modifyOtherKeysFd.exchange(-1);
+  if (fd >= 0) writeAll(fd, kModifyOtherKeysOff);
+}
 
 extern "C" void onFatalSignal(int sig) {
   restoreTerminal();
@@ -164,7 +187,10 @@ int runtimeKeyCode(const char* capability, std::initializer_list<const char*> se
 }  // namespace
 
 void restoreTerminal() {
-  if (cursesActive.exchange(false)) endwin();
+  if (cursesActive.exchange(false)) {
+    endwin();
+    modifyOtherKeysOff();
+  }
 }
 
 TerminalConsole::~TerminalConsole() { shutdown(); }
@@ -207,6 +233,11 @@ void TerminalConsole::startTerminal() {
   depth_ = colourDepthFor(has_colors(), COLORS);
   pairs_.reset(std::min(COLOR_PAIRS, kMaxUsefulPairs));
   lookUpRuntimeKeys();
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && offersModifyOtherKeys(term)) {
+    keysFd_ = fileno(ttyOut_ != nullptr ? ttyOut_ : stdout);
+    modifyOtherKeysOn(keysFd_);
+  }
   checkSize();
 }
 
@@ -224,6 +255,7 @@ void TerminalConsole::activate() {
   if (!cursesActive.exchange(true)) {
     // Taken again after shutdown(): the next refresh puts the program's terminal modes back.
     terminalRestoreHook = &restoreTerminal;
+    modifyOtherKeysOn(keysFd_);
     clearok(curscr, TRUE);
     checkSize();
   }

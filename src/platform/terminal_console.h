@@ -65,6 +65,7 @@ class TerminalConsole final : public ConsoleService {
   int readErrors_ = 0;
   std::chrono::steady_clock::time_point lastPresent_{};
   std::chrono::steady_clock::time_point lastEmptyPoll_{};
+  int keysFd_ = -1;  // where modifyOtherKeys is asked for; -1 when the terminal does not offer it
   void* screen_ = nullptr;  // the ncurses SCREEN
   std::FILE* ttyIn_ = nullptr;
   std::FILE* ttyOut_ = nullptr;
