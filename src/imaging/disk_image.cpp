@@ -41,7 +41,7 @@ constexpr uint32_t kKeyPollSectors = 64;
 
 bool escPressed(uint32_t s, bool readFailed) {
   if (s % kKeyPollSectors != 0 && !readFailed) return false;
-  return keyPressed() && readKey(0) == keyEsc;
+  return escapePressed();
 }
 
 constexpr char kErrorTitle[] = "Error";

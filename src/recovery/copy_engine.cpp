@@ -37,8 +37,8 @@ constexpr char kErrorWriting[] = "Error writing file.";
 constexpr char kErrorDecompressing[] = "Error decompressing file.";
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
 
-// Reads a waiting key, if any; true when it was Esc. Other keys typed during work are dropped.
-bool escapeWaiting() { return keyPressed() && readKey(0) == keyEsc; }
+// Reads a waiting key, if any; true when it was Esc. Other keys are kept for the next window.
+bool escapeWaiting() { return escapePressed(); }
 
 // An error inside copyFile. In folder mode the user decides whether the command goes on.
 uint16_t reportCopyError(const char* message) {
