@@ -210,10 +210,21 @@ void TerminalConsole::startTerminal() {
     screen = newterm(nullptr, stdout, stdin);
   }
   if (screen == nullptr) {
-    failed_ = true;
+    // Without a terminal no question can be answered and nothing can be chosen: say why and
+    // end before any window would act on keys that nobody typed.
     const char* term = std::getenv("TERM");
-    std::fprintf(stderr, "korvedan: cannot use the terminal (TERM=%s)\n", term ? term : "");
-    return;
+    std::string reason;
+    if (ttyIn_ == nullptr && !isatty(STDIN_FILENO)) {
+      reason = "standard input is not a terminal";
+    } else if (ttyOut_ == nullptr && !isatty(STDOUT_FILENO)) {
+      reason = "standard output is not a terminal";
+    } else {
+      reason = std::string("cannot use the terminal (TERM=") + (term ? term : "") + ")";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvedan: a terminal is needed for the full screen; %s\n",
+                 reason.c_str());
+    std::exit(kNoTerminalStatus);
   }
   screen_ = screen;
   set_term(screen);
@@ -247,7 +258,6 @@ void TerminalConsole::lookUpRuntimeKeys() {
 }
 
 void TerminalConsole::activate() {
-  if (failed_) return;
   if (!started_) {
     startTerminal();
     return;
@@ -262,7 +272,7 @@ void TerminalConsole::activate() {
 }
 
 void TerminalConsole::shutdown() {
-  if (started_ && !failed_) restoreTerminal();
+  if (started_) restoreTerminal();
 }
 
 void TerminalConsole::checkSize() {
@@ -333,7 +343,6 @@ void TerminalConsole::presentNow() {
 
 void TerminalConsole::present() {
   activate();
-  if (failed_) return;
   presentNow();
 }
 
@@ -390,7 +399,7 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
 
 uint16_t TerminalConsole::readKey() {
   activate();
-  if (failed_ || lost_) return kBiosEsc;
+  if (lost_) return kBiosEsc;
   if (!pending_.empty()) {
     uint16_t key = pending_.front();
     pending_.pop_front();
@@ -410,7 +419,6 @@ bool TerminalConsole::keyPressed() {
   // leaves the terminal as it is: there is no screen, so there is no key to wait for.
   if (!started_ || !cursesActive.load()) return false;
   activate();
-  if (failed_) return false;
   if (lost_) return true;  // readKey answers Esc at once, which ends long work
   throttledPresent();
   if (!pending_.empty()) return true;

@@ -20,6 +20,12 @@
 
 namespace kv {
 
+// The exit status when the full screen is needed and there is no terminal to show it on (no
+// controlling terminal and standard input or output not one, or a TERM that terminfo lacks):
+// the console prints why on standard error and ends the program when it would first be taken.
+// The command-line jobs and --help and --version never take it, so they run without one.
+inline constexpr int kNoTerminalStatus = 2;
+
 class TerminalConsole final : public ConsoleService {
  public:
   TerminalConsole() = default;
@@ -33,9 +39,6 @@ class TerminalConsole final : public ConsoleService {
   void present() override;
   void shutdown() override;
 
-  // False when the terminal could not be opened (no terminal, unknown TERM); the console then
-  // answers like a console without keys: readKey gives Esc and keyPressed false.
-  bool usable() const { return !failed_; }
 
  private:
   struct FetchResult {
@@ -52,7 +55,6 @@ class TerminalConsole final : public ConsoleService {
   void throttledPresent();
 
   bool started_ = false;
-  bool failed_ = false;
   bool lost_ = false;  // the terminal stopped delivering input (hang-up, EOF)
   bool utf8_ = true;
   bool cursorHidden_ = false;
