@@ -1,6 +1,8 @@
 #include "platform/terminal_console.h"
 
 #include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,14 @@ std::atomic<bool> cursesActive{false};
 bool handlersInstalled = false;
 // The descriptor that modifyOtherKeys was turned on through, -1 while it is off.
 std::atomic<int> modifyOtherKeysFd{-1};
+// Standard input's settings from before the plain-key mode; valid while plainKeysActive.
+struct termios plainKeysSaved {};
+std::atomic<bool> plainKeysActive{false};
+
+// tcsetattr is safe in signal handlers.
+void leavePlainKeys() {
+  if (plainKeysActive.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &plainKeysSaved);
+}
 
 // write(2) only: this also runs from the signal handlers.
 void writeAll(int fd, std::string_view text) {
@@ -191,12 +201,15 @@ void restoreTerminal() {
     endwin();
     modifyOtherKeysOff();
   }
+  leavePlainKeys();
 }
 
 TerminalConsole::~TerminalConsole() { shutdown(); }
 
 void TerminalConsole::startTerminal() {
   started_ = true;
+  leavePlainKeys();  // ncurses takes the settings from here on
+  plainBytes_.clear();
   std::setlocale(LC_ALL, "");
   utf8_ = localeIsUtf8();
 
@@ -271,8 +284,66 @@ void TerminalConsole::activate() {
   }
 }
 
-void TerminalConsole::shutdown() {
-  if (started_) restoreTerminal();
+void TerminalConsole::shutdown() { restoreTerminal(); }
+
+bool TerminalConsole::enterPlainKeys() {
+  plainTried_ = true;
+  // Only a terminal of which this process is the foreground: changing the settings from the
+  // background would stop the process (SIGTTOU), and so would reading (SIGTTIN).
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  struct termios saved {};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  struct termios keys = saved;
+  // Keys one by one and unseen; signals stay, so Ctrl+C still ends the program (and the
+  // handlers give the settings back).
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 0;
+  keys.c_cc[VTIME] = 0;
+  plainKeysSaved = saved;
+  installHandlers();
+  terminalRestoreHook = &restoreTerminal;
+  plainKeysActive = true;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+    plainKeysActive = false;
+    return false;
+  }
+  return true;
+}
+
+// Reads what standard input holds now into plainBytes_; when waitMs > 0, first waits that long
+// for something to arrive.
+bool TerminalConsole::readPlainBytes(int waitMs) {
+  if (waitMs > 0) {
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return false;
+  }
+  uint8_t buffer[64];
+  ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  plainBytes_.insert(plainBytes_.end(), buffer, buffer + n);
+  return true;
+}
+
+bool TerminalConsole::pollPlainKeys() {
+  if (!plainTried_ && !enterPlainKeys()) return false;
+  if (!plainKeysActive.load()) return false;
+  if (!pending_.empty()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastEmptyPoll_ < kEmptyPollInterval) return false;
+  readPlainBytes(0);
+  // An escape sequence arrives in one piece; a lone ESC is Esc once the rest is overdue.
+  for (size_t guard = 0; guard < kMaxKeySequence && sequenceIncomplete(plainBytes_); ++guard)
+    if (!readPlainBytes(kEscapeDelayMs)) break;
+  while (!plainBytes_.empty()) {
+    KeyToken token = nextKey(plainBytes_);
+    plainBytes_.erase(plainBytes_.begin(),
+                      plainBytes_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                std::max<size_t>(token.length, 1),
+                                                plainBytes_.size())));
+    if (token.key != 0) pending_.push_back(token.key);
+  }
+  if (pending_.empty()) lastEmptyPoll_ = now;
+  return !pending_.empty();
 }
 
 void TerminalConsole::checkSize() {
@@ -398,6 +469,11 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
 }
 
 uint16_t TerminalConsole::readKey() {
+  if (!started_ && !pending_.empty()) {  // a key that a poll before the screen found
+    uint16_t key = pending_.front();
+    pending_.pop_front();
+    return key;
+  }
   activate();
   if (lost_) return kBiosEsc;
   if (!pending_.empty()) {
@@ -415,9 +491,10 @@ uint16_t TerminalConsole::readKey() {
 }
 
 bool TerminalConsole::keyPressed() {
-  // Before any window has taken the terminal (the command-line jobs print plain text), a poll
-  // leaves the terminal as it is: there is no screen, so there is no key to wait for.
-  if (!started_ || !cursesActive.load()) return false;
+  // Before any window has taken the terminal (the command-line jobs print plain text), keys
+  // are read from standard input without the screen, so that Esc can stop such a job.
+  if (!started_) return pollPlainKeys();
+  if (!cursesActive.load()) return false;
   activate();
   if (lost_) return true;  // readKey answers Esc at once, which ends long work
   throttledPresent();

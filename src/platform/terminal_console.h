@@ -6,6 +6,10 @@
 // and SIGABRT (which then re-raise the signal). A terminal smaller than 80 x 25 shows a notice
 // asking for a larger one; keys typed while the notice is up are discarded, since the user
 // cannot see what they would act on, and the page returns when the terminal is enlarged.
+//
+// Polls made before the screen exists (the command-line image) read standard input when it is
+// a terminal in the foreground: the first such poll turns off its line editing and echo, and
+// every path that gives the terminal back puts its settings back.
 #pragma once
 
 #include <chrono>
@@ -46,6 +50,9 @@ class TerminalConsole final : public ConsoleService {
     uint16_t key = 0;
   };
   FetchResult fetchOne(int timeoutMs);
+  bool enterPlainKeys();
+  bool readPlainBytes(int waitMs);
+  bool pollPlainKeys();
   void startTerminal();
   void lookUpRuntimeKeys();
   void checkSize();
@@ -64,6 +71,8 @@ class TerminalConsole final : public ConsoleService {
   RuntimeKeyCodes runtimeKeys_;
   std::deque<uint16_t> pending_;   // keys seen by keyPressed, not yet read
   std::vector<uint8_t> rawBytes_;  // bytes of an escape sequence being decoded
+  bool plainTried_ = false;          // the plain-key mode was tried (it is tried once)
+  std::vector<uint8_t> plainBytes_;  // standard input read by polls before the screen
   int readErrors_ = 0;
   std::chrono::steady_clock::time_point lastPresent_{};
   std::chrono::steady_clock::time_point lastEmptyPoll_{};
