@@ -175,6 +175,14 @@ void appendUtf8(std::vector<uint8_t>& out, uint32_t c) {
   }
 }
 
+// Decodes the first key of bytes and removes what it took (at least one byte).
+uint16_t takeKey(std::vector<uint8_t>& bytes) {
+  KeyToken token = nextKey(bytes);
+  const size_t taken = std::min(std::max<size_t>(token.length, 1), bytes.size());
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  return token.key;
+}
+
 bool isTerminfoString(const char* s) {
   return s != nullptr && s != reinterpret_cast<const char*>(-1);
 }
@@ -335,12 +343,8 @@ bool TerminalConsole::pollPlainKeys() {
   for (size_t guard = 0; guard < kMaxKeySequence && sequenceIncomplete(plainBytes_); ++guard)
     if (!readPlainBytes(kEscapeDelayMs)) break;
   while (!plainBytes_.empty()) {
-    KeyToken token = nextKey(plainBytes_);
-    plainBytes_.erase(plainBytes_.begin(),
-                      plainBytes_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                std::max<size_t>(token.length, 1),
-                                                plainBytes_.size())));
-    if (token.key != 0) pending_.push_back(token.key);
+    uint16_t key = takeKey(plainBytes_);
+    if (key != 0) pending_.push_back(key);
   }
   if (pending_.empty()) lastEmptyPoll_ = now;
   return !pending_.empty();
@@ -460,12 +464,7 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
     }
     appendUtf8(rawBytes_, static_cast<uint32_t>(wc));
   }
-  KeyToken token = nextKey(rawBytes_);
-  rawBytes_.erase(rawBytes_.begin(),
-                  rawBytes_.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(std::max<size_t>(token.length, 1),
-                                                   rawBytes_.size())));
-  return {true, token.key};
+  return {true, takeKey(rawBytes_)};
 }
 
 uint16_t TerminalConsole::readKey() {
