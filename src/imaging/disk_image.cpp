@@ -51,7 +51,7 @@ enum class Stop : uint8_t { none, esc, signal };
 Stop stopAsked(uint32_t s, bool readFailed, const HeldSignals& held) {
   if (s % kKeyPollSectors != 0 && !readFailed) return Stop::none;
   if (held.pending()) return Stop::signal;
-  return keyPressed() && readKey(0) == keyEsc ? Stop::esc : Stop::none;
+  return escapePressed() ? Stop::esc : Stop::none;
 }
 
 // " N of M" for the messages of a stopped image.

@@ -38,8 +38,8 @@ constexpr char kErrorDecompressing[] = "Error decompressing file.";
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
 constexpr char kDestinationFull[] = "Destination is full.";
 
-// Reads a waiting key, if any; true when it was Esc. Other keys typed during work are dropped.
-bool escapeWaiting() { return keyPressed() && readKey(0) == keyEsc; }
+// Reads a waiting key, if any; true when it was Esc. Other keys are kept for the next window.
+bool escapeWaiting() { return escapePressed(); }
 
 // An error inside copyFile. In folder mode the user decides whether the command goes on; a
 // single file's message may say more (`detail`), a folder copy's summary says it at the end.

@@ -306,7 +306,7 @@ class FilePanel {
         std::string cells(34, kShadeLight);
         for (int i = 0; i < percent / 3 && i < 34; ++i) cells[i] = kShadeDark;
         bar->writeText(DynString(cells), 2, 3, kAttrWaitBar);
-        return keyPressed() && readKey(0) == keyEsc ? 0 : 1;
+        return escapePressed() ? 0 : 1;
       };
       opened = fs_.openFile(listing_.itemRef(cursor_), listing_.itemSize(cursor_),
                             deleted ? 1 : 0, progress);

@@ -237,7 +237,7 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   fs.searchVolume([&session](uint16_t percent, uint16_t isFolder, uint32_t ref, uint16_t deleted,
                              uint32_t size, uint16_t time, uint16_t date, DynString name,
                              DynString folderPath) -> uint16_t {
-    if (keyPressed() && readKey(0) == keyEsc) {
+    if (escapePressed()) {
       session.stopped = true;
       return 0;
     }
