@@ -284,7 +284,7 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
         kLineBreak + "(Press [ESC] to stop process)" + kLineBreak);
   if (imageIsExaminedDisk(name, physicalDrives[driveIndex].totalSectors)) {
     print(DynString(kExaminedDiskMessage) + kStopText);
-    return;
+    return kImageExitNotStarted;
   }
   if (dosFileExists(name)) {
     print(DynString("File already exists.") + kStopText);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The command-line image (-image80h=) of a large sparse disk, run in a terminal: Escape stops it
-# early with "Process stopped.", the key is not echoed, and the terminal settings are given back
+# early with "Process stopped at sector N", the key is not echoed, and the terminal settings are given back
 # as they were. SIGTERM on a second run ends it and gives them back too.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -15,7 +15,7 @@ kv_start '-image80h=C:\'
 kv_wait "% complete"
 kv_keys Escape
 kv_wait "KV-EXIT=" 20
-kv_see "Process stopped."
+kv_see "Process stopped at sector"
 kv_not_see "Disk Image has been created successfully."
 kv_not_see "^["
 size=$(stat -c %s "$image")

@@ -123,8 +123,8 @@ TEST_F(WindowedImage, ReplaceQuestionGuardsOnlyTheFirstFile) {
 TEST_F(WindowedImage, EscStopsAndKeepsWhatWasWritten) {
   test::destinationAnswer = "C:\\PART.IMG";
   clearPage('.', 7);
-  // The keyboard is polled every 64 sectors: another key is dropped at sector 0, Esc at 64 stops.
-  keys.push({'x', keyEsc});
+  // Esc seen at the first poll stops after sector 0; the box names the sector.
+  keys.push(keyEsc);
   std::string shown;
   keys.onRead = [&] {
     if (rowText(12).find("Press any key") == std::string::npos) return;
@@ -132,11 +132,26 @@ TEST_F(WindowedImage, EscStopsAndKeepsWhatWasWritten) {
     keys.push(keyEnter);
   };
   createDiskImage(2, diskSectors());
-  EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 65u * 512);
-  EXPECT_NE(shown.find("Image incomplete: stopped at sector 65. Press any key ..."),
+  EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 512u);
+  EXPECT_NE(shown.find("Image incomplete: stopped at sector 1. Press any key ..."),
             std::string::npos)
       << shown;
   EXPECT_EQ(keys.pending(), 0u);
+  EXPECT_EQ(rowText(7), std::string(80, '.')) << "the window is closed";
+}
+
+TEST_F(WindowedImage, KeyTypedBeforeEscIsKeptForTheClosingBox) {
+  test::destinationAnswer = "C:\\PART.IMG";
+  clearPage('.', 7);
+  // The keyboard is polled every 64 sectors: "x" is taken at sector 0 and kept, Esc at 64 stops,
+  // and the kept "x" then answers the closing box without another read.
+  keys.push({'x', keyEsc});
+  int reads = 0;
+  keys.onRead = [&] { ++reads; };
+  createDiskImage(2, diskSectors());
+  EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 65u * 512);
+  EXPECT_EQ(keys.pending(), 0u);
+  EXPECT_EQ(reads, 2) << "only the two typed keys were read; the kept one answered the box";
   EXPECT_EQ(rowText(7), std::string(80, '.')) << "the window is closed";
 }
 
