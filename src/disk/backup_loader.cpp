@@ -131,8 +131,7 @@ struct Loader {
         if (!f->readHeader(kEbrTag, ebr) || !f->read(table)) return false;
         sectorBuffer.fill(0);
         std::copy(table.begin(), table.end(), sectorBuffer.begin() + kPartitionTableOffset);
-        sectorBuffer[510] = 0x55;
-        sectorBuffer[511] = 0xAA;
+        putBootSignature(sectorBuffer);
       } else if (readPhysicalSector(driveIndex, ebr) != kDiskOk ||
                  !hasBootSignature(sectorBuffer)) {
         return true;

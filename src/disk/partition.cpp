@@ -86,10 +86,6 @@ PartitionTable decodePartitionTable(std::span<const uint8_t> sector) {
   return t;
 }
 
-bool hasBootSignature(std::span<const uint8_t> sector) {
-  return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
 void LogicalDrive::encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const {
   put16(out, 0, present);
   put8(out, 2, driveIndex);
