@@ -30,7 +30,7 @@
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_scan_progress.h"
-#include "disk/partition_scan.h"
+#include "shell/scan_screen.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
