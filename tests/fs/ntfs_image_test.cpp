@@ -94,13 +94,11 @@ class NtfsImage {
     uint32_t index = 0;
     bool ok = true;
     while (remaining > 0 && ok) {
-      uint32_t start, count, unit;
-      if ((item.attributes & kAttrCompressed) && fs.compressedUnitAt(index, start, count, unit)) {
-        std::vector<uint8_t> in(count * 512 + 1, 0), out(unit * 512 + 1, 0);
-        for (uint32_t s = 0; s < count && ok; ++s) {
-          ok = source.readSector(start + s) == 0;
-          std::copy(sectorBuffer.begin(), sectorBuffer.end(), in.begin() + s * 512);
-        }
+      std::vector<SectorRun> pieces;
+      uint32_t unit;
+      if ((item.attributes & kAttrCompressed) && fs.compressedUnitAt(index, pieces, unit)) {
+        std::vector<uint8_t> in, out(unit * 512 + 1, 0);
+        ok = fs.readUnitPieces(pieces, in);
         uint32_t n = std::min(remaining, unit * 512);
         ok = ok && decompressUnit(out, in, n) == 1;
         data.insert(data.end(), out.begin(), out.begin() + n);
@@ -319,18 +317,20 @@ TEST(NtfsImage, FileMapsShowHolesFragmentsAndUnits) {
   ASSERT_NE(half, nullptr);
   EXPECT_TRUE(half->attributes & kAttrCompressed);
   ASSERT_TRUE(c.fs.openFile(half->ref, half->size, 0, nullptr));
-  uint32_t start, count, unit;
-  ASSERT_TRUE(c.fs.compressedUnitAt(0, start, count, unit));
+  std::vector<SectorRun> pieces;
+  uint32_t unit;
+  ASSERT_TRUE(c.fs.compressedUnitAt(0, pieces, unit));
   EXPECT_EQ(unit, 128u);  // 16 clusters of 4 KiB
-  EXPECT_LT(count, unit);
-  EXPECT_TRUE(c.fs.compressedUnitAt(128, start, count, unit));
-  EXPECT_FALSE(c.fs.compressedUnitAt(1, start, count, unit));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_LT(pieces[0].count, unit);
+  EXPECT_TRUE(c.fs.compressedUnitAt(128, pieces, unit));
+  EXPECT_FALSE(c.fs.compressedUnitAt(1, pieces, unit));
   c.fs.closeFile();
   const FolderItem* mixed = c.find(comp, "mixed.bin");
   ASSERT_NE(mixed, nullptr);
   ASSERT_TRUE(c.fs.openFile(mixed->ref, mixed->size, 0, nullptr));
-  EXPECT_FALSE(c.fs.compressedUnitAt(0, start, count, unit));  // random data stored as it is
-  EXPECT_TRUE(c.fs.compressedUnitAt(128, start, count, unit));
+  EXPECT_FALSE(c.fs.compressedUnitAt(0, pieces, unit));  // random data stored as it is
+  EXPECT_TRUE(c.fs.compressedUnitAt(128, pieces, unit));
   c.fs.closeFile();
 }
 
@@ -477,9 +477,10 @@ TEST(NtfsImage, FilesKeptInExtensionRecordsListAndReadBack) {
   const FolderItem* big = v.find(v.folderRef("comp"), "big.txt");
   ASSERT_NE(big, nullptr);
   ASSERT_TRUE(v.fs.openFile(big->ref, big->size, 0, nullptr));
-  uint32_t start, count, unit, units = 0;
+  std::vector<SectorRun> pieces;
+  uint32_t unit, units = 0;
   for (uint32_t index = 0; index < big->size / 512; index += 16)
-    units += v.fs.compressedUnitAt(index, start, count, unit);
+    units += v.fs.compressedUnitAt(index, pieces, unit);
   v.fs.closeFile();
   EXPECT_EQ(units, big->size / 512 / 16);
 
