@@ -41,9 +41,9 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
   if (!source) return;
   // The base construction left sector 0 in sectorBuffer; the backup boot sector is the
   // volume's last sector.
-  bool accepted = acceptBootSector(bootSignaturePresent);
+  bool accepted = acceptBootSector(0, bootSignaturePresent);
   if (!accepted && volumeSectors != 0 && source->readSector(volumeSectors - 1) == 0)
-    accepted = acceptBootSector(true);
+    accepted = acceptBootSector(volumeSectors - 1, true);
   if (!accepted) {
     mountStatus_ = NtfsMountStatus::badBootSector;
     return;
@@ -56,10 +56,12 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
 
 NtfsFileSystem::~NtfsFileSystem() = default;
 
-bool NtfsFileSystem::acceptBootSector(bool signatureNoted) {
-  std::memcpy(bootSector_.data(), sectorBuffer.data(), bootSector_.size());
-  boot_ = parseNtfsBoot(bootSector_);
-  return signatureNoted && checkNtfsBoot(bootSector_) == NtfsBootCheck::ok;
+bool NtfsFileSystem::acceptBootSector(uint32_t sector, bool signatureNoted) {
+  // The copy the information panel shows is the sector taken, the backup included.
+  bootSectorCopy = sectorBuffer;
+  bootSectorNumber_ = sector;
+  boot_ = parseNtfsBoot(bootSectorCopy);
+  return signatureNoted && checkNtfsBoot(bootSectorCopy) == NtfsBootCheck::ok;
 }
 
 bool NtfsFileSystem::readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const {

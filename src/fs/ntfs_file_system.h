@@ -64,14 +64,16 @@ class NtfsFileSystem : public FileSystem {
   uint32_t recordCount() const { return recordCount_; }
   uint8_t sectorsPerRecord() const { return sectorsPerRecord_; }
   const NtfsBoot& boot() const { return boot_; }
-  const std::array<uint8_t, 512>& bootSector() const { return bootSector_; }
+  // The sector the reader mounted from: 0, or the backup at the volume's last sector (the
+  // boot sector itself is FileSystem::bootSector()).
+  uint32_t bootSectorNumber() const { return bootSectorNumber_; }
   const SectorRunList& mftRunList() const { return mftRunList_; }
   void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
   // What the scans of this reader have learned so far (ntfs_scan_cache.h).
   const NtfsScanCache& scanCache() const { return scanCache_; }
 
  private:
-  bool acceptBootSector(bool signatureNoted);
+  bool acceptBootSector(uint32_t sector, bool signatureNoted);
   bool findRecordZero();
   bool mapMft();
   // Reads record n through the MFT map into `buffer` and checks it (update sequence, "FILE").
@@ -105,7 +107,7 @@ class NtfsFileSystem : public FileSystem {
   DynString folderPath(uint32_t parent, bool& reachesRoot);
 
   NtfsBoot boot_;
-  std::array<uint8_t, 512> bootSector_{};
+  uint32_t bootSectorNumber_ = 0;
   uint8_t sectorsPerRecord_ = 0;
   uint32_t recordCount_ = 0;
   SectorRunList mftRunList_;
