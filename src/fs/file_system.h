@@ -105,6 +105,9 @@ class FileSystem {
   void closeFile();
   bool fileOpen() const { return runList != nullptr || residentData != nullptr; }
   SectorSource* sectorSource() const { return source; }
+  // File records (NTFS MFT records) that could not be read during the last folder read, walk or
+  // search: the items they hold may be missing from it.
+  virtual uint32_t unreadableRecords() const { return 0; }
   // Sectors per cluster of the volume (compressed units are 16 clusters); 0 when unknown.
   virtual uint32_t sectorsPerCluster() const { return 0; }
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);

@@ -147,6 +147,28 @@ bool NtfsFileSystem::mapMft() {
 }
 
 bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const {
+  const bool failedBefore = readFailed_;
+  readFailed_ = false;
+  bool loaded = loadRecordSectors(n, buffer);
+  // The mirror holds the first four records, from the mirror's cluster on.
+  uint32_t mirror = 0;
+  if (!loaded && readFailed_ && n < 4 &&
+      clusterSectors(boot_.mftMirrorCluster, boot_.sectorsPerCluster, mirror)) {
+    const uint32_t spr = sectorsPerRecord_;
+    buffer.fill(0);
+    if (readSectorsInto(mirror + n * spr, spr, buffer.data()) &&
+        applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
+            RecordCheck::ok) {
+      loaded = true;
+      readFailed_ = false;
+    }
+  }
+  readFailed_ = readFailed_ || failedBefore;
+  return loaded;
+}
+
+bool NtfsFileSystem::loadRecordSectors(uint32_t n,
+                                       std::array<uint8_t, kRecordBufferBytes>& buffer) const {
   const uint32_t spr = sectorsPerRecord_;
   if (spr == 0) return false;
   uint64_t first = static_cast<uint64_t>(n) * spr;
@@ -156,7 +178,10 @@ bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferByt
     uint32_t sector = mftRunList_.mapSector(static_cast<uint32_t>(first) + i);
     if (sector == 0xFFFFFFFFu) return false;
     if (sector == 0) continue;  // a hole in the MFT reads as zeros and fails the signature
-    if (source->readSector(sector) != 0) return false;
+    if (source->readSector(sector) != 0) {
+      readFailed_ = true;
+      return false;
+    }
     std::memcpy(buffer.data() + static_cast<size_t>(i) * 512, sectorBuffer.data(), 512);
   }
   return applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
@@ -184,7 +209,11 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
     size_t at = static_cast<size_t>(i) * 512;
     size_t n = std::min<size_t>(512, out.size() - at);
     if (sector == 0) continue;  // a hole: zeros
-    if (sector == 0xFFFFFFFFu || source->readSector(sector) != 0) return false;
+    if (sector == 0xFFFFFFFFu) return false;
+    if (source->readSector(sector) != 0) {
+      readFailed_ = true;
+      return false;
+    }
     std::memcpy(out.data() + at, sectorBuffer.data(), n);
   }
   return true;
@@ -193,6 +222,7 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
 bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   item_ = zeroItem(recordNumber);
   lastFileName_.fill(0);
+  readFailed_ = false;
   if (recordNumber >= recordCount_) return false;
   if (!loadRecord(recordNumber, record_)) return false;
   std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * 512u);

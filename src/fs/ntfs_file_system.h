@@ -49,6 +49,7 @@ class NtfsFileSystem : public FileSystem {
   void searchVolume(const SearchCallback& callback) override;
   uint32_t clusterToSector(uint32_t cluster) override;
   uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster; }
+  uint32_t unreadableRecords() const override { return unreadable_; }
 
   // Reads and decodes record `recordNumber` into currentItem() and the last file name. True when
   // the record was read, passed its checks and has both a short and a long name. With
@@ -77,7 +78,9 @@ class NtfsFileSystem : public FileSystem {
   bool findRecordZero();
   bool mapMft();
   // Reads record n through the MFT map into `buffer` and checks it (update sequence, "FILE").
+  // A sector that fails to read sets readFailed_; records 0-3 are then read from the mirror.
   bool loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
+  bool loadRecordSectors(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
   bool readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const;
   // The value of an attribute list attribute (resident or not); false on a read failure.
   bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
@@ -120,6 +123,10 @@ class NtfsFileSystem : public FileSystem {
   FolderItem item_;
   std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
   NtfsScanCache scanCache_;
+  // A sector read failed since readRecord began (the record, its list or an extension).
+  mutable bool readFailed_ = false;
+  // Unreadable records met by the last folder read, walk or search.
+  uint32_t unreadable_ = 0;
 };
 
 }  // namespace kv

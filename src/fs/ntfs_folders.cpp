@@ -107,6 +107,7 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     // A record naming itself as parent is never its own child.
     const ScannedRecord r = scanRecord(i);
+    unreadable_ += r.unreadable;
     if (r.reads && r.parent == folder && i != folder) {
       if (!addPaged(*r.item, skip, status)) return status;
     }
@@ -117,6 +118,7 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
 
 uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
   listing.clear();
+  unreadable_ = 0;
   if (recordCount_ == 0) return kFolderComplete;
   if (ref == 0 || ref == kNtfsRootRecord) {
     if (page == 0) listing.add(unassignedRow());
@@ -136,6 +138,7 @@ uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
 
 uint8_t NtfsFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
   listing.clear();
+  unreadable_ = 0;
   if (page == 0) listing.add(currentFolderRow());
   if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
   if (ref != kNtfsUnassignedRef) return scanChildren(ref, recordsBeforePage(page, 1));
@@ -147,6 +150,7 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   std::vector<bool> lost(recordCount_, false);
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     const ScannedRecord r = scanRecord(i);
+    unreadable_ += r.unreadable;
     if (r.reads) {
       uint32_t p = r.parent;
       if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
@@ -164,6 +168,7 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
 }
 
 void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
+  unreadable_ = 0;
   if (!callback) return;
   if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
   struct Level {
@@ -173,6 +178,8 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
   // The walk goes from one child to the next through the scan cache's child index: the
   // records in between are not children of the folder and are passed over.
   std::vector<Level> levels{{ref, nextChildRecord(ref, kNtfsFirstUserRecord - 1)}};
+  // The child index holds every record: those that could not be read are known now.
+  unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   auto advance = [this, &levels]() {
     Level& top = levels.back();
     top.cursor = nextChildRecord(top.folder, top.cursor);
@@ -233,9 +240,11 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
 }
 
 void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
+  unreadable_ = 0;
   if (recordCount_ == 0 || !callback) return;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     const ScannedRecord r = scanRecord(i);
+    unreadable_ += r.unreadable;
     if (!r.reads) continue;
     const FolderItem it = *r.item;
     const uint32_t p = r.parent;

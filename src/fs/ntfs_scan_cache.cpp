@@ -24,13 +24,14 @@ bool NtfsScanCache::lookup(uint32_t n, ScannedRecord& out) const {
   if (c >= chunks_.size() || !chunks_[c] || !chunks_[c]->known[i]) return false;
   const Chunk& chunk = *chunks_[c];
   out.reads = chunk.reads[i];
+  out.unreadable = chunk.unreadable[i];
   out.parent = chunk.parents[i];
   out.item = out.reads ? &chunk.items[i] : &emptyItem();
   return true;
 }
 
 ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& item,
-                                   uint32_t parent) {
+                                   uint32_t parent, bool unreadable) {
   const uint32_t c = n / kChunkRecords;
   const uint32_t i = n % kChunkRecords;
   if (c >= chunks_.size()) chunks_.resize(static_cast<size_t>(c) + 1);
@@ -39,6 +40,7 @@ ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& ite
   if (!chunk.known[i]) ++stored_;
   chunk.known[i] = true;
   chunk.reads[i] = reads;
+  chunk.unreadable[i] = !reads && unreadable;
   chunk.parents[i] = reads ? parent : 0;
   if (reads) chunk.items[i] = item;
   ScannedRecord out;
@@ -69,6 +71,20 @@ uint32_t NtfsScanCache::nextChild(uint32_t parent, uint32_t after, uint32_t none
   return it != index_.end() && it->parent == parent ? it->record : none;
 }
 
+uint32_t NtfsScanCache::unreadableFrom(uint32_t first) const {
+  uint32_t count = 0;
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    if (!chunks_[c]) continue;
+    const uint64_t base = static_cast<uint64_t>(c) * kChunkRecords;
+    if (base >= first) {
+      count += static_cast<uint32_t>(chunks_[c]->unreadable.count());
+      continue;
+    }
+    for (uint64_t i = first - base; i < kChunkRecords; ++i) count += chunks_[c]->unreadable[i];
+  }
+  return count;
+}
+
 uint64_t NtfsScanCache::bytesHeld() const {
   uint64_t chunks = 0;
   for (const auto& c : chunks_)
@@ -85,7 +101,7 @@ ScannedRecord NtfsFileSystem::scanRecord(uint32_t n) {
   // Numbers past the MFT are not records: nothing is kept for them.
   if (n >= recordCount_) return r;
   bool reads = readRecord(n, false);
-  return scanCache_.store(n, reads, item_, lastParent());
+  return scanCache_.store(n, reads, item_, lastParent(), readFailed_);
 }
 
 void NtfsFileSystem::indexScanCache() {

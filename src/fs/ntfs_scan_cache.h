@@ -4,7 +4,7 @@
 // scan. The disk is never written, so what a record held once it still holds; the cache lives
 // and dies with its reader, and a new reader starts empty.
 //
-// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 2 bits per
+// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 3 bits per
 // record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
 // index once a walk has asked for it.
 #pragma once
@@ -24,6 +24,8 @@ namespace kv {
 // the record does not read) and stays valid as long as the cache.
 struct ScannedRecord {
   bool reads = false;
+  bool unreadable = false;  // a sector of the record (or of its list or extensions) failed
+
   uint32_t parent = 0;
   const FolderItem* item = nullptr;
 };
@@ -40,7 +42,8 @@ class NtfsScanCache {
   // True when record n has been stored; `out` then describes it.
   bool lookup(uint32_t n, ScannedRecord& out) const;
   // Keeps what a read of record n gave and returns it as a lookup would.
-  ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent);
+  ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent,
+                      bool unreadable = false);
 
   // The child index: every stored readable record from `first` to `last` - 1 ordered by
   // parent, then by record number. Built once, when every record of that range is stored.
@@ -51,6 +54,8 @@ class NtfsScanCache {
 
   // Records stored so far and the bytes held for them (chunks and index).
   uint64_t storedRecords() const { return stored_; }
+  // Stored records from `first` on that could not be read.
+  uint32_t unreadableFrom(uint32_t first) const;
   uint64_t bytesHeld() const;
 
  private:
@@ -59,6 +64,7 @@ class NtfsScanCache {
     std::array<uint32_t, kChunkRecords> parents{};
     std::bitset<kChunkRecords> known;
     std::bitset<kChunkRecords> reads;
+    std::bitset<kChunkRecords> unreadable;
   };
   struct Child {
     uint32_t parent;

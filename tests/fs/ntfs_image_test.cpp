@@ -531,3 +531,36 @@ TEST(NtfsImage, WalkAndSearchSeeFilesKeptInExtensionRecords) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Records 0-3 whose MFT sectors fail to read come from $MFTMirr; later records are counted as
+// unreadable by the scans, records that merely fail their checks are not.
+TEST(NtfsImage, FirstRecordsComeFromTheMirrorWhenTheMftFails) {
+  NtfsImage v("ntfs_main.img");
+  ASSERT_TRUE(v.fs.isValid());
+  const uint32_t spr = v.fs.sectorsPerRecord();
+  for (uint32_t s = 0; s < 4 * spr; ++s) v.source.bad.insert(v.fs.mftRunList().mapSector(s));
+  const char* names[] = {"$MFT", "$MFTMirr", "$LogFile", "$Volume"};
+  for (uint32_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(v.fs.readRecord(n, false));
+    EXPECT_EQ(longOf(v.fs.currentItem()), names[n]);
+  }
+  v.list(0);
+  EXPECT_EQ(v.fs.unreadableRecords(), 0u);  // free and never used records are not counted
+  const uint32_t last = v.fs.recordCount() - 1;
+  for (uint32_t s = 0; s < 2 * spr; ++s)
+    v.source.bad.insert(v.fs.mftRunList().mapSector((last - 1) * spr + s));
+  NtfsFileSystem fresh(&v.source, static_cast<uint32_t>(v.source.bytes().size() / 512), nullptr);
+  fresh.readFolder(0, 0);
+  EXPECT_EQ(fresh.unreadableRecords(), 2u);
+  uint32_t calls = 0;
+  fresh.searchVolume([&calls](uint16_t, uint16_t, uint32_t, uint16_t, uint32_t, uint16_t,
+                              uint16_t, DynString, DynString) -> uint16_t { return ++calls, 1; });
+  EXPECT_EQ(fresh.unreadableRecords(), 2u);
+}
+
+}  // namespace
+}  // namespace kv

@@ -211,6 +211,30 @@ TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
                                                m["deleted:olddir/kept2.txt"]}));
 }
 
+// A root file whose MFT record cannot be read is missing from the root listing and from a folder
+// copy's walk: each says once how many records could not be read.
+TEST_F(FilePanelTest, UnreadableMftRecordsAreCountedOncePerListingAndWalk) {
+  Volume v("ntfs_main.img", true);
+  auto& ntfs = static_cast<NtfsFileSystem&>(*v.fs);
+  const uint32_t record = v.refOf(0, "rootfile.txt");
+  for (uint32_t k = 0; k < ntfs.sectorsPerRecord(); ++k)
+    v.source.bad.insert(ntfs.mftRunList().mapSector(record * ntfs.sectorsPerRecord() + k));
+  // A new reader: the first one has the record in its scan cache.
+  v.fs = std::make_unique<NtfsFileSystem>(
+      &v.source, static_cast<uint32_t>(v.source.bytes().size() / 512), nullptr);
+  keys.add(keyEnter, 1);  // the listing's message
+  moveTo(v.indexOf(0, "docs"));
+  // Copy docs, then Enter opens it and Esc goes back to the root: two more listings.
+  keys.add({keyCtrlC, keyEnter, keyEnter, keyEnter, keyEnter, keyEnter, keyEnter, keyEsc, keyEsc});
+  run(v);
+  EXPECT_FALSE(keys.sawText("rootfile.txt"));
+  EXPECT_FALSE(keys.sawText("ROOTFI"));
+  EXPECT_TRUE(keys.sawText("Copied/restored"));
+  // One message each for the root listing, the copy's walk, docs and the root again.
+  EXPECT_EQ(keys.countScreensWith("1 MFT record could not be read."), 4);
+  EXPECT_EQ(v.fs->unreadableRecords(), 1u);
+}
+
 // ntfs_frag.img was written on fragmented free space: its units are stored in several runs and
 // are decoded from all of them (its manifest's sums are those of icat's output too).
 TEST(FilePanelCompressed, CopiesCompressedFilesDecompressed) {
