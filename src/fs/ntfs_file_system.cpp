@@ -221,7 +221,8 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
 
 bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   item_ = zeroItem(recordNumber);
-  lastFileName_.fill(0);
+  itemParent_ = 0;
+  otherLinks_.clear();
   readFailed_ = false;
   if (recordNumber >= recordCount_) return false;
   if (!loadRecord(recordNumber, record_)) return false;
@@ -269,18 +270,22 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   if (haveList && !resolveAttributeList(list, recordNumber, loadData, folder, names))
     return false;
   names.fill(item_, recordNumber);
+  itemParent_ = names.parent(0);
+  for (size_t k = 1; k < names.links(); ++k) {
+    RecordLink link{names.parent(k), item_};
+    names.fill(link.item, recordNumber, k);
+    otherLinks_.push_back(link);
+  }
   return item_.longName[0] != 0 && item_.shortName[0] != 0;
 }
 
 void NtfsFileSystem::decodeFileName(std::span<const uint8_t> value, bool folder,
                                     RecordNames& names) {
   if (value.size() < kFnName) return;
-  lastFileName_.fill(0);
-  std::memcpy(lastFileName_.data(), value.data(), std::min(value.size(), lastFileName_.size()));
   item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
   if (folder) item_.attributes |= kAttrFolder;
   ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
-  names.add(le8(value, kFnNameSpace), fileNameText(value));
+  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value));
 }
 
 bool NtfsFileSystem::loadExtension(uint32_t ref, uint32_t base) {
@@ -365,8 +370,6 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
   if (loadData && runList && runList->empty()) runList.reset();
   return true;
 }
-
-uint32_t NtfsFileSystem::lastParent() const { return le32(lastFileName_, kFnParent); }
 
 uint16_t NtfsFileSystem::openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) {
   closeFile();

@@ -19,7 +19,6 @@ class RecordNames;
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
 inline constexpr uint32_t kNtfsUnassignedRef = 0xFFFFFFFF;
-inline constexpr size_t kLastFileNameBytes = 576;
 // Clusters of a compression unit.
 inline constexpr uint32_t kCompressionUnitClusters = 16;
 // The largest attribute list read; entries beyond it are not looked at.
@@ -58,8 +57,10 @@ class NtfsFileSystem : public FileSystem {
   // extension record is part of its base and never reads as an item of its own.
   bool readRecord(uint32_t recordNumber, bool loadData);
   const FolderItem& currentItem() const { return item_; }
-  // Parent record number from the last file-name attribute decoded.
-  uint32_t lastParent() const;
+  // Parent record number of the current item's link (that of the first file name decoded).
+  uint32_t lastParent() const { return itemParent_; }
+  // The record's links in other folders, each with the names it has there (hard links).
+  const std::vector<RecordLink>& otherLinks() const { return otherLinks_; }
 
   NtfsMountStatus mountStatus() const { return mountStatus_; }
   uint32_t recordCount() const { return recordCount_; }
@@ -96,6 +97,8 @@ class NtfsFileSystem : public FileSystem {
 
   // Record n as readRecord(n, false) gives it, read once per reader (ntfs_scan_cache.cpp).
   ScannedRecord scanRecord(uint32_t n);
+  // Record n as folder `folder` lists it: its item there, or its item elsewhere (parent shows).
+  ScannedRecord scanLink(uint32_t n, uint32_t folder);
   // Stores every record from 12 on and orders the readable ones by parent.
   void indexScanCache();
   // The first record above `after` (and from 12 on) that reads and names `folder` as its
@@ -121,7 +124,8 @@ class NtfsFileSystem : public FileSystem {
   std::array<uint8_t, kRecordBufferBytes> extension_{};
   uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
   FolderItem item_;
-  std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
+  uint32_t itemParent_ = 0;
+  std::vector<RecordLink> otherLinks_;
   NtfsScanCache scanCache_;
   // A sector read failed since readRecord began (the record, its list or an extension).
   mutable bool readFailed_ = false;

@@ -106,7 +106,7 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
   uint8_t status = kFolderComplete;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     // A record naming itself as parent is never its own child.
-    const ScannedRecord r = scanRecord(i);
+    const ScannedRecord r = scanLink(i, folder);
     unreadable_ += r.unreadable;
     if (r.reads && r.parent == folder && i != folder) {
       if (!addPaged(*r.item, skip, status)) return status;
@@ -151,12 +151,15 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     const ScannedRecord r = scanRecord(i);
     unreadable_ += r.unreadable;
-    if (r.reads) {
-      uint32_t p = r.parent;
+    auto note = [this, &lost](uint32_t p) {
       if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
         const ScannedRecord parent = scanRecord(p);
         if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
       }
+    };
+    if (r.reads) {
+      note(r.parent);
+      for (const RecordLink& link : scanCache_.otherLinks(i)) note(link.parent);
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
@@ -200,7 +203,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
       continue;
     }
     bool entered = false;
-    const ScannedRecord r = scanRecord(i);
+    const ScannedRecord r = scanLink(i, folder);
     if (r.reads && r.parent == folder && i != folder) {
       const FolderItem it = *r.item;
       bool isFolder = it.attributes & kAttrFolder;
@@ -242,25 +245,31 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
 void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
   unreadable_ = 0;
   if (recordCount_ == 0 || !callback) return;
-  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
-    const ScannedRecord r = scanRecord(i);
-    unreadable_ += r.unreadable;
-    if (!r.reads) continue;
-    const FolderItem it = *r.item;
-    const uint32_t p = r.parent;
-    if (p < kNtfsFirstUserRecord && p != kNtfsRootRecord) continue;  // system folders
+  // Reports one link of record i (its item in folder p); false when the search is to stop.
+  auto report = [this, &callback](uint32_t i, const FolderItem& it, uint32_t p) {
+    if (p < kNtfsFirstUserRecord && p != kNtfsRootRecord) return true;  // system folders
     uint32_t percent = i <= 0x1FFFFFF ? i * 100 / recordCount_ : i / (recordCount_ / 100);
     uint32_t reported = p == kNtfsRootRecord ? 0 : p;
     bool reachesRoot = false;
     DynString path = folderPath(p, reachesRoot);
-    if (!reachesRoot) continue;
+    if (!reachesRoot) return true;
     DynString name(std::string_view(reinterpret_cast<const char*>(it.longName.data()),
                                     it.longName.size()));
     name.trim();
-    if (callback(static_cast<uint16_t>(percent), (it.attributes & kAttrFolder) ? 1 : 0, reported,
-                 (it.attributes & kAttrDeleted) ? 1 : 0, it.size, it.time, it.date, name,
-                 path) == 0)
-      return;
+    return callback(static_cast<uint16_t>(percent), (it.attributes & kAttrFolder) ? 1 : 0,
+                    reported, (it.attributes & kAttrDeleted) ? 1 : 0, it.size, it.time, it.date,
+                    name, path) != 0;
+  };
+  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+    const ScannedRecord r = scanRecord(i);
+    unreadable_ += r.unreadable;
+    if (!r.reads) continue;
+    // Copies: the paths are built through the cache, which may grow.
+    const FolderItem it = *r.item;
+    const std::vector<RecordLink> links = scanCache_.otherLinks(i);
+    if (!report(i, it, r.parent)) return;
+    for (const RecordLink& link : links)
+      if (!report(i, link.item, link.parent)) return;
   }
 }
 

@@ -85,37 +85,47 @@ std::array<uint8_t, kShortNameLength> makeShortAlias(const std::string& longName
   return out;
 }
 
-void RecordNames::add(uint8_t nameSpace, const std::string& name) {
+void RecordNames::add(uint32_t parent, uint8_t nameSpace, const std::string& name) {
+  if (nameSpace > kNameSpaceWin32AndDos) return;  // no name space: not a name of this record
+  Link* link = nullptr;
+  for (Link& l : links_)
+    if (l.parent == parent) link = &l;
+  if (link == nullptr) {
+    links_.push_back(Link{});
+    link = &links_.back();
+    link->parent = parent;
+  }
+  Link& l = *link;
   switch (nameSpace) {
     case kNameSpaceWin32:
-      long_ = name;
-      haveLong_ = true;
+      l.long_ = name;
+      l.haveLong_ = true;
       break;
     case kNameSpaceDos:
     case kNameSpaceWin32AndDos:
-      if (!haveLong_) {
-        long_ = name;
-        haveLong_ = true;
+      if (!l.haveLong_) {
+        l.long_ = name;
+        l.haveLong_ = true;
       }
-      short_ = splitDosName(name);
-      haveShort_ = true;
+      l.short_ = splitDosName(name);
+      l.haveShort_ = true;
       break;
-    case kNameSpacePosix:
-      if (!havePosix_) {
-        posix_ = name;
-        havePosix_ = true;
+    default:  // POSIX
+      if (!l.havePosix_) {
+        l.posix_ = name;
+        l.havePosix_ = true;
       }
-      break;
-    default:
       break;
   }
 }
 
-void RecordNames::fill(FolderItem& item, uint32_t recordNumber) const {
-  const std::string* longName = haveLong_ ? &long_ : (havePosix_ ? &posix_ : nullptr);
+void RecordNames::fill(FolderItem& item, uint32_t recordNumber, size_t link) const {
+  if (link >= links_.size()) return;
+  const Link& l = links_[link];
+  const std::string* longName = l.haveLong_ ? &l.long_ : (l.havePosix_ ? &l.posix_ : nullptr);
   if (!longName) return;
   item.longName = longField(*longName);
-  item.shortName = haveShort_ ? short_ : makeShortAlias(*longName, recordNumber);
+  item.shortName = l.haveShort_ ? l.short_ : makeShortAlias(*longName, recordNumber);
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "recovery/folder_listing.h"
 
@@ -40,20 +41,28 @@ std::array<uint8_t, kShortNameLength> splitDosName(const std::string& name);
 std::array<uint8_t, kShortNameLength> makeShortAlias(const std::string& longName,
                                                      uint32_t recordNumber);
 
-// Collects the names of one record's file-name attributes in the order they are decoded.
+// Collects the names of one record's file-name attributes in the order they are decoded, one
+// link per parent folder (hard links in several folders), in the order the parents first appear.
 class RecordNames {
  public:
-  void add(uint8_t nameSpace, const std::string& name);
-  // Fills shortName and longName of `item`; an item with no name keeps zeros in both.
-  void fill(FolderItem& item, uint32_t recordNumber) const;
+  void add(uint32_t parent, uint8_t nameSpace, const std::string& name);
+  size_t links() const { return links_.size(); }
+  uint32_t parent(size_t link) const { return link < links_.size() ? links_[link].parent : 0; }
+  // Fills shortName and longName of `item` from the names of `link`; with no such link both keep
+  // what they hold.
+  void fill(FolderItem& item, uint32_t recordNumber, size_t link = 0) const;
 
  private:
-  std::string long_;   // Win32 name, or DOS name while no Win32 name was seen
-  std::string posix_;  // first POSIX name
-  bool haveLong_ = false;
-  bool havePosix_ = false;
-  bool haveShort_ = false;
-  std::array<uint8_t, kShortNameLength> short_{};
+  struct Link {
+    uint32_t parent = 0;
+    std::string long_;   // Win32 name, or DOS name while no Win32 name was seen
+    std::string posix_;  // first POSIX name
+    bool haveLong_ = false;
+    bool havePosix_ = false;
+    bool haveShort_ = false;
+    std::array<uint8_t, kShortNameLength> short_{};
+  };
+  std::vector<Link> links_;
 };
 
 }  // namespace kv

@@ -31,7 +31,8 @@ bool NtfsScanCache::lookup(uint32_t n, ScannedRecord& out) const {
 }
 
 ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& item,
-                                   uint32_t parent, bool unreadable) {
+                                   uint32_t parent, bool unreadable,
+                                   const std::vector<RecordLink>& links) {
   const uint32_t c = n / kChunkRecords;
   const uint32_t i = n % kChunkRecords;
   if (c >= chunks_.size()) chunks_.resize(static_cast<size_t>(c) + 1);
@@ -43,8 +44,30 @@ ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& ite
   chunk.unreadable[i] = !reads && unreadable;
   chunk.parents[i] = reads ? parent : 0;
   if (reads) chunk.items[i] = item;
+  chunk.linked[i] = reads && !links.empty();
+  if (chunk.linked[i]) links_[n] = links;
   ScannedRecord out;
   lookup(n, out);
+  return out;
+}
+
+const std::vector<RecordLink>& NtfsScanCache::otherLinks(uint32_t n) const {
+  static const std::vector<RecordLink> none;
+  const uint32_t c = n / kChunkRecords;
+  if (c >= chunks_.size() || !chunks_[c] || !chunks_[c]->linked[n % kChunkRecords]) return none;
+  auto it = links_.find(n);
+  return it == links_.end() ? none : it->second;
+}
+
+ScannedRecord NtfsScanCache::inFolder(uint32_t n, uint32_t parent) const {
+  ScannedRecord out;
+  if (!lookup(n, out) || !out.reads || out.parent == parent) return out;
+  for (const RecordLink& link : otherLinks(n)) {
+    if (link.parent != parent) continue;
+    out.parent = parent;
+    out.item = &link.item;
+    return out;
+  }
   return out;
 }
 
@@ -53,7 +76,9 @@ void NtfsScanCache::buildIndex(uint32_t first, uint32_t last) {
   index_.clear();
   for (uint32_t n = first; n < last; ++n) {
     ScannedRecord r;
-    if (lookup(n, r) && r.reads) index_.push_back({r.parent, n});
+    if (!lookup(n, r) || !r.reads) continue;
+    index_.push_back({r.parent, n});
+    for (const RecordLink& link : otherLinks(n)) index_.push_back({link.parent, n});
   }
   // Records went in by number, so a stable order by parent keeps them by number within one.
   std::stable_sort(index_.begin(), index_.end(),
@@ -89,8 +114,10 @@ uint64_t NtfsScanCache::bytesHeld() const {
   uint64_t chunks = 0;
   for (const auto& c : chunks_)
     if (c) ++chunks;
+  uint64_t links = 0;
+  for (const auto& [n, list] : links_) links += sizeof(n) + sizeof(list) + list.capacity() * sizeof(RecordLink);
   return chunks * sizeof(Chunk) + index_.capacity() * sizeof(Child) +
-         chunks_.capacity() * sizeof(chunks_[0]);
+         chunks_.capacity() * sizeof(chunks_[0]) + links;
 }
 
 // The reader's side: every scan reads its records here.
@@ -101,7 +128,12 @@ ScannedRecord NtfsFileSystem::scanRecord(uint32_t n) {
   // Numbers past the MFT are not records: nothing is kept for them.
   if (n >= recordCount_) return r;
   bool reads = readRecord(n, false);
-  return scanCache_.store(n, reads, item_, lastParent(), readFailed_);
+  return scanCache_.store(n, reads, item_, lastParent(), readFailed_, otherLinks_);
+}
+
+ScannedRecord NtfsFileSystem::scanLink(uint32_t n, uint32_t folder) {
+  const ScannedRecord r = scanRecord(n);
+  return r.reads && r.parent != folder ? scanCache_.inFolder(n, folder) : r;
 }
 
 void NtfsFileSystem::indexScanCache() {

@@ -6,7 +6,8 @@
 //
 // Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 3 bits per
 // record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
-// index once a walk has asked for it.
+// index once a walk has asked for it; a record with hard links in other folders keeps an item
+// per further folder.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "recovery/folder_listing.h"
@@ -30,6 +32,13 @@ struct ScannedRecord {
   const FolderItem* item = nullptr;
 };
 
+// A hard link of a record in a folder other than that of its item: the item as that folder
+// lists it (its own names).
+struct RecordLink {
+  uint32_t parent = 0;
+  FolderItem item;
+};
+
 class NtfsScanCache {
  public:
   static constexpr uint32_t kChunkRecords = 4096;
@@ -43,10 +52,16 @@ class NtfsScanCache {
   bool lookup(uint32_t n, ScannedRecord& out) const;
   // Keeps what a read of record n gave and returns it as a lookup would.
   ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent,
-                      bool unreadable = false);
+                      bool unreadable = false, const std::vector<RecordLink>& links = {});
+  // The links of stored record n in other folders than its item's (usually none).
+  const std::vector<RecordLink>& otherLinks(uint32_t n) const;
+  // Record n as folder `parent` holds it: its item, or its link there; `reads` false when n
+  // has no name in that folder.
+  ScannedRecord inFolder(uint32_t n, uint32_t parent) const;
 
   // The child index: every stored readable record from `first` to `last` - 1 ordered by
-  // parent, then by record number. Built once, when every record of that range is stored.
+  // parent, then by record number, once for each folder it has a link in. Built once, when
+  // every record of that range is stored.
   bool indexed() const { return indexed_; }
   void buildIndex(uint32_t first, uint32_t last);
   // The first record above `after` in the index whose parent is `parent`, or `none`.
@@ -65,6 +80,7 @@ class NtfsScanCache {
     std::bitset<kChunkRecords> known;
     std::bitset<kChunkRecords> reads;
     std::bitset<kChunkRecords> unreadable;
+    std::bitset<kChunkRecords> linked;  // has links in other folders
   };
   struct Child {
     uint32_t parent;
@@ -72,6 +88,7 @@ class NtfsScanCache {
   };
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::unordered_map<uint32_t, std::vector<RecordLink>> links_;
   std::vector<Child> index_;
   bool indexed_ = false;
   uint64_t stored_ = 0;

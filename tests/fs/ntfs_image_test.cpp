@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -560,6 +561,54 @@ TEST(NtfsImage, FirstRecordsComeFromTheMirrorWhenTheMftFails) {
   fresh.searchVolume([&calls](uint16_t, uint16_t, uint32_t, uint16_t, uint32_t, uint16_t,
                               uint16_t, DynString, DynString) -> uint16_t { return ++calls, 1; });
   EXPECT_EQ(fresh.unreadableRecords(), 2u);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// FolderA/original.txt hard-linked as FolderB/other_name.txt (ntfs-3g ln): each folder lists,
+// walks and finds the link whose parent it is, under that link's name.
+TEST(NtfsImage, HardLinksInTwoFoldersShowInEachUnderTheirOwnNames) {
+  NtfsImage v("ntfs_frag.img");
+  ASSERT_TRUE(v.fs.isValid());
+  const Expected e = manifest("ntfs_frag.img", "ntfs_frag_manifest.txt").at("FolderB/other_name.txt");
+  struct Case {
+    const char* folder;
+    const char* name;
+  };
+  uint32_t record = 0;
+  for (const Case c : {Case{"FolderA", "original.txt"}, Case{"FolderB", "other_name.txt"}}) {
+    SCOPED_TRACE(c.folder);
+    const uint32_t folder = v.folderRef(c.folder);
+    std::vector<FolderItem> rows = v.list(folder);
+    ASSERT_EQ(rows.size(), 3u);  // ".", ".." and the link
+    EXPECT_EQ(longOf(rows[2]), c.name);
+    if (record == 0) record = rows[2].ref;
+    EXPECT_EQ(rows[2].ref, record);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(v.readFile(rows[2], data));
+    EXPECT_EQ(crc32(data), e.crc);
+    std::vector<uint32_t> walked;
+    v.fs.walkFolderTree(folder, [&walked](uint16_t isFolder, uint32_t ref, uint32_t, uint16_t,
+                                          uint16_t, DynString) -> uint16_t {
+      if (!isFolder) walked.push_back(ref);
+      return 1;
+    });
+    EXPECT_EQ(walked, std::vector<uint32_t>{record});
+  }
+  const uint32_t a = v.folderRef("FolderA"), b = v.folderRef("FolderB");
+  std::set<std::pair<uint32_t, std::string>> found;
+  v.fs.searchVolume([&](uint16_t, uint16_t, uint32_t parent, uint16_t, uint32_t, uint16_t,
+                        uint16_t, DynString name, DynString) -> uint16_t {
+    if (parent == a || parent == b) found.insert({parent, name.str()});
+    return 1;
+  });
+  const std::set<std::pair<uint32_t, std::string>> links = {{a, "original.txt"},
+                                                            {b, "other_name.txt"}};
+  EXPECT_EQ(found, links);
 }
 
 }  // namespace
