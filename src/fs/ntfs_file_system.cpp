@@ -222,6 +222,7 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
 bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   item_ = zeroItem(recordNumber);
   itemParent_ = 0;
+  itemOwnShort_ = false;
   otherLinks_.clear();
   readFailed_ = false;
   if (recordNumber >= recordCount_) return false;
@@ -269,11 +270,11 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   }
   if (haveList && !resolveAttributeList(list, recordNumber, loadData, folder, names))
     return false;
-  names.fill(item_, recordNumber);
+  itemOwnShort_ = names.fill(item_, recordNumber);
   itemParent_ = names.parent(0);
   for (size_t k = 1; k < names.links(); ++k) {
-    RecordLink link{names.parent(k), item_};
-    names.fill(link.item, recordNumber, k);
+    RecordLink link{names.parent(k), item_, false};
+    link.ownShort = names.fill(link.item, recordNumber, k);
     otherLinks_.push_back(link);
   }
   return item_.longName[0] != 0 && item_.shortName[0] != 0;

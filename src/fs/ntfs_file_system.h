@@ -125,6 +125,7 @@ class NtfsFileSystem : public FileSystem {
   uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
   FolderItem item_;
   uint32_t itemParent_ = 0;
+  bool itemOwnShort_ = false;  // the item's short name is its long name's own 8.3 form
   std::vector<RecordLink> otherLinks_;
   NtfsScanCache scanCache_;
   // A sector read failed since readRecord began (the record, its list or an extension).

@@ -1,9 +1,11 @@
 // NTFS folders without indexes: every listing, walk and search is a scan of all file records,
 // keeping those whose file name names the wanted folder as parent.
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "fs/ntfs_file_system.h"
+#include "fs/ntfs_names.h"
 #include "platform/bytes.h"
 
 namespace kv {
@@ -74,6 +76,22 @@ DynString shortNameText(const FolderItem& item) {
   return base;
 }
 
+using ShortNames = std::set<std::array<uint8_t, kShortNameLength>>;
+
+// The item as its folder shows it, the folder's short names so far in `seen`: a short name that
+// is the long name's own 8.3 form and that an earlier item already holds (two names that differ
+// only in case) becomes the generated alias, unique by its record number.
+FolderItem folderItem(const ScannedRecord& r, ShortNames& seen) {
+  FolderItem it = *r.item;
+  if (!seen.insert(it.shortName).second && r.ownShort) {
+    std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
+    name.erase(name.find_last_not_of(' ') + 1);
+    it.shortName = makeShortAlias(name, it.ref);
+    seen.insert(it.shortName);
+  }
+  return it;
+}
+
 // Number of matching records on the pages before `page`, page 0 holding `specials` rows too.
 uint32_t recordsBeforePage(uint16_t page, uint32_t specials) {
   if (page == 0) return 0;
@@ -104,12 +122,13 @@ bool NtfsFileSystem::addPaged(const FolderItem& row, uint32_t& skip, uint8_t& st
 
 uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
   uint8_t status = kFolderComplete;
+  ShortNames seen;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     // A record naming itself as parent is never its own child.
     const ScannedRecord r = scanLink(i, folder);
     unreadable_ += r.unreadable;
     if (r.reads && r.parent == folder && i != folder) {
-      if (!addPaged(*r.item, skip, status)) return status;
+      if (!addPaged(folderItem(r, seen), skip, status)) return status;
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
@@ -177,10 +196,12 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
   struct Level {
     uint32_t folder;
     uint32_t cursor;
+    ShortNames seen;  // short names reported in the folder so far
   };
   // The walk goes from one child to the next through the scan cache's child index: the
   // records in between are not children of the folder and are passed over.
-  std::vector<Level> levels{{ref, nextChildRecord(ref, kNtfsFirstUserRecord - 1)}};
+  std::vector<Level> levels;
+  levels.push_back({ref, nextChildRecord(ref, kNtfsFirstUserRecord - 1), {}});
   // The child index holds every record: those that could not be read are known now.
   unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   auto advance = [this, &levels]() {
@@ -205,7 +226,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
     bool entered = false;
     const ScannedRecord r = scanLink(i, folder);
     if (r.reads && r.parent == folder && i != folder) {
-      const FolderItem it = *r.item;
+      const FolderItem it = folderItem(r, levels.back().seen);
       bool isFolder = it.attributes & kAttrFolder;
       if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
                    (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
@@ -214,7 +235,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
         // A folder already being walked (a parent loop) or beyond the depth limit is reported
         // but not entered.
         if (levels.size() < kMaxFolderDepth && !onStack(it.ref)) {
-          levels.push_back({it.ref, nextChildRecord(it.ref, kNtfsFirstUserRecord - 1)});
+          levels.push_back({it.ref, nextChildRecord(it.ref, kNtfsFirstUserRecord - 1), {}});
           entered = true;
         } else if (!notice()) {
           return;

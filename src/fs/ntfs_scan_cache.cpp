@@ -25,6 +25,7 @@ bool NtfsScanCache::lookup(uint32_t n, ScannedRecord& out) const {
   const Chunk& chunk = *chunks_[c];
   out.reads = chunk.reads[i];
   out.unreadable = chunk.unreadable[i];
+  out.ownShort = chunk.ownShort[i];
   out.parent = chunk.parents[i];
   out.item = out.reads ? &chunk.items[i] : &emptyItem();
   return true;
@@ -32,7 +33,7 @@ bool NtfsScanCache::lookup(uint32_t n, ScannedRecord& out) const {
 
 ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& item,
                                    uint32_t parent, bool unreadable,
-                                   const std::vector<RecordLink>& links) {
+                                   const std::vector<RecordLink>& links, bool ownShort) {
   const uint32_t c = n / kChunkRecords;
   const uint32_t i = n % kChunkRecords;
   if (c >= chunks_.size()) chunks_.resize(static_cast<size_t>(c) + 1);
@@ -42,6 +43,7 @@ ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& ite
   chunk.known[i] = true;
   chunk.reads[i] = reads;
   chunk.unreadable[i] = !reads && unreadable;
+  chunk.ownShort[i] = reads && ownShort;
   chunk.parents[i] = reads ? parent : 0;
   if (reads) chunk.items[i] = item;
   chunk.linked[i] = reads && !links.empty();
@@ -66,6 +68,7 @@ ScannedRecord NtfsScanCache::inFolder(uint32_t n, uint32_t parent) const {
     if (link.parent != parent) continue;
     out.parent = parent;
     out.item = &link.item;
+    out.ownShort = link.ownShort;
     return out;
   }
   return out;
@@ -128,7 +131,7 @@ ScannedRecord NtfsFileSystem::scanRecord(uint32_t n) {
   // Numbers past the MFT are not records: nothing is kept for them.
   if (n >= recordCount_) return r;
   bool reads = readRecord(n, false);
-  return scanCache_.store(n, reads, item_, lastParent(), readFailed_, otherLinks_);
+  return scanCache_.store(n, reads, item_, lastParent(), readFailed_, otherLinks_, itemOwnShort_);
 }
 
 ScannedRecord NtfsFileSystem::scanLink(uint32_t n, uint32_t folder) {

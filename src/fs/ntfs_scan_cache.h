@@ -4,7 +4,7 @@
 // scan. The disk is never written, so what a record held once it still holds; the cache lives
 // and dies with its reader, and a new reader starts empty.
 //
-// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 3 bits per
+// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 5 bits per
 // record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
 // index once a walk has asked for it; a record with hard links in other folders keeps an item
 // per further folder.
@@ -27,6 +27,7 @@ namespace kv {
 struct ScannedRecord {
   bool reads = false;
   bool unreadable = false;  // a sector of the record (or of its list or extensions) failed
+  bool ownShort = false;    // the short name is the long name in upper case (RecordNames::fill)
 
   uint32_t parent = 0;
   const FolderItem* item = nullptr;
@@ -37,6 +38,7 @@ struct ScannedRecord {
 struct RecordLink {
   uint32_t parent = 0;
   FolderItem item;
+  bool ownShort = false;
 };
 
 class NtfsScanCache {
@@ -52,7 +54,8 @@ class NtfsScanCache {
   bool lookup(uint32_t n, ScannedRecord& out) const;
   // Keeps what a read of record n gave and returns it as a lookup would.
   ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent,
-                      bool unreadable = false, const std::vector<RecordLink>& links = {});
+                      bool unreadable = false, const std::vector<RecordLink>& links = {},
+                      bool ownShort = false);
   // The links of stored record n in other folders than its item's (usually none).
   const std::vector<RecordLink>& otherLinks(uint32_t n) const;
   // Record n as folder `parent` holds it: its item, or its link there; `reads` false when n
@@ -81,6 +84,7 @@ class NtfsScanCache {
     std::bitset<kChunkRecords> reads;
     std::bitset<kChunkRecords> unreadable;
     std::bitset<kChunkRecords> linked;  // has links in other folders
+    std::bitset<kChunkRecords> ownShort;
   };
   struct Child {
     uint32_t parent;

@@ -391,7 +391,7 @@ TEST(NtfsImage, WalkReportsDepthFirstWithNotices) {
   EXPECT_EQ(notices, folders + 1);
   // The deleted folder is entered: its two files follow it, then its notice.
   auto at = std::find_if(events.begin(), events.end(),
-                         [](const std::string& e) { return e.rfind("-/OLDDI~", 0) == 0; });
+                         [](const std::string& e) { return e == "-/OLDDIR"; });
   ASSERT_NE(at, events.end());
   ASSERT_LT(at + 3, events.end());
   EXPECT_EQ(at[1].substr(0, 5), "-KEPT");
@@ -420,7 +420,7 @@ TEST(NtfsImage, SearchReportsPathsFromTheRoot) {
   EXPECT_EQ(found["rootfile.txt"].first, "");
   EXPECT_EQ(found["rootfile.txt"].second, 0u);
   ASSERT_TRUE(found.count("report.txt"));
-  EXPECT_EQ(found["report.txt"].first.substr(0, 5), "DOCS~");
+  EXPECT_EQ(found["report.txt"].first, "DOCS\\");  // a valid 8.3 name is its own alias
   EXPECT_EQ(found["report.txt"].first.back(), '\\');
   EXPECT_TRUE(found.count("kept1.txt"));   // inside a deleted folder, still a folder record
   EXPECT_FALSE(found.count("orphan.txt"));  // its parent record now holds a file
@@ -523,10 +523,10 @@ TEST(NtfsImage, WalkAndSearchSeeFilesKeptInExtensionRecords) {
     return 1;
   });
   ASSERT_TRUE(found.count("big.txt"));
-  EXPECT_EQ(found["big.txt"].substr(0, 5), "COMP~");
+  EXPECT_EQ(found["big.txt"], "COMP\\");
   EXPECT_TRUE(found.count("gone.txt"));
   size_t linkRows = 0;
-  for (const auto& [name, path] : found) linkRows += path.rfind("LINKS~", 0) == 0;
+  for (const auto& [name, path] : found) linkRows += path == "LINKS\\";
   EXPECT_EQ(linkRows, 1u);
 }
 
@@ -609,6 +609,45 @@ TEST(NtfsImage, HardLinksInTwoFoldersShowInEachUnderTheirOwnNames) {
   const std::set<std::pair<uint32_t, std::string>> links = {{a, "original.txt"},
                                                             {b, "other_name.txt"}};
   EXPECT_EQ(found, links);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// ntfs-3g gave the files of names\ no DOS names. Valid 8.3 names are their own aliases; of
+// LOSTC3.TXT and Lostc3.txt the later record gets the generated alias, in the listing and the
+// walk alike (a folder copy writes the walk's names).
+TEST(NtfsImage, AliasesOfValid83NamesAreTheNamesUniqueInTheirFolder) {
+  NtfsImage v("ntfs_frag.img");
+  const uint32_t folder = v.folderRef("names");
+  std::map<std::string, std::string> listed;  // long name -> short name
+  std::map<std::string, uint32_t> refs;
+  for (const FolderItem& it : v.list(folder)) {
+    listed[longOf(it)] = shortOf(it);
+    refs[longOf(it)] = it.ref;
+  }
+  EXPECT_EQ(listed["size_0.bin"], "SIZE_0.BIN");
+  EXPECT_EQ(listed["README"], "README");
+  EXPECT_EQ(listed["Makefile.in"], "MAKEFILE.IN");
+  EXPECT_EQ(listed["a.b.c"].find('~'), 2u);  // two dots: generated
+  const bool upperFirst = refs["LOSTC3.TXT"] < refs["Lostc3.txt"];
+  const std::string first = upperFirst ? "LOSTC3.TXT" : "Lostc3.txt";
+  const std::string later = upperFirst ? "Lostc3.txt" : "LOSTC3.TXT";
+  EXPECT_EQ(listed[first], "LOSTC3.TXT");
+  EXPECT_EQ(listed[later].substr(0, 6), "LOSTC~");
+  std::set<std::string> walked, shown;
+  v.fs.walkFolderTree(folder, [&walked](uint16_t isFolder, uint32_t, uint32_t, uint16_t,
+                                        uint16_t, DynString name) -> uint16_t {
+    if (!isFolder) walked.insert(name.str());
+    return 1;
+  });
+  for (const auto& [name, alias] : listed)
+    if (name != "." && name != "..") shown.insert(alias);
+  EXPECT_EQ(walked, shown);
+  EXPECT_EQ(walked.size(), 7u);
 }
 
 }  // namespace

@@ -216,5 +216,34 @@ TEST(NtfsNames, DosSplitAndAliases) {
             shortText(makeShortAlias("same name.txt", 0x141)));
 }
 
+TEST(NtfsNames, AValid83NameIsItsOwnAlias) {
+  // Names are in the screen's code page: 82h is e acute, 90h E acute.
+  struct Case {
+    std::string name;
+    const char* alias;  // nullptr: not a valid 8.3 name
+  };
+  const Case cases[] = {
+      {"size_0.bin", "SIZE_0  BIN"}, {"LOSTC3.TXT", "LOSTC3  TXT"},
+      {"README", "README     "},    {"Makefile.in", "MAKEFILEIN "},
+      {"caf\x82.txt", "CAF\x90    TXT"}, {"\x84\x94.txt", "\x8E\x99      TXT"},
+      {"a.b.c", nullptr},            {"toolongname.txt", nullptr},
+      {"page.html", nullptr},        {"two words.txt", nullptr},
+      {".profile", nullptr},         {"name.", nullptr},
+      {"a+b.txt", nullptr},          {"x~y", nullptr},
+      {"box\xB0.txt", nullptr},      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, kShortNameLength> out;
+    out.fill('?');
+    ASSERT_EQ(ownShortName(c.name, out), c.alias != nullptr);
+    if (c.alias) {
+      EXPECT_EQ(shortText(out), c.alias);
+    }
+  }
+  // The generated alias keeps the code page's letters too.
+  EXPECT_EQ(shortText(makeShortAlias("caf\x82 au lait.txt", 0x41)), "CAF\x90" "A~41TXT");
+}
+
 }  // namespace
 }  // namespace kv
