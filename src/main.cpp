@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   kv::installNewHandler();
   kv::HostOptions options = kv::parseHostOptions(argc, argv);
   if (!options.ok()) {
-    std::fprintf(stderr, "korvedan: %s\nTry 'korvedan --help'.\n", options.error.c_str());
+    // Host option errors are complete messages, "korvedan: " included.
+    std::fprintf(stderr, "%s\nTry 'korvedan --help'.\n", options.error.c_str());
     return 2;
   }
   if (options.version) {
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   }
   std::string error = kv::installHostDisks(options);
   if (!error.empty()) {
-    std::fprintf(stderr, "korvedan: %s\n", error.c_str());
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
   if (!anyDisk() && !asksForUsage(options.rest)) {

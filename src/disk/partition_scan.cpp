@@ -106,9 +106,6 @@ std::optional<Find> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, uint64_t 
   return Find{type, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
 }
 
-// Esc ends a scan; any other key waiting is read and dropped.
-bool escPressed() { return keyPressed() && readKey(0) == keyEsc; }
-
 void showTooManyDrives() { showMessage("Error", "Too many drives.", kNoticeAttr, 0); }
 
 class ScanWindow {
@@ -218,7 +215,7 @@ uint8_t extendedDiskScan(uint8_t entry) {
   };
   // Each pass moves one track on, so the walk ends after length / spt + 1 passes.
   for (uint64_t pos = 0; pos < length; pos += disk.spt) {
-    if (escPressed()) break;
+    if (escapePressed()) break;  // other keys are kept for later
     window.drawBar(pos, length);
     bool addedHere = false;
     if (std::optional<Find> f = bootSectorTest(disk, pos)) {
@@ -247,7 +244,7 @@ uint8_t scanUnallocatedArea(uint8_t entry) {
   // Every pass moves at least one sector on (a track, or past a volume just added), so the walk
   // ends after at most length passes.
   for (uint64_t i = 0; i < length;) {
-    if (escPressed()) break;
+    if (escapePressed()) break;  // other keys are kept for later
     window.drawBar(i, length);
     auto fits = [&](const Find& f) { return i + f.length <= length; };
 

@@ -16,14 +16,19 @@ namespace {
 bool detectionDone = false;
 constexpr uint8_t kBiosNumbers[kPhysicalDriveCount] = {0x00, 0x01, 0x80, 0x81, 0x82, 0x83};
 
-bool detectExtended(PhysicalDrive& d) {
+// The 48h table of a drive with extensions, a 26-byte table and 512-byte sectors.
+bool readExtendedTable(uint8_t biosNumber, std::array<uint8_t, 26>& table) {
   BiosDiskService& bios = biosDisk();
-  if (!bios.extensionsPresent(d.biosNumber)) return false;
-  std::array<uint8_t, 26> table{};
+  if (!bios.extensionsPresent(biosNumber)) return false;
   put16(table, kEdpSize, kEdpTableSize);
-  if (bios.getDriveParameters(d.biosNumber, table) != kBiosOk) return false;
+  if (bios.getDriveParameters(biosNumber, table) != kBiosOk) return false;
   if (le16(table, kEdpSize) != kEdpTableSize) return false;
-  if (le16(table, kEdpBytesPerSector) != kSectorSize) return false;
+  return le16(table, kEdpBytesPerSector) == kSectorSize;
+}
+
+bool detectExtended(PhysicalDrive& d) {
+  std::array<uint8_t, 26> table{};
+  if (!readExtendedTable(d.biosNumber, table)) return false;
   uint64_t count = le64(table, kEdpSectorCount);
   if ((count >> 32) != 0) return false;
   d.present = 1;
@@ -105,6 +110,16 @@ void detectPhysicalDrives() {
     }
   }
   detectionDone = true;
+}
+
+uint64_t oversizedSectorCount(uint8_t driveIndex) {
+  if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount) return 0;
+  const PhysicalDrive& d = physicalDrives[driveIndex];
+  if (!d.present || d.useLba) return 0;
+  std::array<uint8_t, 26> table{};
+  if (!readExtendedTable(d.biosNumber, table)) return 0;
+  uint64_t count = le64(table, kEdpSectorCount);
+  return (count >> 32) != 0 ? count : 0;
 }
 
 ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack) {

@@ -59,6 +59,11 @@ struct ChsAddress {
 };
 ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack);
 
+// The sector count the extensions report for hard disk driveIndex when it is 2^32 or more, and
+// 0 otherwise. Such a disk is taken in CHS mode, so only the sectors of its classic geometry
+// (at most 1024 x 255 x 63, 7.84 GB) are read; the screens say so.
+uint64_t oversizedSectorCount(uint8_t driveIndex);
+
 // Clears the table and the done flag (tests, and a fresh start).
 void resetPhysicalDrives();
 

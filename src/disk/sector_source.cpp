@@ -1,10 +1,23 @@
 #include "disk/sector_source.h"
 
+#include "disk/partition.h"
+#include "platform/bios_disk.h"
+
 namespace kv {
 
 uint16_t SectorSource::readSector(uint32_t) { return 0xFFFF; }
 
-uint16_t LogicalDriveSource::readSector(uint32_t n) { return readLogicalSector(slot_, n); }
+uint16_t LogicalDriveSource::readSector(uint32_t n) {
+  if (slot_ < kLogicalDriveCount && logicalDrives[slot_].present &&
+      n >= logicalDrives[slot_].sectorCount)
+    return kBiosSectorNotFound;
+  return readLogicalSector(slot_, n);
+}
+
+uint32_t LogicalDriveSource::sectorLimit() const {
+  if (slot_ >= kLogicalDriveCount || !logicalDrives[slot_].present) return 0;
+  return logicalDrives[slot_].sectorCount;
+}
 
 uint16_t FoundPartitionSource::readSector(uint32_t n) {
   return readPhysicalSector(driveIndex_, firstSector_ + n);

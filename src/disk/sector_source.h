@@ -14,18 +14,26 @@ class SectorSource {
   // Reads sector n counted from the volume's first sector into `sectorBuffer`. Returns 0 on
   // success, otherwise the DiskStatus (zero-extended); the base class reads nothing (FFFFh).
   virtual uint16_t readSector(uint32_t n);
+  // How many sectors the source holds, when it knows (a partition's length); 0 when it does not,
+  // and the reader then finds the end where reads start to fail.
+  virtual uint32_t sectorLimit() const { return 0; }
 };
 
+// A drive of the partition table: its sectors end where its partition ends. A read past the end
+// fails with the BIOS status "sector not found" (04h), whatever the disk holds there.
 class LogicalDriveSource : public SectorSource {
  public:
   explicit LogicalDriveSource(uint8_t slot) : slot_(slot) {}
   uint16_t readSector(uint32_t n) override;
+  uint32_t sectorLimit() const override;
   uint8_t slot() const { return slot_; }
 
  private:
   uint8_t slot_;
 };
 
+// A volume found by the partition scan: its length is what its boot sector claims, so the reader
+// over it sets its own bounds.
 class FoundPartitionSource : public SectorSource {
  public:
   FoundPartitionSource(uint8_t driveIndex, uint32_t firstSector)

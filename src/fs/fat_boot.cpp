@@ -104,7 +104,13 @@ void FatVolumeParams::applyFat32Fields(const FatBootSector& b) {
   serialNumber = b.fat32.serialNumber;
   volumeLabel = b.fat32.volumeLabel;
   fsTypeText = b.fat32.fsType;
-  rootCluster = b.fat32.rootCluster;
+  rootCluster = b.fat32.rootCluster & kFat32ClusterMask;
+}
+
+bool FatVolumeParams::systemAreasFit(uint32_t sectors) const {
+  uint64_t areas = static_cast<uint64_t>(reservedSectors) +
+                   static_cast<uint64_t>(fatCount) * sectorsPerFat + rootSectors();
+  return areas <= sectors;
 }
 
 uint32_t FatVolumeParams::clusterCount() const {

@@ -53,6 +53,8 @@ inline constexpr size_t kBootSectorSize = 512;
 // Where the FAT32 reader looks when sector 0 is unusable.
 inline constexpr uint32_t kFat32BackupBootSector = 6;
 inline constexpr uint8_t kLowestFatMedia = bootlayout::kLowestFatMedia;
+// A FAT32 cluster number has 28 bits; the top four bits of an entry or field are reserved.
+inline constexpr uint32_t kFat32ClusterMask = 0x0FFFFFFF;
 // Clusters 2 to N + 1 must stay below 0FFFFFF0h, where the end-of-chain values begin.
 inline constexpr uint32_t kMaxClusterCount = 0x0FFFFFEE;
 
@@ -151,6 +153,9 @@ struct FatVolumeParams {
   uint32_t rootSectors() const { return rootEntries / 16u; }
   uint32_t dataStart() const { return rootStart() + rootSectors(); }
   uint32_t entriesPerCluster() const { return 16u * sectorsPerCluster; }
+  // True when the reserved sectors, every FAT copy and the fixed root folder lie within the
+  // first `sectors` sectors (the data area may run past them).
+  bool systemAreasFit(uint32_t sectors) const;
   // Number of data clusters N; clusters run from 2 to N + 1. 0 when the data area is empty or
   // the cluster size is 0.
   uint32_t clusterCount() const;

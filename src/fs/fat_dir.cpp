@@ -1,7 +1,9 @@
 #include "fs/fat_dir.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "fs/fat_boot.h"
 #include "platform/bytes.h"
 #include "ui/services.h"
 
@@ -26,7 +28,9 @@ DirEntryKind classifyDirEntry(DirEntry e) {
 }
 
 uint32_t entryCluster(DirEntry e) {
-  return (static_cast<uint32_t>(le16(e, kDirClusterHigh)) << 16) | le16(e, kDirClusterLow);
+  // No FAT width numbers clusters beyond 28 bits; FAT32 keeps the top four bits reserved.
+  uint32_t high = le16(e, kDirClusterHigh);
+  return ((high << 16) | le16(e, kDirClusterLow)) & kFat32ClusterMask;
 }
 
 uint32_t entrySize(DirEntry e) { return le32(e, kDirFileSize); }
@@ -37,12 +41,20 @@ void LongNameBuffer::add(DirEntry e) {
   std::memcpy(units + 10, e.data() + kLfnName2, 12);
   std::memcpy(units + 22, e.data() + kLfnName3, 4);
   unicodeToOem(units, kLfnCharsPerEntry);
-  std::memmove(bytes_.data() + kLfnCharsPerEntry, bytes_.data(),
-               kLongNameLength - kLfnCharsPerEntry);
-  std::memcpy(bytes_.data(), units, kLfnCharsPerEntry);
+  size_t kept = std::min(length_, kCapacity - kLfnCharsPerEntry);
+  std::memmove(chars_.data() + kLfnCharsPerEntry, chars_.data(), kept);
+  std::memcpy(chars_.data(), units, kLfnCharsPerEntry);
+  length_ = kept + kLfnCharsPerEntry;
 }
 
-DynString LongNameBuffer::trimmed() const { return trimmedText(bytes_.data(), bytes_.size()); }
+std::array<uint8_t, kLongNameLength> LongNameBuffer::bytes() const {
+  std::array<uint8_t, kLongNameLength> out;
+  out.fill(' ');
+  std::memcpy(out.data(), chars_.data(), std::min<size_t>(length_, kLongNameLength));
+  return out;
+}
+
+DynString LongNameBuffer::full() const { return trimmedText(chars_.data(), length_); }
 
 void FirstCharMemory::note(DirEntry e) {
   uint8_t unit[2] = {e[kLfnName1], e[kLfnName1 + 1]};

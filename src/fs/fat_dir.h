@@ -43,24 +43,31 @@ enum class DirEntryKind {
 };
 DirEntryKind classifyDirEntry(DirEntry e);
 
+// An entry never used: first byte and attribute byte 00h. The search takes it for the end of
+// the folder's entries (of the root, or of the cluster being read).
+inline bool isEndEntry(DirEntry e) { return e[0] == 0 && e[kDirAttributes] == 0; }
 inline bool isDeletedEntry(DirEntry e) { return e[0] == kDirDeletedMark; }
 inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBit) != 0; }
-// High word at 20-21 and low word at 26-27, for every FAT width.
+// High word at 20-21 and low word at 26-27, for every FAT width, cut to 28 bits.
 uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
 
-// The first 36 characters of a long name, built from its entries read last part first.
+// A long name built from its entries, read last part first. The buffer holds 20 entries (260
+// characters), more than the longest name needs; the entries of a longer run drop off its end.
 class LongNameBuffer {
  public:
-  LongNameBuffer() { clear(); }
-  void clear() { bytes_.fill(' '); }
+  void clear() { length_ = 0; }
   // Puts the 13 characters of a long-name entry in front, pushing the rest back.
   void add(DirEntry e);
-  const std::array<uint8_t, kLongNameLength>& bytes() const { return bytes_; }
-  DynString trimmed() const;
+  // The first 36 characters, space padded: the listing's long-name field.
+  std::array<uint8_t, kLongNameLength> bytes() const;
+  // The whole name, trimmed.
+  DynString full() const;
 
  private:
-  std::array<uint8_t, kLongNameLength> bytes_;
+  static constexpr size_t kCapacity = 20 * kLfnCharsPerEntry;
+  std::array<uint8_t, kCapacity> chars_{};
+  size_t length_ = 0;
 };
 
 // The character that stands in for E5h when a deleted entry is named: "_" by default, or the

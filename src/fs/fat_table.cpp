@@ -69,7 +69,9 @@ uint32_t Fat16FileSystem::nextCluster(uint32_t c) {
 uint32_t Fat32FileSystem::nextCluster(uint32_t c) {
   uint8_t b[4];
   if (!readFatBytes(static_cast<uint64_t>(c) * 4, b, 4)) return kClusterReadFailed;
-  return le32(b, 0);
+  // The top four bits of a FAT32 entry are reserved (systems keep whatever was there): a free
+  // entry may read F0000000h, an end of chain FFFFFFFFh or 0FFFFFFFh alike.
+  return le32(b, 0) & kFat32ClusterMask;
 }
 
 uint32_t FatFileSystem::followChain(uint32_t cluster) {

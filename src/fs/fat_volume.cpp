@@ -7,9 +7,13 @@ namespace kv {
 
 namespace {
 
-// A cluster size of 0 would make every cluster computation divide by zero.
-bool usableParams(const FatVolumeParams& p, const FatBootSector& boot) {
-  return boot.media >= kLowestFatMedia && p.sectorsPerCluster != 0;
+// A cluster size of 0 would make every cluster computation divide by zero. Reserved sectors,
+// FATs and fixed root that do not fit the source's sectors (a partition shorter than the volume
+// claims) would be read from outside the volume: such a volume is not taken.
+bool usableParams(const FatVolumeParams& p, const FatBootSector& boot, const SectorSource* src) {
+  if (boot.media < kLowestFatMedia || p.sectorsPerCluster == 0) return false;
+  uint32_t limit = src ? src->sectorLimit() : 0;
+  return limit == 0 || p.systemAreasFit(limit);
 }
 
 }  // namespace
@@ -20,7 +24,7 @@ FatFileSystem::FatFileSystem(SectorSource* src) : FileSystem(src) {
   FatBootSector boot = decodeFatBootSector(sectorBuffer);
   params = FatVolumeParams::fromBootSector(boot);
   listing.clear();
-  valid = usableParams(params, boot);
+  valid = usableParams(params, boot, source);
 }
 
 Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
@@ -33,11 +37,13 @@ Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
     if (!backup.signaturePresent) return;
     params = FatVolumeParams::fromBootSector(backup);
     bootSectorCopy = sectorBuffer;  // the information panel shows the sector mounted from
-    valid = usableParams(params, backup);
+    valid = usableParams(params, backup, source);
     if (!valid) return;
   }
   FatBootSector boot = decodeFatBootSector(sectorBuffer);
   params.applyFat32Fields(boot);
+  // The FATs' size is known only now.
+  valid = valid && usableParams(params, boot, source);
 }
 
 uint32_t FatFileSystem::sectorToClusterWithRoot(uint32_t s, bool fixedRoot) const {

@@ -105,8 +105,10 @@ class FatTreeWalker {
     if (!readEntrySector(top, sector)) return Step::next;  // an unreadable sector skips the entry
     DirEntry e(top.sector.data() + (top.index % kDirEntriesPerSector) * kDirEntrySize,
                kDirEntrySize);
-    if (mode_ == Mode::search && e[kDirAttributes] == 0) {
-      if (e[0] == 0) skipRestOfCluster();
+    // The search ends a cluster at an entry that was never used. Any other entry with attribute
+    // byte 0 is an ordinary file without the archive bit, and is reported like the panel lists it.
+    if (mode_ == Mode::search && isEndEntry(e)) {
+      skipRestOfCluster();
       return Step::next;
     }
     switch (classifyDirEntry(e)) {
@@ -128,7 +130,7 @@ class FatTreeWalker {
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else {
-      DynString longName = longName_.trimmed();
+      DynString longName = longName_.full();
       result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
                           le16(e, kDirTime), le16(e, kDirDate),
                           longName.empty() ? shortName : longName, paths_.back());
@@ -208,7 +210,7 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
 
   // One root entry; false ends the search.
   auto visit = [&](DirEntry e) -> bool {
-    if (e[kDirAttributes] == 0) return e[0] != 0;  // a 00h entry ends the root, and the search
+    if (isEndEntry(e)) return false;  // ends the root, and the search
     switch (classifyDirEntry(e)) {
       case DirEntryKind::longName:
         firstChar.note(e);
@@ -221,7 +223,7 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
         break;
     }
     DynString shortName = shortEntryName(e, firstChar.value());
-    DynString name = longName.trimmed();
+    DynString name = longName.full();
     if (name.empty()) name = shortName;
     bool folder = isFolderEntry(e);
     uint16_t time = le16(e, kDirTime);

@@ -34,8 +34,7 @@ ProgressCallback makeScanProgressDisplay(int row, int col) {
       bar[i] = static_cast<char>(i < percent / 3 ? kDarkShade : kLightShade);
     putText(row + 2, col + 4, std::string_view(bar, kBarCells), attrDialogHot);
     putText(row + 3, col + 7, "(Press [ESC] to stop process)", attrDialog);
-    if (keyPressed()) return readKey(0) == keyEsc ? 0 : 1;
-    return 1;
+    return escapePressed() ? 0 : 1;
   };
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "disk/sector_source.h"
 #include "ui/dyn_string.h"
@@ -21,9 +22,17 @@ void createDiskImage(uint8_t driveIndex, uint32_t totalSectors);
 // without a letter (a found partition); totalSectors the drive's sector count.
 void createDriveImage(SectorSource& source, uint8_t letterIndex, uint32_t totalSectors);
 
+// Exit statuses of the command-line image.
+inline constexpr int kImageExitComplete = 0;    // every sector read and written
+inline constexpr int kImageExitIncomplete = 1;  // sectors unreadable, or stopped part way
+inline constexpr int kImageExitNotStarted = 2;  // the path cannot take the image: nothing written
+
 // The command-line image of BIOS disk 80h + n (n = 0 to 3) into prefix + "Drive_8n.hdd", with
-// its report on standard output. Unreadable sectors are reported and written as zeros.
-void imageDiskToPath(uint8_t n, const DynString& prefix);
+// its report on standard output; the result is the exit status. prefix is the DOS path in upper
+// case, asGiven the same path as typed (for the advice on a Linux path; "" when it is prefix).
+// Unreadable sectors are reported, written as zeros and counted at the end. Esc, SIGTERM, SIGHUP
+// and SIGINT stop it after the sector being written, which is named; a signal then takes effect.
+int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven = {});
 
 // Connects the command line's -imageN=PATH to imageDiskToPath.
 void installImagingHooks();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/series_name.h"
 #include "recovery/dos_files.h"
 
 namespace kv {
@@ -10,14 +11,6 @@ namespace {
 
 constexpr uint32_t kBlockBytes = ImageSeries::kBlockSectors * kSectorSize;
 static_assert(kBlockBytes <= 0xFFFF, "one dosWrite carries at most 65535 bytes");
-
-// The part number in at least three digits, zero-padded.
-DynString partDigits(uint32_t part) {
-  DynString digits = DynString::fromNumber(part, 0);
-  DynString padded;
-  for (uint16_t n = digits.length(); n < 3; ++n) padded.append('0');
-  return padded.append(digits);
-}
 
 }  // namespace
 
@@ -37,9 +30,7 @@ DynString proposedDriveImageName(uint8_t letterIndex) {
 }
 
 DynString continuationName(const DynString& firstPath, uint32_t part) {
-  DynString name = firstPath;
-  name.resize(firstPath.length() >= 3 ? firstPath.length() - 3 : 0);
-  return name.append(partDigits(part));
+  return DynString(seriesPieceName(firstPath.view(), part, kDosPathSeparators));
 }
 
 ImageSeries::ImageSeries(DynString firstPath)

@@ -2,9 +2,10 @@
 // that streams sectors into the series.
 //
 // An image is plain 512-byte sectors in order, with no header: file 1 holds sectors 0 to
-// 2,097,151, file 2 the next 2,097,152, and so on. Continuation file k takes the full path of
-// the first file with its last three characters replaced by k in three digits (Drive_80.hdd,
-// Drive_80.001, Drive_80.002 ...).
+// 2,097,151, file 2 the next 2,097,152, and so on. Continuation file k is named by
+// seriesPieceName (platform/series_name.h), the rule the reader of a series uses: in the first
+// file's folder, the last three characters of its name replaced by k in three digits
+// (Drive_80.hdd, Drive_80.001, Drive_80.002 ...), or ".001" ... appended to a shorter name.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,7 @@ inline constexpr uint32_t kLastThreeDigitPart = 999;
 DynString proposedDiskImageName(uint8_t driveIndex);
 // "Drive_" + letter + ".dim" for letter index 0 (A:) to 25 (Z:), "Drive_XX.dim" above 25.
 DynString proposedDriveImageName(uint8_t letterIndex);
-// The path of part `part` (1, 2, ...): firstPath with its last three characters replaced by the
-// part number, zero-padded to three digits. A path shorter than three characters is replaced
-// whole.
+// The DOS path of part `part` (1, 2, ...) of the series that starts at firstPath.
 DynString continuationName(const DynString& firstPath, uint32_t part);
 
 // Writes an image series through the DOS file services, a block of sectors at a time.

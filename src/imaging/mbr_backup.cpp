@@ -132,6 +132,10 @@ bool backupMbr(uint8_t driveIndex) {
   progress->writeText(DynString("Creating image of the MBR.") + " Please wait ...", 2, 4,
                       attrDialog);
 
+  if (dosIsExaminedDisk(name)) {
+    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    return false;
+  }
   if (dosFileExists(name)) {
     if (askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes)
       return true;

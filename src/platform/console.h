@@ -39,6 +39,16 @@ class ConsoleService {
 // The installed service (not owned). Until one is installed, a service that has no keys answers:
 // readKey returns Esc and keyPressed false, so nothing can ever wait for ever.
 ConsoleService& console();
+// Installing a service (or none) also forgets the kept keys below: they were typed for it.
 void setConsole(ConsoleService* service);
+
+// Keys taken from the keyboard by a poll for Esc and kept, oldest first, for the next reads,
+// so that keys typed ahead during long work are not lost. At most kMaxKeptKeys are kept (the
+// BIOS keyboard buffer holds fifteen); more are dropped.
+inline constexpr int kMaxKeptKeys = 16;
+void keepKey(uint16_t key);
+bool hasKeptKey();
+// Takes the oldest kept key into key; false when none is kept.
+bool takeKeptKey(uint16_t& key);
 
 }  // namespace kv

@@ -14,6 +14,7 @@
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "platform/dos_host_guard.h"
 #include "platform/dos_host_paths.h"
 
 namespace kv {
@@ -102,21 +103,34 @@ DosResult addHandle(UniqueFd fd) {
   return fail(kDosErrTooManyOpenFiles);
 }
 
+bool examinedEntry(int dirFd, const std::string& host) {
+  struct stat st{};
+  return ::fstatat(dirFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         isExaminedFile(st.st_dev, st.st_ino);
+}
+
 // Opens a regular file under `folder` without following a symbolic link and without blocking
-// on a FIFO or a device; anything but a regular file is refused.
+// on a FIFO or a device; anything but a regular file is refused, and so is writing to a disk
+// being examined. The file is truncated (O_TRUNC) only once the descriptor shows it may be.
 DosResult openRegular(const ResolvedPath& rp, int flags, bool mayCreate) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);  // a folder, not a file
   bool exists = false;
   std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   if (!exists && !mayCreate) return fail(kDosErrFileNotFound);
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   struct stat st{};
-  if (exists && ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(st.st_mode))
-    return fail(kDosErrAccessDenied);
+  if (exists && ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
+    if (writing && isExaminedFile(st.st_dev, st.st_ino)) return fail(kDosErrExaminedDisk);
+  }
   UniqueFd fd(::openat(rp.folder(), host.c_str(),
-                       flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+                       (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd.valid()) return fail(errorFromErrno(errno, kDosErrFileNotFound));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
+  // Checked again on the descriptor: a name swapped for a link to the disk meanwhile is refused.
+  if (writing && isExaminedFile(st.st_dev, st.st_ino)) return fail(kDosErrExaminedDisk);
+  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd.get(), 0) != 0)
+    return fail(errorFromErrno(errno, kDosErrAccessDenied));
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   return addHandle(std::move(fd));
@@ -210,6 +224,8 @@ DosResult deliver(Search& s) {
 
 }  // namespace
 
+int dos_paths::dosHandleFd(uint16_t handle) { return fdOf(handle); }
+
 // --- Drive map -------------------------------------------------------------------------------
 
 bool setDosDrive(char letter, const std::string& dir) {
@@ -272,7 +288,8 @@ DosResult createNew(std::string_view path) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
   std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
-  if (exists) return fail(kDosErrFileExists);
+  if (exists)
+    return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
   if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
   // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
   // included) is never opened.
@@ -376,6 +393,7 @@ DosResult remove(std::string_view path) {
   if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(kDosErrFileNotFound);
   if (!S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
+  if (isExaminedFile(st.st_dev, st.st_ino)) return fail(kDosErrExaminedDisk);
   if (::unlinkat(rp.folder(), host.c_str(), 0) != 0)
     return fail(errorFromErrno(errno, kDosErrFileNotFound));
   return success();
@@ -387,7 +405,8 @@ DosResult makeFolder(std::string_view path) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
   std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
-  if (exists) return fail(kDosErrAccessDenied);
+  if (exists)
+    return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrAccessDenied);
   if (::mkdirat(rp.folder(), host.c_str(), 0755) != 0)
     return fail(errorFromErrno(errno, kDosErrPathNotFound));
   return success();

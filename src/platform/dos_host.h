@@ -21,6 +21,9 @@
 // Each drive's current folder is its root. Handles are small integers from 5 up (0 to 4 belong
 // to the standard devices, so 0 never names a file here). Files are opened without O_APPEND, new
 // files get mode 0644 and new folders 0755. Writes go straight to the host file.
+//
+// A file of a disk being examined (dos_host_guard.h) is never created over, truncated, opened
+// for writing or deleted, and no folder is made in its place: kDosErrExaminedDisk.
 #pragma once
 
 #include <cstdint>

@@ -581,27 +581,39 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
   }
 
   // The walk: each component matched ignoring case and opened with O_NOFOLLOW from the one
-  // before; ".." drops the last component taken, and at the root stays there.
-  std::vector<UniqueFd> stack;  // the folders below the root; depth <= kMaxPathComponents
-  auto top = [&] { return stack.empty() ? rootFd : stack.back().get(); };
+  // before; ".." drops the last component taken, and at the root stays there. Only the folder
+  // reached stays open (a deep path would otherwise hold a descriptor per level): after a ".."
+  // the names taken are followed again from the drive folder.
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  std::vector<std::string> taken;  // host names of the folders below the root
+  UniqueFd here;                   // the folder `taken` leads to; none at the root
+  auto top = [&] { return here.valid() ? here.get() : rootFd; };
   for (std::string_view c : parts) {
     if (c == ".") continue;
     if (c == "..") {
-      if (!stack.empty()) stack.pop_back();
+      if (taken.empty()) continue;
+      taken.pop_back();
+      here.reset(-1);
+      for (const std::string& host : taken) {  // at most kMaxPathComponents steps
+        UniqueFd next(::openat(top(), host.c_str(), kFolderFlags));
+        if (!next.valid()) return kDosErrPathNotFound;
+        here = std::move(next);
+      }
       continue;
     }
     bool exists = false;
     std::string host = lookupName(top(), c, exists);
     if (!exists) return kDosErrPathNotFound;
-    UniqueFd next(::openat(top(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(top(), host.c_str(), kFolderFlags));
     if (!next.valid()) return kDosErrPathNotFound;  // a file, a symbolic link, no access
-    stack.push_back(std::move(next));
+    here = std::move(next);
+    taken.push_back(std::move(host));
   }
-  out.folderIsRoot = stack.empty();
-  if (stack.empty()) {
+  out.folderIsRoot = taken.empty();
+  if (taken.empty()) {
     out.folderFd = rootFd;
   } else {
-    out.owned = std::move(stack.back());
+    out.owned = std::move(here);
     out.folderFd = out.owned.get();
   }
   return kDosOk;

@@ -16,7 +16,10 @@
 namespace kv::dos_paths {
 
 inline constexpr int kDriveCount = 26;
-inline constexpr size_t kMaxPathComponents = 64;  // far beyond DOS's 64-character paths
+// Components of one DOS path: room for a folder tree walked to its deepest (255 levels) below a
+// destination that is itself deep. A path is walked from its drive folder one component at a
+// time, so neither the host's PATH_MAX nor the descriptor limit caps the depth.
+inline constexpr size_t kMaxPathComponents = 1024;
 inline constexpr size_t kMaxFolderEntries = 65536;
 
 // A file descriptor closed when it goes out of scope.
@@ -86,6 +89,9 @@ struct ResolvedPath {
 // component but the last (which stays a name for the caller: it may not exist yet). A "." or
 // ".." as the last component is walked too, leaving `last` empty. 0 or a DOS error.
 uint16_t resolvePath(std::string_view path, ResolvedPath& out);
+
+// The host descriptor behind a DOS handle, or -1 when the handle is not open.
+int dosHandleFd(uint16_t handle);
 
 // Forgets the cached names, the kept folder and the drive folders' descriptors.
 void resetPaths();

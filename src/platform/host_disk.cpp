@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos_host_guard.h"
+
 namespace kv {
 
 namespace {
@@ -19,22 +21,15 @@ constexpr int kMaxInterruptedReads = 64;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-}  // namespace
-
-std::string seriesPieceName(const std::string& firstPath, int k) {
-  constexpr size_t kDigits = 3;
-  if (k < 1 || k > HostDisk::kMaxSeriesContinuations) return {};
-  size_t nameStart = firstPath.rfind('/');
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  if (firstPath.size() - nameStart < kDigits) return {};
-  std::string name = firstPath.substr(0, firstPath.size() - kDigits);
-  name += static_cast<char>('0' + k / 100);
-  name += static_cast<char>('0' + k / 10 % 10);
-  name += static_cast<char>('0' + k % 10);
-  return name;
+// While a file of a disk is open, the DOS services refuse to write, replace or delete it.
+void guardOpenFile(int fd, bool open) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  if (open)
+    protectExaminedFile(st.st_dev, st.st_ino);
+  else
+    releaseExaminedFile(st.st_dev, st.st_ino);
 }
-
-namespace {
 
 struct OpenedFile {
   int fd = -1;
@@ -127,8 +122,7 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
   for (int k = 1; !block && pieceBytes != 0 && k <= kMaxSeriesContinuations &&
                   pieces.back().sizeBytes == pieceBytes;
        ++k) {
-    std::string name = seriesPieceName(path, k);
-    if (name.empty()) break;
+    std::string name = seriesPieceName(path, static_cast<uint32_t>(k));
     OpenedFile next;
     NextPiece found = openNextPiece(name, pieceBytes, seen, next, result.error);
     if (found == NextPiece::end) break;
@@ -151,6 +145,7 @@ HostDisk::HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevic
       path_(std::move(path)),
       blockDevice_(blockDevice) {
   if (fd >= 0) pieces_.push_back(Piece{fd, 0, sizeBytes, path_});
+  for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
 
 HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
@@ -158,10 +153,14 @@ HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
   for (const Piece& p : pieces_) sizeBytes_ += p.sizeBytes;
   sectorCount_ = sizeBytes_ / kSectorBytes + (sizeBytes_ % kSectorBytes != 0 ? 1 : 0);
   if (!pieces_.empty()) path_ = pieces_.front().path;
+  for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
 
 HostDisk::~HostDisk() {
-  for (const Piece& p : pieces_) ::close(p.fd);
+  for (const Piece& p : pieces_) {
+    guardOpenFile(p.fd, false);
+    ::close(p.fd);
+  }
 }
 
 std::vector<std::string> HostDisk::piecePaths() const {

@@ -14,7 +14,11 @@
 // An image that korvedan wrote in pieces (Drive_80.hdd, Drive_80.001, Drive_80.002, ...) is read
 // as one disk: every piece is opened read-only, their sizes add up, and the pieces are glued only
 // while each piece before the next is exactly one full piece long, so an ordinary image file is
-// never joined to unrelated files that happen to have a matching name.
+// never joined to unrelated files that happen to have a matching name. The pieces' names follow
+// seriesPieceName (platform/series_name.h), the rule the image writer uses.
+//
+// While a disk is open, every file it reads is registered with the DOS services
+// (dos_host_guard.h), which then refuse to write, replace or delete it under any name.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/series_name.h"
+
 namespace kv {
 
 enum class HostReadStatus : uint8_t {
@@ -37,12 +43,6 @@ enum class HostReadStatus : uint8_t {
 };
 
 class HostDisk;
-
-// The name of continuation file `k` (1 to 999) of an image series whose first file is
-// `firstPath`: the last three characters replaced by k in three digits, so Drive_80.hdd is
-// followed by Drive_80.001 and IMAGE.X by IMAG001. Empty when k is out of range or the file name
-// has fewer than three characters (the digits would run into the folder part).
-std::string seriesPieceName(const std::string& firstPath, int k);
 
 struct HostDiskOpenResult {
   std::unique_ptr<HostDisk> disk;  // null on failure

@@ -132,12 +132,13 @@ uint16_t applyModifier(uint16_t plain, uint16_t ctrl, Modifier m) {
   return 0;
 }
 
-// Parameters of a CSI sequence: at most two decimal numbers separated by ';'. Anything else
-// (private markers, intermediates, three or more numbers) is a sequence we do not decode.
+// Parameters of a CSI sequence: at most three decimal numbers separated by ';' (three only in
+// xterm's "ESC [ 27 ; modifier ; code ~"). Anything else (private markers, intermediates, more
+// numbers) is a sequence we do not decode.
 struct CsiParams {
   bool valid = false;
   int count = 0;
-  std::array<int, 2> value{0, 0};
+  std::array<int, 3> value{0, 0, 0};
 };
 
 CsiParams parseCsiParams(std::span<const uint8_t> text) {
@@ -153,9 +154,9 @@ CsiParams parseCsiParams(std::span<const uint8_t> text) {
       haveDigit = true;
       if (current > kMaxParam) return CsiParams{};
     } else if (b == ';') {
-      if (p.count >= 1) return CsiParams{};
-      p.value[0] = haveDigit ? current : 1;
-      p.count = 1;
+      if (p.count + 1 >= static_cast<int>(p.value.size())) return CsiParams{};
+      p.value[p.count] = haveDigit ? current : 1;
+      ++p.count;
       current = 0;
       haveDigit = false;
     } else {
@@ -167,9 +168,60 @@ CsiParams parseCsiParams(std::span<const uint8_t> text) {
   return p;
 }
 
+// A character key reported with its modifiers as a code (xterm's modifyOtherKeys and the CSI-u
+// form): the keys that have a BIOS value of their own with a modifier, then the rest by class.
+struct ModifiedChar {
+  int code;
+  uint16_t plain;
+  uint16_t shift;
+  uint16_t ctrl;  // 0: no distinct BIOS value with Ctrl
+};
+
+constexpr ModifiedChar kModifiedChars[] = {
+    {13, kBiosEnter, kBiosEnter, kBiosCtrlJ},  // Ctrl+Enter is what Ctrl+J stands for
+    {9, kBiosTab, kBiosShiftTab, 0},
+    {27, kBiosEsc, kBiosEsc, 0},
+    {127, kBiosBackspace, kBiosBackspace, 0},
+    {8, kBiosBackspace, kBiosBackspace, 0},
+};
+
+constexpr int kModifyOtherKeysMarker = 27;  // "ESC [ 27 ; modifier ; code ~"
+
+uint16_t decodeModifiedChar(int code, int modifierParam) {
+  const Modifier m = modifierFrom(modifierParam);
+  for (const ModifiedChar& k : kModifiedChars) {
+    if (k.code != code) continue;
+    if (m == Modifier::other) return 0;
+    return m == Modifier::none ? k.plain : (m == Modifier::shift ? k.shift : k.ctrl);
+  }
+  const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+  switch (m) {
+    case Modifier::none:
+    case Modifier::shift:
+      return code >= 0x20 ? decodeChar(static_cast<char32_t>(code)) : 0;
+    case Modifier::ctrl:
+      // Ctrl with a letter or one of @ [ \ ] ^ _ : the control code the terminal would send.
+      if (letter || (code >= '@' && code <= '_' && code != 'A')) return static_cast<uint16_t>(code & 0x1F);
+      return 0;
+    case Modifier::other:
+      break;
+  }
+  if (letter && modifierParam - 1 == 2) {  // Alt alone: Alt+letter
+    int lower = code >= 'a' ? code : code - 'A' + 'a';
+    return static_cast<uint16_t>(kLetterScanCodes[static_cast<size_t>(lower - 'a')] << 8);
+  }
+  return 0;
+}
+
 uint16_t decodeCsi(std::span<const uint8_t> params, uint8_t final) {
   CsiParams p = parseCsiParams(params);
   if (!p.valid) return 0;
+  if (p.count == 3)
+    return final == '~' && p.value[0] == kModifyOtherKeysMarker
+               ? decodeModifiedChar(p.value[2], p.value[1])
+               : 0;
+  if (final == 'u' && p.count >= 1)  // "ESC [ code ; modifier u"
+    return decodeModifiedChar(p.value[0], p.count == 2 ? p.value[1] : 1);
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     if (p.count == 0) return 0;
     Modifier m = p.count == 2 ? modifierFrom(p.value[1]) : Modifier::none;
@@ -290,6 +342,17 @@ bool sequenceIncomplete(std::span<const uint8_t> input) {
   for (size_t i = 2; i < n; ++i)
     if (!isCsiMiddle(input[i])) return false;
   return true;
+}
+
+bool offersModifyOtherKeys(std::string_view term) {
+  // xterm and the terminals that name themselves after it; tmux passes the request on to its
+  // own extended-keys setting.
+  constexpr std::string_view kFamilies[] = {"xterm", "tmux"};
+  for (std::string_view family : kFamilies) {
+    if (term.substr(0, family.size()) != family) continue;
+    if (term.size() == family.size() || term[family.size()] == '-') return true;
+  }
+  return false;
 }
 
 uint16_t decodeKey(std::span<const uint8_t> bytes) {

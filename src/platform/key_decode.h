@@ -97,4 +97,12 @@ uint16_t decodeKey(std::span<const uint8_t> bytes);
 uint16_t decodeKey(std::string_view bytes);
 uint16_t decodeKey(std::initializer_list<uint8_t> bytes);
 
+// xterm's modifyOtherKeys makes keys such as Ctrl+Enter arrive as "ESC [ 27 ; 5 ; 13 ~", which
+// decodeKey understands (as does the CSI-u form "ESC [ 13 ; 5 u"). The console turns it on for
+// terminals of the xterm family, which know the request, and off again when it gives the
+// terminal back; other terminals could show the request as text.
+inline constexpr std::string_view kModifyOtherKeysOn = "\033[>4;1m";
+inline constexpr std::string_view kModifyOtherKeysOff = "\033[>4;0m";
+bool offersModifyOtherKeys(std::string_view term);
+
 }  // namespace kv

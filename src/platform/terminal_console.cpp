@@ -1,6 +1,8 @@
 #include "platform/terminal_console.h"
 
 #include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 #include <cstdlib>
 #include <strings.h>
 #include <string>
+#include <string_view>
 
+#include "platform/dos_host_guard.h"
 #include "ui/services.h"
 
 // The only file that sees curses. Its pseudo-function macros (erase, move, clear, timeout...)
@@ -57,8 +61,39 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT};
 
 std::atomic<bool> cursesActive{false};
 bool handlersInstalled = false;
+// The descriptor that modifyOtherKeys was turned on through, -1 while it is off.
+std::atomic<int> modifyOtherKeysFd{-1};
+// Standard input's settings from before the plain-key mode; valid while plainKeysActive.
+struct termios plainKeysSaved {};
+std::atomic<bool> plainKeysActive{false};
+
+// tcsetattr is safe in signal handlers.
+void leavePlainKeys() {
+  if (plainKeysActive.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &plainKeysSaved);
+}
+
+// write(2) only: this also runs from the signal handlers.
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void modifyOtherKeysOn(int fd) {
+  if (fd < 0 || modifyOtherKeysFd.load() >= 0) return;
+  writeAll(fd, kModifyOtherKeysOn);
+  modifyOtherKeysFd = fd;
+}
+
+void modifyOtherKeysOff() {
+  int fd = modifyOtherKeysFd.exchange(-1);
+  if (fd >= 0) writeAll(fd, kModifyOtherKeysOff);
+}
 
 extern "C" void onFatalSignal(int sig) {
+  removeFileBeingWritten();
   restoreTerminal();
   // The handler was installed with SA_RESETHAND: the default action now ends the process.
   std::raise(sig);
@@ -142,6 +177,14 @@ void appendUtf8(std::vector<uint8_t>& out, uint32_t c) {
   }
 }
 
+// Decodes the first key of bytes and removes what it took (at least one byte).
+uint16_t takeKey(std::vector<uint8_t>& bytes) {
+  KeyToken token = nextKey(bytes);
+  const size_t taken = std::min(std::max<size_t>(token.length, 1), bytes.size());
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  return token.key;
+}
+
 bool isTerminfoString(const char* s) {
   return s != nullptr && s != reinterpret_cast<const char*>(-1);
 }
@@ -164,13 +207,19 @@ int runtimeKeyCode(const char* capability, std::initializer_list<const char*> se
 }  // namespace
 
 void restoreTerminal() {
-  if (cursesActive.exchange(false)) endwin();
+  if (cursesActive.exchange(false)) {
+    endwin();
+    modifyOtherKeysOff();
+  }
+  leavePlainKeys();
 }
 
 TerminalConsole::~TerminalConsole() { shutdown(); }
 
 void TerminalConsole::startTerminal() {
   started_ = true;
+  leavePlainKeys();  // ncurses takes the settings from here on
+  plainBytes_.clear();
   std::setlocale(LC_ALL, "");
   utf8_ = localeIsUtf8();
 
@@ -184,10 +233,21 @@ void TerminalConsole::startTerminal() {
     screen = newterm(nullptr, stdout, stdin);
   }
   if (screen == nullptr) {
-    failed_ = true;
+    // Without a terminal no question can be answered and nothing can be chosen: say why and
+    // end before any window would act on keys that nobody typed.
     const char* term = std::getenv("TERM");
-    std::fprintf(stderr, "korvedan: cannot use the terminal (TERM=%s)\n", term ? term : "");
-    return;
+    std::string reason;
+    if (ttyIn_ == nullptr && !isatty(STDIN_FILENO)) {
+      reason = "standard input is not a terminal";
+    } else if (ttyOut_ == nullptr && !isatty(STDOUT_FILENO)) {
+      reason = "standard output is not a terminal";
+    } else {
+      reason = std::string("cannot use the terminal (TERM=") + (term ? term : "") + ")";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvedan: a terminal is needed for the full screen; %s\n",
+                 reason.c_str());
+    std::exit(kNoTerminalStatus);
   }
   screen_ = screen;
   set_term(screen);
@@ -207,6 +267,11 @@ void TerminalConsole::startTerminal() {
   depth_ = colourDepthFor(has_colors(), COLORS);
   pairs_.reset(std::min(COLOR_PAIRS, kMaxUsefulPairs));
   lookUpRuntimeKeys();
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && offersModifyOtherKeys(term)) {
+    keysFd_ = fileno(ttyOut_ != nullptr ? ttyOut_ : stdout);
+    modifyOtherKeysOn(keysFd_);
+  }
   checkSize();
 }
 
@@ -216,7 +281,6 @@ void TerminalConsole::lookUpRuntimeKeys() {
 }
 
 void TerminalConsole::activate() {
-  if (failed_) return;
   if (!started_) {
     startTerminal();
     return;
@@ -224,13 +288,68 @@ void TerminalConsole::activate() {
   if (!cursesActive.exchange(true)) {
     // Taken again after shutdown(): the next refresh puts the program's terminal modes back.
     terminalRestoreHook = &restoreTerminal;
+    modifyOtherKeysOn(keysFd_);
     clearok(curscr, TRUE);
     checkSize();
   }
 }
 
-void TerminalConsole::shutdown() {
-  if (started_ && !failed_) restoreTerminal();
+void TerminalConsole::shutdown() { restoreTerminal(); }
+
+bool TerminalConsole::enterPlainKeys() {
+  plainTried_ = true;
+  // Only a terminal of which this process is the foreground: changing the settings from the
+  // background would stop the process (SIGTTOU), and so would reading (SIGTTIN).
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  struct termios saved {};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  struct termios keys = saved;
+  // Keys one by one and unseen; signals stay, so Ctrl+C still ends the program (and the
+  // handlers give the settings back).
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 0;
+  keys.c_cc[VTIME] = 0;
+  plainKeysSaved = saved;
+  installHandlers();
+  terminalRestoreHook = &restoreTerminal;
+  plainKeysActive = true;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+    plainKeysActive = false;
+    return false;
+  }
+  return true;
+}
+
+// Reads what standard input holds now into plainBytes_; when waitMs > 0, first waits that long
+// for something to arrive.
+bool TerminalConsole::readPlainBytes(int waitMs) {
+  if (waitMs > 0) {
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return false;
+  }
+  uint8_t buffer[64];
+  ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  plainBytes_.insert(plainBytes_.end(), buffer, buffer + n);
+  return true;
+}
+
+bool TerminalConsole::pollPlainKeys() {
+  if (!plainTried_ && !enterPlainKeys()) return false;
+  if (!plainKeysActive.load()) return false;
+  if (!pending_.empty()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastEmptyPoll_ < kEmptyPollInterval) return false;
+  readPlainBytes(0);
+  // An escape sequence arrives in one piece; a lone ESC is Esc once the rest is overdue.
+  for (size_t guard = 0; guard < kMaxKeySequence && sequenceIncomplete(plainBytes_); ++guard)
+    if (!readPlainBytes(kEscapeDelayMs)) break;
+  while (!plainBytes_.empty()) {
+    uint16_t key = takeKey(plainBytes_);
+    if (key != 0) pending_.push_back(key);
+  }
+  if (pending_.empty()) lastEmptyPoll_ = now;
+  return !pending_.empty();
 }
 
 void TerminalConsole::checkSize() {
@@ -301,7 +420,6 @@ void TerminalConsole::presentNow() {
 
 void TerminalConsole::present() {
   activate();
-  if (failed_) return;
   presentNow();
 }
 
@@ -348,17 +466,17 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
     }
     appendUtf8(rawBytes_, static_cast<uint32_t>(wc));
   }
-  KeyToken token = nextKey(rawBytes_);
-  rawBytes_.erase(rawBytes_.begin(),
-                  rawBytes_.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(std::max<size_t>(token.length, 1),
-                                                   rawBytes_.size())));
-  return {true, token.key};
+  return {true, takeKey(rawBytes_)};
 }
 
 uint16_t TerminalConsole::readKey() {
+  if (!started_ && !pending_.empty()) {  // a key that a poll before the screen found
+    uint16_t key = pending_.front();
+    pending_.pop_front();
+    return key;
+  }
   activate();
-  if (failed_ || lost_) return kBiosEsc;
+  if (lost_) return kBiosEsc;
   if (!pending_.empty()) {
     uint16_t key = pending_.front();
     pending_.pop_front();
@@ -374,11 +492,11 @@ uint16_t TerminalConsole::readKey() {
 }
 
 bool TerminalConsole::keyPressed() {
-  // Before any window has taken the terminal (the command-line jobs print plain text), a poll
-  // leaves the terminal as it is: there is no screen, so there is no key to wait for.
-  if (!started_ || !cursesActive.load()) return false;
+  // Before any window has taken the terminal (the command-line jobs print plain text), keys
+  // are read from standard input without the screen, so that Esc can stop such a job.
+  if (!started_) return pollPlainKeys();
+  if (!cursesActive.load()) return false;
   activate();
-  if (failed_) return false;
   if (lost_) return true;  // readKey answers Esc at once, which ends long work
   throttledPresent();
   if (!pending_.empty()) return true;

@@ -6,6 +6,10 @@
 // and SIGABRT (which then re-raise the signal). A terminal smaller than 80 x 25 shows a notice
 // asking for a larger one; keys typed while the notice is up are discarded, since the user
 // cannot see what they would act on, and the page returns when the terminal is enlarged.
+//
+// Polls made before the screen exists (the command-line image) read standard input when it is
+// a terminal in the foreground: the first such poll turns off its line editing and echo, and
+// every path that gives the terminal back puts its settings back.
 #pragma once
 
 #include <chrono>
@@ -20,6 +24,12 @@
 
 namespace kv {
 
+// The exit status when the full screen is needed and there is no terminal to show it on (no
+// controlling terminal and standard input or output not one, or a TERM that terminfo lacks):
+// the console prints why on standard error and ends the program when it would first be taken.
+// The command-line jobs and --help and --version never take it, so they run without one.
+inline constexpr int kNoTerminalStatus = 2;
+
 class TerminalConsole final : public ConsoleService {
  public:
   TerminalConsole() = default;
@@ -33,9 +43,6 @@ class TerminalConsole final : public ConsoleService {
   void present() override;
   void shutdown() override;
 
-  // False when the terminal could not be opened (no terminal, unknown TERM); the console then
-  // answers like a console without keys: readKey gives Esc and keyPressed false.
-  bool usable() const { return !failed_; }
 
  private:
   struct FetchResult {
@@ -43,6 +50,9 @@ class TerminalConsole final : public ConsoleService {
     uint16_t key = 0;
   };
   FetchResult fetchOne(int timeoutMs);
+  bool enterPlainKeys();
+  bool readPlainBytes(int waitMs);
+  bool pollPlainKeys();
   void startTerminal();
   void lookUpRuntimeKeys();
   void checkSize();
@@ -52,7 +62,6 @@ class TerminalConsole final : public ConsoleService {
   void throttledPresent();
 
   bool started_ = false;
-  bool failed_ = false;
   bool lost_ = false;  // the terminal stopped delivering input (hang-up, EOF)
   bool utf8_ = true;
   bool cursorHidden_ = false;
@@ -62,9 +71,12 @@ class TerminalConsole final : public ConsoleService {
   RuntimeKeyCodes runtimeKeys_;
   std::deque<uint16_t> pending_;   // keys seen by keyPressed, not yet read
   std::vector<uint8_t> rawBytes_;  // bytes of an escape sequence being decoded
+  bool plainTried_ = false;          // the plain-key mode was tried (it is tried once)
+  std::vector<uint8_t> plainBytes_;  // standard input read by polls before the screen
   int readErrors_ = 0;
   std::chrono::steady_clock::time_point lastPresent_{};
   std::chrono::steady_clock::time_point lastEmptyPoll_{};
+  int keysFd_ = -1;  // where modifyOtherKeys is asked for; -1 when the terminal does not offer it
   void* screen_ = nullptr;  // the ncurses SCREEN
   std::FILE* ttyIn_ = nullptr;
   std::FILE* ttyOut_ = nullptr;

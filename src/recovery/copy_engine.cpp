@@ -36,19 +36,33 @@ constexpr char kErrorReading[] = "Error reading file.";
 constexpr char kErrorWriting[] = "Error writing file.";
 constexpr char kErrorDecompressing[] = "Error decompressing file.";
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
+constexpr char kDestinationFull[] = "Destination is full.";
 
-// Reads a waiting key, if any; true when it was Esc. Other keys typed during work are dropped.
-bool escapeWaiting() { return keyPressed() && readKey(0) == keyEsc; }
+// Reads a waiting key, if any; true when it was Esc. Other keys are kept for the next window.
+bool escapeWaiting() { return escapePressed(); }
 
-// An error inside copyFile. In folder mode the user decides whether the command goes on.
-uint16_t reportCopyError(const char* message) {
+// An error inside copyFile. In folder mode the user decides whether the command goes on; a
+// single file's message may say more (`detail`), a folder copy's summary says it at the end.
+uint16_t reportCopyError(const char* message, const DynString& detail = DynString()) {
   if (copyEngine.folderMode) {
     DynString question(message);
     question.append(" Continue process ?");
     return askConfirm("Error", question, attrAlert, 0) == answerYes ? 1 : 0;
   }
-  showMessage("Error", message, attrAlert, 0);
+  DynString text(message);
+  if (!detail.empty()) text.append(' ').append(detail);
+  showMessage("Error", text, attrAlert, 0);
   return 1;
+}
+
+// A partial copy stays on the destination under its name (what could be read has value): it
+// is counted, and its name is kept for the message that says it is incomplete.
+DynString noteIncomplete(const DynString& path) {
+  copyEngine.incomplete += 1;
+  size_t slash = path.view().rfind('\\');
+  copyEngine.lastIncomplete =
+      slash == std::string_view::npos ? path : DynString(path.view().substr(slash + 1));
+  return DynString(copyEngine.lastIncomplete).append(" is incomplete.");
 }
 
 void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
@@ -59,18 +73,20 @@ void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
   box.writeText(bar, 3, 3, kBarAttr);
 }
 
-// Writes count bytes in pieces that the 16-bit DOS count can hold. False on any failure.
-bool writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
+enum class StepResult { ok, readError, decompressError, writeError, destinationFull };
+
+// Writes count bytes in pieces that the 16-bit DOS count can hold.
+StepResult writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
   while (count > 0) {
     uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(count, kWriteChunk));
-    if (dosWrite(handle, data, piece) != 0) return false;
+    WriteOutcome outcome = dosWriteOutcome(handle, data, piece);
+    if (outcome == WriteOutcome::full) return StepResult::destinationFull;
+    if (outcome != WriteOutcome::written) return StepResult::writeError;
     data += piece;
     count -= piece;
   }
-  return true;
+  return StepResult::ok;
 }
-
-enum class StepResult { ok, readError, decompressError, writeError };
 
 // Writes the compressed unit stored in `pieces` (unitSectors long once decoded): at most
 // `remaining` bytes; `written` receives the number of bytes the unit stands for.
@@ -86,9 +102,9 @@ StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle,
   if (unitDecoder == nullptr ||
       unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
     return StepResult::decompressError;
-  if (!writeAll(handle, output.data(), n)) return StepResult::writeError;
-  written = n;
-  return StepResult::ok;
+  StepResult step = writeAll(handle, output.data(), n);
+  if (step == StepResult::ok) written = n;
+  return step;
 }
 
 // True when index starts a stored compressed unit that can be decoded on its own.
@@ -104,6 +120,7 @@ void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
 uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
   if (path.empty()) return 1;
+  if (dosIsExaminedDisk(path)) return reportCopyError(kExaminedDiskMessage);
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
   // question asked, whether the file exists, and the file then created as usual.
   uint16_t handle = dosCreateNewFile(path);
@@ -123,14 +140,24 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
 
   if (handle == 0) handle = dosCreateFile(path);
   if (handle == 0) return reportCopyError(kErrorWriting);
+  // Until the file is closed, a fatal signal removes it: the program ends without saying what
+  // was left incomplete, so nothing cut short stays behind under the file's name.
+  setFileBeingWritten(handle, path.view());
+  auto closeFile = [handle] {
+    clearFileBeingWritten();
+    dosClose(handle);
+  };
 
   uint32_t remaining = size;
   uint32_t index = 0;
   std::vector<SectorRun> unitPieces;
   while (remaining > 0) {
     if (escapeWaiting()) {
-      // The user stopped: what was written so far stays, and is not counted as restored.
-      dosClose(handle);
+      // The user stopped: what was written so far stays, is not counted as restored, and is
+      // named as incomplete.
+      closeFile();
+      DynString incomplete = noteIncomplete(path);
+      if (!copyEngine.folderMode) showMessage("", incomplete, attrDialog, 0);
       return 0;
     }
     StepResult step = StepResult::ok;
@@ -143,29 +170,41 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
       step = StepResult::readError;
     } else {
       written = std::min<uint32_t>(remaining, kSectorSize);
-      if (!writeAll(handle, sectorBuffer.data(), written)) step = StepResult::writeError;
+      step = writeAll(handle, sectorBuffer.data(), written);
       index += 1;
     }
     if (step != StepResult::ok) {
-      dosClose(handle);
-      if (step == StepResult::readError) return reportCopyError(kErrorReading);
-      if (step == StepResult::decompressError) return reportCopyError(kErrorDecompressing);
+      closeFile();
+      if (step == StepResult::readError)
+        return reportCopyError(kErrorReading, noteIncomplete(path));
+      if (step == StepResult::decompressError)
+        return reportCopyError(kErrorDecompressing, noteIncomplete(path));
       // The destination could not take the whole file: a truncated copy under the file's own
       // name would pass for a restored one, and removing it gives its room back to the rest.
       dosDelete(path);
+      if (step == StepResult::destinationFull) {
+        // Every later file would fail the same way: one message, and a folder copy ends.
+        showMessage("Error", kDestinationFull, attrAlert, 0);
+        return copyEngine.folderMode ? 0 : 1;
+      }
       return reportCopyError(kErrorWriting);
     }
     remaining -= written;
     drawProgress(box, size, remaining);
   }
   if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
-  dosClose(handle);
+  closeFile();
   copyEngine.restored += 1;
   return 1;
 }
 
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
   if (path.empty()) return;
+  if (dosIsExaminedDisk(path)) {
+    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    resetCopyEngine();
+    return;
+  }
   if (dosFolderExists(path)) {
     Answer answer =
         askConfirm("Warning", "Folder already exists. Replace existing files?", attrAlert, 0);
@@ -187,6 +226,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
   copyEngine.itemHasTime = false;
   copyEngine.restored = 0;
   copyEngine.seen = 0;
+  copyEngine.incomplete = 0;
   {
     TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
                    frameDouble, "Wait");
@@ -203,6 +243,12 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
       .append(" of ")
       .append(DynString::fromNumber(copyEngine.seen, 0))
       .append(".");
+  if (copyEngine.incomplete == 1)
+    summary.append(' ').append(copyEngine.lastIncomplete).append(" is incomplete.");
+  else if (copyEngine.incomplete > 1)
+    summary.append(' ')
+        .append(DynString::fromNumber(copyEngine.incomplete, 0))
+        .append(" are incomplete.");
   showMessage("", summary, attrDialog, 0);
   resetCopyEngine();
 }
@@ -243,7 +289,12 @@ void enterFolder(const DynString& name) {
   TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
                  frameDouble, shortenPath(copyEngine.destination, kProgressTitleLength));
   box.writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
-  if (!dosFolderExists(copyEngine.destination) && !dosMakeDirectory(copyEngine.destination)) {
+  if (dosIsExaminedDisk(copyEngine.destination)) {
+    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    copyEngine.skipping = true;
+    copyEngine.skipLevel = 0;
+  } else if (!dosFolderExists(copyEngine.destination) &&
+             !dosMakeDirectory(copyEngine.destination)) {
     showMessage("Error", kErrorCreatingFolder, attrAlert, 0);
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;

@@ -34,6 +34,10 @@ struct CopyEngineState {
   uint16_t itemTime = 0;
   uint32_t restored = 0;  // files written completely
   uint32_t seen = 0;      // file entries reported by the walk
+  // Files left partly written (Esc, a read or decompression error): they keep what could be
+  // written, and the result says which (the last one's name) or how many.
+  uint32_t incomplete = 0;
+  DynString lastIncomplete;
 };
 
 extern CopyEngineState copyEngine;
@@ -49,11 +53,15 @@ extern UnitDecoder unitDecoder;
 // Writes the open file of fs (size bytes) to path, with a progress box and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and
 // closes the file afterwards. Returns 0 when the user stopped the process, else nonzero. An empty
-// path does nothing.
+// path does nothing. A file cut short by Esc or a read or decompression error keeps what was
+// written and is named as incomplete (at once for a single file, in the summary of a folder
+// copy); one cut short by a full destination is removed, and so is the file being written when
+// a fatal signal ends the program.
 uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path);
 
 // Copies the folder at listing index `index` of fs, with everything below it, into the folder
-// path (created when missing), then shows "Copied/restored N of M.". An empty path does nothing.
+// path (created when missing), then shows "Copied/restored N of M.", followed by the name of the
+// file left incomplete or the number of them, if any. An empty path does nothing.
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path);
 
 // The walk callback of copyFolder: re-creates folders and writes files below the destination.

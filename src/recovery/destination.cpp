@@ -254,7 +254,10 @@ class DestinationDialog {
     DynString folder = inputFileName(" Enter ", "Enter new folder name:", attrInput, attrScreen,
                                      attrCursor, DynString(), 0);
     if (folder.empty()) return;
-    if (dosMakeDirectory(DynString(path_).append('\\').append(folder)))
+    DynString path = DynString(path_).append('\\').append(folder);
+    if (dosIsExaminedDisk(path))
+      showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    else if (dosMakeDirectory(path))
       readFolders();
     else
       showMessage("Error", "Error creating folder.", attrAlert, 0);

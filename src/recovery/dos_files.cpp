@@ -63,14 +63,21 @@ uint16_t dosRead(uint16_t handle, void* buffer, uint16_t count) {
 }
 
 uint8_t dosWrite(uint16_t handle, const void* buffer, uint16_t count) {
+  return dosWriteOutcome(handle, buffer, count) == WriteOutcome::written ? 0 : kWriteFailed;
+}
+
+WriteOutcome dosWriteOutcome(uint16_t handle, const void* buffer, uint16_t count) {
   DosResult r =
       int21::write(handle, std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), count));
-  return r.ok() && r.value == count ? 0 : kWriteFailed;
+  if (r.ok()) return r.value == count ? WriteOutcome::written : WriteOutcome::full;
+  return r.error == kDosErrDiskFull ? WriteOutcome::full : WriteOutcome::failed;
 }
 
 void dosClose(uint16_t handle) { int21::close(handle); }
 
 bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }
+
+bool dosIsExaminedDisk(const DynString& path) { return int21::isExaminedDisk(path.view()); }
 
 bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }
 

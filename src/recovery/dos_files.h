@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/dos_host.h"
+#include "platform/dos_host_guard.h"
 #include "ui/dyn_string.h"
 
 namespace kv {
@@ -33,8 +34,15 @@ bool dosFolderExists(const DynString& path);
 uint16_t dosRead(uint16_t handle, void* buffer, uint16_t count);
 // 0 when exactly count bytes were written; 255 on an error or a short write (a full disk).
 uint8_t dosWrite(uint16_t handle, const void* buffer, uint16_t count);
+// What a write came to: every byte written; the destination full (DOS says so, or fewer bytes
+// fitted); or another failure.
+enum class WriteOutcome : uint8_t { written, full, failed };
+WriteOutcome dosWriteOutcome(uint16_t handle, const void* buffer, uint16_t count);
 void dosClose(uint16_t handle);
 bool dosDelete(const DynString& path);
+// True when path names a disk being examined: every writer asks before it creates, replaces or
+// deletes anything, and shows kExaminedDiskMessage instead.
+bool dosIsExaminedDisk(const DynString& path);
 bool dosMakeDirectory(const DynString& path);
 // True when the position is at the end of the file, and also when that cannot be found out;
 // the position is left where it was.

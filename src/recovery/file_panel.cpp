@@ -174,8 +174,9 @@ class FilePanel {
   void drawKeyBarLine() {
     bool onFolder = onItem() && listing_.itemIsFolder(cursor_);
     bool onDeleted = onItem() && listing_.itemIsDeleted(cursor_);
-    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted), '~', 22, 28, 50, kAttrFrame,
-               kAttrHeader);
+    bool canCopy = onItem() && !copyNameOf(listing_, cursor_).empty();
+    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy), '~', 22, 28, 50,
+               kAttrFrame, kAttrHeader);
   }
 
   void drawRows() {
@@ -286,7 +287,7 @@ class FilePanel {
       status_ = statusDamaged;
       return;
     }
-    DynString name = listing_.shortDisplayName(cursor_);
+    DynString name = listing_.pathName(cursor_);
     if (name.view() == ".") {
       path_.keepRange(0, 3);
     } else if (name.view() == "..") {
@@ -316,7 +317,7 @@ class FilePanel {
         std::string cells(34, kShadeLight);
         for (int i = 0; i < percent / 3 && i < 34; ++i) cells[i] = kShadeDark;
         bar->writeText(DynString(cells), 2, 3, kAttrWaitBar);
-        return keyPressed() && readKey(0) == keyEsc ? 0 : 1;
+        return escapePressed() ? 0 : 1;
       };
       opened = fs_.openFile(listing_.itemRef(cursor_), listing_.itemSize(cursor_),
                             deleted ? 1 : 0, progress);
@@ -384,19 +385,20 @@ class FilePanel {
 
 }  // namespace
 
-DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted) {
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy) {
   DynString bar = chr(0xB5);
   bar.append(' ')
       .append(dosNames ? "~Tab~-Long names  " : "~Tab~-DOS names  ")
-      .append(onFolder ? "~ENTER~-Scan  " : "~ENTER~-Preview  ")
-      .append(onDeleted ? "~Ctrl+U~-Unerase" : "~Ctrl+C~-Copy")
-      .append(' ')
-      .append(static_cast<char>(0xC6));
-  while (bar.length() < kKeyBarLength) {
+      .append(onFolder ? "~ENTER~-Scan" : "~ENTER~-Preview");
+  if (canCopy) bar.append("  ").append(onDeleted ? "~Ctrl+U~-Unerase" : "~Ctrl+C~-Copy");
+  bar.append(' ').append(static_cast<char>(0xC6));
+  // 50 visible characters and the markers, which take no room on screen.
+  const uint16_t length = canCopy ? kKeyBarLength : kKeyBarLength - 2;
+  while (bar.length() < length) {
     bar.append(static_cast<char>(kFillDouble));
-    if (bar.length() < kKeyBarLength) bar = chr(kFillDouble).append(bar);
+    if (bar.length() < length) bar = chr(kFillDouble).append(bar);
   }
-  return bar.keepRange(0, kKeyBarLength);
+  return bar.keepRange(0, length);
 }
 
 DynString copyNameOf(const FolderListing& listing, uint16_t index) {

@@ -21,9 +21,10 @@ extern FilePreview filePreview;
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
                   uint32_t driveMask);
 
-// The text of the panel's key bar (56 characters with its six "~" markers) for the given mode and
-// the item under the cursor.
-DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted);
+// The text of the panel's key bar (56 characters with its "~" markers) for the given mode and the
+// item under the cursor. The copy key is offered only for an item that can be copied (canCopy:
+// not ".", ".." or the folder of lost items, which has no name to copy under).
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy = true);
 
 // The name offered for an item copied or unerased from the panel: its short name with a deleted
 // entry's E5h first byte restored from the long name (or "_"), made safe as one path component.

@@ -23,6 +23,7 @@ static_assert(kItemLongName + kLongNameLength == kFolderItemRecordSize);
 constexpr char kFrameDouble = static_cast<char>(0xBA);
 constexpr char kFrameSingle = static_cast<char>(0xB3);
 constexpr char kDeletedMark = static_cast<char>(0xB2);
+constexpr char kUnassignedShortText[] = "!UNASSIGNED!";
 
 constexpr size_t kRowWidth = 52;
 constexpr size_t kDosSeparators[] = {15, 26, 33, 44};
@@ -144,6 +145,10 @@ DynString FolderListing::shortDisplayName(uint16_t i) const {
   return name;
 }
 
+DynString FolderListing::pathName(uint16_t i) const {
+  return isUnassigned(items[i]) ? DynString(kUnassignedShortText) : shortDisplayName(i);
+}
+
 DynString FolderListing::displayName(uint16_t i) const {
   DynString name = trimmedBytes(items[i].longName.data(), kLongNameLength);
   if (!name.empty()) return name;
@@ -164,7 +169,7 @@ DynString FolderListing::formatItemRow(uint16_t i, bool dosNames) const {
   }
 
   if (isUnassigned(item)) {
-    putText(row, 3, "!UNASSIGNED!");
+    putText(row, 3, kUnassignedShortText);
   } else {
     putText(row, 3, std::string_view(reinterpret_cast<const char*>(item.shortName.data()), 8));
     putText(row, 12,

@@ -62,6 +62,9 @@ struct FolderListing {
   uint8_t itemIsDeleted(uint16_t i) const { return items[i].attributes & kAttrDeleted; }
   uint8_t itemIsCompressed(uint16_t i) const { return items[i].attributes & kAttrCompressed; }
   DynString shortDisplayName(uint16_t i) const;
+  // The name of item i in a path shown on screen: its short name, or "!UNASSIGNED!" for the
+  // folder of lost items, which has none.
+  DynString pathName(uint16_t i) const;
   DynString displayName(uint16_t i) const;
   // The 52-character panel row of item i (or the empty row when i >= count).
   DynString formatItemRow(uint16_t i, bool dosNames) const;

@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,8 @@ void splitName(std::string_view s, std::string& base, std::string& ext) {
 // One search: the progress window it draws on and the match the user chose.
 struct SearchSession {
   TextWindow& progress;
+  bool matched = false;  // a match was shown
+  bool stopped = false;  // Esc while searching
   bool found = false;
   uint32_t parentRef = 0;
   DynString path;
@@ -107,6 +110,7 @@ struct SearchSession {
 uint16_t showMatch(SearchSession& session, uint16_t isFolder, uint32_t parentRef, uint16_t deleted,
                    uint32_t size, uint16_t time, uint16_t date, const DynString& name,
                    const DynString& path) {
+  session.matched = true;
   TextWindow box(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
                  "Search Results");
   box.writeText("Found:", 1, 2, attrDialog);
@@ -224,22 +228,29 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   if (mask.empty()) return false;
   searchMask = mask;
 
-  TextWindow progress(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
-                      mask);
-  progress.writeText("Search is in progress ....", 2, 5, attrDialog);
-  progress.writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
+  auto progress = std::make_unique<TextWindow>(kWindowCol, kWindowRow, kWindowWidth,
+                                               kWindowHeight, attrDialog, frameDouble, mask);
+  progress->writeText("Search is in progress ....", 2, 5, attrDialog);
+  progress->writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
 
-  SearchSession session{progress, false, 0, DynString()};
+  SearchSession session{*progress, false, false, false, 0, DynString()};
   fs.searchVolume([&session](uint16_t percent, uint16_t isFolder, uint32_t ref, uint16_t deleted,
                              uint32_t size, uint16_t time, uint16_t date, DynString name,
                              DynString folderPath) -> uint16_t {
-    if (keyPressed() && readKey(0) == keyEsc) return 0;
+    if (escapePressed()) {
+      session.stopped = true;
+      return 0;
+    }
     session.progress.writeText(searchProgressText(percent, folderPath), kProgressRow, kProgressCol,
                                attrPanelHot);
     if (!matchesMask(name, searchMask)) return 1;
     return showMatch(session, isFolder, ref, deleted, size, time, date, name, folderPath);
   });
+  progress.reset();
 
+  // A whole volume searched without a match says so rather than just closing the window.
+  if (!session.matched && !session.stopped)
+    showMessage("Search", "No matching files found.", attrDialog, 0);
   if (!session.found) return false;
   parentRef = session.parentRef;
   path = session.path;

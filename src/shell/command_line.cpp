@@ -13,11 +13,12 @@ std::array<uint16_t, 4> ignoreMbrFlags{};
 
 namespace {
 void noTestDump() {}
-void noCommandLineImage(uint8_t, const DynString&) {}
+int noCommandLineImage(uint8_t, const DynString&, std::string_view) { return 0; }
 }  // namespace
 
 void (*testDumpHook)() = noTestDump;
-void (*commandLineImageHook)(uint8_t, const DynString&) = noCommandLineImage;
+int (*commandLineImageHook)(uint8_t, const DynString&, std::string_view) = noCommandLineImage;
+int commandLineStatus = 0;
 
 // "$" ends a text printed through DOS.
 const char kUsageText[] =
@@ -81,7 +82,7 @@ void applyDiskOption(DiskOption option, int disk) {
 // What one argument asks for.
 enum class ArgumentResult : uint8_t { next, stop, bad };
 
-ArgumentResult takeArgument(const DynString& upper) {
+ArgumentResult takeArgument(const DynString& upper, std::string_view asGiven) {
   std::string_view arg = upper.view();
   if (arg == "-?" || arg == "/?") {
     printDosText(kUsageText);
@@ -109,7 +110,8 @@ ArgumentResult takeArgument(const DynString& upper) {
     DynString path(upper);
     path.dropFront(static_cast<uint32_t>(pathStart));
     if (commandLineImageHook)
-      commandLineImageHook(static_cast<uint8_t>(kFirstHardDiskIndex + disk), path);
+      commandLineStatus = commandLineImageHook(static_cast<uint8_t>(kFirstHardDiskIndex + disk),
+                                               path, asGiven.substr(pathStart));
     return ArgumentResult::stop;
   }
   return ArgumentResult::bad;
@@ -118,10 +120,12 @@ ArgumentResult takeArgument(const DynString& upper) {
 }  // namespace
 
 bool parseCommandLine(int argc, char** argv) {
+  commandLineStatus = 0;
   for (int i = 1; i < argc; ++i) {
-    DynString upper(argv[i] ? argv[i] : "");
+    const char* arg = argv[i] ? argv[i] : "";
+    DynString upper(arg);
     upper.toUpper();
-    switch (takeArgument(upper)) {
+    switch (takeArgument(upper, arg)) {
       case ArgumentResult::next:
         continue;
       case ArgumentResult::stop:

@@ -131,6 +131,10 @@ std::vector<uint8_t> buildConfigurationDump() {
 
 void writeConfigurationDump() {
   const DumpFileServices& files = configDumpFiles;
+  if (dosIsExaminedDisk(DynString(kConfigDumpPath))) {
+    printDosText(DynString("\n\r\n\r").append(kExaminedDiskMessage).append("\n\r$").text());
+    return;
+  }
   uint16_t handle = 0;
   if (files.createFile && files.write && files.close)
     handle = files.createFile(DynString(kConfigDumpPath));

@@ -1,6 +1,7 @@
 #include "shell/info_panels.h"
 
 #include <array>
+#include <string>
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
@@ -151,6 +152,12 @@ void drawPhysicalDrivePanel(uint8_t entry) {
   number(7, e.sectorCount);
   label(8, 30, "Size:");
   value(8, formatSize(e.sectorCount));
+  if (uint64_t count = oversizedSectorCount(e.index); count != 0) {
+    // Sizes and sector numbers are 32-bit: the disk shows as its classic geometry.
+    value(10, DynString("Larger than korvedan reads: the disk has"), 4);
+    value(11, DynString(std::to_string(count)) + " sectors (2^32 or more); only", 4);
+    value(12, DynString("the sectors counted above are read."), 4);
+  }
   if (d.biosNumber >= 0x80) {
     drawKeyBar(DynString("~Ctrl+[ENTER]~ - Perform Extended Disk Scan"), '~', 14, 31, 41, kLabel,
                kValue);

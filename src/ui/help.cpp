@@ -64,7 +64,7 @@ constexpr HelpPage kFilePanelPage = {
     "LOGICAL DRIVE",
     {
         "  Here you can see files and folders located on the logical drive.",
-        "  Deleted files and folders  are marked with [\xB1] at the left side.",
+        "  Deleted files and folders  are marked with [\xB2] at the left side.",
         "  Use arrows, PgUp, PgDn, Home, End keys to scroll view.",
         "  If  there  are  more  than  256 items found, you can go to next/",
         "  previous set by Ctrl+PgUp/PgDn.",
@@ -130,8 +130,8 @@ void showHelp(uint16_t context) {
   if (page == nullptr) return;
   TextWindow window(5, 1, 70, 21, attrHelp, frameDouble, page->title);
   for (int i = 0; i < kHelpLines; ++i) window.writeText(page->lines[i], i + 1, 1, attrHelp);
-  // Straight from the keyboard, not through readKey: F1 here must not open the help again.
-  while (console().readKey() != keyEsc) {
+  // Help context 0: F1 here must not open the help again.
+  while (readKey(0) != keyEsc) {
   }
 }
 

@@ -68,12 +68,21 @@ void TextWindow::setAttr(int row, int col, int count, uint8_t attr) {
 }
 
 uint16_t readKey(uint16_t helpContext) {
-  uint16_t key = console().readKey();
+  uint16_t key = 0;
+  if (!takeKeptKey(key)) key = console().readKey();
   if (key == keyF1 && helpHook != nullptr && helpContext != 0) helpHook(helpContext);
   return key;
 }
 
-bool keyPressed() { return console().keyPressed(); }
+bool keyPressed() { return hasKeptKey() || console().keyPressed(); }
+
+bool escapePressed() {
+  if (!console().keyPressed()) return false;
+  uint16_t key = console().readKey();
+  if (key == keyEsc) return true;
+  keepKey(key);
+  return false;
+}
 
 Answer askYesNo(uint16_t helpContext) {
   for (;;) {

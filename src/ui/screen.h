@@ -102,6 +102,10 @@ class TextWindow {
 uint16_t readKey(uint16_t helpContext);
 // True when a key is waiting; the key stays waiting.
 bool keyPressed();
+// The poll of long work for Esc: takes one waiting key from the keyboard, if any, and is true
+// when it is Esc. Any other key is kept (up to sixteen) and comes first from readKey, so keys
+// typed ahead during a progress or Wait window reach the windows that follow.
+bool escapePressed();
 // Reads keys until Esc, N, n, Y or y and returns answerEsc, answerNo or answerYes.
 Answer askYesNo(uint16_t helpContext);
 

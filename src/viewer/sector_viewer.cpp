@@ -5,6 +5,7 @@
 #include <array>
 
 #include "disk/physical_drive.h"
+#include "platform/dos_host_guard.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
 #include "ui/screen.h"
@@ -153,8 +154,13 @@ void showSectorViewer(const DynString& dumpName, const DynString& title,
         mode = mode == ViewMode::hex ? ViewMode::text : ViewMode::hex;
         break;
       case keyAltS:
-        // A failure to write the dump is not reported.
-        if (!dumpName.empty()) dumpSector(state.position, dumpName, sectorBuffer);
+        // A failure to write the dump is not reported; a dump never replaces a file, and one
+        // named as a disk being examined says so.
+        if (dumpName.empty()) break;
+        if (isExaminedHostPath(sectorDumpName(state.position, dumpName).text()))
+          showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+        else
+          dumpSector(state.position, dumpName, sectorBuffer);
         break;
       case keyHome:
       case keyUp:

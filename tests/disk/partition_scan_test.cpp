@@ -192,6 +192,9 @@ TEST_F(PartitionScan, FoundVolumesBrowseLikeLogicalDrives) {
       {"scan_1mib_wiped.img", 2048, "HELLO.TXT"}, {"scan_1mib_wiped.img", 83968, "HELLO.TXT"},
       {"scan_1mib_wiped.img", 231424, "TWO.TXT"}, {"scan_legacy.img", 64323, "L12.TXT"},
       {"scan_legacy_wiped.img", 63, "OLD32.TXT"}, {"scan_legacy_wiped.img", 80388, "OLDNT.TXT"},
+      // A volume longer than its partition entry, which is not taken as a logical drive, is
+      // found at its full length.
+      {"short_partitions.img", 2048, "SHORT1.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image) + " " + c.file);

@@ -48,7 +48,7 @@ kv_wait "DEMO_FAT32"
 
 kv_keys Enter
 kv_wait "DOCUME~1"
-help_page " LOGICAL DRIVE ═" "  Deleted files and folders  are marked with [▒] at the left side."
+help_page " LOGICAL DRIVE ═" "  Deleted files and folders  are marked with [▓] at the left side."
 kv_keys Down Down Down Enter
 kv_wait "Favourite song.mp3 (restored)"
 help_page " DISK VIEWER " "   Ctrl + G          - Go to the particular sector and display it"

@@ -52,9 +52,12 @@ kv_see "Deleted: Yes"
 kv_esc "F1-Help  ENTER-Scan"
 kv_not_see "Search Results"
 
-# No match: the Drives list comes back.
+# No match: a box says so, and after a key the Drives list comes back.
 search "NOSUCH*"
-kv_wait_gone "Search is in progress"
+kv_wait "No matching files found."
+kv_not_see "Search is in progress"
+kv_keys Enter
+kv_wait_gone "No matching files found."
 kv_wait "F1-Help  ENTER-Scan"
 kv_not_see "Search Results"
 

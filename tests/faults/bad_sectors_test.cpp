@@ -169,8 +169,8 @@ TEST_F(BadSectorCopy, FileReportsTheReadErrorAndTheRestOfTheFolderIsRecovered) {
     runFilePanel(fs, 'C', 0, DynString(), test::HostDriveD::kMask);
 
     EXPECT_TRUE(keys.sawText("Error reading file. Continue process ? [Y/N]"));
-    EXPECT_TRUE(keys.sawText("Copied/restored 2 of 3."));
-    EXPECT_TRUE(keys.sawText("Error reading file. Press any key ..."));
+    EXPECT_TRUE(keys.sawText("Copied/restored 2 of 3. DEEP.BIN is incomplete."));
+    EXPECT_TRUE(keys.sawText("Error reading file. DEEP.BIN is incomplete. Press any key ..."));
     EXPECT_EQ(keys.left(), 0u);
     auto files = drive.files();
     EXPECT_EQ(files["DOCS/NOTES.TXT"], test::fatContent("NOT", 700));
@@ -206,12 +206,16 @@ TEST_F(BadSectorImage, CommandLineImageZeroFillsAndSaysSo) {
     std::filesystem::remove(dest / "Drive_80.hdd");
     FaultyDisk disk(c.fault, image, bad);
     ScopedFakeConsole keys;
-    imageDiskToPath(0, "C:\\");
+    EXPECT_EQ(imageDiskToPath(0, "C:\\"), kImageExitIncomplete);
     for (uint64_t s : bad)
       EXPECT_NE(out.find("Error reading physical sector " + std::to_string(s) + ".\n"),
                 std::string::npos)
           << s;
-    EXPECT_NE(out.find("Disk Image has been created successfully."), std::string::npos) << out;
+    EXPECT_NE(out.find("\nDisk Image has been created, but it is incomplete:\n"
+                       "3 sectors could not be read and are zeros in the image.\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("successfully"), std::string::npos);
     EXPECT_TRUE(test::TempFolder::readFile(dest / "Drive_80.hdd") == zeroed(original, bad));
     disk.expectFewReads(bad);
   }
@@ -230,7 +234,7 @@ TEST_F(BadSectorImage, WindowedImageStopsAtTheFirstBadSector) {
     test::ScriptedKeys keys;
     keys.add({keyEnter});
     createDiskImage(kFaultDisk, physicalDrives[kFaultDisk].totalSectors);
-    EXPECT_TRUE(keys.sawText("Error reading physical sector. Press any key ..."));
+    EXPECT_TRUE(keys.sawText("Error reading physical sector 40000: image incomplete. Press any key ..."));
     EXPECT_EQ(keys.left(), 0u);
     EXPECT_TRUE(test::TempFolder::readFile(dest / "DISK.IMG") == original.substr(0, 40000 * 512));
     disk.expectFewReads(bad);

@@ -83,7 +83,7 @@ class Destinations : public ::testing::Test {
   test::ScriptedKeys keys;
 };
 
-TEST_F(Destinations, FullDestinationReportsTheWriteAndTheNextCopiesGoOn) {
+TEST_F(Destinations, FullDestinationSaysSoAndTheNextCopiesGoOn) {
   test::FullDestination full(base / "D");
   if (!full.active()) GTEST_SKIP() << "no way to limit the destination here";
   HostVolume v(base / "D");
@@ -93,7 +93,7 @@ TEST_F(Destinations, FullDestinationReportsTheWriteAndTheNextCopiesGoOn) {
   copyItem(v, "SUB", {keyEnter, keyEnter /* the summary */});
   keys.add({keyEsc});
   v.runPanel();
-  EXPECT_TRUE(keys.sawText("Error writing file. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("Destination is full. Press any key ..."));
   EXPECT_TRUE(keys.sawText("Copied/restored 1 of 1."));
   EXPECT_EQ(keys.left(), 0u);
   EXPECT_FALSE(fs::exists(base / "D/BIG.BIN")) << "a truncated copy would pass for the file";

@@ -122,7 +122,9 @@ TEST(FatCrafted, NextClusterOfEachWidthRaisesEndValues) {
       {"FAT16 link", 16, 0xFFEF, 0xFFEF},   {"FAT16 bad FFF7h", 16, 0xFFF7, 0x0FFFFFF7},
       {"FAT32 link", 32, 0x00012345, 0x00012345},
       {"FAT32 bad 0FFFFFF7h", 32, 0x0FFFFFF7, 0x0FFFFFF7},
-      {"FAT32 keeps the top bits", 32, 0xF0000005, 0xF0000005},
+      // The top four bits of a FAT32 entry are reserved and never part of the value.
+      {"FAT32 link, top bits set", 32, 0xF0000005, 0x00000005},
+      {"FAT32 end FFFFFFFFh", 32, 0xFFFFFFFF, 0x0FFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/fat_test_support.h"
+#include "platform/bytes.h"
 #include "ui/services.h"
 
 namespace kv {
@@ -15,21 +16,44 @@ namespace {
 using test::findItem;
 using test::fixtureContent;
 
+// The FAT32 image with the four reserved top bits of every FAT entry set (free entries then
+// read F0000000h), of the root cluster field and of the first cluster of every root entry: the
+// volume must read exactly as the untouched one.
+std::vector<uint8_t> setReservedFat32Bits(std::vector<uint8_t> b) {
+  std::span<const uint8_t> boot(b.data(), 512);
+  uint32_t reserved = le16(boot, 14);
+  uint32_t spc = b[13];
+  uint32_t perFat = le32(boot, 36);
+  uint32_t fatBytes = 2 * perFat * 512;
+  for (uint32_t at = reserved * 512; at < reserved * 512 + fatBytes; at += 4) b[at + 3] |= 0xF0;
+  b[44 + 3] |= 0xF0;
+  // The root folder is cluster 2, at the start of the data area.
+  size_t root = (reserved + 2 * perFat) * 512;
+  for (size_t at = root; at < root + spc * 512; at += 32)
+    if (b[at] != 0 && b[at + 11] != 0x0F) b[at + 21] |= 0xF0;
+  return b;
+}
+
 struct Image {
   const char* file;
   int bits;
   std::vector<std::string> bigFolder;  // path of the 300-entry folder from the root
+  std::vector<uint8_t> (*prepare)(std::vector<uint8_t>) = nullptr;  // a change to the bytes
+  std::string name() const { return std::string(file) + (prepare ? " (reserved bits)" : ""); }
 };
 const Image kImages[] = {
     {"fat12.img", 12, {"BIG"}},
     {"fat16.img", 16, {"DOCS", "BIG"}},
     {"fat32.img", 32, {"BIG"}},
+    {"fat32.img", 32, {"BIG"}, setReservedFat32Bits},
 };
 
 class FatImage {
  public:
   explicit FatImage(const Image& image)
-      : source(test::fixtureBytes(image.file)), fs(test::makeFatReader(image.bits, &source)) {
+      : source(image.prepare ? image.prepare(test::fixtureBytes(image.file))
+                             : test::fixtureBytes(image.file)),
+        fs(test::makeFatReader(image.bits, &source)) {
     closeUnicodeTable();  // long names then convert code units below 256 as Latin-1 bytes
   }
   // The ref of the folder at `path` (display names from the root).
@@ -60,13 +84,13 @@ TEST(FatImages, RootListingHoldsExistingAndDeletedItems) {
       {"A very long file name that exceeds t", 0x20, 2500},
       {"\xDC" "berpr\xFC" "fung der \xC4" "nderungen.txt", 0x20, 1200},
       {"EMPTY.TXT", 0x20, 0},
-      {"TAIL.TXT", 0x20, 2000},
-      {"Removed report.txt", 0x60, 900},
+      {"TAIL.TXT", 0x00, 2000},  // no archive bit
+      {"Removed report.txt", 0x40, 900},
       {"\xE5LDDIR", 0x50, 0},
       {"\xE5ONE.TXT", 0x60, 4000},
   };
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     ASSERT_TRUE(v.fs->isValid());
     ASSERT_EQ(v.fs->readFolder(0, 0), kFolderComplete);
@@ -106,7 +130,7 @@ TEST(FatImages, EveryFileReadsBackItsContent) {
       {{}, "Removed report.txt", "RMV", 900},
   };
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     for (const File& f : files) {
       SCOPED_TRACE(f.name);
@@ -139,7 +163,7 @@ TEST(FatImages, EveryFileReadsBackItsContent) {
 
 TEST(FatImages, DeletedFolderListsItsFirstCluster) {
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     uint32_t ref = v.folderRef({"\xE5LDDIR"});
     EXPECT_EQ(v.fs->isFolderIntact(ref), 1);
@@ -174,7 +198,7 @@ std::string expectedBigName(unsigned n) {
 
 TEST(FatImages, BigFolderReadsPageByPage) {
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     uint32_t ref = v.folderRef(image.bigFolder);
     const FolderListing& l = v.fs->folderListing();
@@ -215,7 +239,7 @@ TEST(FatImages, WalkReportsDepthFirstWithEndOfFolderNotices) {
   // Deleted entries are named with "_", or with the first letter of their long name.
   const std::vector<WalkCall> oldDir = {{0, "_LDA.TXT", 1}, {0, "OLDSEC~1.TXT", 1}, {1, "", 0}};
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     if (image.bits != 16) { EXPECT_EQ(walk(*v.fs, v.folderRef({"DOCS"})), docs); }
     EXPECT_EQ(walk(*v.fs, v.folderRef({"\xE5LDDIR"})), oldDir);
@@ -234,7 +258,7 @@ struct Found {
 
 TEST(FatImages, SearchReportsEveryEntryWithItsPath) {
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     std::vector<Found> found;
     v.fs->searchVolume([&](uint16_t progress, uint16_t isFolder, uint32_t parentRef,
@@ -258,8 +282,11 @@ TEST(FatImages, SearchReportsEveryEntryWithItsPath) {
     const Expect cases[] = {
         {"README.TXT", "", {}, 0, 0},
         {"DOCS", "", {}, 1, 0},
-        {"A very long file name that exceeds t", "", {}, 0, 0},
+        // The whole long name, not the listing's first 36 characters: a mask is matched on it.
+        {"A very long file name that exceeds thirty-six characters.txt", "", {}, 0, 0},
         {"BOTTOM.DAT", "DOCS\\NESTED\\DEEPER\\", {"DOCS", "NESTED", "DEEPER"}, 0, 0},
+        // Attribute byte 0 (no archive bit): listed by the panel, so found by the search.
+        {"TAIL.TXT", "", {}, 0, 0},
         {"NOTES.TXT", "DOCS\\", {"DOCS"}, 0, 0},
         {"Removed report.txt", "", {}, 0, 1},
         {"_ONE.TXT", "", {}, 0, 1},
@@ -267,6 +294,7 @@ TEST(FatImages, SearchReportsEveryEntryWithItsPath) {
         {"_LDA.TXT", "_LDDIR\\", {"\xE5LDDIR"}, 0, 1},
         {"Old second file.txt", "_LDDIR\\", {"\xE5LDDIR"}, 0, 1},
         {"entry 300.dat", bigPath, image.bigFolder, 0, 0},
+        {"Entry 301 of the big folder with a long name.dat", bigPath, image.bigFolder, 0, 0},
     };
     for (const Expect& e : cases) {
       SCOPED_TRACE(e.name);
@@ -305,7 +333,7 @@ TEST(FatImages, Fat32FallsBackToTheBackupBootSector) {
 
 TEST(FatImages, SectorToClusterNamesEveryRegion) {
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     const FatVolumeParams& p = v.fs->volumeParams();
     EXPECT_EQ(v.fs->sectorToCluster(0), kRegionBoot);
@@ -332,7 +360,7 @@ namespace {
 // files still open and read back; with both copies bad the file cannot be mapped.
 TEST(FatImages, UnreadableFirstFatSectorFallsBackToTheSecondCopy) {
   for (const Image& image : kImages) {
-    SCOPED_TRACE(image.file);
+    SCOPED_TRACE(image.name());
     FatImage v(image);
     const FatVolumeParams& p = v.fs->volumeParams();
     ASSERT_EQ(v.fs->readFolder(v.folderRef({"DOCS", "NESTED"}), 0), kFolderComplete);

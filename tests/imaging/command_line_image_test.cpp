@@ -66,12 +66,16 @@ TEST_F(CommandLineImage, ReportsProgressAndSuccess) {
   EXPECT_TRUE(TempFolder::readFile(dest / "Drive_81.hdd") == std::string(disk.begin(), disk.end()));
 }
 
-TEST_F(CommandLineImage, UnreadableSectorIsReportedZeroFilledAndPassed) {
+TEST_F(CommandLineImage, UnreadableSectorIsReportedZeroFilledAndCounted) {
   attach(numberedDisk(40));
   bios.failSector(0x81, 7);
-  imageDiskToPath(1, "C:\\");
+  EXPECT_EQ(imageDiskToPath(1, "C:\\"), kImageExitIncomplete);
   EXPECT_NE(out.find("Error reading physical sector 7.\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Disk Image has been created successfully."), std::string::npos);
+  EXPECT_NE(out.find("100% complete (40 sectors)\r\nDisk Image has been created, but it is "
+                     "incomplete:\n1 sector could not be read and is zeros in the image.\n\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("successfully"), std::string::npos);
   std::vector<uint8_t> expected = numberedDisk(40);
   std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0});
   EXPECT_TRUE(TempFolder::readFile(dest / "Drive_81.hdd") ==
@@ -83,15 +87,28 @@ TEST_F(CommandLineImage, StopCases) {
     const char* name;
     const char* prefix;
     bool existing;
+    int signal;  // 0, or a signal that arrives during the image
     bool esc;
     const char* ending;
     uint64_t size;  // of the image file afterwards
+    int status;
   };
   const Case cases[] = {
-      {"existing first file", "C:\\", true, false, "File already exists.\nProcess stopped.\n\n", 3},
-      {"folder missing", "C:\\NONE\\", false, false, "Error creating file.\nProcess stopped.\n\n",
-       0},
-      {"Esc", "C:\\", false, true, "\nProcess stopped.\n\n", 512},
+      {"existing first file", "C:\\", true, 0, false, "File already exists.\nProcess stopped.\n\n",
+       3, kImageExitNotStarted},
+      {"folder missing", "C:\\NONE\\", false, 0, false,
+       "Error creating file.\nThe folder C:\\NONE does not exist; make it first.\n"
+       "Process stopped.\n\n",
+       0, kImageExitNotStarted},
+      {"Esc", "C:\\", false, 0, true,
+       "\nProcess stopped at sector 1 of 100: the image is incomplete.\n\n", 512,
+       kImageExitIncomplete},
+      {"SIGTERM", "C:\\", false, SIGTERM, false,
+       "\nStopped by a signal.\nProcess stopped at sector 1 of 100: the image is incomplete.\n\n",
+       512, kImageExitIncomplete},
+      {"SIGHUP", "C:\\", false, SIGHUP, false,
+       "\nStopped by a signal.\nProcess stopped at sector 1 of 100: the image is incomplete.\n\n",
+       512, kImageExitIncomplete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +117,14 @@ TEST_F(CommandLineImage, StopCases) {
     if (c.existing) TempFolder::writeFile(dest / "Drive_81.hdd", "old");
     if (c.esc) keys.push(keyEsc);
     out.clear();
-    imageDiskToPath(1, c.prefix);
+    int status = 0;
+    if (c.signal != 0) {
+      test::PendingSignal arrived(c.signal);
+      status = imageDiskToPath(1, c.prefix);
+    } else {
+      status = imageDiskToPath(1, c.prefix);
+    }
+    EXPECT_EQ(status, c.status);
     const std::string header = std::string("\nSaving image for HDD 81h into the file ") + c.prefix +
                                "Drive_81.hdd ...\n(Press [ESC] to stop process)\n";
     EXPECT_EQ(out, header + c.ending);
@@ -108,6 +132,48 @@ TEST_F(CommandLineImage, StopCases) {
     uint64_t size = fs::exists(dest / "Drive_81.hdd") ? fs::file_size(dest / "Drive_81.hdd") : 0;
     EXPECT_EQ(size, c.size);
   }
+}
+
+// A path that no DOS drive can take is explained before anything is written: a Linux path, one
+// with / between its folders, one without a drive letter, a letter with no folder behind it.
+TEST_F(CommandLineImage, PathsThatCannotTakeTheImageAreExplained) {
+  struct Case {
+    const char* name;
+    const char* given;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {"Linux path", "/tmp/Out",
+       "The path /tmp/Out is a Linux path; -image81h= takes a DOS path such as C:\\.\n"
+       "Map the folder to a DOS drive with --drive and give that drive, for example:\n"
+       "  korvedan --drive C=/tmp/Out '-image81h=C:\\'\n"},
+      {"relative Linux path", "out/img/",
+       "The path out/img/ is a Linux path; -image81h= takes a DOS path such as C:\\.\n"
+       "Map the folder to a DOS drive with --drive and give that drive, for example:\n"
+       "  korvedan --drive C=out/img/ '-image81h=C:\\'\n"},
+      {"slashes after a letter", "c:/img/",
+       "The path c:/img/ has / between its folders: a DOS path uses \\ (for example "
+       "C:\\IMAGES\\).\n"},
+      {"no drive letter", "IMG\\",
+       "The path IMG\\ does not start with a drive letter; -image81h= takes a DOS path such as "
+       "C:\\ or C:\\IMAGES\\.\n"},
+      {"floppy B:", "B:\\",
+       "Drive B: stands for no folder; give a drive that does, for example:\n"
+       "  korvedan --drive C=/mnt/images '-image81h=C:\\'\n"},
+      {"drive without a folder", "d:\\",
+       "Drive D: has no folder behind it. Give it one with --drive D=DIR, for example:\n"
+       "  korvedan --drive D=/mnt/images '-image81h=D:\\'\n"},
+  };
+  attach(numberedDisk(10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.clear();
+    DynString upper(c.given);
+    upper.toUpper();
+    EXPECT_EQ(imageDiskToPath(1, upper, c.given), kImageExitNotStarted);
+    EXPECT_EQ(out, std::string("\n") + c.explanation + "Process stopped.\n\n");
+  }
+  EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
 // The keyboard is polled every 64 sectors and after every failed read, so Esc is seen at once on
@@ -120,7 +186,8 @@ TEST_F(CommandLineImage, EscIsSeenRightAfterAFailedRead) {
   EXPECT_EQ(fs::file_size(dest / "Drive_81.hdd"), 6u * 512);
   const std::string tail =
       "0% complete (0 sectors)\rError reading physical sector 5.\n"
-      "\nProcess stopped.\n\n";
+      "\nProcess stopped at sector 6 of 1000: the image is incomplete.\n"
+      "1 sector could not be read and is zeros in the image.\n\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
@@ -128,7 +195,7 @@ TEST_F(CommandLineImage, EscIsSeenRightAfterAFailedRead) {
 TEST_F(CommandLineImage, EmptyDiskGivesAnEmptyImageAndSuccess) {
   attach(numberedDisk(10));
   physicalDrives[3].totalSectors = 0;
-  imageDiskToPath(1, "C:\\");
+  EXPECT_EQ(imageDiskToPath(1, "C:\\"), kImageExitComplete);
   EXPECT_EQ(fs::file_size(dest / "Drive_81.hdd"), 0u);
   EXPECT_NE(out.find("100% complete (0 sectors)\r\nDisk Image has been created successfully.\n\n"),
             std::string::npos);
@@ -143,7 +210,7 @@ TEST_F(CommandLineImage, FullDestinationStopsWithWriteError) {
     fs::remove(dest / "full" / "Drive_81.hdd");
     attach(numberedDisk(sectors));
     out.clear();
-    imageDiskToPath(1, "C:\\full\\");
+    EXPECT_EQ(imageDiskToPath(1, "C:\\full\\"), kImageExitIncomplete);
     EXPECT_NE(out.find("\nError writing file.\nProcess stopped.\n\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("successfully"), std::string::npos);
   }

@@ -13,6 +13,7 @@
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"
+#include "ui/services.h"
 
 namespace kv {
 namespace {
@@ -43,7 +44,11 @@ TEST(ImageNames, ProposedAndContinuationNames) {
       {"pieces go on past 999", continuationName("C:\\Drive_80.hdd", 1000), "C:\\Drive_80.1000"},
       {"short extension", continuationName("C:\\IMAGE.X", 1), "C:\\IMAG001"},
       {"no extension", continuationName("C:\\IMG", 12), "C:\\012"},
-      {"path under three characters", continuationName("AB", 2), "002"},
+      // A name under three characters keeps its folder: the number is appended.
+      {"one-character name in a folder", continuationName("A:\\DIR\\X", 1), "A:\\DIR\\X.001"},
+      {"two-character name at a root", continuationName("C:\\AB", 2), "C:\\AB.002"},
+      {"name after the drive colon", continuationName("C:X", 3), "C:X.003"},
+      {"short name past 999", continuationName("A:\\DIR\\X", 1000), "A:\\DIR\\X.1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,12 +123,53 @@ TEST_F(WindowedImage, ReplaceQuestionGuardsOnlyTheFirstFile) {
 TEST_F(WindowedImage, EscStopsAndKeepsWhatWasWritten) {
   test::destinationAnswer = "C:\\PART.IMG";
   clearPage('.', 7);
-  // The keyboard is polled every 64 sectors: another key is dropped at sector 0, Esc at 64 stops.
+  // Esc seen at the first poll stops after sector 0; the box names the sector.
+  keys.push(keyEsc);
+  std::string shown;
+  keys.onRead = [&] {
+    if (rowText(12).find("Press any key") == std::string::npos) return;
+    shown = rowText(12);
+    keys.push(keyEnter);
+  };
+  createDiskImage(2, diskSectors());
+  EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 512u);
+  EXPECT_NE(shown.find("Image incomplete: stopped at sector 1. Press any key ..."),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(keys.pending(), 0u);
+  EXPECT_EQ(rowText(7), std::string(80, '.')) << "the window is closed";
+}
+
+TEST_F(WindowedImage, KeyTypedBeforeEscIsKeptForTheClosingBox) {
+  test::destinationAnswer = "C:\\PART.IMG";
+  clearPage('.', 7);
+  // The keyboard is polled every 64 sectors: "x" is taken at sector 0 and kept, Esc at 64 stops,
+  // and the kept "x" then answers the closing box without another read.
   keys.push({'x', keyEsc});
+  int reads = 0;
+  keys.onRead = [&] { ++reads; };
   createDiskImage(2, diskSectors());
   EXPECT_EQ(fs::file_size(dest / "PART.IMG"), 65u * 512);
   EXPECT_EQ(keys.pending(), 0u);
+  EXPECT_EQ(reads, 2) << "only the two typed keys were read; the kept one answered the box";
   EXPECT_EQ(rowText(7), std::string(80, '.')) << "the window is closed";
+}
+
+// A signal is held back until what was read is on the destination; the screen is given back so
+// that the note of where the image ends outlives the program.
+TEST_F(WindowedImage, SignalStopsAfterWritingOutWhatWasRead) {
+  test::destinationAnswer = "C:\\SIG.IMG";
+  std::string out;
+  dosTextCapture = &out;
+  {
+    test::PendingSignal term(SIGTERM);
+    createDiskImage(2, diskSectors());
+  }
+  dosTextCapture = nullptr;
+  EXPECT_EQ(fs::file_size(dest / "SIG.IMG"), 512u);
+  EXPECT_EQ(out, "\nStopped by a signal. The image C:\\SIG.IMG is incomplete: it ends before "
+                 "sector 1 of " +
+                     std::to_string(diskSectors()) + ".\n");
 }
 
 TEST_F(WindowedImage, ReadErrorsStopWithTheirMessage) {
@@ -133,8 +179,8 @@ TEST_F(WindowedImage, ReadErrorsStopWithTheirMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"physical", true, "Error reading physical sector."},
-      {"logical", false, "Error reading logical sector."},
+      {"physical", true, "Error reading physical sector 5: image incomplete."},
+      {"logical", false, "Error reading logical sector 5: image incomplete."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,29 @@ inline uint64_t fileChecksum(const std::filesystem::path& p,
 }
 
 // Maps drive C: (and A:) to folders and the destination dialog to the script; undone at the end.
+// A signal that arrives while the work runs: blocked and raised, so that it waits as one held
+// back by the image does; taken back unhandled, and the mask restored, at the end of the scope.
+class PendingSignal {
+ public:
+  explicit PendingSignal(int sig) {
+    sigemptyset(&set_);
+    sigaddset(&set_, sig);
+    sigprocmask(SIG_BLOCK, &set_, &previous_);
+    std::raise(sig);
+  }
+  ~PendingSignal() {
+    const timespec now{};
+    sigtimedwait(&set_, nullptr, &now);
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PendingSignal(const PendingSignal&) = delete;
+  PendingSignal& operator=(const PendingSignal&) = delete;
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+};
+
 class DosDrivesScope {
  public:
   explicit DosDrivesScope(const std::filesystem::path& c) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -229,6 +230,33 @@ TEST_F(DosResolveTest, CreateNewMakesOnlyWhatDoesNotExist) {
   }
   EXPECT_LT(open.size(), 100u);
   for (uint16_t h : open) int21::close(h);
+}
+
+// Folder copies go as deep as the walk goes (255 levels) below a destination that may itself be
+// deep: 300 levels of 16-byte names, a path longer than the host's PATH_MAX, with ".." on the way.
+TEST_F(DosResolveTest, DeepPathsBeyondPathMaxAreReachedByEveryResolver) {
+  constexpr int kLevels = 300;
+  for (bool walkOnly : {false, true}) {
+    SCOPED_TRACE(walkOnly ? "component walk" : "openat2");
+    refusedErrno = ENOSYS;
+    setBeneathOpen(walkOnly ? refusingBeneathOpen : countingBeneathOpen);
+    std::string path = walkOnly ? "C:\\W" : "C:\\B";
+    ASSERT_EQ(int21::makeFolder(path).error, kDosOk);
+    for (int level = 1; level < kLevels; ++level) {
+      path += "\\LEVEL" + std::to_string(100000000 + level) + ".DIR";
+      ASSERT_EQ(int21::makeFolder(path).error, kDosOk) << "level " << level + 1;
+    }
+    EXPECT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+    EXPECT_EQ(make(path + "\\LEAF.TXT"), kDosOk);
+    EXPECT_EQ(make(path + "\\..\\.\\UP.TXT"), kDosOk);
+    std::string parent = path.substr(0, path.rfind('\\'));
+    for (const std::string& file : {path + "\\LEAF.TXT", parent + "\\UP.TXT"}) {
+      DosResult r = int21::open(file, kDosOpenRead);
+      EXPECT_TRUE(r.ok()) << file.substr(file.size() - 30);
+      if (r.ok()) int21::close(static_cast<uint16_t>(r.value));
+    }
+  }
+  expectOutsideUntouched();
 }
 
 }  // namespace

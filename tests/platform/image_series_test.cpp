@@ -35,7 +35,7 @@ Strings writeSeries(const std::string& first, const std::vector<uint8_t>& bytes)
   Strings paths;
   const size_t piece = kPiece * 512;
   for (size_t at = 0, k = 0; at < bytes.size() || k == 0; at += piece, ++k) {
-    std::string name = k == 0 ? first : seriesPieceName(first, static_cast<int>(k));
+    std::string name = k == 0 ? first : seriesPieceName(first, static_cast<uint32_t>(k));
     size_t len = std::min(piece, bytes.size() - at);
     writeFile(name, std::span<const uint8_t>(bytes).subspan(at, len));
     paths.push_back(name);
@@ -46,7 +46,7 @@ Strings writeSeries(const std::string& first, const std::vector<uint8_t>& bytes)
 TEST(ImageSeries, ContinuationNamesReplaceTheLastThreeCharacters) {
   struct Case {
     const char* first;
-    int k;
+    uint32_t k;
     const char* expected;
   };
   const Case cases[] = {
@@ -57,9 +57,11 @@ TEST(ImageSeries, ContinuationNamesReplaceTheLastThreeCharacters) {
       {"IMAGE.X", 1, "IMAG001"},  // a short extension: the base loses a character
       {"/out/A.B", 7, "/out/007"},
       {"/out/disk", 10, "/out/d010"},
-      {"/out.d/AB", 1, ""},  // fewer than three characters in the name
+      {"/out.d/AB", 1, "/out.d/AB.001"},  // fewer than three characters: appended
+      {"/out/X", 12, "/out/X.012"},
+      {"X", 1, "X.001"},
       {"Drive_80.hdd", 0, ""},
-      {"Drive_80.hdd", 1000, ""},
+      {"Drive_80.hdd", 1000, "Drive_80.1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.k));
@@ -108,6 +110,25 @@ TEST(ImageSeries, ReadsThePiecesAsOneDisk) {
   EXPECT_EQ(s[0], kPiece + 1);
 }
 
+// The writer names the pieces of a DOS path by the same rule, so what it writes under a short
+// name in a folder is found there again, and nothing lands in or is read from the parent folder.
+TEST(ImageSeries, ShortNamesKeepTheirPiecesInTheirFolder) {
+  TempImageFolder dir;
+  std::filesystem::create_directory(dir.path() + "/DIR");
+  const std::string first = dir.path() + "/DIR/X";
+  EXPECT_EQ(seriesPieceName("A:\\DIR\\X", 1, kDosPathSeparators), "A:\\DIR\\X.001");
+  std::vector<uint8_t> bytes = patternSectors(2 * kPiece + 1);
+  Strings paths = writeSeries(first, bytes);
+  ASSERT_EQ(paths, (Strings{first, first + ".001", first + ".002"}));
+  // A file where the old rule put the piece, in the parent folder, is never glued.
+  writeFile(dir.path() + "/DI001", patternSectors(kPiece));
+
+  HostDiskOpenResult opened = HostDisk::open(first, kPiece);
+  ASSERT_TRUE(opened.disk) << opened.error;
+  EXPECT_EQ(opened.disk->piecePaths(), paths);
+  EXPECT_EQ(opened.disk->sectorCount(), 2 * kPiece + 1);
+}
+
 TEST(ImageSeries, GluesOnlyAfterFullPieces) {
   const size_t full = kPiece * 512;
   struct Case {
@@ -132,7 +153,7 @@ TEST(ImageSeries, GluesOnlyAfterFullPieces) {
     const std::string first = dir.path() + "/Drive_C.dim";
     const std::vector<uint8_t> pattern = patternSectors(kPiece + 1);
     for (size_t k = 0; k < c.sizes.size(); ++k) {
-      std::string name = k == 0 ? first : seriesPieceName(first, static_cast<int>(k));
+      std::string name = k == 0 ? first : seriesPieceName(first, static_cast<uint32_t>(k));
       if (static_cast<int>(k) == c.dirAt)
         std::filesystem::create_directory(name);
       else

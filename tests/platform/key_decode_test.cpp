@@ -62,6 +62,22 @@ TEST(KeyDecode, RawSequences) {
       {"unknown numbered key", "\x1b[99~", 0},
       {"mouse report ignored", "\x1b[<0;1;1M", 0},
       {"three parameters ignored", "\x1b[1;2;3~", 0},
+      {"Ctrl+Enter modifyOtherKeys", "\x1b[27;5;13~", 10},
+      {"Ctrl+Enter CSI-u", "\x1b[13;5u", 10},
+      {"Ctrl+Shift+Enter CSI-u", "\x1b[13;6u", 10},
+      {"Shift+Enter modifyOtherKeys is Enter", "\x1b[27;2;13~", 13},
+      {"Enter CSI-u without modifier", "\x1b[13u", 13},
+      {"Alt+Enter has no value", "\x1b[27;3;13~", 0},
+      {"Shift+Tab modifyOtherKeys", "\x1b[27;2;9~", 0x0F00},
+      {"Ctrl+Tab has no value", "\x1b[9;5u", 0},
+      {"Ctrl+letter CSI-u", "\x1b[105;5u", 9},  // Ctrl+I
+      {"Ctrl+S modifyOtherKeys", "\x1b[27;5;115~", 19},
+      {"Alt+letter CSI-u", "\x1b[115;3u", 0x1F00},
+      {"Shift+letter CSI-u", "\x1b[65;2u", 'A'},
+      {"Esc CSI-u", "\x1b[27u", 27},
+      {"Ctrl+digit has no value", "\x1b[27;5;49~", 0},
+      {"27 form needs final tilde", "\x1b[27;5;13u", 0},
+      {"four parameters ignored", "\x1b[27;5;13;1~", 0},
       {"huge parameter ignored", "\x1b[99999999999~", 0},
       {"e acute UTF-8", "\xc3\xa9", 0x82},
       {"box corner UTF-8", "\xe2\x95\x94", 0xC9},
@@ -131,12 +147,32 @@ TEST(KeyDecode, SequenceIncomplete) {
       {"linux F-key complete", "\x1b[[A", 0},
       {"Alt+letter complete", "\x1bs", 0},
       {"rxvt final complete", "\x1b[6$", 0},
+      {"modifyOtherKeys waits", "\x1b[27;5;13", 1},
+      {"modifyOtherKeys complete", "\x1b[27;5;13~", 0},
+      {"CSI-u complete", "\x1b[13;5u", 0},
       {"plain byte", "a", 0},
   };
   for (const ByteCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
     EXPECT_EQ(sequenceIncomplete(in), c.expected != 0);
+  }
+}
+
+TEST(KeyDecode, ModifyOtherKeysOnlyForTheXtermFamily) {
+  struct Case {
+    const char* term;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"xterm", true},         {"xterm-256color", true}, {"tmux-256color", true},
+      {"tmux", true},          {"screen-256color", false}, {"linux", false},
+      {"vt100", false},        {"", false},              {"xtermish", false},
+      {"rxvt-unicode", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(offersModifyOtherKeys(c.term), c.offered);
   }
 }
 

@@ -92,22 +92,32 @@ TEST(ManualPage, QuotesTheDosStyleUsageTextLineByLine) {
   EXPECT_EQ(lines, 12u);
 }
 
-TEST(ManualPage, BuiltCopyCarriesTheVersionAndFormatsCleanly) {
+// The source page is read as it is (man ./doc/korvedan.1), the built copy is installed: both
+// format without warnings and hold no unfilled placeholder; the built copy names the version.
+TEST(ManualPage, SourceAndBuiltCopyFormatCleanly) {
   const std::string built = readText(kBuiltPage);
   ASSERT_FALSE(built.empty()) << kBuiltPage;
-  EXPECT_EQ(built.find('@'), std::string::npos) << "a placeholder was left unfilled";
   EXPECT_NE(built.find("\"" + hostVersionText() + "\""), std::string::npos);
 
-  if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is missing";
-  // -ww turns on every warning; -z formats without output, so stderr holds only the warnings.
-  std::string command = "groff -man -Tutf8 -ww -z '" + kBuiltPage + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string warnings;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) warnings += buffer;
-  EXPECT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(warnings, "");
+  const bool haveGroff = std::system("command -v groff >/dev/null 2>&1") == 0;
+  for (const std::string& path : {kSourcePage, kBuiltPage}) {
+    SCOPED_TRACE(path);
+    const std::string page = readText(path);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left unfilled";
+    EXPECT_NE(page.find("\n.TH KORVEDAN 1 "), std::string::npos);
+    if (!haveGroff) continue;
+    // -ww turns on every warning; -z formats without output, so stderr holds only the warnings.
+    std::string command = "groff -man -Tutf8 -ww -z '" + path + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string warnings;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) warnings += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(warnings, "");
+  }
+  if (!haveGroff) GTEST_SKIP() << "groff is missing";
 }
 
 }  // namespace

@@ -110,12 +110,15 @@ TEST_F(CopyEngineTest, ExistingFileFollowsThePolicyOrTheAnswer) {
   }
 }
 
-TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCounted) {
+TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCountedButNamed) {
   uint32_t ref = fs.addFile(pattern(4000));
   keys.typeAhead(keyEsc);
+  keys.add({keyEnter});
   EXPECT_EQ(copySingle(ref, 4000, "D:\\PART.BIN"), 0);
   EXPECT_EQ(copyEngine.restored, 0u);
   EXPECT_TRUE(std::filesystem::exists(drive / "PART.BIN"));
+  EXPECT_TRUE(keys.sawText("PART.BIN is incomplete. Press any key ..."));
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
@@ -130,7 +133,8 @@ TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
     const char* text;
   };
   const Case cases[] = {
-      {"single", false, keyEnter, 1, "Error reading file. Press any key ..."},
+      {"single", false, keyEnter, 1,
+       "Error reading file. BAD.BIN is incomplete. Press any key ..."},
       {"folder, Y", true, 'y', 1, "Error reading file. Continue process ? [Y/N]"},
       {"folder, N", true, 'N', 0, "Error reading file. Continue process ? [Y/N]"},
       {"folder, Esc", true, keyEsc, 0, "Error reading file. Continue process ? [Y/N]"},
@@ -157,7 +161,7 @@ TEST_F(CopyEngineTest, CreateFailureIsAWriteError) {
   EXPECT_EQ(copyEngine.restored, 0u);
 }
 
-TEST_F(CopyEngineTest, FullDestinationLosesNothingElseAndClaimsNothing) {
+TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing) {
   test::FullDestination full(drive.folder.path() / "SMALL");
   if (!full.active()) GTEST_SKIP() << "no way to limit the destination here";
   TempFolder::writeFile(drive / "SMALL/KEEP.TXT", "kept");
@@ -167,22 +171,26 @@ TEST_F(CopyEngineTest, FullDestinationLosesNothingElseAndClaimsNothing) {
 
   keys.add({keyEnter});
   EXPECT_EQ(copySingle(bigRef, 200000, "D:\\SMALL\\BIG.BIN"), 1);
-  EXPECT_TRUE(keys.sawText("Error writing file. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("Destination is full. Press any key ..."));
+  EXPECT_FALSE(keys.sawText("Error writing file."));
   EXPECT_EQ(copyEngine.restored, 0u);
   // The truncated copy is removed, so nothing under the file's name passes for it.
   EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/BIG.BIN"));
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
 
-  // In a folder copy the user goes on, and the room freed lets the next file through.
-  fs.walk = {fileEntry(bigRef, 200000, "BIG.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
+  // A folder copy onto a full destination says so once and ends, instead of asking about
+  // every file that follows.
+  fs.walk = {fileEntry(bigRef, 200000, "BIG1.BIN"), fileEntry(bigRef, 200000, "BIG2.BIN"),
+             fileEntry(bigRef, 200000, "BIG3.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
              endOfFolder()};
   keys.screens.clear();
-  keys.add({'Y', keyEnter});
+  keys.add({keyEnter /* the full destination */, keyEnter /* the summary */});
   copyFolder(fs, 0, "D:\\SMALL\\TREE");
-  EXPECT_TRUE(keys.sawText("Error writing file. Continue process ? [Y/N]"));
-  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 2. Press any key ..."));
-  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE/BIG.BIN"));
-  EXPECT_EQ(TempFolder::readFile(drive / "SMALL/TREE/SMALL.TXT"), "small one");
+  EXPECT_EQ(keys.countScreensWith("Destination is full. Press any key ..."), 1);
+  EXPECT_FALSE(keys.sawText("Continue process ?"));
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+  EXPECT_EQ(keys.left(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE/BIG1.BIN"));
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
 }
 
@@ -227,7 +235,10 @@ TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRema
   EXPECT_EQ(copySingle(7, size, "D:\\BAD.BIN"), 1);
   unitDecoder = nullptr;
   EXPECT_EQ(copySingle(7, size, "D:\\NONE.BIN"), 1);
-  EXPECT_EQ(keys.countScreensWith("Error decompressing file. Press any key ..."), 2);
+  for (const char* name : {"BAD.BIN", "NONE.BIN"})
+    EXPECT_EQ(keys.countScreensWith(std::string("Error decompressing file. ") + name +
+                                    " is incomplete. Press any key ..."),
+              1);
   EXPECT_EQ(copyEngine.restored, 2u);
 }
 
@@ -249,6 +260,29 @@ TEST_F(CopyFolderTest, TreeIsRebuiltAndTheSummaryCountsFiles) {
   // The command's state is gone afterwards.
   EXPECT_FALSE(copyEngine.folderMode);
   EXPECT_EQ(copyEngine.replacePolicy, replaceAsk);
+}
+
+TEST_F(CopyFolderTest, TreesAsDeepAsTheWalkGoesAreRebuiltToTheBottom) {
+  // The walk goes kMaxFolderDepth levels down; the destination itself adds two more. Names of
+  // eight characters and an extension make the bottom file's path about 3,300 bytes long.
+  uint32_t leaf = fs.addFile("at the bottom");
+  std::string expectedPath = "OUT/DEEPER";
+  fs.walk.clear();
+  for (uint32_t level = 1; level <= kMaxFolderDepth; ++level) {
+    std::string name = "LEVEL" + std::to_string(1000 + level).substr(1) + ".DIR";
+    fs.walk.push_back(folderEntry(name));
+    expectedPath += "/" + name;
+  }
+  fs.walk.push_back(fileEntry(leaf, 13, "LEAF.TXT"));
+  for (uint32_t level = 0; level <= kMaxFolderDepth; ++level) fs.walk.push_back(endOfFolder());
+  std::filesystem::create_directories(drive / "OUT");
+  keys.add({keyEnter});
+  copyFolder(fs, 0, "D:\\OUT\\DEEPER");
+  EXPECT_FALSE(keys.sawText("Error creating folder."));
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 1. Press any key ..."));
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{
+                               {expectedPath + "/LEAF.TXT", "at the bottom"}}));
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 TEST_F(CopyFolderTest, ExistingFolderAsksOnceForTheWholeCommand) {
@@ -342,8 +376,25 @@ TEST_F(CopyFolderTest, EscDuringAFileEndsTheWholeWalkWithASummary) {
   keys.typeAhead(keyEsc);
   keys.add({keyEnter});
   copyFolder(fs, 0, "D:\\OUT");
-  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. ONE.BIN is incomplete. Press any key ..."));
+  EXPECT_TRUE(std::filesystem::exists(drive / "OUT/ONE.BIN"));
   EXPECT_FALSE(std::filesystem::exists(drive / "OUT/TWO.BIN"));
+}
+
+TEST_F(CopyFolderTest, SummaryCountsTheFilesLeftIncomplete) {
+  std::string data = pattern(1536);
+  uint32_t bad = fs.addFile(data), good = fs.addFile("fine");
+  fs.memory.bad.insert(fs.files[bad][0].start + 2);
+  fs.walk = {fileEntry(bad, 1536, "BAD1.BIN"), fileEntry(good, 4, "GOOD.TXT"),
+             fileEntry(bad, 1536, "BAD2.BIN"), endOfFolder()};
+  keys.add({'Y', 'Y', keyEnter});
+  copyFolder(fs, 0, "D:\\OUT");
+  EXPECT_EQ(keys.countScreensWith("Error reading file. Continue process ? [Y/N]"), 2);
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 3. 2 are incomplete. Press any key ..."));
+  // The parts that could be read stay: two sectors of each.
+  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD1.BIN"), data.substr(0, 1024));
+  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD2.BIN"), data.substr(0, 1024));
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {

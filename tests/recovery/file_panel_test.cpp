@@ -338,6 +338,30 @@ TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
             "\xCD\xCD\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C~-Copy \xC6\xCD\xCD\xCD\xCD");
   EXPECT_EQ(filePanelKeyBar(false, false, true).str(),
             "\xCD\xB5 ~Tab~-DOS names  ~ENTER~-Preview  ~Ctrl+U~-Unerase \xC6\xCD");
+  // No copy key where it would do nothing; still 50 visible characters.
+  EXPECT_EQ(filePanelKeyBar(true, true, true, false).str(),
+            std::string(10, '\xCD') + "\xB5 ~Tab~-Long names  ~ENTER~-Scan \xC6" +
+                std::string(10, '\xCD'));
+}
+
+// The folder of lost items: its path shows one backslash and its name, and no copy key is
+// offered for it (nor for "." and ".."), since neither Ctrl+U nor Ctrl+C can copy it.
+TEST_F(FilePanelTest, UnassignedFolderHasAPathAndOffersNoCopyKey) {
+  Volume v("ntfs_main.img", true);
+  uint16_t lost = v.indexOf(0, "!!! UNASSIGNED !!!");
+  moveTo(lost);
+  keys.add({keyCtrlU, keyCtrlC, keyEnter, keyHome, keyEsc});
+  run(v);
+  ASSERT_GE(keys.screens.size(), 4u);
+  const std::string& onLost = keys.screens[lost + 1];
+  EXPECT_NE(onLost.find("\xB2!UNASSIGNED!"), std::string::npos);
+  EXPECT_EQ(onLost.find("Ctrl+U"), std::string::npos);
+  EXPECT_EQ(onLost.find("Ctrl+C"), std::string::npos);
+  EXPECT_TRUE(keys.sawText("C:\\!UNASSIGNED!\\ "));
+  EXPECT_FALSE(keys.sawText("C:\\\\"));
+  EXPECT_FALSE(keys.sawText("SAVE IN DOS REAL MODE"));
+  EXPECT_EQ(keys.screens.back().find("Ctrl+C"), std::string::npos) << "the cursor is on \".\"";
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 }  // namespace

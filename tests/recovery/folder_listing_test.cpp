@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/help.h"
+
 namespace kv {
 namespace {
 
@@ -138,6 +140,17 @@ TEST(FolderListing, RowsInDosNameMode) {
   EXPECT_EQ(row(empty, 0, true), V + std::string(14, ' ') + I + std::string(10, ' ') + I +
                                      std::string(6, ' ') + I + std::string(10, ' ') + I +
                                      std::string(6, ' ') + V);
+}
+
+// The help names the mark that the panel draws beside a deleted item.
+TEST(FolderListing, HelpShowsTheDeletedMarkOfTheRows) {
+  FolderListing l;
+  l.add(makeItem("\xE5OST    TXT", kAttrDeleted | kAttrArchive, 12));
+  const std::string help = helpPageFor(helpFilePanel)->lines[1];
+  const size_t open = help.find("marked with [");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_EQ(help.substr(open + 13, 2), row(l, 0, true).substr(2, 1) + "]");
+  EXPECT_EQ(help.substr(open + 13, 2), row(l, 0, false).substr(2, 1) + "]");
 }
 
 TEST(FolderListing, RowsInLongNameMode) {

@@ -261,7 +261,6 @@ TEST_F(Search, MatchesAreShownOneAtATimeUntilChosenOrEnded) {
        "DOCS\\",
        3,
        3},
-      {"a volume without matches just ends", "*.XYZ", {}, false, 99, "KEEP", 5, 0},
       {"Ctrl+F past the last match",
        "*.TXT",
        {keyCtrlF, keyCtrlF, keyCtrlF},
@@ -360,6 +359,42 @@ TEST_F(Search, TheMaskIsKeptAndTitlesTheProgressWindow) {
   EXPECT_EQ(shown, padded("*.TXT", 36));
   EXPECT_EQ(reader.delivered, 0);
   EXPECT_EQ(searchMask.str(), "*.TXT") << "Esc in the dialog keeps the last mask";
+}
+
+// A search that runs to the end without a match says so in a box that waits for a key; one
+// that showed a match, or was stopped by Esc, ends without it.
+TEST_F(Search, NothingFoundSaysSo) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> volume;
+  };
+  const Case cases[] = {
+      {"no name matches", kVolume},
+      {"an empty volume", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSearchMask();
+    SearchConsole keys;
+    std::string message;
+    keys.onRead = [&] {
+      if (keys.pending() != 0) return;
+      message = rowText(12);
+      keys.push('x');
+    };
+    keys.pushText("*.XYZ");
+    keys.push(keyEnter);
+    ScriptedReader reader(c.volume);
+    uint32_t ref = 99;
+    DynString path("KEEP");
+    EXPECT_FALSE(searchDrive(reader, ref, path));
+    EXPECT_EQ(ref, 99u);
+    EXPECT_EQ(reader.delivered, static_cast<int>(c.volume.size()));
+    EXPECT_NE(message.find("No matching files found. Press any key ..."), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("Search is in progress"), std::string::npos);
+    for (int r = 9; r <= 15; ++r) EXPECT_EQ(rowText(r), std::string(80, ' ')) << "row " << r;
+  }
 }
 
 // Esc is waiting when the walk reports its second entry.
@@ -463,6 +498,9 @@ TEST_F(Search, NtfsVolumeShowsABar) {
   SearchConsole again;
   again.pushText("*.NONE");
   again.push(keyEnter);
+  again.onRead = [&again] {
+    if (again.pending() == 0) again.push(keyEsc);  // the "nothing found" box
+  };
   EXPECT_FALSE(searchDrive(observed, ref, path));
   ASSERT_FALSE(observed.lines.empty());
   for (const std::string& line : observed.lines)

@@ -39,6 +39,9 @@ bool tableBuiltAtDump = false;
 int images = 0;
 uint8_t imageDrive = 0;
 std::string imagePath;
+std::string imageGiven;
+// What the recorded image answers: the exit status parseCommandLine must pass on.
+constexpr int kRecordedImageStatus = 1;
 
 void recordDump() {
   ++dumps;
@@ -46,10 +49,12 @@ void recordDump() {
   tableBuiltAtDump = logicalDriveTableBuilt();
 }
 
-void recordImage(uint8_t driveIndex, const DynString& path) {
+int recordImage(uint8_t driveIndex, const DynString& path, std::string_view asGiven) {
   ++images;
   imageDrive = driveIndex;
   imagePath = path.str();
+  imageGiven = std::string(asGiven);
+  return kRecordedImageStatus;
 }
 
 enum class Output { none, usage, error };
@@ -67,6 +72,7 @@ struct Case {
   int images = 0;
   uint8_t imageDrive = 0;
   std::string imagePath = {};
+  std::string imageGiven = {};
 };
 
 Case badArgument(const char* name, std::vector<std::string> args) {
@@ -129,13 +135,16 @@ TEST(CommandLine, ArgumentTable) {
        .args = {"-TeSt", "-lba", "-bogus"},
        .dumps = 1},
       {.name = "-image80h=c:\\img", .args = {"-image80h=c:\\img"}, .images = 1, .imageDrive = 2,
-       .imagePath = "C:\\IMG"},
+       .imagePath = "C:\\IMG", .imageGiven = "c:\\img"},
+      {.name = "-image80h=/tmp/Out keeps the path as typed too", .args = {"-image80h=/tmp/Out"},
+       .images = 1, .imageDrive = 2, .imagePath = "/TMP/OUT", .imageGiven = "/tmp/Out"},
       {.name = "-image83h== keeps everything after the 10th character",
        .args = {"-lba=83h", "-IMAGE83H==x", "-test"},
        .lba = {0, 0, 0, 1},
        .images = 1,
        .imageDrive = 5,
-       .imagePath = "=X"},
+       .imagePath = "=X",
+       .imageGiven = "=x"},
   };
 
   for (const Case& c : cases) {
@@ -150,6 +159,7 @@ TEST(CommandLine, ArgumentTable) {
     tableBuiltAtDump = false;
     imageDrive = 0;
     imagePath.clear();
+    imageGiven.clear();
     auto savedDump = testDumpHook;
     auto savedImage = commandLineImageHook;
     testDumpHook = recordDump;
@@ -186,6 +196,8 @@ TEST(CommandLine, ArgumentTable) {
     EXPECT_EQ(images, c.images);
     EXPECT_EQ(imageDrive, c.imageDrive);
     EXPECT_EQ(imagePath, c.imagePath);
+    EXPECT_EQ(imageGiven, c.imageGiven);
+    EXPECT_EQ(commandLineStatus, c.images > 0 ? kRecordedImageStatus : 0);
   }
   resetPhysicalDrives();
   resetLogicalDriveTable();

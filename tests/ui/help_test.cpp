@@ -54,7 +54,7 @@ TEST_F(Help, FilePanelPageGolden) {
                           std::string(27, '\xCD') + "\xBB";
   const std::vector<std::string> inner = {
       "  Here you can see files and folders located on the logical drive.",
-      "  Deleted files and folders  are marked with [\xB1] at the left side.",
+      "  Deleted files and folders  are marked with [\xB2] at the left side.",
       "  Use arrows, PgUp, PgDn, Home, End keys to scroll view.",
       "  If  there  are  more  than  256 items found, you can go to next/",
       "  previous set by Ctrl+PgUp/PgDn.",

@@ -1,0 +1,53 @@
+// Files the DOS services must never write: the disks being examined, and the file being written
+// when a fatal signal arrives.
+//
+// Every host disk registers each file it opens (an image, each piece of an image series, a
+// block device node) by device and inode, and releases it when it closes. The DOS services
+// refuse to create, truncate, open for writing or delete a registered file, and to make a folder
+// over one, whatever name leads to it (another case, a hard link): kDosErrExaminedDisk. Writers
+// ask int21::isExaminedDisk first, so that no question about replacing such a file is ever put.
+//
+// A writer may name the one file it is filling; a fatal-signal handler then removes it with
+// removeFileBeingWritten, which only unlinks a name stored beforehand (async-signal-safe), and
+// only while that name still leads to the file that was registered.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace kv {
+
+// The DOS "sharing violation" number: the target is a disk being examined.
+inline constexpr uint16_t kDosErrExaminedDisk = 0x20;
+
+// The text every writer shows when its target is a disk being examined.
+inline constexpr const char* kExaminedDiskMessage = "File is a disk being examined.";
+
+// Registers (dev, ino) as examined; each registration is released once.
+void protectExaminedFile(dev_t dev, ino_t ino);
+void releaseExaminedFile(dev_t dev, ino_t ino);
+bool isExaminedFile(dev_t dev, ino_t ino);
+
+// True when the host path (relative to the current folder or absolute) names, without following
+// a final symbolic link, a disk being examined.
+bool isExaminedHostPath(const char* path);
+
+namespace int21 {
+
+// True when the DOS path names an existing file (or folder entry) that is a disk being examined.
+bool isExaminedDisk(std::string_view path);
+
+}  // namespace int21
+
+// Names the file that handle was created for at path, so that a fatal signal removes it rather
+// than leave it under its final name. False (and nothing is named) when the path does not lead
+// to the file of that handle. One file at a time; a later call replaces the earlier one.
+bool setFileBeingWritten(uint16_t handle, std::string_view path);
+// Forgets the named file (it is complete, or its partial data is to stay).
+void clearFileBeingWritten();
+// From a signal handler: unlinks the named file when its name still leads to it.
+void removeFileBeingWritten();
+
+}  // namespace kv

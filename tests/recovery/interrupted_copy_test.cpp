@@ -1,0 +1,109 @@
+// A fatal signal during a copy: the file being written is removed before the program ends, so
+// nothing cut short stays under the file's name; a file already complete, or one that is not
+// the file named any more, is left alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/dos_host_guard.h"
+#include "recovery/copy_engine.h"
+#include "recovery/dos_files.h"
+#include "recovery/recovery_support.h"
+
+namespace kv {
+namespace {
+
+using test::HostDriveD;
+using test::TempFolder;
+
+// What the terminal's handler does before it gives the terminal back and re-raises.
+extern "C" void removeAndDie(int sig) {
+  removeFileBeingWritten();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Sectors of the scripted reader, of which reading `raiseAt` sends SIGTERM to the process.
+class SignallingSource : public SectorSource {
+ public:
+  explicit SignallingSource(SectorSource& inner) : inner_(inner) {}
+  uint16_t readSector(uint32_t n) override {
+    if (n == raiseAt) std::raise(SIGTERM);
+    return inner_.readSector(n);
+  }
+  uint32_t raiseAt = 0xFFFFFFFF;
+
+ private:
+  SectorSource& inner_;
+};
+
+class SignalledFileSystem : public test::ScriptedFileSystem {
+ public:
+  SignalledFileSystem() { source = &signalling; }
+  SignallingSource signalling{memory};
+};
+
+// The death tests fork: the child copies into the fixture's folder, which the parent examines.
+class InterruptedCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetCopyEngine();
+    ref = fs.addFile(std::string(10 * 512, 'z'));
+  }
+  void TearDown() override { resetCopyEngine(); }
+  void copy(const char* path) {
+    std::signal(SIGTERM, removeAndDie);
+    ASSERT_NE(fs.openFile(ref, 10 * 512, 0, {}), 0);
+    copyFile(fs, 10 * 512, path);
+  }
+
+  HostDriveD drive;
+  SignalledFileSystem fs;
+  uint32_t ref = 0;
+};
+
+TEST_F(InterruptedCopy, FileBeingWrittenIsRemovedWhenASignalEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        test::ScriptedKeys keys;
+        fs.signalling.raiseAt = fs.files[ref][0].start + 4;  // after four sectors were written
+        copy("D:\\CUT.BIN");
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(std::filesystem::exists(drive / "CUT.BIN"));
+}
+
+TEST_F(InterruptedCopy, CompleteFilesAndOtherFilesAreLeftAlone) {
+  // A signal after the copy: the file is complete and stays.
+  EXPECT_EXIT(
+      {
+        test::ScriptedKeys keys;
+        copy("D:\\WHOLE.BIN");
+        std::raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(TempFolder::readFile(drive / "WHOLE.BIN"), std::string(10 * 512, 'z'));
+
+  // The name no longer leads to the file that was being written: nothing is removed.
+  TempFolder::writeFile(drive / "SWAP.BIN", "");
+  DosResult opened = int21::open("D:\\SWAP.BIN", kDosOpenWrite);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(setFileBeingWritten(static_cast<uint16_t>(opened.value), "D:\\SWAP.BIN"));
+  std::filesystem::remove(drive / "SWAP.BIN");
+  TempFolder::writeFile(drive / "SWAP.BIN", "someone else's");
+  removeFileBeingWritten();
+  int21::close(static_cast<uint16_t>(opened.value));
+  EXPECT_EQ(TempFolder::readFile(drive / "SWAP.BIN"), "someone else's");
+  // A handle and a path that name different files are refused.
+  opened = int21::open("D:\\WHOLE.BIN", kDosOpenRead);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(setFileBeingWritten(static_cast<uint16_t>(opened.value), "D:\\SWAP.BIN"));
+  removeFileBeingWritten();
+  int21::close(static_cast<uint16_t>(opened.value));
+  EXPECT_TRUE(std::filesystem::exists(drive / "SWAP.BIN"));
+}
+
+}  // namespace
+}  // namespace kv
