@@ -115,7 +115,8 @@ TEST_F(ScanEngine, WholeDiskReportsEveryVolumeInDiskOrderWithoutAsking) {
     // One progress report per track, from 0, all of the whole disk.
     const uint32_t spt = physicalDrives[kDisk].sectorsPerTrack;
     ASSERT_EQ(reporter.positions.size(), (length + spt - 1) / spt);
-    for (size_t i = 0; i < reporter.positions.size(); ++i) ASSERT_EQ(reporter.positions[i], i * spt);
+    for (size_t i = 0; i < reporter.positions.size(); ++i)
+      ASSERT_EQ(reporter.positions[i], i * spt);
     EXPECT_EQ(reporter.totals.back(), length);
   }
 }
