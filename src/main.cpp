@@ -6,10 +6,10 @@
 
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
+#include "platform/services.h"
 #include "platform/terminal_console.h"
 #include "shell/command_line.h"
 #include "shell/startup.h"
-#include "ui/services.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <span>
 #include <unordered_set>
 
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
+#include "base/bytes.h"
+#include "platform/dos_files.h"
+#include "platform/services.h"
 #include "shell/command_line.h"
-#include "ui/services.h"
 
 namespace kv {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
+#include "base/bytes.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

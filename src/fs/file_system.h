@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/dyn_string.h"
+#include "base/folder_item.h"
 #include "disk/sector_source.h"
-#include "recovery/folder_listing.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

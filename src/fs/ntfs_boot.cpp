@@ -1,7 +1,7 @@
 #include "fs/ntfs_boot.h"
 
+#include "base/bytes.h"
 #include "disk/partition.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/conversions.h"
 #include "fs/ntfs_names.h"
 #include "fs/ntfs_runs.h"
-#include "platform/bytes.h"
-#include "ui/services.h"
 
 namespace kv {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "fs/ntfs_file_system.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

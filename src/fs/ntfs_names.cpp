@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
-#include "ui/services.h"
+#include "base/bytes.h"
+#include "base/conversions.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "recovery/folder_listing.h"
+#include "base/folder_item.h"
 
 namespace kv {
 

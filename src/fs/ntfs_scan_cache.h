@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "recovery/folder_listing.h"
+#include "base/folder_item.h"
 
 namespace kv {
 

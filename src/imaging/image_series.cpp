@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dos_files.h"
 #include "platform/series_name.h"
-#include "recovery/dos_files.h"
 
 namespace kv {
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <unordered_set>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 

@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "fs/boot_recognition.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "base/dyn_string.h"
 #include "disk/sector_source.h"
 #include "fs/file_system.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

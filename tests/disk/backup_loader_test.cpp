@@ -13,13 +13,13 @@
 #include "imaging/imaging_support.h"
 #include "imaging/mbr_backup.h"
 #include "platform/fake_console.h"
+#include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/shell_state.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

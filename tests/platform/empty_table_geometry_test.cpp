@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 #include "platform/host_bios_disk.h"
 #include "platform/temp_image.h"
 

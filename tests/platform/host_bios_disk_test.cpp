@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "base/bytes.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 #include "platform/temp_image.h"
 
 namespace kv {

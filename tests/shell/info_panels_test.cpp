@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 #include "platform/fake_console.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"

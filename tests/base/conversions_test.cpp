@@ -1,4 +1,6 @@
-#include "ui/services.h"
+#include "base/bytes.h"
+#include "base/conversions.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 

@@ -1,82 +1,12 @@
-#include "ui/services.h"
+#include "base/conversions.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace kv {
-
-void (*outOfMemoryHook)() = nullptr;
-void (*helpHook)(uint16_t) = nullptr;
-void (*terminalRestoreHook)() = nullptr;
-std::string* dosTextCapture = nullptr;
-
-void outOfMemoryStop() {
-  // Plain C allocations only from here on: the heap is exhausted.
-  std::set_new_handler(nullptr);
-  if (outOfMemoryHook) outOfMemoryHook();
-  if (terminalRestoreHook) terminalRestoreHook();
-  printDosText("\n\r\n\rNot enough memory. Program terminated.\n\r$");
-  std::fflush(stdout);
-  std::_Exit(0);
-}
-
-void checkAlloc(const void* ptr) {
-  if (ptr == nullptr) outOfMemoryStop();
-}
-
-void installNewHandler() {
-  std::set_new_handler([] { outOfMemoryStop(); });
-}
-
-void fillBytes(void* dest, uint8_t value, uint16_t count) { std::memset(dest, value, count); }
-
-void copyBytes(void* dest, const void* src, uint16_t count) {
-  auto* d = static_cast<uint8_t*>(dest);
-  const auto* s = static_cast<const uint8_t*>(src);
-  for (uint16_t i = 0; i < count; ++i) d[i] = s[i];
-}
-
-int compareBytes(const void* a, const void* b, uint16_t count) {
-  const auto* x = static_cast<const uint8_t*>(a);
-  const auto* y = static_cast<const uint8_t*>(b);
-  for (uint16_t i = 0; i < count; ++i) {
-    if (x[i] < y[i]) return -1;
-    if (x[i] > y[i]) return 1;
-  }
-  return 0;
-}
-
-uint16_t textLength(const char* text) { return static_cast<uint16_t>(std::strlen(text)); }
-
-void printDosText(const char* text) {
-  // Built in a fixed buffer, never on the heap: the out-of-memory stop prints through here when
-  // no allocation can succeed any more.
-  char chunk[128];
-  size_t n = 0;
-  auto flush = [&] {
-    if (dosTextCapture)
-      dosTextCapture->append(chunk, n);
-    else
-      std::fwrite(chunk, 1, n, stdout);
-    n = 0;
-  };
-  for (const char* p = text; *p != '\0' && *p != '$'; ++p) {
-    if ((*p == '\n' && p[1] == '\r') || (*p == '\r' && p[1] == '\n')) {
-      chunk[n++] = '\n';
-      ++p;
-    } else {
-      chunk[n++] = *p;
-    }
-    if (n == sizeof chunk) flush();
-  }
-  flush();
-  if (!dosTextCapture) std::fflush(stdout);
-}
 
 void ntfsTimeToDos(uint32_t low, uint32_t high, uint16_t& dosTime, uint16_t& dosDate) {
   uint64_t t = (static_cast<uint64_t>(high) << 32) | low;
