@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kv {
@@ -63,25 +61,6 @@ bool openUnicodeTable(const char* path) {
   for (size_t i = got; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i);
   unicodeTable = std::move(table);
   return true;
-}
-
-bool openDefaultUnicodeTable() {
-  if (openUnicodeTable("Unicode.dat")) return true;
-  // Beside the program (a build folder), then in the data folder of an installation found from
-  // the program's own place (so a relocated installation works), then the configured one.
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
-    if (openUnicodeTable((dir + "Unicode.dat").c_str())) return true;
-    if (openUnicodeTable((dir + "../share/korvedan/Unicode.dat").c_str())) return true;
-  }
-#ifdef KV_DATA_DIR
-  return openUnicodeTable(KV_DATA_DIR "/Unicode.dat");
-#else
-  return false;
-#endif
 }
 
 bool unicodeTableOpen() { return !unicodeTable.empty(); }

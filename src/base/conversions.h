@@ -15,8 +15,6 @@ inline void ntfsTimeToDos(uint64_t time, uint16_t& dosTime, uint16_t& dosDate) {
 // "Unicode.dat": a 65,536-byte table, byte k being the code page character for UTF-16 unit k.
 // openUnicodeTable returns true when the table was loaded; failure is silent.
 bool openUnicodeTable(const char* path);
-// Loads the table from the current folder, then from the program's data folder.
-bool openDefaultUnicodeTable();
 bool unicodeTableOpen();
 // Converts count UTF-16LE units at buffer in place to count 8-bit characters followed by count
 // spaces (a 0 unit ends the name and the rest becomes spaces).

@@ -7,7 +7,6 @@
 #include "base/bytes.h"
 #include "platform/dos_files.h"
 #include "platform/services.h"
-#include "shell/command_line.h"
 
 namespace kv {
 
@@ -19,6 +18,7 @@ const char kBackupFormatErrorText[] =
 namespace {
 
 constexpr int kHardDiskCount = kPhysicalDriveCount - kFirstHardDiskIndex;
+static_assert(std::tuple_size_v<BackupDiskFlags> == kHardDiskCount);
 constexpr uint8_t kEbrTag = 0x54;   // "T"
 constexpr uint8_t kBootTag = 0x42;  // "B"
 constexpr size_t kTableBytes = 4 * kPartitionEntrySize;
@@ -63,6 +63,11 @@ bool sameDisk(const PhysicalDrive& saved, const PhysicalDrive& now) {
 }
 
 struct Loader {
+  Loader(const BackupDiskFlags& restoreFlags, const BackupDiskFlags& ignoreFlags)
+      : restore(restoreFlags), ignore(ignoreFlags) {}
+
+  const BackupDiskFlags& restore;
+  const BackupDiskFlags& ignore;
   std::array<BackupFile, kHardDiskCount> files;
   int nextSlot = kFirstHardDiskSlot;
 
@@ -88,7 +93,7 @@ struct Loader {
   bool loadMasterBootRecord(uint8_t driveIndex) {
     const int n = driveIndex - kFirstHardDiskIndex;
     PhysicalDrive& disk = physicalDrives[driveIndex];
-    if (restoreMbrFlags[n]) {
+    if (restore[n]) {
       BackupFile& f = files[n];
       std::array<uint8_t, kPhysicalDriveRecordSize> record{};
       if (!f.open(static_cast<uint8_t>(n)) || !f.read(record)) return false;
@@ -98,7 +103,7 @@ struct Loader {
       partitionTables[driveIndex] = decodePartitionTable(mbr);
       return true;
     }
-    if (ignoreMbrFlags[n] || !disk.present) return true;
+    if (ignore[n] || !disk.present) return true;
     if (readPhysicalSector(driveIndex, 0) != kDiskOk)
       disk.present = 0;  // reported by the start-up code, which then lists the disk again
     else if (hasBootSignature(sectorBuffer))
@@ -181,12 +186,12 @@ struct Loader {
 
 }  // namespace
 
-bool loadMbrBackups() {
+bool loadMbrBackups(const BackupDiskFlags& restore, const BackupDiskFlags& ignore) {
   detectPhysicalDrives();
   partitionTables = {};
   logicalDrives = {};
   savedBootSectors = {};
-  Loader loader;
+  Loader loader(restore, ignore);
   if (!loader.load()) {
     printDosText(kBackupFormatErrorText);
     return false;

@@ -161,7 +161,7 @@ int runKorvedan(int argc, char** argv) {
   savedBootSectors = {};
   detectPhysicalDrives();
   if (!parseCommandLine(argc, argv)) return commandLineStatus;
-  if (anyBackupOption() && !loadMbrBackups()) return 0;
+  if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return 0;
   computeDosDriveMask();
   reportUnreadableDisks();
   reportOversizedDisks();
