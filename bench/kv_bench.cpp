@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
@@ -404,13 +405,14 @@ int benchCopyTree(const char* image, const char* dest) {
   return 0;
 }
 
-// The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the platform chooses
-// from the disk itself, from the Drives list built as at start-up.
+// The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the alignment rule
+// chooses from the disk itself, from the Drives list built as at start-up.
 int benchDiskScan(const char* image) {
   HostDiskOpenResult r = HostDisk::open(image);
   if (!r.disk) return std::fprintf(stderr, "%s\n", r.error.c_str()), 2;
   HostDisk* disk = r.disk.get();
   bios.setHardDisk(0, std::move(r.disk));
+  applyAlignmentGeometry(bios);
   setBiosDisk(&bios);
   resetPhysicalDrives();
   resetLogicalDriveTable();

@@ -6,7 +6,7 @@
 #   base      the standard library and base only
 #   platform  base, platform
 #   ui        base, platform, ui
-#   disk      base, platform, disk
+#   disk      base, platform, disk (and fs/boot_recognition.h, see allowed_headers)
 #   fs        base, platform, disk, fs
 #   recovery, imaging, viewer, search (the engines)
 #             base, platform, ui, disk, fs, themselves, and the engine edges listed below
@@ -36,17 +36,21 @@ declare -A allowed=(
 allowed[recovery]+=" viewer"
 allowed[imaging]+=" recovery"
 
+# Single headers a layer may include from a layer above it. Boot-sector recognition belongs to
+# the readers in fs/, but two parts of disk/ must tell a volume's boot sector from other data:
+# the deleted-partition scan and the sector 63/69 probe of the geometry rule.
+declare -A allowed_headers=(
+  [disk]="fs/boot_recognition.h"
+)
+
 # Known exceptions, file -> included header. They are being removed (the scan, search, NTFS
-# scan progress and imaging engines moving their windows behind reporting interfaces, and the
-# geometry rule moving from the BIOS layer into disk/); delete each line as its include goes.
+# scan progress and imaging engines moving their windows behind reporting interfaces); delete
+# each line as its include goes.
 known_exceptions=(
-  "src/disk/partition_scan.cpp -> fs/boot_recognition.h"
   "src/disk/partition_scan.cpp -> shell/drive_list.h"
   "src/disk/partition_scan.cpp -> ui/dialogs.h"
   "src/disk/partition_scan.cpp -> ui/screen.h"
   "src/fs/ntfs_scan_progress.cpp -> ui/screen.h"
-  "src/platform/host_bios_disk.cpp -> disk/partition.h"
-  "src/platform/host_bios_disk.cpp -> fs/boot_recognition.h"
   "src/imaging/create_image.cpp -> shell/actions.h"
   "src/imaging/create_image.cpp -> shell/shell_state.h"
   "src/imaging/disk_image.cpp -> shell/command_line.h"
@@ -96,7 +100,8 @@ while IFS= read -r file; do
       continue
     fi
     [[ $target == "$layer" ]] && continue
-    if [[ " ${allowed[$layer]} " != *" $target "* ]]; then
+    if [[ " ${allowed[$layer]} " != *" $target "* ]] &&
+      [[ " ${allowed_headers[$layer]:-} " != *" $header "* ]]; then
       if is_known "$file -> $header"; then
         used_exceptions+=("$file -> $header")
         continue
