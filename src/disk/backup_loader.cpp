@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/extended_chain.h"
 #include "platform/dos_files.h"
 #include "platform/services.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "platform/bios_disk.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/constants.h"
 #include "fs/fat_file_system.h"
 
 namespace kv {

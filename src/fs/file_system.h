@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/constants.h"
 #include "base/dyn_string.h"
 #include "base/folder_item.h"
 #include "disk/sector_source.h"
@@ -53,7 +54,7 @@ struct SectorRun {
 class SectorRunList {
  public:
   void append(uint32_t start, uint32_t count) { runs_.push_back({start, count}); }
-  // The logical sector of file sector `index`, 0 for a sparse run, FFFFFFFFh beyond the map.
+  // The logical sector of file sector `index`, 0 for a sparse run, kNoSector beyond the map.
   uint32_t mapSector(uint32_t index) const;
   // True when `index` is the first sector of a stored compressed unit: a run followed by a sparse
   // run, the two together `unitSectors` long.

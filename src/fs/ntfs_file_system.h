@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/constants.h"
 #include "fs/file_system.h"
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_record.h"
@@ -19,6 +20,8 @@ class RecordNames;
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
 inline constexpr uint32_t kNtfsUnassignedRef = 0xFFFFFFFF;
+// The record number of extension_ while it holds no record.
+inline constexpr uint32_t kNoExtension = 0xFFFFFFFF;
 inline constexpr size_t kLastFileNameBytes = 576;
 // Clusters of a compression unit.
 inline constexpr uint32_t kCompressionUnitClusters = 16;
@@ -64,7 +67,7 @@ class NtfsFileSystem : public FileSystem {
   uint32_t recordCount() const { return recordCount_; }
   uint8_t sectorsPerRecord() const { return sectorsPerRecord_; }
   const NtfsBoot& boot() const { return boot_; }
-  const std::array<uint8_t, 512>& bootSector() const { return bootSector_; }
+  const std::array<uint8_t, kSectorSize>& bootSector() const { return bootSector_; }
   const SectorRunList& mftRunList() const { return mftRunList_; }
   void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
   // What the scans of this reader have learned so far (ntfs_scan_cache.h).
@@ -105,7 +108,7 @@ class NtfsFileSystem : public FileSystem {
   DynString folderPath(uint32_t parent, bool& reachesRoot);
 
   NtfsBoot boot_;
-  std::array<uint8_t, 512> bootSector_{};
+  std::array<uint8_t, kSectorSize> bootSector_{};
   uint8_t sectorsPerRecord_ = 0;
   uint32_t recordCount_ = 0;
   SectorRunList mftRunList_;
@@ -114,7 +117,7 @@ class NtfsFileSystem : public FileSystem {
 
   std::array<uint8_t, kRecordBufferBytes> record_{};
   std::array<uint8_t, kRecordBufferBytes> extension_{};
-  uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
+  uint32_t extensionRecord_ = kNoExtension;  // the record held in extension_
   FolderItem item_;
   std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
   NtfsScanCache scanCache_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/constants.h"
 #include "platform/dos_files.h"
 #include "platform/series_name.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/constants.h"
 #include "fs/lznt1.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
