@@ -23,6 +23,7 @@
 
 #include "disk/geometry.h"
 #include "disk/partition.h"
+#include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
 #include "fs/boot_recognition.h"
@@ -34,6 +35,7 @@
 #include "platform/host_bios_disk.h"
 #include "recovery/copy_engine.h"
 #include "recovery/file_panel.h"
+#include "recovery/folder_listing.h"
 #include "shell/drive_list.h"
 #include "shell/folder_scan_progress.h"
 #include "shell/scan_screen.h"
@@ -95,7 +97,7 @@ uint32_t openFolder(FileSystem& fs, uint32_t ref, bool deleted = false) {
   for (uint16_t page = 0;; ++page) {
     uint8_t status = deleted ? fs.readDeletedFolder(ref, page) : fs.readFolder(ref, page);
     items += fs.itemCount();
-    fs.folderListing().sortListing();
+    sortListing(fs.folderListing());
     if (status != kFolderPageFull) break;
   }
   return items;
@@ -375,7 +377,7 @@ int benchCopyTree(const char* image, const char* dest) {
   uint64_t folders = 0;
   for (uint16_t page = 0;; ++page) {
     uint8_t status = fs->readFolder(0, page);
-    fs->folderListing().sortListing();
+    sortListing(fs->folderListing());
     std::vector<uint16_t> picks;
     const FolderListing& l = fs->folderListing();
     for (uint16_t i = 0; i < l.count; ++i)

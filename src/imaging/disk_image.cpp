@@ -6,16 +6,16 @@
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/held_signals.h"
+#include "platform/services.h"
 #include "recovery/destination.h"
-#include "recovery/dos_files.h"
 #include "shell/command_line.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 

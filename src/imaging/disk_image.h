@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/dyn_string.h"
 #include "disk/sector_source.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

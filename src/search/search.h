@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "base/dyn_string.h"
 #include "fs/file_system.h"
 #include "search/search_engine.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <string>
 
+#include "base/conversions.h"
+#include "base/cp437.h"
+#include "disk/backup_loader.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_recognition.h"
+#include "imaging/disk_image.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/dos_host.h"
-#include "disk/backup_loader.h"
+#include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/config_dump.h"
-#include "imaging/disk_image.h"
 #include "shell/drive_list.h"
 #include "shell/main_loop.h"
 #include "shell/shell_state.h"
@@ -20,7 +22,6 @@
 #include "ui/help.h"
 #include "ui/list_box.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 
@@ -160,7 +161,7 @@ int runKorvedan(int argc, char** argv) {
   savedBootSectors = {};
   detectPhysicalDrives();
   if (!parseCommandLine(argc, argv)) return commandLineStatus;
-  if (anyBackupOption() && !loadMbrBackups()) return 0;
+  if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return 0;
   computeDosDriveMask();
   reportUnreadableDisks();
   reportOversizedDisks();

@@ -18,14 +18,15 @@
 #include "imaging/disk_image.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"
+#include "platform/services.h"
 #include "recovery/copy_engine.h"
 #include "recovery/file_panel.h"
+#include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
 #include "shell/drive_list.h"
 #include "shell/scan_screen.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {
@@ -133,7 +134,7 @@ class BadSectorCopy : public ::testing::Test {
   static uint16_t indexOf(FileSystem& fs, uint32_t folder, const std::string& name) {
     fs.readFolder(folder, 0);
     FolderListing& l = fs.folderListing();
-    l.sortListing();
+    sortListing(l);
     for (uint16_t i = 0; i < l.count; ++i)
       if (l.displayName(i).str() == name) return i;
     ADD_FAILURE() << "no item " << name;
