@@ -47,8 +47,6 @@ declare -A allowed_headers=(
 # scan progress and imaging engines moving their windows behind reporting interfaces); delete
 # each line as its include goes.
 known_exceptions=(
-  "src/imaging/create_image.cpp -> shell/actions.h"
-  "src/imaging/create_image.cpp -> shell/shell_state.h"
   "src/imaging/disk_image.cpp -> shell/command_line.h"
   "src/imaging/disk_image.cpp -> shell/shell_state.h"
 )
