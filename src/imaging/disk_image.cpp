@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
+#include "ui/progress_bar.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -28,8 +29,6 @@ DynString destinationDialog(const DynString& name, bool nameEditable) {
 // The progress window and its bar.
 constexpr uint8_t kWaitCol = 12, kWaitRow = 5, kWaitWidth = 56, kWaitHeight = 7;
 constexpr int kBarCells = 50;
-constexpr uint8_t kBarFull = 178;   // ▓
-constexpr uint8_t kBarEmpty = 176;  // ░
 // The bar is redrawn every this many sectors: often enough to move, rarely enough to cost
 // nothing next to the copy. Floppies are small and slow, so they move in finer steps.
 constexpr uint32_t kBarStep = 2048;
@@ -80,25 +79,15 @@ struct SourceReader final : SectorReader {
   SectorSource& source;
 };
 
-// Cells of the bar that are full after s of total sectors: s * 50 / total, which stays below 50
-// until the last sector and needs no division of total (a source under 50 sectors works too).
-int filledCells(uint32_t s, uint32_t total) {
-  if (total == 0) return kBarCells;
-  uint64_t filled = static_cast<uint64_t>(s) * kBarCells / total;
-  return filled > kBarCells ? kBarCells : static_cast<int>(filled);
-}
-
 // Whole percent done after s of total sectors, below 100 until the end.
 uint32_t percentDone(uint32_t s, uint32_t total) {
   if (total == 0) return 100;
   return static_cast<uint32_t>(static_cast<uint64_t>(s) * 100 / total);
 }
 
+// The bar after s of total sectors, in proportion: never full before the last sector.
 void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
-  int filled = filledCells(s, total);
-  std::string cells(kBarCells, static_cast<char>(kBarEmpty));
-  for (int i = 0; i < filled; ++i) cells[i] = static_cast<char>(kBarFull);
-  window.writeText(DynString(cells), 3, 3, attrDialogHot);
+  drawProgressBar(window, 3, 3, kBarCells, shareBarCells(s, total, kBarCells), attrDialogHot);
 }
 
 void showError(const char* text) { showMessage(kErrorTitle, text, attrAlert, 0); }

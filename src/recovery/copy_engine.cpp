@@ -10,6 +10,7 @@
 #include "platform/dos_host.h"
 #include "recovery/safe_name.h"
 #include "ui/dialogs.h"
+#include "ui/progress_bar.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -29,9 +30,6 @@ constexpr uint8_t kProgressTitleLength = 50;
 constexpr int kBarCells = 50;
 constexpr uint32_t kExactProgressLimit = 16777216;  // below it size x 50 fits 32 bits
 constexpr uint16_t kWriteChunk = 32768;             // dosWrite counts are 16-bit
-
-constexpr char kBarEmpty = static_cast<char>(0xB0);
-constexpr char kBarFull = static_cast<char>(0xB2);
 
 constexpr char kErrorReading[] = "Error reading file.";
 constexpr char kErrorWriting[] = "Error writing file.";
@@ -69,9 +67,7 @@ DynString noteIncomplete(const DynString& path) {
 void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
   uint32_t done = size - remaining;
   uint32_t filled = size < kExactProgressLimit ? done * kBarCells / size : done / (size / kBarCells);
-  DynString bar;
-  for (int i = 0; i < kBarCells; ++i) bar.append(i < static_cast<int>(filled) ? kBarFull : kBarEmpty);
-  box.writeText(bar, 3, 3, kBarAttr);
+  drawProgressBar(box, 3, 3, kBarCells, filled, kBarAttr);
 }
 
 enum class StepResult { ok, readError, decompressError, writeError, destinationFull };
