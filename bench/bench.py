@@ -289,7 +289,7 @@ def bench_scan_disk(kv, disk, runs, runs_td):
         ratio = statistics.median(kv_ms) / statistics.median(td_ms)
         print(f"| disk-scan ({int(last['added'])} volumes added) | {spread(kv_ms)} | "
               f"{kv_kb / 1024:.1f} MiB | `testdisk ... analyze,search` | {spread(td_ms)} | "
-              f"{max(t[1] for t in td) / 1024:.1f} MiB | {ratio:.2g} |")
+              f"{max(t[1] for t in td) / 1024:.1f} MiB | {ratio:.2g} ({1 / ratio:,.0f} times faster) |")
     else:
         print(f"| disk-scan ({int(last['added'])} volumes added) | {spread(kv_ms)} | "
               f"{kv_kb / 1024:.1f} MiB | (testdisk not run: TESTDISK_RUNS=0) | | | |")
