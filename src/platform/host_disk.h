@@ -7,8 +7,8 @@
 // retries of the layers above never hammer a failing device.
 //
 // A sparse image file is not read where the host reports a hole (lseek SEEK_DATA / SEEK_HOLE):
-// a hole reads as zeros, so a block that lies wholly inside one is filled with zeros without a
-// host read (nor even cleared: such a block holds no data, every sector of it reads as zeros).
+// a hole reads as zeros, so a block that lies wholly inside one is neither read nor cleared: it
+// is marked as a hole, and every sector of it reads as zeros.
 // The last hole or data extent learned is remembered, so walking a large hole costs one query
 // rather than one read per block, and holeSectorsAt tells a caller how far a hole reaches so that
 // long work can pass over it without asking for its sectors one by one.
