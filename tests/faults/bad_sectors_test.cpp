@@ -19,7 +19,7 @@
 #include "imaging/disk_image.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
 #include "recovery/recovery_support.h"
 #include "shell/drive_list.h"

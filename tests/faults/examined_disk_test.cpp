@@ -13,7 +13,7 @@
 #include "imaging/imaging_support.h"
 #include "imaging/mbr_backup.h"
 #include "platform/dos_host_guard.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/destination.h"
 #include "recovery/dos_files.h"
 #include "recovery/recovery_support.h"

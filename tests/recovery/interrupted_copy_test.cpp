@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/dos_host_guard.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/dos_files.h"
 #include "recovery/recovery_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "fs/ntfs_scan_progress.h"
 #include "platform/fake_console.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/recovery_support.h"
 #include "ui/screen.h"
 
