@@ -8,7 +8,7 @@
 #include <string>
 
 #include "disk/physical_drive.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
 #include "ui/services.h"

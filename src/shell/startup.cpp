@@ -12,7 +12,7 @@
 #include "disk/backup_loader.h"
 #include "shell/command_line.h"
 #include "shell/config_dump.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "shell/drive_list.h"
 #include "shell/main_loop.h"
 #include "shell/shell_state.h"

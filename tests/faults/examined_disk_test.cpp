@@ -9,7 +9,8 @@
 #include <string>
 
 #include "faults/fault_support.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_screen.h"
+#include "imaging/image_text.h"
 #include "imaging/imaging_support.h"
 #include "imaging/mbr_backup.h"
 #include "platform/dos_host_guard.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "disk/physical_drive.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "imaging/image_series.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"

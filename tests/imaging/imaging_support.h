@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "disk/sector_source.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_screen.h"
 #include "platform/dos_host.h"
 #include "support/temp_folder.h"
 #include "ui/dyn_string.h"

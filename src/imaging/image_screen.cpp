@@ -1,0 +1,180 @@
+#include "imaging/image_screen.h"
+
+#include <string>
+
+#include "disk/physical_drive.h"
+#include "imaging/image_series.h"
+#include "platform/console.h"
+#include "platform/dos_host.h"
+#include "recovery/destination.h"
+#include "recovery/dos_files.h"
+#include "shell/shell_state.h"
+#include "ui/dialogs.h"
+#include "ui/services.h"
+
+namespace kv {
+
+namespace {
+
+// The destination dialog over the DOS drives that can take results.
+DynString destinationDialog(const DynString& name, bool nameEditable) {
+  return chooseDestination(name, nameEditable, dosDriveMask);
+}
+
+// The progress window and its bar.
+constexpr uint8_t kWaitCol = 12, kWaitRow = 5, kWaitWidth = 56, kWaitHeight = 7;
+constexpr int kBarCells = 50;
+constexpr uint8_t kBarFull = 178;   // ▓
+constexpr uint8_t kBarEmpty = 176;  // ░
+// The bar is redrawn every this many sectors: often enough to move, rarely enough to cost
+// nothing next to the copy. Floppies are small and slow, so they move in finer steps.
+constexpr uint32_t kBarStep = 2048;
+constexpr uint32_t kFloppyBarStep = 64;
+constexpr uint8_t kLastFloppyLetter = 1;
+
+constexpr char kErrorTitle[] = "Error";
+constexpr char kWriteError[] = "Error writing file.";
+
+// Cells of the bar that are full after s of total sectors: s * 50 / total, which stays below 50
+// until the last sector and needs no division of total (a source under 50 sectors works too).
+int filledCells(uint32_t s, uint32_t total) {
+  if (total == 0) return kBarCells;
+  uint64_t filled = static_cast<uint64_t>(s) * kBarCells / total;
+  return filled > kBarCells ? kBarCells : static_cast<int>(filled);
+}
+
+void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
+  int filled = filledCells(s, total);
+  std::string cells(kBarCells, static_cast<char>(kBarEmpty));
+  for (int i = 0; i < filled; ++i) cells[i] = static_cast<char>(kBarFull);
+  window.writeText(DynString(cells), 3, 3, attrDialogHot);
+}
+
+// " N of M" for the messages of a stopped image.
+DynString sectorOf(uint32_t s, uint32_t total) {
+  return DynString::fromNumber(s, 0) + " of " + DynString::fromNumber(total, 0);
+}
+
+// The windowed image: asks for the destination, then lets the engine copy every sector with the
+// bar, Esc and the 1 GB pieces. Errors show in a message box; files written so far stay.
+void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint32_t totalSectors,
+                      uint32_t barStep, const char* readError) {
+  DynString path = chooseImageDestination(proposed, true);
+  if (path.empty()) return;
+  ImageScreen screen(barStep, readError);
+  writeImage(path, reader, totalSectors, screen);
+  screen.showOutcome();
+}
+
+}  // namespace
+
+DynString (*chooseImageDestination)(const DynString&, bool) = destinationDialog;
+
+bool ImageScreen::askReplace(const DynString&) {
+  return askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) == answerYes;
+}
+
+void ImageScreen::begin(const DynString& path, uint32_t) {
+  path_ = path;
+  window_.emplace(kWaitCol, kWaitRow, kWaitWidth, kWaitHeight, attrDialog, frameDouble, "Wait");
+  window_->writeText(DynString("Creating image of the drive.") + " Please wait ...", 2, 3,
+                     attrDialog);
+  window_->writeText("(Press [ESC] to stop process)", 4, 24, attrDialog);
+}
+
+void ImageScreen::progress(uint32_t s, uint32_t total) {
+  if (window_ && s % barStep_ == 0) drawBar(*window_, s, total);
+}
+
+bool ImageScreen::escapePressed() { return kv::escapePressed(); }
+
+void ImageScreen::finished(const ImageResult& result) {
+  title_ = kErrorTitle;
+  switch (result.end) {
+    case ImageEnd::complete:
+    case ImageEnd::declined:
+      text_ = DynString();
+      break;
+    case ImageEnd::examinedDisk:
+      text_ = kExaminedDiskMessage;
+      break;
+    case ImageEnd::createFailed:
+    case ImageEnd::nextPieceFailed:
+    case ImageEnd::writeError:
+      text_ = kWriteError;
+      break;
+    case ImageEnd::readError:
+      text_ = DynString(readError_) + " " + DynString::fromNumber(result.sector, 0) +
+              ": image incomplete.";
+      break;
+    case ImageEnd::escape:
+      title_ = "Stopped";
+      text_ = DynString("Image incomplete: stopped at sector ") +
+              DynString::fromNumber(result.sector, 0) + ".";
+      break;
+    case ImageEnd::signal:
+      // The signal ends the program once the engine lets it through; the note outlives the
+      // screen.
+      text_ = DynString();
+      console().shutdown();
+      printDosText((DynString("\n\rStopped by a signal. The image ") + path_ +
+                    " is incomplete: it ends before sector " +
+                    sectorOf(result.sector, result.total) + ".\n\r$")
+                       .text());
+      break;
+  }
+}
+
+void ImageScreen::showOutcome() {
+  if (!text_.empty()) showMessage(title_, text_, attrAlert, 0);
+}
+
+void createDiskImage(uint8_t driveIndex, uint32_t totalSectors) {
+  if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount) return;
+  PhysicalImageReader reader(driveIndex);
+  runWindowedImage(proposedDiskImageName(driveIndex), reader, totalSectors, kBarStep,
+                   "Error reading physical sector");
+}
+
+void createDriveImage(SectorSource& source, uint8_t letterIndex, uint32_t totalSectors) {
+  SourceImageReader reader(source);
+  uint32_t step = letterIndex <= kLastFloppyLetter ? kFloppyBarStep : kBarStep;
+  runWindowedImage(proposedDriveImageName(letterIndex), reader, totalSectors, step,
+                   "Error reading logical sector");
+}
+
+void MbrBackupScreen::begin(const DynString& path) {
+  window_.emplace(15, 4, 50, 5, attrDialog, frameDouble, path);
+  window_->writeText(DynString("Creating image of the MBR.") + " Please wait ...", 2, 4,
+                     attrDialog);
+}
+
+bool MbrBackupScreen::askReplace(const DynString&) {
+  return askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) == answerYes;
+}
+
+void MbrBackupScreen::tellError(const DynString& message) {
+  showMessage("Error", message, attrAlert, 0);
+}
+
+void MbrBackupScreen::saved(const DynString& name) {
+  DynString tag = name;
+  tag.keepRange(6, 3);  // the digits and "h" after "A:\HDD"
+  TextWindow window(15, 5, 50, 12, attrDialog, frameDouble, "");
+  window.writeText(DynString("MBR has been saved to ") + "\"" + name + "\".", 2, 4, attrDialog);
+  window.writeText("     If  you want  to restore it  back, run", 4, 3, attrDialog);
+  window.writeText(DynString("software with a parameter ") + "\"-RestoreMBR=" + tag + "\",", 5, 3,
+                   attrDialog);
+  window.writeText("for example: ", 6, 3, attrDialog);
+  window.writeText(DynString("             A:\\>KORVEDAN.EXE -restoreMBR=") + tag, 7, 3,
+                   attrDialog);
+  window.writeText("Press any key to continue ...", 9, 18, attrDialog);
+  readKey(0);
+}
+
+bool backupMbr(uint8_t driveIndex) {
+  MbrBackupScreen screen;
+  return writeMbrBackup(driveIndex, screen);
+}
+
+}  // namespace kv
