@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
@@ -239,7 +240,7 @@ int benchWalk(const char* image) {
 }
 
 // Decodes a file as the copy engine does: every stored compressed unit read sector by sector
-// through readFileSector and decoded; other sectors read as they are. Nothing is written.
+// from its pieces and decoded; other sectors read as they are. Nothing is written.
 // Returns the bytes produced, or -1.
 int64_t decodeFile(NtfsFileSystem& ntfs, uint32_t ref, uint64_t& units, uint64_t& checksum) {
   if (!ntfs.openFile(ref, 0, 0, nullptr)) return -1;
@@ -247,14 +248,11 @@ int64_t decodeFile(NtfsFileSystem& ntfs, uint32_t ref, uint64_t& units, uint64_t
   uint64_t done = 0;
   uint32_t index = 0;
   std::vector<uint8_t> input, output;
+  std::vector<SectorRun> pieces;
   while (done < size) {
-    uint32_t start = 0, count = 0, unitSectors = 0;
-    if (ntfs.compressedUnitAt(index, start, count, unitSectors)) {
-      input.assign(static_cast<size_t>(count) * 512 + 1, 0);
-      for (uint32_t k = 0; k < count; ++k) {
-        if (ntfs.readFileSector(index + k) < 0) return -1;
-        std::memcpy(input.data() + static_cast<size_t>(k) * 512, sectorBuffer.data(), 512);
-      }
+    uint32_t unitSectors = 0;
+    if (ntfs.compressedUnitAt(index, pieces, unitSectors)) {
+      if (!ntfs.readUnitPieces(pieces, input)) return -1;
       output.assign(static_cast<size_t>(unitSectors) * 512 + 1, 0);
       uint32_t limit = static_cast<uint32_t>(
           std::min<uint64_t>(size - done, static_cast<uint64_t>(unitSectors) * 512));
@@ -403,13 +401,14 @@ int benchCopyTree(const char* image, const char* dest) {
   return 0;
 }
 
-// The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the platform chooses
-// from the disk itself, from the Drives list built as at start-up.
+// The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the alignment rule
+// chooses from the disk itself, from the Drives list built as at start-up.
 int benchDiskScan(const char* image) {
   HostDiskOpenResult r = HostDisk::open(image);
   if (!r.disk) return std::fprintf(stderr, "%s\n", r.error.c_str()), 2;
   HostDisk* disk = r.disk.get();
   bios.setHardDisk(0, std::move(r.disk));
+  applyAlignmentGeometry(bios);
   setBiosDisk(&bios);
   resetPhysicalDrives();
   resetLogicalDriveTable();

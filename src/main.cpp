@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
 #include "platform/terminal_console.h"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  // Disks given no --geometry take the sectors per track their partitions call for.
+  if (kv::HostBiosDisk* disks = kv::installedHostDisks()) kv::applyAlignmentGeometry(*disks);
   if (!anyDisk() && !asksForUsage(options.rest)) {
     std::fprintf(stderr,
                  "korvedan: no disk to examine. Give one with --hdd PATH (a disk image or a block\n"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "disk/geometry.h"
 #include "disk/physical_drive.h"
 #include "imaging/image_text.h"
 #include "platform/dos_host.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  kv::applyAlignmentGeometry(*kv::installedHostDisks());
   kv::detectPhysicalDrives();
   kv::setDosDrive('C', argv[2]);
   std::string report;  // the progress text, kept off the terminal

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <span>
-#include <unordered_set>
 
+#include "disk/extended_chain.h"
 #include "platform/bytes.h"
 #include "recovery/dos_files.h"
 #include "shell/command_line.h"
@@ -118,35 +118,33 @@ struct Loader {
 
   // One extended chain, from the disk or from the backup file. A link back to a record already
   // visited, or a chain longer than kMaxExtendedChainLength, ends the chain (the backup writer
-  // stops at the same point, so the file's records still line up).
+  // walks the same way, so the file's records still line up). On the disk an unreadable or
+  // unsigned record ends the chain quietly; in the file a missing record is a format error.
   bool walkChain(uint8_t driveIndex, uint32_t base) {
     BackupFile* f = fileOf(driveIndex);
-    std::unordered_set<uint32_t> seen;
-    uint32_t link = 0;
-    for (int step = 0; step < kMaxExtendedChainLength; ++step) {
-      const uint32_t ebr = base + link;
-      if (!seen.insert(ebr).second) return true;
-      if (f) {
-        std::array<uint8_t, kTableBytes> table{};
-        if (!f->readHeader(kEbrTag, ebr) || !f->read(table)) return false;
-        sectorBuffer.fill(0);
-        std::copy(table.begin(), table.end(), sectorBuffer.begin() + kPartitionTableOffset);
-        sectorBuffer[510] = 0x55;
-        sectorBuffer[511] = 0xAA;
-      } else if (readPhysicalSector(driveIndex, ebr) != kDiskOk ||
-                 !hasBootSignature(sectorBuffer)) {
-        return true;
-      }
-      ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(sectorBuffer));
-      for (const PartitionEntry& e : entries.volumes) {
-        int slot = addSlot(driveIndex, e, ebr);
-        if (f && (!f->readHeader(kBootTag, ebr + e.relativeSector) || !readBootSector(*f, slot)))
-          return false;
-      }
-      if (!entries.hasLink) return true;
-      link = entries.link;
-    }
-    return true;
+    ChainSectorReader fromFile = [f](uint64_t ebr, std::span<uint8_t, kSectorSize> out) {
+      // The file keeps only the table of each record; the rest of the sector reads as zero.
+      std::array<uint8_t, kTableBytes> table{};
+      if (ebr > UINT32_MAX || !f->readHeader(kEbrTag, static_cast<uint32_t>(ebr)) ||
+          !f->read(table))
+        return false;
+      std::fill(out.begin(), out.end(), 0);
+      std::copy(table.begin(), table.end(), out.begin() + kPartitionTableOffset);
+      putBootSignature(out);
+      return true;
+    };
+    const ChainEnd end = walkExtendedChain(
+        base, f ? fromFile : physicalChainReader(driveIndex), [&](const ExtendedRecord& r) {
+          const auto ebr = static_cast<uint32_t>(r.sector);
+          for (const PartitionEntry& e : r.entries.volumes) {
+            int slot = addSlot(driveIndex, e, ebr);
+            if (!f) continue;
+            if (!f->readHeader(kBootTag, ebr + e.relativeSector) || !readBootSector(*f, slot))
+              return false;
+          }
+          return true;
+        });
+    return !f || (end != ChainEnd::stopped && !chainReadFailed(end));
   }
 
   bool load() {

@@ -1,7 +1,6 @@
 #include "disk/partition.h"
 
-#include <unordered_set>
-
+#include "disk/extended_chain.h"
 #include "disk/physical_drive.h"
 #include "platform/bytes.h"
 
@@ -35,20 +34,14 @@ const TypeInfo* lookup(uint8_t type) {
   return nullptr;
 }
 
-void walkExtendedChain(int& nextSlot, uint8_t driveIndex, uint32_t extendedBase) {
-  // A link that leads back to an EBR already read would loop for ever: stop at the first repeat.
-  std::unordered_set<uint32_t> seen;
-  uint32_t linkOffset = 0;
-  for (int step = 0; step < kMaxExtendedChainLength; ++step) {
-    uint32_t ebrSector = extendedBase + linkOffset;
-    if (!seen.insert(ebrSector).second) return;
-    if (readPhysicalSector(driveIndex, ebrSector) != kDiskOk) return;
-    if (!hasBootSignature(sectorBuffer)) return;
-    ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(sectorBuffer));
-    for (const PartitionEntry& e : entries.volumes) assignLogicalSlot(nextSlot, driveIndex, e, ebrSector);
-    if (!entries.hasLink) return;
-    linkOffset = entries.link;
-  }
+// Gives every volume of the chain a slot. The chain ends quietly wherever it ends: the logical
+// drives found before an unreadable or unsigned record stay.
+void assignChainSlots(int& nextSlot, uint8_t driveIndex, uint32_t extendedBase) {
+  walkExtendedChain(extendedBase, physicalChainReader(driveIndex), [&](const ExtendedRecord& r) {
+    for (const PartitionEntry& e : r.entries.volumes)
+      assignLogicalSlot(nextSlot, driveIndex, e, static_cast<uint32_t>(r.sector));
+    return true;
+  });
 }
 
 }  // namespace
@@ -84,10 +77,6 @@ PartitionTable decodePartitionTable(std::span<const uint8_t> sector) {
     t[i] = PartitionEntry::decode(
         sector.subspan(kPartitionTableOffset + i * kPartitionEntrySize).first<kPartitionEntrySize>());
   return t;
-}
-
-bool hasBootSignature(std::span<const uint8_t> sector) {
-  return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
 void LogicalDrive::encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const {
@@ -201,7 +190,7 @@ void buildLogicalDriveTable() {
   for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
     for (const PartitionEntry& e : partitionTables[i])
       if (partitionClass(e.partitionType) == ClassExtended)
-        walkExtendedChain(nextSlot, i, e.relativeSector);
+        assignChainSlots(nextSlot, i, e.relativeSector);
 
   tableBuilt = true;
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "disk/boot_signature.h"
+
 namespace kv {
 
 inline constexpr int kPartitionEntrySize = 16;
@@ -35,8 +37,6 @@ using PartitionTable = std::array<PartitionEntry, 4>;
 extern std::array<PartitionTable, 6> partitionTables;
 // The four entries of a table sector (bytes 446-509).
 PartitionTable decodePartitionTable(std::span<const uint8_t> sector);
-// True when bytes 510 and 511 hold 55h AAh.
-bool hasBootSignature(std::span<const uint8_t> sector);
 
 struct LogicalDrive {
   uint16_t present = 0;

@@ -1,5 +1,6 @@
 // Byte offsets of the fields of a volume's first sector: the FAT boot sector (common part and the
-// FAT12/16 and FAT32 continuations), the NTFS boot sector and the closing signature. All fields
+// FAT12/16 and FAT32 continuations), the NTFS boot sector (the closing signature is
+// disk/boot_signature.h). All fields
 // are little-endian; offsets count from the start of the 512-byte sector.
 #pragma once
 
@@ -8,11 +9,6 @@
 #include <string_view>
 
 namespace kv::bootlayout {
-
-// Every recognisable first sector ends with 55h AAh.
-inline constexpr size_t kSignature = 510;  // 2 bytes: 55h, AAh
-inline constexpr uint8_t kSignatureLow = 0x55;
-inline constexpr uint8_t kSignatureHigh = 0xAA;
 
 // FAT boot sector, common part.
 inline constexpr size_t kJump = 0;                // 3 bytes

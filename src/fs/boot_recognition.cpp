@@ -12,11 +12,6 @@ namespace bl = bootlayout;
 
 namespace {
 
-bool hasSignature(std::span<const uint8_t> s) {
-  return le8(s, bl::kSignature) == bl::kSignatureLow &&
-         le8(s, bl::kSignature + 1) == bl::kSignatureHigh;
-}
-
 // Exact 8-byte comparison, case and trailing spaces included.
 bool labelIs(std::span<const uint8_t> s, size_t offset, std::string_view label) {
   if (offset + bl::kLabelLength > s.size()) return false;
@@ -65,7 +60,7 @@ EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
 }
 
 uint8_t recogniseBootSector(std::span<const uint8_t> s, uint32_t& sectorCount, uint16_t useLba) {
-  if (s.size() < kSectorSize || !hasSignature(s)) return kRecognisedNone;
+  if (s.size() < kSectorSize || !hasBootSignature(s)) return kRecognisedNone;
 
   if (passesFatFieldTest(s)) {
     uint16_t total16 = le16(s, bl::kTotalSectors16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/boot_signature.h"
 #include "platform/bytes.h"
 
 namespace kv {
@@ -59,8 +60,7 @@ FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
   copyField(b.fat32.volumeLabel, s, kBs32VolumeLabel);
   copyField(b.fat32.fsType, s, kBs32FsType);
 
-  b.signaturePresent =
-      le8(s, kBootSignatureOffset) == 0x55 && le8(s, kBootSignatureOffset + 1) == 0xAA;
+  b.signaturePresent = hasBootSignature(s);
   return b;
 }
 

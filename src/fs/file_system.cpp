@@ -21,24 +21,39 @@ uint32_t SectorRunList::mapSector(uint32_t index) const {
   return 0xFFFFFFFFu;
 }
 
-bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors, uint32_t& start,
-                                     uint32_t& count) const {
-  for (size_t i = 0; i < runs_.size(); ++i) {
-    const SectorRun& run = runs_[i];
-    if (index >= run.count) {
-      index -= run.count;
+bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors,
+                                     std::vector<SectorRun>& pieces) const {
+  pieces.clear();
+  if (unitSectors == 0 || index % unitSectors != 0) return false;
+  uint32_t skip = index;     // sectors before the unit still to pass
+  uint32_t need = unitSectors;
+  uint32_t previousStart = 0;
+  uint64_t stored = 0;
+  bool inTail = false;
+  for (const SectorRun& run : runs_) {
+    const bool sparse = run.start == previousStart;
+    previousStart = run.start;
+    if (skip >= run.count) {
+      skip -= run.count;
       continue;
     }
-    if (index != 0 || i + 1 >= runs_.size()) return false;
-    const SectorRun& next = runs_[i + 1];
-    // A hole of length 0 leaves the unit stored in full, that is uncompressed.
-    if (next.start != run.start || next.count == 0) return false;
-    if (static_cast<uint64_t>(run.count) + next.count != unitSectors) return false;
-    start = run.start;
-    count = run.count;
-    return true;
+    uint32_t take = std::min(run.count - skip, need);
+    if (sparse) {
+      inTail = true;
+    } else {
+      // Stored sectors after the sparse tail began: not a unit the decoder can read.
+      if (inTail) break;
+      pieces.push_back({run.start + skip, take});
+      stored += take;
+    }
+    skip = 0;
+    need -= take;
+    if (need == 0) break;
   }
-  return false;
+  // A unit stored in full is uncompressed; one with nothing stored reads as zeros.
+  bool unit = need == 0 && inTail && stored > 0;
+  if (!unit) pieces.clear();
+  return unit;
 }
 
 uint64_t SectorRunList::totalSectors() const {
@@ -104,14 +119,32 @@ int32_t FileSystem::readFileSector(uint32_t index) {
   return -1;
 }
 
-uint16_t FileSystem::compressedUnitAt(uint32_t index, uint32_t& start, uint32_t& count,
+uint16_t FileSystem::compressedUnitAt(uint32_t index, std::vector<SectorRun>& pieces,
                                       uint32_t& unitSectors) const {
+  pieces.clear();
   if (!runList) return 0;
   uint32_t unit = 16 * sectorsPerCluster();
   if (unit == 0) return 0;
-  if (!runList->compressedUnitAt(index, unit, start, count)) return 0;
+  if (!runList->compressedUnitAt(index, unit, pieces)) return 0;
   unitSectors = unit;
   return 1;
+}
+
+bool FileSystem::readUnitPieces(const std::vector<SectorRun>& pieces,
+                                std::vector<uint8_t>& stored) const {
+  uint64_t sectors = 0;
+  for (const SectorRun& piece : pieces) sectors += piece.count;
+  stored.assign(static_cast<size_t>(sectors) * kSectorSize + 1, 0);
+  if (source == nullptr) return false;
+  size_t at = 0;
+  for (const SectorRun& piece : pieces) {
+    for (uint32_t k = 0; k < piece.count; ++k) {
+      if (source->readSector(piece.start + k) != 0) return false;
+      std::memcpy(stored.data() + at, sectorBuffer.data(), kSectorSize);
+      at += kSectorSize;
+    }
+  }
+  return true;
 }
 
 void FileSystem::closeFile() {

@@ -55,10 +55,11 @@ class SectorRunList {
   void append(uint32_t start, uint32_t count) { runs_.push_back({start, count}); }
   // The logical sector of file sector `index`, 0 for a sparse run, FFFFFFFFh beyond the map.
   uint32_t mapSector(uint32_t index) const;
-  // True when `index` is the first sector of a stored compressed unit: a run followed by a sparse
-  // run, the two together `unitSectors` long.
-  bool compressedUnitAt(uint32_t index, uint32_t unitSectors, uint32_t& start,
-                        uint32_t& count) const;
+  // True when `index` is the first sector of a stored compressed unit: a unit of `unitSectors`
+  // sectors (aligned on the unit) whose stored sectors, in one run or several, are followed by a
+  // sparse tail. `pieces` receives the stored sectors in file order.
+  bool compressedUnitAt(uint32_t index, uint32_t unitSectors,
+                        std::vector<SectorRun>& pieces) const;
   const std::vector<SectorRun>& runs() const { return runs_; }
   bool empty() const { return runs_.empty(); }
   uint64_t totalSectors() const;
@@ -94,11 +95,19 @@ class FileSystem {
   // Reads sector `index` of the open file into `sectorBuffer`: the logical sector read (> 0),
   // 0 for zeros or resident data, -1 beyond the map, with nothing open, or on a read error.
   int32_t readFileSector(uint32_t index);
-  uint16_t compressedUnitAt(uint32_t index, uint32_t& start, uint32_t& count,
+  // 1 when `index` starts a stored compressed unit of the open file (see SectorRunList); `pieces`
+  // receives its stored sectors, `unitSectors` its length once decoded.
+  uint16_t compressedUnitAt(uint32_t index, std::vector<SectorRun>& pieces,
                             uint32_t& unitSectors) const;
+  // Reads the stored sectors `pieces` one after the other into `stored`, followed by one zero
+  // byte (the decoder reads it as the end marker). False on a read error.
+  bool readUnitPieces(const std::vector<SectorRun>& pieces, std::vector<uint8_t>& stored) const;
   void closeFile();
   bool fileOpen() const { return runList != nullptr || residentData != nullptr; }
   SectorSource* sectorSource() const { return source; }
+  // File records (NTFS MFT records) that could not be read during the last folder read, walk or
+  // search: the items they hold may be missing from it.
+  virtual uint32_t unreadableRecords() const { return 0; }
   // Sectors per cluster of the volume (compressed units are 16 clusters); 0 when unknown.
   virtual uint32_t sectorsPerCluster() const { return 0; }
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);

@@ -41,9 +41,9 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
   if (!source) return;
   // The base construction left sector 0 in sectorBuffer; the backup boot sector is the
   // volume's last sector.
-  bool accepted = acceptBootSector(bootSignaturePresent);
+  bool accepted = acceptBootSector(0, bootSignaturePresent);
   if (!accepted && volumeSectors != 0 && source->readSector(volumeSectors - 1) == 0)
-    accepted = acceptBootSector(true);
+    accepted = acceptBootSector(volumeSectors - 1, true);
   if (!accepted) {
     mountStatus_ = NtfsMountStatus::badBootSector;
     return;
@@ -56,10 +56,12 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
 
 NtfsFileSystem::~NtfsFileSystem() = default;
 
-bool NtfsFileSystem::acceptBootSector(bool signatureNoted) {
-  std::memcpy(bootSector_.data(), sectorBuffer.data(), bootSector_.size());
-  boot_ = parseNtfsBoot(bootSector_);
-  return signatureNoted && checkNtfsBoot(bootSector_) == NtfsBootCheck::ok;
+bool NtfsFileSystem::acceptBootSector(uint32_t sector, bool signatureNoted) {
+  // The copy the information panel shows is the sector taken, the backup included.
+  bootSectorCopy = sectorBuffer;
+  bootSectorNumber_ = sector;
+  boot_ = parseNtfsBoot(bootSectorCopy);
+  return signatureNoted && checkNtfsBoot(bootSectorCopy) == NtfsBootCheck::ok;
 }
 
 bool NtfsFileSystem::readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const {
@@ -145,6 +147,28 @@ bool NtfsFileSystem::mapMft() {
 }
 
 bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const {
+  const bool failedBefore = readFailed_;
+  readFailed_ = false;
+  bool loaded = loadRecordSectors(n, buffer);
+  // The mirror holds the first four records, from the mirror's cluster on.
+  uint32_t mirror = 0;
+  if (!loaded && readFailed_ && n < 4 &&
+      clusterSectors(boot_.mftMirrorCluster, boot_.sectorsPerCluster, mirror)) {
+    const uint32_t spr = sectorsPerRecord_;
+    buffer.fill(0);
+    if (readSectorsInto(mirror + n * spr, spr, buffer.data()) &&
+        applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
+            RecordCheck::ok) {
+      loaded = true;
+      readFailed_ = false;
+    }
+  }
+  readFailed_ = readFailed_ || failedBefore;
+  return loaded;
+}
+
+bool NtfsFileSystem::loadRecordSectors(uint32_t n,
+                                       std::array<uint8_t, kRecordBufferBytes>& buffer) const {
   const uint32_t spr = sectorsPerRecord_;
   if (spr == 0) return false;
   uint64_t first = static_cast<uint64_t>(n) * spr;
@@ -154,7 +178,10 @@ bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferByt
     uint32_t sector = mftRunList_.mapSector(static_cast<uint32_t>(first) + i);
     if (sector == 0xFFFFFFFFu) return false;
     if (sector == 0) continue;  // a hole in the MFT reads as zeros and fails the signature
-    if (source->readSector(sector) != 0) return false;
+    if (source->readSector(sector) != 0) {
+      readFailed_ = true;
+      return false;
+    }
     std::memcpy(buffer.data() + static_cast<size_t>(i) * 512, sectorBuffer.data(), 512);
   }
   return applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
@@ -182,7 +209,11 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
     size_t at = static_cast<size_t>(i) * 512;
     size_t n = std::min<size_t>(512, out.size() - at);
     if (sector == 0) continue;  // a hole: zeros
-    if (sector == 0xFFFFFFFFu || source->readSector(sector) != 0) return false;
+    if (sector == 0xFFFFFFFFu) return false;
+    if (source->readSector(sector) != 0) {
+      readFailed_ = true;
+      return false;
+    }
     std::memcpy(out.data() + at, sectorBuffer.data(), n);
   }
   return true;
@@ -190,7 +221,10 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
 
 bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   item_ = zeroItem(recordNumber);
-  lastFileName_.fill(0);
+  itemParent_ = 0;
+  itemOwnShort_ = false;
+  otherLinks_.clear();
+  readFailed_ = false;
   if (recordNumber >= recordCount_) return false;
   if (!loadRecord(recordNumber, record_)) return false;
   std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * 512u);
@@ -236,19 +270,23 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   }
   if (haveList && !resolveAttributeList(list, recordNumber, loadData, folder, names))
     return false;
-  names.fill(item_, recordNumber);
+  itemOwnShort_ = names.fill(item_, recordNumber);
+  itemParent_ = names.parent(0);
+  for (size_t k = 1; k < names.links(); ++k) {
+    RecordLink link{names.parent(k), item_, false};
+    link.ownShort = names.fill(link.item, recordNumber, k);
+    otherLinks_.push_back(link);
+  }
   return item_.longName[0] != 0 && item_.shortName[0] != 0;
 }
 
 void NtfsFileSystem::decodeFileName(std::span<const uint8_t> value, bool folder,
                                     RecordNames& names) {
   if (value.size() < kFnName) return;
-  lastFileName_.fill(0);
-  std::memcpy(lastFileName_.data(), value.data(), std::min(value.size(), lastFileName_.size()));
   item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
   if (folder) item_.attributes |= kAttrFolder;
   ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
-  names.add(le8(value, kFnNameSpace), fileNameText(value));
+  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value));
 }
 
 bool NtfsFileSystem::loadExtension(uint32_t ref, uint32_t base) {
@@ -333,8 +371,6 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
   if (loadData && runList && runList->empty()) runList.reset();
   return true;
 }
-
-uint32_t NtfsFileSystem::lastParent() const { return le32(lastFileName_, kFnParent); }
 
 uint16_t NtfsFileSystem::openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) {
   closeFile();

@@ -19,7 +19,6 @@ class RecordNames;
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
 inline constexpr uint32_t kNtfsUnassignedRef = 0xFFFFFFFF;
-inline constexpr size_t kLastFileNameBytes = 576;
 // Clusters of a compression unit.
 inline constexpr uint32_t kCompressionUnitClusters = 16;
 // The largest attribute list read; entries beyond it are not looked at.
@@ -49,6 +48,7 @@ class NtfsFileSystem : public FileSystem {
   void searchVolume(const SearchCallback& callback) override;
   uint32_t clusterToSector(uint32_t cluster) override;
   uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster; }
+  uint32_t unreadableRecords() const override { return unreadable_; }
 
   // Reads and decodes record `recordNumber` into currentItem() and the last file name. True when
   // the record was read, passed its checks and has both a short and a long name. With
@@ -57,25 +57,31 @@ class NtfsFileSystem : public FileSystem {
   // extension record is part of its base and never reads as an item of its own.
   bool readRecord(uint32_t recordNumber, bool loadData);
   const FolderItem& currentItem() const { return item_; }
-  // Parent record number from the last file-name attribute decoded.
-  uint32_t lastParent() const;
+  // Parent record number of the current item's link (that of the first file name decoded).
+  uint32_t lastParent() const { return itemParent_; }
+  // The record's links in other folders, each with the names it has there (hard links).
+  const std::vector<RecordLink>& otherLinks() const { return otherLinks_; }
 
   NtfsMountStatus mountStatus() const { return mountStatus_; }
   uint32_t recordCount() const { return recordCount_; }
   uint8_t sectorsPerRecord() const { return sectorsPerRecord_; }
   const NtfsBoot& boot() const { return boot_; }
-  const std::array<uint8_t, 512>& bootSector() const { return bootSector_; }
+  // The sector the reader mounted from: 0, or the backup at the volume's last sector (the
+  // boot sector itself is FileSystem::bootSector()).
+  uint32_t bootSectorNumber() const { return bootSectorNumber_; }
   const SectorRunList& mftRunList() const { return mftRunList_; }
   void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
   // What the scans of this reader have learned so far (ntfs_scan_cache.h).
   const NtfsScanCache& scanCache() const { return scanCache_; }
 
  private:
-  bool acceptBootSector(bool signatureNoted);
+  bool acceptBootSector(uint32_t sector, bool signatureNoted);
   bool findRecordZero();
   bool mapMft();
   // Reads record n through the MFT map into `buffer` and checks it (update sequence, "FILE").
+  // A sector that fails to read sets readFailed_; records 0-3 are then read from the mirror.
   bool loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
+  bool loadRecordSectors(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
   bool readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const;
   // The value of an attribute list attribute (resident or not); false on a read failure.
   bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
@@ -91,6 +97,8 @@ class NtfsFileSystem : public FileSystem {
 
   // Record n as readRecord(n, false) gives it, read once per reader (ntfs_scan_cache.cpp).
   ScannedRecord scanRecord(uint32_t n);
+  // Record n as folder `folder` lists it: its item there, or its item elsewhere (parent shows).
+  ScannedRecord scanLink(uint32_t n, uint32_t folder);
   // Stores every record from 12 on and orders the readable ones by parent.
   void indexScanCache();
   // The first record above `after` (and from 12 on) that reads and names `folder` as its
@@ -105,7 +113,7 @@ class NtfsFileSystem : public FileSystem {
   DynString folderPath(uint32_t parent, bool& reachesRoot);
 
   NtfsBoot boot_;
-  std::array<uint8_t, 512> bootSector_{};
+  uint32_t bootSectorNumber_ = 0;
   uint8_t sectorsPerRecord_ = 0;
   uint32_t recordCount_ = 0;
   SectorRunList mftRunList_;
@@ -116,8 +124,14 @@ class NtfsFileSystem : public FileSystem {
   std::array<uint8_t, kRecordBufferBytes> extension_{};
   uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
   FolderItem item_;
-  std::array<uint8_t, kLastFileNameBytes> lastFileName_{};
+  uint32_t itemParent_ = 0;
+  bool itemOwnShort_ = false;  // the item's short name is its long name's own 8.3 form
+  std::vector<RecordLink> otherLinks_;
   NtfsScanCache scanCache_;
+  // A sector read failed since readRecord began (the record, its list or an extension).
+  mutable bool readFailed_ = false;
+  // Unreadable records met by the last folder read, walk or search.
+  uint32_t unreadable_ = 0;
 };
 
 }  // namespace kv

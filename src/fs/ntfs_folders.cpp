@@ -1,9 +1,11 @@
 // NTFS folders without indexes: every listing, walk and search is a scan of all file records,
 // keeping those whose file name names the wanted folder as parent.
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "fs/ntfs_file_system.h"
+#include "fs/ntfs_names.h"
 #include "platform/bytes.h"
 
 namespace kv {
@@ -74,6 +76,22 @@ DynString shortNameText(const FolderItem& item) {
   return base;
 }
 
+using ShortNames = std::set<std::array<uint8_t, kShortNameLength>>;
+
+// The item as its folder shows it, the folder's short names so far in `seen`: a short name that
+// is the long name's own 8.3 form and that an earlier item already holds (two names that differ
+// only in case) becomes the generated alias, unique by its record number.
+FolderItem folderItem(const ScannedRecord& r, ShortNames& seen) {
+  FolderItem it = *r.item;
+  if (!seen.insert(it.shortName).second && r.ownShort) {
+    std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
+    name.erase(name.find_last_not_of(' ') + 1);
+    it.shortName = makeShortAlias(name, it.ref);
+    seen.insert(it.shortName);
+  }
+  return it;
+}
+
 // Number of matching records on the pages before `page`, page 0 holding `specials` rows too.
 uint32_t recordsBeforePage(uint16_t page, uint32_t specials) {
   if (page == 0) return 0;
@@ -104,11 +122,13 @@ bool NtfsFileSystem::addPaged(const FolderItem& row, uint32_t& skip, uint8_t& st
 
 uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
   uint8_t status = kFolderComplete;
+  ShortNames seen;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     // A record naming itself as parent is never its own child.
-    const ScannedRecord r = scanRecord(i);
+    const ScannedRecord r = scanLink(i, folder);
+    unreadable_ += r.unreadable;
     if (r.reads && r.parent == folder && i != folder) {
-      if (!addPaged(*r.item, skip, status)) return status;
+      if (!addPaged(folderItem(r, seen), skip, status)) return status;
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
@@ -117,6 +137,7 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
 
 uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
   listing.clear();
+  unreadable_ = 0;
   if (recordCount_ == 0) return kFolderComplete;
   if (ref == 0 || ref == kNtfsRootRecord) {
     if (page == 0) listing.add(unassignedRow());
@@ -136,6 +157,7 @@ uint8_t NtfsFileSystem::readFolder(uint32_t ref, uint16_t page) {
 
 uint8_t NtfsFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
   listing.clear();
+  unreadable_ = 0;
   if (page == 0) listing.add(currentFolderRow());
   if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
   if (ref != kNtfsUnassignedRef) return scanChildren(ref, recordsBeforePage(page, 1));
@@ -147,12 +169,16 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   std::vector<bool> lost(recordCount_, false);
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
     const ScannedRecord r = scanRecord(i);
-    if (r.reads) {
-      uint32_t p = r.parent;
+    unreadable_ += r.unreadable;
+    auto note = [this, &lost](uint32_t p) {
       if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
         const ScannedRecord parent = scanRecord(p);
         if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
       }
+    };
+    if (r.reads) {
+      note(r.parent);
+      for (const RecordLink& link : scanCache_.otherLinks(i)) note(link.parent);
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
@@ -164,15 +190,20 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
 }
 
 void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
+  unreadable_ = 0;
   if (!callback) return;
   if (ref == 0) ref = kNtfsRootRecord;  // 0 stands for the root folder
   struct Level {
     uint32_t folder;
     uint32_t cursor;
+    ShortNames seen;  // short names reported in the folder so far
   };
   // The walk goes from one child to the next through the scan cache's child index: the
   // records in between are not children of the folder and are passed over.
-  std::vector<Level> levels{{ref, nextChildRecord(ref, kNtfsFirstUserRecord - 1)}};
+  std::vector<Level> levels;
+  levels.push_back({ref, nextChildRecord(ref, kNtfsFirstUserRecord - 1), {}});
+  // The child index holds every record: those that could not be read are known now.
+  unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   auto advance = [this, &levels]() {
     Level& top = levels.back();
     top.cursor = nextChildRecord(top.folder, top.cursor);
@@ -193,9 +224,9 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
       continue;
     }
     bool entered = false;
-    const ScannedRecord r = scanRecord(i);
+    const ScannedRecord r = scanLink(i, folder);
     if (r.reads && r.parent == folder && i != folder) {
-      const FolderItem it = *r.item;
+      const FolderItem it = folderItem(r, levels.back().seen);
       bool isFolder = it.attributes & kAttrFolder;
       if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
                    (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
@@ -204,7 +235,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
         // A folder already being walked (a parent loop) or beyond the depth limit is reported
         // but not entered.
         if (levels.size() < kMaxFolderDepth && !onStack(it.ref)) {
-          levels.push_back({it.ref, nextChildRecord(it.ref, kNtfsFirstUserRecord - 1)});
+          levels.push_back({it.ref, nextChildRecord(it.ref, kNtfsFirstUserRecord - 1), {}});
           entered = true;
         } else if (!notice()) {
           return;
@@ -233,25 +264,33 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
 }
 
 void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
+  unreadable_ = 0;
   if (recordCount_ == 0 || !callback) return;
-  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
-    const ScannedRecord r = scanRecord(i);
-    if (!r.reads) continue;
-    const FolderItem it = *r.item;
-    const uint32_t p = r.parent;
-    if (p < kNtfsFirstUserRecord && p != kNtfsRootRecord) continue;  // system folders
+  // Reports one link of record i (its item in folder p); false when the search is to stop.
+  auto report = [this, &callback](uint32_t i, const FolderItem& it, uint32_t p) {
+    if (p < kNtfsFirstUserRecord && p != kNtfsRootRecord) return true;  // system folders
     uint32_t percent = i <= 0x1FFFFFF ? i * 100 / recordCount_ : i / (recordCount_ / 100);
     uint32_t reported = p == kNtfsRootRecord ? 0 : p;
     bool reachesRoot = false;
     DynString path = folderPath(p, reachesRoot);
-    if (!reachesRoot) continue;
+    if (!reachesRoot) return true;
     DynString name(std::string_view(reinterpret_cast<const char*>(it.longName.data()),
                                     it.longName.size()));
     name.trim();
-    if (callback(static_cast<uint16_t>(percent), (it.attributes & kAttrFolder) ? 1 : 0, reported,
-                 (it.attributes & kAttrDeleted) ? 1 : 0, it.size, it.time, it.date, name,
-                 path) == 0)
-      return;
+    return callback(static_cast<uint16_t>(percent), (it.attributes & kAttrFolder) ? 1 : 0,
+                    reported, (it.attributes & kAttrDeleted) ? 1 : 0, it.size, it.time, it.date,
+                    name, path) != 0;
+  };
+  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+    const ScannedRecord r = scanRecord(i);
+    unreadable_ += r.unreadable;
+    if (!r.reads) continue;
+    // Copies: the paths are built through the cache, which may grow.
+    const FolderItem it = *r.item;
+    const std::vector<RecordLink> links = scanCache_.otherLinks(i);
+    if (!report(i, it, r.parent)) return;
+    for (const RecordLink& link : links)
+      if (!report(i, link.item, link.parent)) return;
   }
 }
 

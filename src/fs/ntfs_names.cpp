@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/cp437.h"
 #include "ui/services.h"
 
 namespace kv {
@@ -12,14 +13,37 @@ namespace {
 
 constexpr size_t kNameWorkBytes = 510;
 
+// Letters of the code page above 7Fh: the accented Latin letters, the Greek ones and the
+// florin sign (a script f).
+bool codePageLetter(char32_t u) {
+  if (u >= 0xC0 && u <= 0xFF) return u != 0xD7 && u != 0xF7;
+  return u == 0x192 || (u >= 0x391 && u <= 0x3C9);
+}
+
+// The upper-case form of a letter above 7Fh where the code page has one, else the letter.
+uint8_t upperCodePageLetter(uint8_t c) {
+  const char32_t u = kCp437[c];
+  const bool lower = (u >= 0xE0 && u <= 0xFE && u != 0xF7) || (u >= 0x3B1 && u <= 0x3C9 && u != 0x3C2);
+  if (!lower) return c;
+  const int upper = cp437FromUnicode(u - 0x20);
+  return upper >= 0x80 ? static_cast<uint8_t>(upper) : c;
+}
+
 bool allowedInShortName(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
+  if (c >= 0x80) return codePageLetter(kCp437[c]);
   return std::strchr("!#$%&'()-@^_`{}", c) != nullptr && c != 0;
 }
 
+// The character as an 8.3 name holds it: upper case, "_" for one it may not hold.
+uint8_t upperShortChar(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+  return c >= 0x80 ? upperCodePageLetter(c) : c;
+}
+
 uint8_t shortNameChar(uint8_t c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+  c = upperShortChar(c);
   return allowedInShortName(c) ? c : '_';
 }
 
@@ -85,37 +109,71 @@ std::array<uint8_t, kShortNameLength> makeShortAlias(const std::string& longName
   return out;
 }
 
-void RecordNames::add(uint8_t nameSpace, const std::string& name) {
+bool ownShortName(const std::string& name, std::array<uint8_t, kShortNameLength>& out) {
+  const size_t dot = name.find('.');
+  const size_t baseLength = dot == std::string::npos ? name.size() : dot;
+  const size_t extLength = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (baseLength == 0 || baseLength > 8 || extLength > 3) return false;
+  if (dot != std::string::npos && extLength == 0) return false;  // "NAME." keeps no dot in 8.3
+  std::array<uint8_t, kShortNameLength> form;
+  form.fill(' ');
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == dot) continue;
+    const uint8_t c = upperShortChar(static_cast<uint8_t>(name[i]));
+    if (!allowedInShortName(c)) return false;  // a second dot, a space or a character 8.3 lacks
+    form[i < dot ? i : 8 + (i - dot - 1)] = c;
+  }
+  out = form;
+  return true;
+}
+
+void RecordNames::add(uint32_t parent, uint8_t nameSpace, const std::string& name) {
+  if (nameSpace > kNameSpaceWin32AndDos) return;  // no name space: not a name of this record
+  Link* link = nullptr;
+  for (Link& l : links_)
+    if (l.parent == parent) link = &l;
+  if (link == nullptr) {
+    links_.push_back(Link{});
+    link = &links_.back();
+    link->parent = parent;
+  }
+  Link& l = *link;
   switch (nameSpace) {
     case kNameSpaceWin32:
-      long_ = name;
-      haveLong_ = true;
+      l.long_ = name;
+      l.haveLong_ = true;
       break;
     case kNameSpaceDos:
     case kNameSpaceWin32AndDos:
-      if (!haveLong_) {
-        long_ = name;
-        haveLong_ = true;
+      if (!l.haveLong_) {
+        l.long_ = name;
+        l.haveLong_ = true;
       }
-      short_ = splitDosName(name);
-      haveShort_ = true;
+      l.short_ = splitDosName(name);
+      l.haveShort_ = true;
       break;
-    case kNameSpacePosix:
-      if (!havePosix_) {
-        posix_ = name;
-        havePosix_ = true;
+    default:  // POSIX
+      if (!l.havePosix_) {
+        l.posix_ = name;
+        l.havePosix_ = true;
       }
-      break;
-    default:
       break;
   }
 }
 
-void RecordNames::fill(FolderItem& item, uint32_t recordNumber) const {
-  const std::string* longName = haveLong_ ? &long_ : (havePosix_ ? &posix_ : nullptr);
-  if (!longName) return;
+bool RecordNames::fill(FolderItem& item, uint32_t recordNumber, size_t link) const {
+  if (link >= links_.size()) return false;
+  const Link& l = links_[link];
+  const std::string* longName = l.haveLong_ ? &l.long_ : (l.havePosix_ ? &l.posix_ : nullptr);
+  if (!longName) return false;
   item.longName = longField(*longName);
-  item.shortName = haveShort_ ? short_ : makeShortAlias(*longName, recordNumber);
+  if (l.haveShort_) {
+    item.shortName = l.short_;
+    return false;
+  }
+  if (ownShortName(*longName, item.shortName)) return true;
+  item.shortName = makeShortAlias(*longName, recordNumber);
+  return false;
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "recovery/folder_listing.h"
 
@@ -33,27 +34,43 @@ std::string fileNameText(std::span<const uint8_t> value);
 // and up to 3 after it; without a ".", the first 8 characters and a blank extension.
 std::array<uint8_t, kShortNameLength> splitDosName(const std::string& name);
 
-// The 8.3 alias of a record without a DOS name: up to 6 upper-case characters of the name
+// The alias of a record without a DOS name whose name is already a valid 8.3 name: that name in
+// upper case (letters of the code page included). False, with `out` untouched, for any other
+// name: more than 8 + 3 characters, a second ".", or a character an 8.3 name may not hold.
+bool ownShortName(const std::string& name, std::array<uint8_t, kShortNameLength>& out);
+
+// The generated 8.3 alias of a record without a DOS name (and whose name is not a valid 8.3
+// name, or collides with one already in its folder): up to 6 upper-case characters of the name
 // before its last ".", "~" and the record number in hexadecimal (8 characters at most), then up
 // to 3 characters after the last "." as the extension. Characters that an 8.3 name may not hold
-// become "_". The hexadecimal part after the only "~" makes it unique among aliases.
+// become "_" (letters of the code page are kept). The hexadecimal part after the only "~"
+// makes it unique among aliases.
 std::array<uint8_t, kShortNameLength> makeShortAlias(const std::string& longName,
                                                      uint32_t recordNumber);
 
-// Collects the names of one record's file-name attributes in the order they are decoded.
+// Collects the names of one record's file-name attributes in the order they are decoded, one
+// link per parent folder (hard links in several folders), in the order the parents first appear.
 class RecordNames {
  public:
-  void add(uint8_t nameSpace, const std::string& name);
-  // Fills shortName and longName of `item`; an item with no name keeps zeros in both.
-  void fill(FolderItem& item, uint32_t recordNumber) const;
+  void add(uint32_t parent, uint8_t nameSpace, const std::string& name);
+  size_t links() const { return links_.size(); }
+  uint32_t parent(size_t link) const { return link < links_.size() ? links_[link].parent : 0; }
+  // Fills shortName and longName of `item` from the names of `link`; with no such link both keep
+  // what they hold. True when the short name is the long name's own 8.3 form (ownShortName),
+  // which a folder holding it twice replaces by the generated alias for the later item.
+  bool fill(FolderItem& item, uint32_t recordNumber, size_t link = 0) const;
 
  private:
-  std::string long_;   // Win32 name, or DOS name while no Win32 name was seen
-  std::string posix_;  // first POSIX name
-  bool haveLong_ = false;
-  bool havePosix_ = false;
-  bool haveShort_ = false;
-  std::array<uint8_t, kShortNameLength> short_{};
+  struct Link {
+    uint32_t parent = 0;
+    std::string long_;   // Win32 name, or DOS name while no Win32 name was seen
+    std::string posix_;  // first POSIX name
+    bool haveLong_ = false;
+    bool havePosix_ = false;
+    bool haveShort_ = false;
+    std::array<uint8_t, kShortNameLength> short_{};
+  };
+  std::vector<Link> links_;
 };
 
 }  // namespace kv

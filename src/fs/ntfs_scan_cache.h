@@ -4,9 +4,10 @@
 // scan. The disk is never written, so what a record held once it still holds; the cache lives
 // and dies with its reader, and a new reader starts empty.
 //
-// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 2 bits per
+// Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 5 bits per
 // record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
-// index once a walk has asked for it.
+// index once a walk has asked for it; a record with hard links in other folders keeps an item
+// per further folder.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "recovery/folder_listing.h"
@@ -24,8 +26,19 @@ namespace kv {
 // the record does not read) and stays valid as long as the cache.
 struct ScannedRecord {
   bool reads = false;
+  bool unreadable = false;  // a sector of the record (or of its list or extensions) failed
+  bool ownShort = false;    // the short name is the long name in upper case (RecordNames::fill)
+
   uint32_t parent = 0;
   const FolderItem* item = nullptr;
+};
+
+// A hard link of a record in a folder other than that of its item: the item as that folder
+// lists it (its own names).
+struct RecordLink {
+  uint32_t parent = 0;
+  FolderItem item;
+  bool ownShort = false;
 };
 
 class NtfsScanCache {
@@ -40,10 +53,18 @@ class NtfsScanCache {
   // True when record n has been stored; `out` then describes it.
   bool lookup(uint32_t n, ScannedRecord& out) const;
   // Keeps what a read of record n gave and returns it as a lookup would.
-  ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent);
+  ScannedRecord store(uint32_t n, bool reads, const FolderItem& item, uint32_t parent,
+                      bool unreadable = false, const std::vector<RecordLink>& links = {},
+                      bool ownShort = false);
+  // The links of stored record n in other folders than its item's (usually none).
+  const std::vector<RecordLink>& otherLinks(uint32_t n) const;
+  // Record n as folder `parent` holds it: its item, or its link there; `reads` false when n
+  // has no name in that folder.
+  ScannedRecord inFolder(uint32_t n, uint32_t parent) const;
 
   // The child index: every stored readable record from `first` to `last` - 1 ordered by
-  // parent, then by record number. Built once, when every record of that range is stored.
+  // parent, then by record number, once for each folder it has a link in. Built once, when
+  // every record of that range is stored.
   bool indexed() const { return indexed_; }
   void buildIndex(uint32_t first, uint32_t last);
   // The first record above `after` in the index whose parent is `parent`, or `none`.
@@ -51,6 +72,8 @@ class NtfsScanCache {
 
   // Records stored so far and the bytes held for them (chunks and index).
   uint64_t storedRecords() const { return stored_; }
+  // Stored records from `first` on that could not be read.
+  uint32_t unreadableFrom(uint32_t first) const;
   uint64_t bytesHeld() const;
 
  private:
@@ -59,6 +82,9 @@ class NtfsScanCache {
     std::array<uint32_t, kChunkRecords> parents{};
     std::bitset<kChunkRecords> known;
     std::bitset<kChunkRecords> reads;
+    std::bitset<kChunkRecords> unreadable;
+    std::bitset<kChunkRecords> linked;  // has links in other folders
+    std::bitset<kChunkRecords> ownShort;
   };
   struct Child {
     uint32_t parent;
@@ -66,6 +92,7 @@ class NtfsScanCache {
   };
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::unordered_map<uint32_t, std::vector<RecordLink>> links_;
   std::vector<Child> index_;
   bool indexed_ = false;
   uint64_t stored_ = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <unordered_set>
 
+#include "disk/extended_chain.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/bytes.h"
@@ -33,33 +33,26 @@ bool readSector(uint8_t driveIndex, uint32_t lba) {
   return readPhysicalSector(driveIndex, lba) == kDiskOk;
 }
 
-// The "T" record of the extended boot record at `ebr` and a "B" record for every volume it
-// lists, following the links. False when a record cannot be read or lacks its signature.
+// The "T" record of every extended boot record of the chain at `base` and a "B" record for every
+// volume it lists. False when a record or a boot sector cannot be read or a record lacks its
+// signature; a loop or an overlong chain ends the file where the loader stops too.
 bool appendExtendedChain(uint8_t driveIndex, uint32_t base, std::vector<uint8_t>& out) {
-  std::unordered_set<uint32_t> seen;  // a link back to a visited record ends the chain
-  uint32_t link = 0;
-  for (int step = 0; step < kMaxExtendedChainLength; ++step) {
-    uint32_t ebr = base + link;
-    if (!seen.insert(ebr).second) return true;
-    if (!readSector(driveIndex, ebr) || !hasBootSignature(sectorBuffer)) return false;
-    const SectorBuffer ebrSector = sectorBuffer;
-    out.push_back(kBackupEbrTag);
-    appendLe32(out, ebr);
-    appendBytes(out,
-                std::span<const uint8_t>(ebrSector).subspan(kPartitionTableOffset, kTableBytes));
-
-    ExtendedRecordEntries entries = splitExtendedRecord(decodePartitionTable(ebrSector));
-    for (const PartitionEntry& e : entries.volumes) {
-      uint32_t boot = ebr + e.relativeSector;
-      if (!readSector(driveIndex, boot)) return false;
-      out.push_back(kBackupBootTag);
-      appendLe32(out, boot);
-      appendBytes(out, sectorBuffer);
-    }
-    if (!entries.hasLink) return true;
-    link = entries.link;
-  }
-  return true;
+  const ChainEnd end =
+      walkExtendedChain(base, physicalChainReader(driveIndex), [&](const ExtendedRecord& r) {
+        const auto ebr = static_cast<uint32_t>(r.sector);
+        out.push_back(kBackupEbrTag);
+        appendLe32(out, ebr);
+        appendBytes(out, r.bytes.subspan(kPartitionTableOffset, kTableBytes));
+        for (const PartitionEntry& e : r.entries.volumes) {
+          uint32_t boot = ebr + e.relativeSector;
+          if (!readSector(driveIndex, boot)) return false;
+          out.push_back(kBackupBootTag);
+          appendLe32(out, boot);
+          appendBytes(out, sectorBuffer);
+        }
+        return true;
+      });
+  return end != ChainEnd::stopped && !chainReadFailed(end);
 }
 
 // Writes bytes through dosWrite in counts that fit its 16-bit argument.

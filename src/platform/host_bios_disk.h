@@ -29,14 +29,6 @@ inline constexpr uint32_t kHostHeads = 255;
 inline constexpr int kHostFloppyCount = 2;
 inline constexpr int kHostHardDiskCount = 4;
 
-// Sectors per track of a hard disk without an explicit geometry: the largest of 2048, 63 and 1
-// that divides the first sector of every partition in the MBR and in the extended chains. GPT
-// protective entries (type EEh) are not partitions of their own and are left out. A disk with no
-// partition at all (or no MBR signature) gets 63 when sector 63 holds a FAT or NTFS boot sector
-// or sector 69 a FAT32 one (the first volume of a cylinder-aligned disk whose table was wiped),
-// and 2048 otherwise.
-uint32_t alignmentSectorsPerTrack(HostDisk& disk);
-
 // The standard floppy format whose size matches the image, else 80 x 2 x 18.
 ChsGeometry floppyGeometry(uint64_t sizeBytes);
 
@@ -44,10 +36,15 @@ class HostBiosDisk final : public BiosDiskService {
  public:
   // `index` 0 or 1 for drives 00h and 01h.
   void setFloppy(int index, std::unique_ptr<HostDisk> disk);
-  // `index` 0 to 3 for drives 80h to 83h. Without `geometry`, the alignment rule above decides
-  // the sectors per track (the MBR and EBRs are read here, once).
+  // `index` 0 to 3 for drives 80h to 83h. Without `geometry` the disk has 255 heads and waits
+  // for its sectors per track (setSectorsPerTrack); until then 48h answers "not ready".
   void setHardDisk(int index, std::unique_ptr<HostDisk> disk,
                    std::optional<HostGeometry> geometry = std::nullopt);
+  // True for a hard disk that was given no geometry and has no sectors per track yet.
+  bool needsSectorsPerTrack(uint8_t drive) const;
+  // Sets the sectors per track of a hard disk that was given no geometry (a given geometry wins;
+  // 0 is ignored).
+  void setSectorsPerTrack(uint8_t drive, uint32_t sectorsPerTrack);
 
   // The host disk behind a BIOS number, or null.
   HostDisk* hostDisk(uint8_t drive);
@@ -68,6 +65,7 @@ class HostBiosDisk final : public BiosDiskService {
     std::unique_ptr<HostDisk> disk;
     bool hardDisk = false;
     HostGeometry extended;
+    bool geometryGiven = false;
     ChsGeometry classic;
   };
   // Null for a number that is no BIOS disk number at all; otherwise the slot (maybe empty).

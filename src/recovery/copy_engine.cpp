@@ -74,21 +74,16 @@ StepResult writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
   return StepResult::ok;
 }
 
-// Writes the compressed unit stored at `start` (count sectors, unitSectors long once decoded):
-// at most `remaining` bytes; `written` receives the number of bytes the unit stands for.
-StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle, uint32_t start, uint32_t count,
-                               uint32_t unitSectors, uint32_t remaining, uint32_t& written) {
+// Writes the compressed unit stored in `pieces` (unitSectors long once decoded): at most
+// `remaining` bytes; `written` receives the number of bytes the unit stands for.
+StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle,
+                               const std::vector<SectorRun>& pieces, uint32_t unitSectors,
+                               uint32_t remaining, uint32_t& written) {
   const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
   // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
-  std::vector<uint8_t> input(static_cast<size_t>(count) * kSectorSize + 1, 0);
+  std::vector<uint8_t> input;
   std::vector<uint8_t> output(unitBytes + 1, 0);
-  SectorSource* source = fs.sectorSource();
-  if (source == nullptr) return StepResult::readError;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (source->readSector(start + k) != 0) return StepResult::readError;
-    std::memcpy(input.data() + static_cast<size_t>(k) * kSectorSize, sectorBuffer.data(),
-                kSectorSize);
-  }
+  if (!fs.readUnitPieces(pieces, input)) return StepResult::readError;
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(remaining, unitBytes));
   if (unitDecoder == nullptr ||
       unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
@@ -99,11 +94,10 @@ StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle, uint32_t start, 
 }
 
 // True when index starts a stored compressed unit that can be decoded on its own.
-bool compressedUnit(FileSystem& fs, uint32_t index, uint32_t& start, uint32_t& count,
+bool compressedUnit(FileSystem& fs, uint32_t index, std::vector<SectorRun>& pieces,
                     uint32_t& unitSectors) {
   if (!copyEngine.itemCompressed) return false;
-  if (fs.compressedUnitAt(index, start, count, unitSectors) == 0) return false;
-  return unitSectors > 0 && count <= unitSectors;
+  return fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0;
 }
 
 }  // namespace
@@ -151,6 +145,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
 
   uint32_t remaining = size;
   uint32_t index = 0;
+  std::vector<SectorRun> unitPieces;
   while (remaining > 0) {
     if (reporter.escapePressed()) {
       // The user stopped: what was written so far stays, is not counted as restored, and is
@@ -162,9 +157,9 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
     }
     StepResult step = StepResult::ok;
     uint32_t written = 0;
-    uint32_t start = 0, count = 0, unitSectors = 0;
-    if (compressedUnit(fs, index, start, count, unitSectors)) {
-      step = writeCompressedUnit(fs, handle, start, count, unitSectors, remaining, written);
+    uint32_t unitSectors = 0;
+    if (compressedUnit(fs, index, unitPieces, unitSectors)) {
+      step = writeCompressedUnit(fs, handle, unitPieces, unitSectors, remaining, written);
       index += unitSectors;
     } else if (fs.readFileSector(index) == -1) {  // sectors above 2^31 read back negative
       step = StepResult::readError;

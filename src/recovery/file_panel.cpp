@@ -145,6 +145,7 @@ class FilePanel {
     folderRef_ = ref;
     folderDeleted_ = deleted;
     status_ = readPage(ref, deleted, 0);
+    unreadable_ = fs_.unreadableRecords();
     page_ = -1;
     lastPage_ = false;
   }
@@ -187,7 +188,17 @@ class FilePanel {
     }
   }
 
+  // Items of file records that could not be read are missing from a listing or a folder copy.
+  static void reportUnreadable(uint32_t records) {
+    if (records == 0) return;
+    DynString text = DynString::fromNumber(records, 0);
+    text.append(records == 1 ? " MFT record could not be read." : " MFT records could not be read.");
+    showMessage("Warning", text, attrAlert, 0);
+  }
+
   void reportStatus() {
+    reportUnreadable(unreadable_);
+    unreadable_ = 0;
     if (status_ == statusReadError) {
       showMessage("Error", "Error reading folder structure.", attrAlert, 0);
       status_ = statusNone;
@@ -342,6 +353,7 @@ class FilePanel {
     CopyScreen screen;
     if (listing_.itemIsFolder(cursor_)) {
       copyFolder(fs_, cursor_, chooseDestination(name, false, driveMask_), screen);
+      reportUnreadable(fs_.unreadableRecords());
       return;
     }
     if (!openCursorFile(true)) return;
@@ -363,6 +375,7 @@ class FilePanel {
   uint32_t folderRef_;
   bool folderDeleted_ = false;
   uint8_t status_ = statusNone;
+  uint32_t unreadable_ = 0;  // records the last folder read could not read, not yet reported
   int page_ = -1;
   bool lastPage_ = false;
   uint16_t cursor_ = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
@@ -111,6 +112,7 @@ class PartitionScan : public ::testing::Test {
     HostDiskOpenResult opened = HostDisk::open(path);
     ASSERT_TRUE(opened.disk) << opened.error;
     bios_.setHardDisk(0, std::move(opened.disk));
+    applyAlignmentGeometry(bios_);
     setBiosDisk(&bios_);
     resetPhysicalDrives();
     resetLogicalDriveTable();

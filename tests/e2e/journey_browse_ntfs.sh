@@ -14,7 +14,7 @@ kv_wait "File system: NTFS"
 kv_keys Enter
 kv_wait "D:\\"
 kv_wait "COMPR~44"
-kv_see "USERS~40"
+kv_see "USERS"
 kv_see "!UNASSIGNED!"
 kv_keys Tab
 kv_wait "Long file name"
@@ -53,9 +53,9 @@ kv_esc "Report copy.txt"
 kv_keys Home Enter
 kv_wait "Users"
 kv_keys End Enter
-kv_wait "D:\\USERS~40\\"
+kv_wait "D:\\USERS\\"
 kv_keys End Enter
-kv_wait "D:\\USERS~40\\ANNA~41\\"
+kv_wait "D:\\USERS\\ANNA\\"
 kv_see "note.txt"
 kv_see "Favourite song.mp3"
 kv_keys End Enter
@@ -66,7 +66,7 @@ kv_wait "small resident note◙"
 kv_esc "Favourite song.mp3"
 kv_keys C-c
 kv_wait "SAVE IN DOS REAL MODE"
-kv_wait "File name: NOTE~4A.TXT"
+kv_wait "File name: NOTE.TXT"
 # Rename it in the name field (Drives, Folders, New folder, then the field).
 kv_keys Tab Tab Tab End BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
 kv_type "note.txt"

@@ -69,7 +69,7 @@ kv_wait "Found:    Quarterly report.txt"
 kv_see "Deleted: Yes"
 kv_see "Size:     70992 "
 kv_keys Enter
-kv_wait "D:\\USERS~40\\ANNA~41\\DOCUM~42\\"
+kv_wait "D:\\USERS\\ANNA\\DOCUM~42\\"
 kv_keys End C-u
 kv_wait "File name: QUART~"
 kv_keys Enter

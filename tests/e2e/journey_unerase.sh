@@ -50,11 +50,11 @@ kv_same_story "$(ls -d "$KV_WORK"/c/TRASH~45/HOLID*.TXT)" "Holiday plans" 200
 
 # NTFS: the deleted report in Users\Anna\Documents.
 kv_keys End Enter
-kv_wait "D:\\USERS~40\\"
+kv_wait "D:\\USERS\\"
 kv_keys End Enter
-kv_wait "D:\\USERS~40\\ANNA~41\\"
+kv_wait "D:\\USERS\\ANNA\\"
 kv_keys Down Down Enter
-kv_wait "D:\\USERS~40\\ANNA~41\\DOCUM~42\\"
+kv_wait "D:\\USERS\\ANNA\\DOCUM~42\\"
 kv_keys End C-u
 kv_wait "File name: QUART~"
 kv_keys Enter

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/file_system.h"
@@ -71,6 +72,7 @@ class BadMapDisk {
     EXPECT_TRUE(options.ok()) << options.error;
     error = installHostDisks(options);
     EXPECT_EQ(error, "");
+    if (HostBiosDisk* disks = installedHostDisks()) applyAlignmentGeometry(*disks);
     resetPhysicalDrives();
     resetLogicalDriveTable();
     detectPhysicalDrives();
@@ -139,6 +141,7 @@ class FailingDisk {
     EXPECT_TRUE(opened);
     disk = opened.get();
     bios_.setHardDisk(0, std::move(opened));
+    applyAlignmentGeometry(bios_);
     setBiosDisk(&bios_);
     resetPhysicalDrives();
     resetLogicalDriveTable();

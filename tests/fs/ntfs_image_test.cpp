@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,13 +95,11 @@ class NtfsImage {
     uint32_t index = 0;
     bool ok = true;
     while (remaining > 0 && ok) {
-      uint32_t start, count, unit;
-      if ((item.attributes & kAttrCompressed) && fs.compressedUnitAt(index, start, count, unit)) {
-        std::vector<uint8_t> in(count * 512 + 1, 0), out(unit * 512 + 1, 0);
-        for (uint32_t s = 0; s < count && ok; ++s) {
-          ok = source.readSector(start + s) == 0;
-          std::copy(sectorBuffer.begin(), sectorBuffer.end(), in.begin() + s * 512);
-        }
+      std::vector<SectorRun> pieces;
+      uint32_t unit;
+      if ((item.attributes & kAttrCompressed) && fs.compressedUnitAt(index, pieces, unit)) {
+        std::vector<uint8_t> in, out(unit * 512 + 1, 0);
+        ok = fs.readUnitPieces(pieces, in);
         uint32_t n = std::min(remaining, unit * 512);
         ok = ok && decompressUnit(out, in, n) == 1;
         data.insert(data.end(), out.begin(), out.begin() + n);
@@ -319,18 +318,20 @@ TEST(NtfsImage, FileMapsShowHolesFragmentsAndUnits) {
   ASSERT_NE(half, nullptr);
   EXPECT_TRUE(half->attributes & kAttrCompressed);
   ASSERT_TRUE(c.fs.openFile(half->ref, half->size, 0, nullptr));
-  uint32_t start, count, unit;
-  ASSERT_TRUE(c.fs.compressedUnitAt(0, start, count, unit));
+  std::vector<SectorRun> pieces;
+  uint32_t unit;
+  ASSERT_TRUE(c.fs.compressedUnitAt(0, pieces, unit));
   EXPECT_EQ(unit, 128u);  // 16 clusters of 4 KiB
-  EXPECT_LT(count, unit);
-  EXPECT_TRUE(c.fs.compressedUnitAt(128, start, count, unit));
-  EXPECT_FALSE(c.fs.compressedUnitAt(1, start, count, unit));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_LT(pieces[0].count, unit);
+  EXPECT_TRUE(c.fs.compressedUnitAt(128, pieces, unit));
+  EXPECT_FALSE(c.fs.compressedUnitAt(1, pieces, unit));
   c.fs.closeFile();
   const FolderItem* mixed = c.find(comp, "mixed.bin");
   ASSERT_NE(mixed, nullptr);
   ASSERT_TRUE(c.fs.openFile(mixed->ref, mixed->size, 0, nullptr));
-  EXPECT_FALSE(c.fs.compressedUnitAt(0, start, count, unit));  // random data stored as it is
-  EXPECT_TRUE(c.fs.compressedUnitAt(128, start, count, unit));
+  EXPECT_FALSE(c.fs.compressedUnitAt(0, pieces, unit));  // random data stored as it is
+  EXPECT_TRUE(c.fs.compressedUnitAt(128, pieces, unit));
   c.fs.closeFile();
 }
 
@@ -390,7 +391,7 @@ TEST(NtfsImage, WalkReportsDepthFirstWithNotices) {
   EXPECT_EQ(notices, folders + 1);
   // The deleted folder is entered: its two files follow it, then its notice.
   auto at = std::find_if(events.begin(), events.end(),
-                         [](const std::string& e) { return e.rfind("-/OLDDI~", 0) == 0; });
+                         [](const std::string& e) { return e == "-/OLDDIR"; });
   ASSERT_NE(at, events.end());
   ASSERT_LT(at + 3, events.end());
   EXPECT_EQ(at[1].substr(0, 5), "-KEPT");
@@ -419,7 +420,7 @@ TEST(NtfsImage, SearchReportsPathsFromTheRoot) {
   EXPECT_EQ(found["rootfile.txt"].first, "");
   EXPECT_EQ(found["rootfile.txt"].second, 0u);
   ASSERT_TRUE(found.count("report.txt"));
-  EXPECT_EQ(found["report.txt"].first.substr(0, 5), "DOCS~");
+  EXPECT_EQ(found["report.txt"].first, "DOCS\\");  // a valid 8.3 name is its own alias
   EXPECT_EQ(found["report.txt"].first.back(), '\\');
   EXPECT_TRUE(found.count("kept1.txt"));   // inside a deleted folder, still a folder record
   EXPECT_FALSE(found.count("orphan.txt"));  // its parent record now holds a file
@@ -477,9 +478,10 @@ TEST(NtfsImage, FilesKeptInExtensionRecordsListAndReadBack) {
   const FolderItem* big = v.find(v.folderRef("comp"), "big.txt");
   ASSERT_NE(big, nullptr);
   ASSERT_TRUE(v.fs.openFile(big->ref, big->size, 0, nullptr));
-  uint32_t start, count, unit, units = 0;
+  std::vector<SectorRun> pieces;
+  uint32_t unit, units = 0;
   for (uint32_t index = 0; index < big->size / 512; index += 16)
-    units += v.fs.compressedUnitAt(index, start, count, unit);
+    units += v.fs.compressedUnitAt(index, pieces, unit);
   v.fs.closeFile();
   EXPECT_EQ(units, big->size / 512 / 16);
 
@@ -521,11 +523,131 @@ TEST(NtfsImage, WalkAndSearchSeeFilesKeptInExtensionRecords) {
     return 1;
   });
   ASSERT_TRUE(found.count("big.txt"));
-  EXPECT_EQ(found["big.txt"].substr(0, 5), "COMP~");
+  EXPECT_EQ(found["big.txt"], "COMP\\");
   EXPECT_TRUE(found.count("gone.txt"));
   size_t linkRows = 0;
-  for (const auto& [name, path] : found) linkRows += path.rfind("LINKS~", 0) == 0;
+  for (const auto& [name, path] : found) linkRows += path == "LINKS\\";
   EXPECT_EQ(linkRows, 1u);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Records 0-3 whose MFT sectors fail to read come from $MFTMirr; later records are counted as
+// unreadable by the scans, records that merely fail their checks are not.
+TEST(NtfsImage, FirstRecordsComeFromTheMirrorWhenTheMftFails) {
+  NtfsImage v("ntfs_main.img");
+  ASSERT_TRUE(v.fs.isValid());
+  const uint32_t spr = v.fs.sectorsPerRecord();
+  for (uint32_t s = 0; s < 4 * spr; ++s) v.source.bad.insert(v.fs.mftRunList().mapSector(s));
+  const char* names[] = {"$MFT", "$MFTMirr", "$LogFile", "$Volume"};
+  for (uint32_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(v.fs.readRecord(n, false));
+    EXPECT_EQ(longOf(v.fs.currentItem()), names[n]);
+  }
+  v.list(0);
+  EXPECT_EQ(v.fs.unreadableRecords(), 0u);  // free and never used records are not counted
+  const uint32_t last = v.fs.recordCount() - 1;
+  for (uint32_t s = 0; s < 2 * spr; ++s)
+    v.source.bad.insert(v.fs.mftRunList().mapSector((last - 1) * spr + s));
+  NtfsFileSystem fresh(&v.source, static_cast<uint32_t>(v.source.bytes().size() / 512), nullptr);
+  fresh.readFolder(0, 0);
+  EXPECT_EQ(fresh.unreadableRecords(), 2u);
+  uint32_t calls = 0;
+  fresh.searchVolume([&calls](uint16_t, uint16_t, uint32_t, uint16_t, uint32_t, uint16_t,
+                              uint16_t, DynString, DynString) -> uint16_t { return ++calls, 1; });
+  EXPECT_EQ(fresh.unreadableRecords(), 2u);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// FolderA/original.txt hard-linked as FolderB/other_name.txt (ntfs-3g ln): each folder lists,
+// walks and finds the link whose parent it is, under that link's name.
+TEST(NtfsImage, HardLinksInTwoFoldersShowInEachUnderTheirOwnNames) {
+  NtfsImage v("ntfs_frag.img");
+  ASSERT_TRUE(v.fs.isValid());
+  const Expected e = manifest("ntfs_frag.img", "ntfs_frag_manifest.txt").at("FolderB/other_name.txt");
+  struct Case {
+    const char* folder;
+    const char* name;
+  };
+  uint32_t record = 0;
+  for (const Case c : {Case{"FolderA", "original.txt"}, Case{"FolderB", "other_name.txt"}}) {
+    SCOPED_TRACE(c.folder);
+    const uint32_t folder = v.folderRef(c.folder);
+    std::vector<FolderItem> rows = v.list(folder);
+    ASSERT_EQ(rows.size(), 3u);  // ".", ".." and the link
+    EXPECT_EQ(longOf(rows[2]), c.name);
+    if (record == 0) record = rows[2].ref;
+    EXPECT_EQ(rows[2].ref, record);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(v.readFile(rows[2], data));
+    EXPECT_EQ(crc32(data), e.crc);
+    std::vector<uint32_t> walked;
+    v.fs.walkFolderTree(folder, [&walked](uint16_t isFolder, uint32_t ref, uint32_t, uint16_t,
+                                          uint16_t, DynString) -> uint16_t {
+      if (!isFolder) walked.push_back(ref);
+      return 1;
+    });
+    EXPECT_EQ(walked, std::vector<uint32_t>{record});
+  }
+  const uint32_t a = v.folderRef("FolderA"), b = v.folderRef("FolderB");
+  std::set<std::pair<uint32_t, std::string>> found;
+  v.fs.searchVolume([&](uint16_t, uint16_t, uint32_t parent, uint16_t, uint32_t, uint16_t,
+                        uint16_t, DynString name, DynString) -> uint16_t {
+    if (parent == a || parent == b) found.insert({parent, name.str()});
+    return 1;
+  });
+  const std::set<std::pair<uint32_t, std::string>> links = {{a, "original.txt"},
+                                                            {b, "other_name.txt"}};
+  EXPECT_EQ(found, links);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// ntfs-3g gave the files of names\ no DOS names. Valid 8.3 names are their own aliases; of
+// LOSTC3.TXT and Lostc3.txt the later record gets the generated alias, in the listing and the
+// walk alike (a folder copy writes the walk's names).
+TEST(NtfsImage, AliasesOfValid83NamesAreTheNamesUniqueInTheirFolder) {
+  NtfsImage v("ntfs_frag.img");
+  const uint32_t folder = v.folderRef("names");
+  std::map<std::string, std::string> listed;  // long name -> short name
+  std::map<std::string, uint32_t> refs;
+  for (const FolderItem& it : v.list(folder)) {
+    listed[longOf(it)] = shortOf(it);
+    refs[longOf(it)] = it.ref;
+  }
+  EXPECT_EQ(listed["size_0.bin"], "SIZE_0.BIN");
+  EXPECT_EQ(listed["README"], "README");
+  EXPECT_EQ(listed["Makefile.in"], "MAKEFILE.IN");
+  EXPECT_EQ(listed["a.b.c"].find('~'), 2u);  // two dots: generated
+  const bool upperFirst = refs["LOSTC3.TXT"] < refs["Lostc3.txt"];
+  const std::string first = upperFirst ? "LOSTC3.TXT" : "Lostc3.txt";
+  const std::string later = upperFirst ? "Lostc3.txt" : "LOSTC3.TXT";
+  EXPECT_EQ(listed[first], "LOSTC3.TXT");
+  EXPECT_EQ(listed[later].substr(0, 6), "LOSTC~");
+  std::set<std::string> walked, shown;
+  v.fs.walkFolderTree(folder, [&walked](uint16_t isFolder, uint32_t, uint32_t, uint16_t,
+                                        uint16_t, DynString name) -> uint16_t {
+    if (!isFolder) walked.insert(name.str());
+    return 1;
+  });
+  for (const auto& [name, alias] : listed)
+    if (name != "." && name != "..") shown.insert(alias);
+  EXPECT_EQ(walked, shown);
+  EXPECT_EQ(walked.size(), 7u);
 }
 
 }  // namespace

@@ -62,18 +62,54 @@ TEST(NtfsRuns, SectorRunsReadHolesAsZerosAndSplitMergedUnits) {
   // then the hole ending that unit: the second unit still starts a run of its own.
   SectorRunList units;
   appendSectorRuns({{100, 19, false}, {100, 13, true}}, 1, 16, units);
-  uint32_t start = 0, count = 0;
-  EXPECT_FALSE(units.compressedUnitAt(0, 16, start, count));
-  ASSERT_TRUE(units.compressedUnitAt(16, 16, start, count));
-  EXPECT_EQ(start, 116u);
-  EXPECT_EQ(count, 3u);
+  std::vector<SectorRun> pieces;
+  EXPECT_FALSE(units.compressedUnitAt(0, 16, pieces));
+  ASSERT_TRUE(units.compressedUnitAt(16, 16, pieces));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].start, 116u);
+  EXPECT_EQ(pieces[0].count, 3u);
   EXPECT_EQ(units.mapSector(20), 0u);
   EXPECT_EQ(units.mapSector(15), 115u);
   // A hole running over whole units after a partial one still closes the first unit.
   SectorRunList long_hole;
   appendSectorRuns({{50, 5, false}, {50, 27, true}}, 1, 16, long_hole);
-  EXPECT_TRUE(long_hole.compressedUnitAt(0, 16, start, count));
+  EXPECT_TRUE(long_hole.compressedUnitAt(0, 16, pieces));
   EXPECT_EQ(long_hole.mapSector(31), 0u);
+}
+
+TEST(NtfsRuns, CompressedUnitStoredInSeveralRunsGivesEveryPiece) {
+  // Unit 0: 3 + 2 + 1 clusters in three runs, then the sparse tail; unit 1 is stored in one
+  // own run of 4 clusters before its tail; unit 2 is stored in full.
+  SectorRunList runs;
+  appendSectorRuns({{100, 3, false}, {300, 2, false}, {40, 1, false}, {40, 10, true},
+                    {500, 4, false}, {500, 12, true}, {700, 16, false}},
+                   2, 16, runs);
+  std::vector<SectorRun> pieces;
+  ASSERT_TRUE(runs.compressedUnitAt(0, 32, pieces));
+  const std::vector<std::pair<uint32_t, uint32_t>> unit0 = {{200, 6}, {600, 4}, {80, 2}};
+  ASSERT_EQ(pieces.size(), unit0.size());
+  for (size_t i = 0; i < unit0.size(); ++i) {
+    EXPECT_EQ(pieces[i].start, unit0[i].first);
+    EXPECT_EQ(pieces[i].count, unit0[i].second);
+  }
+  ASSERT_TRUE(runs.compressedUnitAt(32, 32, pieces));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].start, 1000u);
+  EXPECT_EQ(pieces[0].count, 8u);
+  EXPECT_FALSE(runs.compressedUnitAt(64, 32, pieces));  // stored in full: read as it is
+  EXPECT_FALSE(runs.compressedUnitAt(6, 32, pieces));   // not a unit boundary
+  EXPECT_TRUE(pieces.empty());
+
+  // Stored sectors after the tail began, or a unit cut short by the end of the map: no unit.
+  SectorRunList broken;
+  broken.append(10, 4);
+  broken.append(10, 4);
+  broken.append(90, 8);
+  EXPECT_FALSE(broken.compressedUnitAt(0, 16, pieces));
+  SectorRunList cut;
+  cut.append(10, 4);
+  cut.append(10, 4);
+  EXPECT_FALSE(cut.compressedUnitAt(0, 16, pieces));
 }
 
 std::vector<uint8_t> recordWithUsa(uint16_t count, uint16_t seq, bool mismatch) {
@@ -178,6 +214,35 @@ TEST(NtfsNames, DosSplitAndAliases) {
   }
   EXPECT_NE(shortText(makeShortAlias("same name.txt", 0x41)),
             shortText(makeShortAlias("same name.txt", 0x141)));
+}
+
+TEST(NtfsNames, AValid83NameIsItsOwnAlias) {
+  // Names are in the screen's code page: 82h is e acute, 90h E acute.
+  struct Case {
+    std::string name;
+    const char* alias;  // nullptr: not a valid 8.3 name
+  };
+  const Case cases[] = {
+      {"size_0.bin", "SIZE_0  BIN"}, {"LOSTC3.TXT", "LOSTC3  TXT"},
+      {"README", "README     "},    {"Makefile.in", "MAKEFILEIN "},
+      {"caf\x82.txt", "CAF\x90    TXT"}, {"\x84\x94.txt", "\x8E\x99      TXT"},
+      {"a.b.c", nullptr},            {"toolongname.txt", nullptr},
+      {"page.html", nullptr},        {"two words.txt", nullptr},
+      {".profile", nullptr},         {"name.", nullptr},
+      {"a+b.txt", nullptr},          {"x~y", nullptr},
+      {"box\xB0.txt", nullptr},      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, kShortNameLength> out;
+    out.fill('?');
+    ASSERT_EQ(ownShortName(c.name, out), c.alias != nullptr);
+    if (c.alias) {
+      EXPECT_EQ(shortText(out), c.alias);
+    }
+  }
+  // The generated alias keeps the code page's letters too.
+  EXPECT_EQ(shortText(makeShortAlias("caf\x82 au lait.txt", 0x41)), "CAF\x90" "A~41TXT");
 }
 
 }  // namespace

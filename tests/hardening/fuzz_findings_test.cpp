@@ -26,8 +26,8 @@ TEST(FuzzFindings, ZeroLengthHoleDoesNotMakeAStoredUnitCompressed) {
     SectorRunList runs;
     runs.append(200, c.storedCount);
     runs.append(200, c.holeCount);
-    uint32_t start = 0, count = 0;
-    EXPECT_EQ(runs.compressedUnitAt(0, 16, start, count), c.unit);
+    std::vector<SectorRun> pieces;
+    EXPECT_EQ(runs.compressedUnitAt(0, 16, pieces), c.unit);
   }
 }
 

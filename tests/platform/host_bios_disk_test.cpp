@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include "disk/physical_drive.h"
 #include "platform/bytes.h"
 #include "platform/temp_image.h"
@@ -14,102 +12,13 @@ namespace {
 
 using test::patternSectors;
 using test::TempImage;
+using test::writeTable;
 using Sector = std::array<uint8_t, 512>;
-
-struct Entry {
-  uint8_t type;
-  uint32_t start;
-  uint32_t count;
-};
-
-void writeTable(std::vector<uint8_t>& image, uint64_t sector,
-                std::initializer_list<Entry> entries) {
-  if (image.size() < (sector + 1) * 512) image.resize((sector + 1) * 512);
-  std::span<uint8_t> s(image.data() + sector * 512, 512);
-  std::fill(s.begin() + 446, s.begin() + 510, 0);
-  int i = 0;
-  for (const Entry& e : entries) {
-    size_t at = 446 + 16 * i++;
-    put8(s, at + 4, e.type);
-    put32(s, at + 8, e.start);
-    put32(s, at + 12, e.count);
-  }
-  put8(s, 510, 0x55);
-  put8(s, 511, 0xAA);
-}
 
 std::unique_ptr<HostDisk> openDisk(const TempImage& image) {
   HostDiskOpenResult opened = HostDisk::open(image.path());
   EXPECT_TRUE(opened.disk) << opened.error;
   return std::move(opened.disk);
-}
-
-TEST(HostBiosDisk, SectorsPerTrackFollowPartitionAlignment) {
-  struct Case {
-    const char* name;
-    std::function<void(std::vector<uint8_t>&)> build;
-    uint32_t expected;
-  };
-  const Case cases[] = {
-      {"no signature", [](std::vector<uint8_t>&) {}, 2048},
-      {"empty table", [](std::vector<uint8_t>& m) { writeTable(m, 0, {}); }, 2048},
-      {"1 MiB aligned",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x07, 2048, 4096}, {0x0C, 6144, 100}});
-       },
-       2048},
-      {"track aligned",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x06, 63, 16002}, {0x07, 16065, 100}});
-       },
-       63},
-      {"mixed alignment",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x07, 2048, 100}, {0x07, 63 * 100, 100}});
-       },
-       1},
-      {"GPT protective entry is left out",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0xEE, 1, 0xFFFFFFFF}});
-       },
-       2048},
-      {"aligned extended chain",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x07, 2048, 2048}, {0x0F, 4096, 8192}});
-         writeTable(m, 4096, {{0x07, 2048, 2048}, {0x05, 4096, 4096}});
-         writeTable(m, 8192, {{0x0B, 2048, 2048}});
-       },
-       2048},
-      {"logical drive deep in the chain is only track aligned",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x07, 2048, 2048}, {0x05, 4096, 8192}});
-         writeTable(m, 4096, {{0x07, 2048, 2048}, {0x05, 4096, 4096}});
-         writeTable(m, 8192, {{0x0B, 63, 2048}});
-       },
-       1},
-      {"old DOS layout with a chain",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x06, 63, 16002}, {0x05, 16065, 3 * 16065}});
-         writeTable(m, 16065, {{0x06, 63, 16002}, {0x05, 16065, 16065}});
-         writeTable(m, 2 * 16065, {{0x06, 63, 16002}});
-       },
-       63},
-      {"chain that loops back ends",
-       [](std::vector<uint8_t>& m) {
-         writeTable(m, 0, {{0x0F, 2048, 8192}});
-         writeTable(m, 2048, {{0x07, 2048, 2048}, {0x05, 0, 8192}});
-       },
-       2048},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes(512);
-    c.build(bytes);
-    TempImage image(bytes);
-    std::unique_ptr<HostDisk> disk = openDisk(image);
-    ASSERT_TRUE(disk);
-    EXPECT_EQ(alignmentSectorsPerTrack(*disk), c.expected);
-  }
 }
 
 TEST(HostBiosDisk, HardDiskAnswersExtendedParameters) {
@@ -121,6 +30,11 @@ TEST(HostBiosDisk, HardDiskAnswersExtendedParameters) {
   EXPECT_TRUE(bios.extensionsPresent(0x81));
   std::array<uint8_t, 26> table{};
   put16(table, 0, 26);
+  // Until its sectors per track are set, a disk given no geometry is not ready for 48h.
+  EXPECT_TRUE(bios.needsSectorsPerTrack(0x81));
+  EXPECT_EQ(bios.getDriveParameters(0x81, table), kBiosNotReady);
+  bios.setSectorsPerTrack(0x81, 63);
+  EXPECT_FALSE(bios.needsSectorsPerTrack(0x81));
   ASSERT_EQ(bios.getDriveParameters(0x81, table), kBiosOk);
   EXPECT_EQ(le16(table, 0), 26);
   EXPECT_EQ(le32(table, 4), 2u);  // cylinders
@@ -129,9 +43,11 @@ TEST(HostBiosDisk, HardDiskAnswersExtendedParameters) {
   EXPECT_EQ(le64(table, 16), 2u * 255 * 63 + 7);
   EXPECT_EQ(le16(table, 24), 512);
 
-  // An explicit geometry wins over the alignment rule.
+  // An explicit geometry wins over the sectors per track set later.
   TempImage second(bytes);
   bios.setHardDisk(2, openDisk(second), HostGeometry{16, 2048});
+  EXPECT_FALSE(bios.needsSectorsPerTrack(0x82));
+  bios.setSectorsPerTrack(0x82, 63);
   ASSERT_EQ(bios.getDriveParameters(0x82, table), kBiosOk);
   EXPECT_EQ(le32(table, 8), 16u);
   EXPECT_EQ(le32(table, 12), 2048u);
@@ -254,6 +170,7 @@ TEST(HostBiosDisk, DetectionAndReadsThroughTheDriveTable) {
   TempImage fdd(fddBytes);
   HostBiosDisk bios;
   bios.setHardDisk(0, openDisk(hdd));
+  bios.setSectorsPerTrack(0x80, 63);
   bios.setFloppy(0, openDisk(fdd));
   setBiosDisk(&bios);
   resetPhysicalDrives();

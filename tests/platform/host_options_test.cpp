@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "disk/geometry.h"
 #include "disk/physical_drive.h"
 #include "platform/temp_image.h"
 
@@ -176,6 +177,9 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
   ASSERT_EQ(installHostDisks(o), "");
   HostBiosDisk* bios = installedHostDisks();
   ASSERT_NE(bios, nullptr);
+  EXPECT_TRUE(bios->needsSectorsPerTrack(0x80));
+  EXPECT_FALSE(bios->needsSectorsPerTrack(0x81));  // --geometry
+  applyAlignmentGeometry(*bios);  // as the start-up does
   EXPECT_EQ(&biosDisk(), bios);
   EXPECT_EQ(bios->extendedGeometry(0x80).sectorsPerTrack, 2048u);  // no partitions
   EXPECT_EQ(bios->extendedGeometry(0x81).heads, 16u);

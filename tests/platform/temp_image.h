@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <span>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -70,6 +73,32 @@ inline std::vector<uint8_t> patternSectors(size_t count) {
     bytes[i] = static_cast<uint8_t>(off < 4 ? n >> (8 * off) : n * 7 + off);
   }
   return bytes;
+}
+
+struct TableEntry {
+  uint8_t type;
+  uint32_t start;
+  uint32_t count;
+};
+
+// Writes a signed partition table of up to four entries into `sector` of `image` (growing it),
+// keeping the sector's other bytes.
+inline void writeTable(std::vector<uint8_t>& image, uint64_t sector,
+                       std::initializer_list<TableEntry> entries) {
+  if (image.size() < (sector + 1) * 512) image.resize((sector + 1) * 512);
+  std::span<uint8_t> s(image.data() + sector * 512, 512);
+  std::fill(s.begin() + 446, s.begin() + 510, 0);
+  size_t at = 446;
+  for (const TableEntry& e : entries) {
+    s[at + 4] = e.type;
+    for (int b = 0; b < 4; ++b) {
+      s[at + 8 + b] = static_cast<uint8_t>(e.start >> (8 * b));
+      s[at + 12 + b] = static_cast<uint8_t>(e.count >> (8 * b));
+    }
+    at += 16;
+  }
+  s[510] = 0x55;
+  s[511] = 0xAA;
 }
 
 }  // namespace kv::test

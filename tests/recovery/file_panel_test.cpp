@@ -53,10 +53,11 @@ uint32_t crc32(const std::string& data) {
   return ~crc;
 }
 
-// path -> crc of one image in ntfs_manifest.txt ("image path size crc", paths with spaces).
-std::map<std::string, uint32_t> ntfsManifest(const std::string& image) {
+// path -> crc of one image in a manifest ("image path size crc", paths with spaces).
+std::map<std::string, uint32_t> ntfsManifest(const std::string& image,
+                                             const char* file = "ntfs_manifest.txt") {
   std::map<std::string, uint32_t> out;
-  std::ifstream in(test::fixturePath("ntfs_manifest.txt"));
+  std::ifstream in(test::fixturePath(file));
   std::string line;
   while (std::getline(in, line)) {
     size_t first = line.find(' '), last = line.rfind(' '), middle = line.rfind(' ', last - 1);
@@ -210,16 +211,50 @@ TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
                                                m["deleted:olddir/kept2.txt"]}));
 }
 
-TEST_F(FilePanelTest, CopiesCompressedFilesDecompressed) {
-  Volume v("ntfs_comp.img", true);
-  moveTo(v.indexOf(0, "comp"));
-  keys.add({keyCtrlC, keyEnter, keyEnter, keyEsc});
+// A root file whose MFT record cannot be read is missing from the root listing and from a folder
+// copy's walk: each says once how many records could not be read.
+TEST_F(FilePanelTest, UnreadableMftRecordsAreCountedOncePerListingAndWalk) {
+  Volume v("ntfs_main.img", true);
+  auto& ntfs = static_cast<NtfsFileSystem&>(*v.fs);
+  const uint32_t record = v.refOf(0, "rootfile.txt");
+  for (uint32_t k = 0; k < ntfs.sectorsPerRecord(); ++k)
+    v.source.bad.insert(ntfs.mftRunList().mapSector(record * ntfs.sectorsPerRecord() + k));
+  // A new reader: the first one has the record in its scan cache.
+  v.fs = std::make_unique<NtfsFileSystem>(
+      &v.source, static_cast<uint32_t>(v.source.bytes().size() / 512), nullptr);
+  keys.add(keyEnter, 1);  // the listing's message
+  moveTo(v.indexOf(0, "docs"));
+  // Copy docs, then Enter opens it and Esc goes back to the root: two more listings.
+  keys.add({keyCtrlC, keyEnter, keyEnter, keyEnter, keyEnter, keyEnter, keyEnter, keyEsc, keyEsc});
   run(v);
-  EXPECT_TRUE(keys.sawText("Copied/restored 4 of 4."));
-  std::multiset<uint32_t> copied, expected;
-  for (const auto& [path, data] : drive.files()) copied.insert(crc32(data));
-  for (const auto& [path, crc] : ntfsManifest("ntfs_comp.img")) expected.insert(crc);
-  EXPECT_EQ(copied, expected);
+  EXPECT_FALSE(keys.sawText("rootfile.txt"));
+  EXPECT_FALSE(keys.sawText("ROOTFI"));
+  EXPECT_TRUE(keys.sawText("Copied/restored"));
+  // One message each for the root listing, the copy's walk, docs and the root again.
+  EXPECT_EQ(keys.countScreensWith("1 MFT record could not be read."), 4);
+  EXPECT_EQ(v.fs->unreadableRecords(), 1u);
+}
+
+// ntfs_frag.img was written on fragmented free space: its units are stored in several runs and
+// are decoded from all of them (its manifest's sums are those of icat's output too).
+TEST(FilePanelCompressed, CopiesCompressedFilesDecompressed) {
+  for (const char* image : {"ntfs_comp.img", "ntfs_frag.img"}) {
+    SCOPED_TRACE(image);
+    ScriptedKeys keys;
+    HostDriveD drive;
+    Volume v(image, true);
+    keys.add(keyDown, v.indexOf(0, "comp"));
+    keys.add({keyCtrlC, keyEnter, keyEnter, keyEsc});
+    runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask);
+    EXPECT_TRUE(keys.sawText("Copied/restored 4 of 4."));
+    std::multiset<uint32_t> copied, expected;
+    for (const auto& [path, data] : drive.files()) copied.insert(crc32(data));
+    const bool frag = std::string(image) == "ntfs_frag.img";
+    for (const auto& [path, crc] :
+         ntfsManifest(image, frag ? "ntfs_frag_manifest.txt" : "ntfs_manifest.txt"))
+      if (!frag || path.starts_with("comp/")) expected.insert(crc);
+    EXPECT_EQ(copied, expected);
+  }
 }
 
 }  // namespace

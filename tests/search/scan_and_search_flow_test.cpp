@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/bios_disk.h"
@@ -60,6 +61,7 @@ TEST(ScanAndSearchFlow, WipedDiskScannedSearchedAndOpened) {
   HostDiskOpenResult opened = HostDisk::open(test::fixturePath("scan_1mib_wiped.img"));
   ASSERT_TRUE(opened.disk) << opened.error;
   bios.setHardDisk(0, std::move(opened.disk));
+  applyAlignmentGeometry(bios);
   setBiosDisk(&bios);
   resetPhysicalDrives();
   resetLogicalDriveTable();

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "disk/physical_drive.h"
+#include "fs/ntfs_file_system.h"
 #include "platform/bytes.h"
 #include "platform/fake_console.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
+#include "support/image_source.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -126,6 +128,29 @@ TEST_F(InfoPanel, NtfsBootRowsShowBothSerialHalves) {
   EXPECT_EQ(valueAt(19), "00F0-6AC1");
   EXPECT_EQ(valueAt(20), "6CE6-1A35");
   EXPECT_EQ(trimRight(rowText(20, 27 + 15, 14)), "            +:");
+}
+
+// A volume whose sector 0 was wiped is mounted from its backup at the last sector: the panel
+// shows that sector's fields.
+TEST_F(InfoPanel, NtfsMountedFromTheBackupBootSectorShowsIt) {
+  test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("ntfs_main.img")));
+  const uint32_t sectors = static_cast<uint32_t>(source.bytes().size() / 512);
+  ASSERT_GT(sectors, 1u);
+  std::vector<uint8_t> backup(source.bytes().end() - 512, source.bytes().end());
+  std::fill(source.bytes().begin(), source.bytes().begin() + 512, 0);
+  auto reader = std::make_unique<NtfsFileSystem>(&source, sectors, nullptr);
+  ASSERT_TRUE(reader->isValid());
+  EXPECT_EQ(reader->bootSectorNumber(), sectors - 1);
+  EXPECT_TRUE(std::equal(backup.begin(), backup.end(), reader->bootSector().begin()));
+  currentFileSystem = std::move(reader);
+  driveList[0] = {KindFound, 2, 0x07, 0, sectors};
+  driveListCount = 1;
+  drawBootInfoPanel(0, '?');
+  EXPECT_EQ(valueAt(7), "NTFS");
+  EXPECT_EQ(valueAt(8), "512");
+  EXPECT_EQ(valueAt(14), std::to_string(le32(backup, 40)));
+  EXPECT_EQ(valueAt(15), std::to_string(le32(backup, 48)));
+  EXPECT_NE(valueAt(15), "0");
 }
 
 TEST_F(InfoPanel, NoReaderShowsTheRedErrorFrame) {

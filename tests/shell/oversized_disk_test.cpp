@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/geometry.h"
 #include "disk/physical_drive.h"
 #include "imaging/image_text.h"
 #include "platform/dos_host.h"
@@ -45,6 +46,7 @@ class OversizedDisk : public ::testing::Test {
     HostDiskOpenResult opened = HostDisk::open(path);
     ASSERT_TRUE(opened.disk) << opened.error;
     bios.setHardDisk(0, std::move(opened.disk));
+    applyAlignmentGeometry(bios);  // as the start-up does
     setBiosDisk(&bios);
     resetPhysicalDrives();
     resetDriveList();

@@ -201,14 +201,17 @@ void readAllPages(FileSystem& fs, uint32_t ref, bool deleted) {
 
 // Reads a stored compression unit and decodes it the way the copy engine does: buffers one
 // byte longer than the stored sectors and the unit, both cleared.
-void decodeUnit(FileSystem& fs, uint32_t start, uint32_t count, uint32_t unitSectors) {
+uint64_t storedSectors(const std::vector<SectorRun>& pieces) {
+  uint64_t total = 0;
+  for (const SectorRun& piece : pieces) total += piece.count;
+  return total;
+}
+
+void decodeUnit(FileSystem& fs, const std::vector<SectorRun>& pieces, uint32_t unitSectors) {
   if (unitSectors > kMaxUnitSectors) return;
-  std::vector<uint8_t> in(size_t{count} * 512 + 1, 0);
+  std::vector<uint8_t> in;
   std::vector<uint8_t> out(size_t{unitSectors} * 512 + 1, 0);
-  for (uint32_t k = 0; k < count; ++k) {
-    if (fs.sectorSource()->readSector(start + k) != 0) return;
-    std::memcpy(in.data() + size_t{k} * 512, sectorBuffer.data(), 512);
-  }
+  if (!fs.readUnitPieces(pieces, in)) return;
   uint16_t r = decompressUnit(out, in, unitSectors * 512);
   KV_FUZZ_CHECK(r <= 1);
 }
@@ -230,10 +233,11 @@ void readWholeFile(FileSystem& fs, uint32_t ref, uint32_t size, uint16_t deleted
   auto readOne = [&fs, &units](uint32_t i) {
     // Sectors from 2^31 on come back as negative numbers; only -1 means failure.
     (void)fs.readFileSector(i);
-    uint32_t start = 0, count = 0, unit = 0;
-    if (fs.compressedUnitAt(i, start, count, unit)) {
-      KV_FUZZ_CHECK(count < unit);
-      if (++units <= kMaxUnitsDecoded) decodeUnit(fs, start, count, unit);
+    std::vector<SectorRun> pieces;
+    uint32_t unit = 0;
+    if (fs.compressedUnitAt(i, pieces, unit)) {
+      KV_FUZZ_CHECK(storedSectors(pieces) < unit);
+      if (++units <= kMaxUnitsDecoded) decodeUnit(fs, pieces, unit);
     }
   };
   for (uint32_t i = 0; i < head; ++i) readOne(i);
@@ -393,9 +397,9 @@ int fuzzRunList(const uint8_t* data, size_t size) {
   uint64_t total = runs.totalSectors();
   uint64_t limit = std::min<uint64_t>(total + 2, kMaxFileSectorsRead);
   for (uint64_t i = 0; i < limit; ++i) {
-    uint32_t start = 0, count = 0;
-    if (runs.compressedUnitAt(static_cast<uint32_t>(i), unit, start, count))
-      KV_FUZZ_CHECK(count < unit);
+    std::vector<SectorRun> pieces;
+    if (runs.compressedUnitAt(static_cast<uint32_t>(i), unit, pieces))
+      KV_FUZZ_CHECK(!pieces.empty() && storedSectors(pieces) < unit);
     uint32_t s = runs.mapSector(static_cast<uint32_t>(i));
     if (i >= total) KV_FUZZ_CHECK(s == 0xFFFFFFFFu);
   }

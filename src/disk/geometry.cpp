@@ -1,0 +1,98 @@
+#include "disk/geometry.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "disk/extended_chain.h"
+#include "disk/partition.h"
+#include "fs/boot_recognition.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t kFirstHardDisk = 0x80;
+constexpr uint8_t kTypeEmpty = 0x00;
+constexpr uint8_t kTypeGptProtective = 0xEE;
+
+constexpr uint32_t kAlignmentCandidates[] = {2048, 63, 1};
+constexpr uint32_t kEmptyDiskSectorsPerTrack = 2048;
+// A disk partitioned the old way puts its first volume one 63-sector track after the MBR; when
+// that volume's boot sector is gone, a FAT32 volume still has its backup 6 sectors further on.
+constexpr uint32_t kCylinderAlignedSectorsPerTrack = 63;
+constexpr uint64_t kOldFirstVolume = 63;
+constexpr uint64_t kOldFirstVolumeFat32Backup = kOldFirstVolume + 6;
+
+ChainSectorReader hostChainReader(HostDisk& disk) {
+  return [&disk](uint64_t sector, std::span<uint8_t, kSectorSize> out) {
+    return disk.readSector(sector, out) == HostReadStatus::ok;
+  };
+}
+
+// Collects the first sectors of the partitions of the extended chain that starts at `base`:
+// every entry of every record, logical drives counted from their EBR, links from the start of
+// the extended partition.
+void collectChainStarts(HostDisk& disk, uint64_t base, std::vector<uint64_t>& starts) {
+  walkExtendedChain(base, hostChainReader(disk), [&](const ExtendedRecord& r) {
+    for (const PartitionEntry& e : r.table) {
+      if (e.partitionType == kTypeEmpty) continue;
+      const bool link = partitionClass(e.partitionType) == ClassExtended;
+      starts.push_back((link ? base : r.sector) + e.relativeSector);
+    }
+    return true;
+  });
+}
+
+// True when `sector` of the disk holds a FAT or NTFS boot sector of a volume with a length
+// (`fat32Only`: a FAT32 one).
+bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
+  std::array<uint8_t, HostDisk::kSectorBytes> s{};
+  if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
+  uint32_t count = 0;
+  PartitionClass c = partitionClass(recogniseBootSector(s, count, 1));
+  if (count == 0) return false;
+  if (fat32Only) return c == ClassFat32;
+  return c == ClassFat12 || c == ClassFat16 || c == ClassFat32 || c == ClassNtfs;
+}
+
+// Sectors per track of a disk whose partition table is empty or gone: 63 when the volume of an
+// old cylinder-aligned layout is still there (its boot sector at 63, or its FAT32 backup at 69),
+// else the 1 MiB alignment of today's tools.
+uint32_t emptyTableSectorsPerTrack(HostDisk& disk) {
+  if (volumeBootSectorAt(disk, kOldFirstVolume, false) ||
+      volumeBootSectorAt(disk, kOldFirstVolumeFat32Backup, true))
+    return kCylinderAlignedSectorsPerTrack;
+  return kEmptyDiskSectorsPerTrack;
+}
+
+}  // namespace
+
+uint32_t alignmentSectorsPerTrack(HostDisk& disk) {
+  std::array<uint8_t, HostDisk::kSectorBytes> mbr{};
+  if (disk.readSector(0, mbr) != HostReadStatus::ok || !hasBootSignature(mbr))
+    return emptyTableSectorsPerTrack(disk);
+  std::vector<uint64_t> starts;
+  for (const PartitionEntry& e : decodePartitionTable(mbr)) {
+    if (e.partitionType == kTypeEmpty || e.partitionType == kTypeGptProtective) continue;
+    starts.push_back(e.relativeSector);
+    if (partitionClass(e.partitionType) == ClassExtended)
+      collectChainStarts(disk, e.relativeSector, starts);
+  }
+  if (starts.empty()) return emptyTableSectorsPerTrack(disk);
+  for (uint32_t candidate : kAlignmentCandidates)
+    if (std::all_of(starts.begin(), starts.end(),
+                    [candidate](uint64_t start) { return start % candidate == 0; }))
+      return candidate;
+  return 1;
+}
+
+void applyAlignmentGeometry(HostBiosDisk& bios) {
+  for (int i = 0; i < kHostHardDiskCount; ++i) {
+    const auto drive = static_cast<uint8_t>(kFirstHardDisk + i);
+    if (!bios.needsSectorsPerTrack(drive)) continue;
+    bios.setSectorsPerTrack(drive, alignmentSectorsPerTrack(*bios.hostDisk(drive)));
+  }
+}
+
+}  // namespace kv
