@@ -76,6 +76,10 @@ ImageResult copySectors(const DynString& path, ImageSeries& series, ImageSectorR
 
 }  // namespace
 
+DynString imageSectorOf(uint32_t s, uint32_t total) {
+  return DynString::fromNumber(s, 0) + " of " + DynString::fromNumber(total, 0);
+}
+
 uint16_t PhysicalImageReader::read(uint32_t s) { return readPhysicalSector(drive_, s); }
 
 bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors) {

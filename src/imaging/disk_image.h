@@ -80,6 +80,9 @@ class ImageReporter {
   virtual void finished(const ImageResult& result) = 0;
 };
 
+// " N of M" for the messages of a stopped image.
+DynString imageSectorOf(uint32_t s, uint32_t total);
+
 // True when the image at path, or a piece of it that totalSectors need, is a disk being examined.
 bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors);
 

@@ -50,11 +50,6 @@ void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
   window.writeText(DynString(cells), 3, 3, attrDialogHot);
 }
 
-// " N of M" for the messages of a stopped image.
-DynString sectorOf(uint32_t s, uint32_t total) {
-  return DynString::fromNumber(s, 0) + " of " + DynString::fromNumber(total, 0);
-}
-
 // The windowed image: asks for the destination, then lets the engine copy every sector with the
 // bar, Esc and the 1 GB pieces. Errors show in a message box; files written so far stay.
 void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint32_t totalSectors,
@@ -119,7 +114,7 @@ void ImageScreen::finished(const ImageResult& result) {
       console().shutdown();
       printDosText((DynString("\n\rStopped by a signal. The image ") + path_ +
                     " is incomplete: it ends before sector " +
-                    sectorOf(result.sector, result.total) + ".\n\r$")
+                    imageSectorOf(result.sector, result.total) + ".\n\r$")
                        .text());
       break;
   }

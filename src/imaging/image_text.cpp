@@ -27,11 +27,6 @@ void print(const DynString& text) {
   printDosText(t.append('$').text());
 }
 
-// " N of M" for the messages of a stopped image.
-DynString sectorOf(uint32_t s, uint32_t total) {
-  return DynString::fromNumber(s, 0) + " of " + DynString::fromNumber(total, 0);
-}
-
 // Whole percent done after s of total sectors, below 100 until the end.
 uint32_t percentDone(uint32_t s, uint32_t total) {
   if (total == 0) return 100;
@@ -120,7 +115,7 @@ void ImageText::finished(const ImageResult& result) {
   const auto stopped = [&](const char* why, uint32_t next) {
     DynString text(kLineBreak);
     if (why) text.append(why).append(kLineBreak);
-    text.append("Process stopped at sector ").append(sectorOf(next, result.total));
+    text.append("Process stopped at sector ").append(imageSectorOf(next, result.total));
     text.append(": the image is incomplete.").append(kLineBreak);
     if (unreadable > 0) text.append(unreadableNote(unreadable));
     print(text + kLineBreak);
