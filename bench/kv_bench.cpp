@@ -23,6 +23,7 @@
 
 #include "disk/geometry.h"
 #include "disk/partition.h"
+#include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
 #include "fs/boot_recognition.h"
@@ -30,12 +31,12 @@
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_scan_progress.h"
-#include "disk/partition_scan.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
 #include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
+#include "recovery/folder_listing.h"
 #include "shell/drive_list.h"
 #include "ui/screen.h"
 
@@ -95,7 +96,7 @@ uint32_t openFolder(FileSystem& fs, uint32_t ref, bool deleted = false) {
   for (uint16_t page = 0;; ++page) {
     uint8_t status = deleted ? fs.readDeletedFolder(ref, page) : fs.readFolder(ref, page);
     items += fs.itemCount();
-    fs.folderListing().sortListing();
+    sortListing(fs.folderListing());
     if (status != kFolderPageFull) break;
   }
   return items;
@@ -375,7 +376,7 @@ int benchCopyTree(const char* image, const char* dest) {
   uint64_t folders = 0;
   for (uint16_t page = 0;; ++page) {
     uint8_t status = fs->readFolder(0, page);
-    fs->folderListing().sortListing();
+    sortListing(fs->folderListing());
     std::vector<uint16_t> picks;
     const FolderListing& l = fs->folderListing();
     for (uint16_t i = 0; i < l.count; ++i)

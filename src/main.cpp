@@ -7,10 +7,10 @@
 #include "disk/geometry.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
+#include "platform/services.h"
 #include "platform/terminal_console.h"
 #include "shell/command_line.h"
 #include "shell/startup.h"
-#include "ui/services.h"
 
 namespace {
 

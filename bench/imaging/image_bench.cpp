@@ -12,7 +12,7 @@
 #include "imaging/image_text.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
-#include "ui/services.h"
+#include "platform/services.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

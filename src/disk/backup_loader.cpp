@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <span>
 
+#include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/extended_chain.h"
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
-#include "shell/command_line.h"
-#include "ui/services.h"
+#include "platform/dos_files.h"
+#include "platform/services.h"
 
 namespace kv {
 
@@ -19,6 +19,7 @@ const char kBackupFormatErrorText[] =
 namespace {
 
 constexpr int kHardDiskCount = kPhysicalDriveCount - kFirstHardDiskIndex;
+static_assert(std::tuple_size_v<BackupDiskFlags> == kHardDiskCount);
 constexpr uint8_t kEbrTag = 0x54;   // "T"
 constexpr uint8_t kBootTag = 0x42;  // "B"
 constexpr size_t kTableBytes = 4 * kPartitionEntrySize;
@@ -63,6 +64,11 @@ bool sameDisk(const PhysicalDrive& saved, const PhysicalDrive& now) {
 }
 
 struct Loader {
+  Loader(const BackupDiskFlags& restoreFlags, const BackupDiskFlags& ignoreFlags)
+      : restore(restoreFlags), ignore(ignoreFlags) {}
+
+  const BackupDiskFlags& restore;
+  const BackupDiskFlags& ignore;
   std::array<BackupFile, kHardDiskCount> files;
   int nextSlot = kFirstHardDiskSlot;
 
@@ -88,7 +94,7 @@ struct Loader {
   bool loadMasterBootRecord(uint8_t driveIndex) {
     const int n = driveIndex - kFirstHardDiskIndex;
     PhysicalDrive& disk = physicalDrives[driveIndex];
-    if (restoreMbrFlags[n]) {
+    if (restore[n]) {
       BackupFile& f = files[n];
       std::array<uint8_t, kPhysicalDriveRecordSize> record{};
       if (!f.open(static_cast<uint8_t>(n)) || !f.read(record)) return false;
@@ -98,7 +104,7 @@ struct Loader {
       partitionTables[driveIndex] = decodePartitionTable(mbr);
       return true;
     }
-    if (ignoreMbrFlags[n] || !disk.present) return true;
+    if (ignore[n] || !disk.present) return true;
     if (readPhysicalSector(driveIndex, 0) != kDiskOk)
       disk.present = 0;  // reported by the start-up code, which then lists the disk again
     else if (hasBootSignature(sectorBuffer))
@@ -179,12 +185,12 @@ struct Loader {
 
 }  // namespace
 
-bool loadMbrBackups() {
+bool loadMbrBackups(const BackupDiskFlags& restore, const BackupDiskFlags& ignore) {
   detectPhysicalDrives();
   partitionTables = {};
   logicalDrives = {};
   savedBootSectors = {};
-  Loader loader;
+  Loader loader(restore, ignore);
   if (!loader.load()) {
     printDosText(kBackupFormatErrorText);
     return false;

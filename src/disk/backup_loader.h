@@ -26,11 +26,16 @@ extern std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors;
 // The message printed when a backup file cannot be used (LF CR line breaks, "$" at the end).
 extern const char kBackupFormatErrorText[];
 
+// Per hard disk 80h-83h, non-zero where the command line chose to restore its partition data
+// from its backup file, or to ignore the disk's partition data.
+using BackupDiskFlags = std::array<uint16_t, 4>;
+
 // Fills partitionTables, logicalDrives and savedBootSectors for every hard disk (from its
-// backup file, from nothing, or from the disk itself as usual) and marks the logical drive table
+// backup file where restore is set, from nothing where ignore is set, or from the disk itself as
+// usual) and marks the logical drive table
 // as built. False, after printing kBackupFormatErrorText, when a backup file is missing, short,
 // out of order, has bytes left over, or was taken of a disk that does not match the one detected
 // now; the caller then ends the program.
-bool loadMbrBackups();
+bool loadMbrBackups(const BackupDiskFlags& restore, const BackupDiskFlags& ignore);
 
 }  // namespace kv

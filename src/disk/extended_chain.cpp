@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/constants.h"
+
 namespace kv {
 
 ChainEnd walkExtendedChain(uint64_t base, const ChainSectorReader& read,

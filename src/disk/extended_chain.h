@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/constants.h"
 #include "disk/extended_chain.h"
 #include "disk/partition.h"
 #include "fs/boot_recognition.h"
@@ -47,7 +48,7 @@ void collectChainStarts(HostDisk& disk, uint64_t base, std::vector<uint64_t>& st
 // True when `sector` of the disk holds a FAT or NTFS boot sector of a volume with a length
 // (`fat32Only`: a FAT32 one).
 bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
-  std::array<uint8_t, HostDisk::kSectorBytes> s{};
+  std::array<uint8_t, kSectorSize> s{};
   if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
   uint32_t count = 0;
   PartitionClass c = partitionClass(recogniseBootSector(s, count, 1));
@@ -69,7 +70,7 @@ uint32_t emptyTableSectorsPerTrack(HostDisk& disk) {
 }  // namespace
 
 uint32_t alignmentSectorsPerTrack(HostDisk& disk) {
-  std::array<uint8_t, HostDisk::kSectorBytes> mbr{};
+  std::array<uint8_t, kSectorSize> mbr{};
   if (disk.readSector(0, mbr) != HostReadStatus::ok || !hasBootSignature(mbr))
     return emptyTableSectorsPerTrack(disk);
   std::vector<uint64_t> starts;

@@ -1,8 +1,8 @@
 #include "disk/partition.h"
 
+#include "base/bytes.h"
 #include "disk/extended_chain.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_recognition.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "platform/bios_disk.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/constants.h"
+
 namespace kv {
 
 // Status of every read: 0 success, 6 disk changed, 255 bad index or absent drive, otherwise
@@ -16,7 +18,6 @@ inline constexpr DiskStatus kDiskBadIndex = 255;
 
 inline constexpr int kPhysicalDriveCount = 6;
 inline constexpr int kFirstHardDiskIndex = 2;
-inline constexpr int kSectorSize = 512;
 inline constexpr int kPhysicalDriveRecordSize = 25;
 inline constexpr int kReadAttempts = 101;
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/constants.h"
+
 namespace kv::bootlayout {
 
 // FAT boot sector, common part.
@@ -61,7 +63,7 @@ inline constexpr size_t kNtfsClustersPerIndex = 68;   // 8-bit signed
 inline constexpr size_t kNtfsSerial = 72;             // 64-bit
 
 // Tested values.
-inline constexpr uint16_t kRequiredBytesPerSector = 512;
+inline constexpr uint16_t kRequiredBytesPerSector = kSectorSize;
 inline constexpr uint8_t kRequiredFatCount = 2;
 inline constexpr uint8_t kLowestFatMedia = 0xF0;
 inline constexpr uint8_t kNtfsMedia = 0xF8;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

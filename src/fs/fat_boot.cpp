@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "disk/boot_signature.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

@@ -48,7 +48,6 @@ inline constexpr size_t kBs32SerialNumber = bootlayout::kFat32Serial;           
 inline constexpr size_t kBs32VolumeLabel = bootlayout::kFat32VolumeLabel;        // 11 bytes
 inline constexpr size_t kBs32FsType = bootlayout::kFat32TypeLabel;               // 8 bytes
 
-inline constexpr size_t kBootSectorSize = 512;
 // Where the FAT32 reader looks when sector 0 is unusable.
 inline constexpr uint32_t kFat32BackupBootSector = 6;
 inline constexpr uint8_t kLowestFatMedia = bootlayout::kLowestFatMedia;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/conversions.h"
 #include "fs/fat_boot.h"
-#include "platform/bytes.h"
-#include "ui/services.h"
 
 namespace kv {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "recovery/folder_listing.h"
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
+#include "base/folder_item.h"
 
 namespace kv {
 

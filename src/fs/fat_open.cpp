@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/constants.h"
+
 #include "fs/fat_file_system.h"
 
 namespace kv {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+#include "base/constants.h"
 #include "fs/fat_file_system.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

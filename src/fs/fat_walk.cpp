@@ -3,8 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/bytes.h"
 #include "fs/fat_file_system.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/constants.h"
 #include "disk/partition.h"
 
 namespace kv {
 
 uint32_t SectorRunList::mapSector(uint32_t index) const {
-  if (runs_.empty()) return 0xFFFFFFFFu;
+  if (runs_.empty()) return kNoSector;
   uint32_t previousStart = 0;
   for (const SectorRun& run : runs_) {
     if (index < run.count) {
@@ -18,7 +19,7 @@ uint32_t SectorRunList::mapSector(uint32_t index) const {
     index -= run.count;
     previousStart = run.start;
   }
-  return 0xFFFFFFFFu;
+  return kNoSector;
 }
 
 bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors,
@@ -97,7 +98,7 @@ uint32_t FileSystem::nextCluster(uint32_t) { return 0; }
 int32_t FileSystem::readFileSector(uint32_t index) {
   if (runList) {
     uint32_t sector = runList->mapSector(index);
-    if (sector == 0xFFFFFFFFu) return -1;
+    if (sector == kNoSector) return -1;
     if (sector == 0) {
       sectorBuffer.fill(0);
       return 0;
@@ -108,10 +109,10 @@ int32_t FileSystem::readFileSector(uint32_t index) {
   if (residentData) {
     // Resident data is addressed with a 16-bit offset, so it is at most 64 KiB; bytes past its
     // end read as zeros.
-    uint32_t offset = (index * 512u) & 0xFFFFu;
+    uint32_t offset = (index * kSectorSize) & 0xFFFFu;
     sectorBuffer.fill(0);
     if (offset < residentData->size()) {
-      size_t n = std::min<size_t>(512, residentData->size() - offset);
+      size_t n = std::min<size_t>(kSectorSize, residentData->size() - offset);
       std::memcpy(sectorBuffer.data(), residentData->data() + offset, n);
     }
     return 0;

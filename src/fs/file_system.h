@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/constants.h"
+#include "base/dyn_string.h"
+#include "base/folder_item.h"
 #include "disk/sector_source.h"
-#include "recovery/folder_listing.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 
@@ -53,7 +54,7 @@ struct SectorRun {
 class SectorRunList {
  public:
   void append(uint32_t start, uint32_t count) { runs_.push_back({start, count}); }
-  // The logical sector of file sector `index`, 0 for a sparse run, FFFFFFFFh beyond the map.
+  // The logical sector of file sector `index`, 0 for a sparse run, kNoSector beyond the map.
   uint32_t mapSector(uint32_t index) const;
   // True when `index` is the first sector of a stored compressed unit: a unit of `unitSectors`
   // sectors (aligned on the unit) whose stored sectors, in one run or several, are followed by a

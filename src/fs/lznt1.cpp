@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
 
 namespace kv {
 

@@ -1,7 +1,8 @@
 #include "fs/ntfs_boot.h"
 
+#include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/partition.h"
-#include "platform/bytes.h"
 
 namespace kv {
 
@@ -15,7 +16,7 @@ NtfsBoot parseNtfsBoot(std::span<const uint8_t> s) {
 }
 
 NtfsBootCheck checkNtfsBoot(std::span<const uint8_t> s) {
-  if (s.size() < 512) return NtfsBootCheck::tooShort;
+  if (s.size() < kSectorSize) return NtfsBootCheck::tooShort;
   if (!hasBootSignature(s)) return NtfsBootCheck::noSignature;
   if (le8(s, kNtfsFatCount) != 0 || le16(s, kNtfsRootEntries) != 0 ||
       le16(s, kNtfsSectorsPerFat) != 0)

@@ -5,17 +5,17 @@
 #include <set>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/constants.h"
+#include "base/conversions.h"
 #include "fs/ntfs_names.h"
 #include "fs/ntfs_runs.h"
-#include "platform/bytes.h"
-#include "ui/services.h"
 
 namespace kv {
 
 namespace {
 
 constexpr uint32_t kRecordZeroSectors = 8;
-constexpr uint32_t kNoExtension = 0xFFFFFFFF;
 
 FolderItem zeroItem(uint32_t ref) {
   FolderItem item;
@@ -68,7 +68,7 @@ bool NtfsFileSystem::readSectorsInto(uint32_t first, uint32_t count, uint8_t* de
   for (uint32_t i = 0; i < count; ++i) {
     if (first + i < first) return false;  // past the 32-bit sector space
     if (source->readSector(first + i) != 0) return false;
-    std::memcpy(dest + static_cast<size_t>(i) * 512, sectorBuffer.data(), 512);
+    std::memcpy(dest + static_cast<size_t>(i) * kSectorSize, sectorBuffer.data(), kSectorSize);
   }
   return true;
 }
@@ -81,11 +81,11 @@ bool NtfsFileSystem::findRecordZero() {
     if (!readSectorsInto(first, kRecordZeroSectors, record_.data())) continue;
     if (applyUpdateSequence(record_, kRecordZeroSectors) != RecordCheck::ok) continue;
     uint32_t allocated = le32(record_, kRecBytesAllocated);
-    if (allocated < 512 || allocated > kRecordBufferBytes) {
+    if (allocated < kSectorSize || allocated > kRecordBufferBytes) {
       mountStatus_ = NtfsMountStatus::badRecordSize;
       return false;
     }
-    sectorsPerRecord_ = static_cast<uint8_t>(allocated / 512);
+    sectorsPerRecord_ = static_cast<uint8_t>(allocated / kSectorSize);
     return true;
   }
   mountStatus_ = NtfsMountStatus::noRecordZero;
@@ -94,7 +94,7 @@ bool NtfsFileSystem::findRecordZero() {
 
 bool NtfsFileSystem::mapMft() {
   const uint32_t spc = boot_.sectorsPerCluster;
-  const uint32_t recordBytes = sectorsPerRecord_ * 512u;
+  const uint32_t recordBytes = sectorsPerRecord_ * kSectorSize;
   std::vector<uint8_t> list;
   bool haveList = false;
   for (const AttributeRef& a : walkAttributes(record_)) {
@@ -138,7 +138,7 @@ bool NtfsFileSystem::mapMft() {
       }
       at += length;
     }
-    if (realSize != 0) recordCount_ = realSize / 512 / sectorsPerRecord_;
+    if (realSize != 0) recordCount_ = realSize / kSectorSize / sectorsPerRecord_;
   }
   // Records beyond the mapped MFT data cannot be read; a size claiming more is not believed.
   uint64_t mapped = mftRunList_.totalSectors() / sectorsPerRecord_;
@@ -176,15 +176,16 @@ bool NtfsFileSystem::loadRecordSectors(uint32_t n,
   buffer.fill(0);
   for (uint32_t i = 0; i < spr; ++i) {
     uint32_t sector = mftRunList_.mapSector(static_cast<uint32_t>(first) + i);
-    if (sector == 0xFFFFFFFFu) return false;
+    if (sector == kNoSector) return false;
     if (sector == 0) continue;  // a hole in the MFT reads as zeros and fails the signature
     if (source->readSector(sector) != 0) {
       readFailed_ = true;
       return false;
     }
-    std::memcpy(buffer.data() + static_cast<size_t>(i) * 512, sectorBuffer.data(), 512);
+    std::memcpy(buffer.data() + static_cast<size_t>(i) * kSectorSize, sectorBuffer.data(),
+                kSectorSize);
   }
-  return applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
+  return applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * kSectorSize), spr) ==
          RecordCheck::ok;
 }
 
@@ -200,16 +201,16 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
   decodeDataRuns(runBytes(record, a), runs);
   SectorRunList map;
   appendSectorRuns(runs, boot_.sectorsPerCluster, 0, map);
-  uint64_t bytes = std::min<uint64_t>(map.totalSectors() * 512, kMaxAttributeListBytes);
+  uint64_t bytes = std::min<uint64_t>(map.totalSectors() * kSectorSize, kMaxAttributeListBytes);
   uint64_t realSize = le64(record, a.offset + kAttrRealSize);
   if (realSize != 0) bytes = std::min(bytes, realSize);
   out.assign(static_cast<size_t>(bytes), 0);
-  for (uint32_t i = 0; static_cast<uint64_t>(i) * 512 < bytes; ++i) {
+  for (uint32_t i = 0; static_cast<uint64_t>(i) * kSectorSize < bytes; ++i) {
     uint32_t sector = map.mapSector(i);
-    size_t at = static_cast<size_t>(i) * 512;
-    size_t n = std::min<size_t>(512, out.size() - at);
+    size_t at = static_cast<size_t>(i) * kSectorSize;
+    size_t n = std::min<size_t>(kSectorSize, out.size() - at);
     if (sector == 0) continue;  // a hole: zeros
-    if (sector == 0xFFFFFFFFu) return false;
+    if (sector == kNoSector) return false;
     if (source->readSector(sector) != 0) {
       readFailed_ = true;
       return false;
@@ -227,7 +228,7 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   readFailed_ = false;
   if (recordNumber >= recordCount_) return false;
   if (!loadRecord(recordNumber, record_)) return false;
-  std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * 512u);
+  std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * kSectorSize);
   // An extension record holds attributes of its base record, which lists them.
   if (le64(rec, kRecBaseReference) != 0) return false;
   const uint16_t flags = le16(rec, kRecFlags);
@@ -330,7 +331,7 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
       // all decoded the first time the list names it.
       if (ref == recordNumber || !namesTaken.insert(ref).second) continue;
       if (!loadExtension(ref, recordNumber)) return false;
-      std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * 512u);
+      std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * kSectorSize);
       for (const AttributeRef& a : walkAttributes(ext))
         if (a.type == kAttrTypeFileName && !a.nonResident)
           decodeFileName(residentValue(ext, a), folder, names);
@@ -340,7 +341,7 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
     uint64_t vcn = le64(l, entry + kListLowestVcn);
     if (!used.insert({ref, vcn}).second) continue;
     if (!loadExtension(ref, recordNumber)) return false;
-    std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * 512u);
+    std::span<const uint8_t> ext(extension_.data(), sectorsPerRecord_ * kSectorSize);
     const bool extFolder = le16(ext, kRecFlags) & kRecFlagFolder;
     for (const AttributeRef& a : walkAttributes(ext)) {
       if (a.type != kAttrTypeData || !a.unnamed) continue;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/constants.h"
 #include "fs/file_system.h"
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_record.h"
@@ -19,6 +20,8 @@ class RecordNames;
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
 inline constexpr uint32_t kNtfsUnassignedRef = 0xFFFFFFFF;
+// The record number of extension_ while it holds no record.
+inline constexpr uint32_t kNoExtension = 0xFFFFFFFF;
 // Clusters of a compression unit.
 inline constexpr uint32_t kCompressionUnitClusters = 16;
 // The largest attribute list read; entries beyond it are not looked at.
@@ -122,7 +125,7 @@ class NtfsFileSystem : public FileSystem {
 
   std::array<uint8_t, kRecordBufferBytes> record_{};
   std::array<uint8_t, kRecordBufferBytes> extension_{};
-  uint32_t extensionRecord_ = 0xFFFFFFFF;  // the record held in extension_, FFFFFFFFh: none
+  uint32_t extensionRecord_ = kNoExtension;  // the record held in extension_
   FolderItem item_;
   uint32_t itemParent_ = 0;
   bool itemOwnShort_ = false;  // the item's short name is its long name's own 8.3 form

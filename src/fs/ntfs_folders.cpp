@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
+#include "base/bytes.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_names.h"
-#include "platform/bytes.h"
 
 namespace kv {
 

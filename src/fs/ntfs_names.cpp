@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
-#include "platform/cp437.h"
-#include "ui/services.h"
+#include "base/bytes.h"
+#include "base/conversions.h"
+#include "base/cp437.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/folder_listing.h"
+#include "base/folder_item.h"
 
 namespace kv {
 

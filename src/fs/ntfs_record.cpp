@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
+#include "base/constants.h"
 
 namespace kv {
 
@@ -17,17 +18,17 @@ RecordCheck applyUpdateSequence(std::span<uint8_t> record, uint32_t sectors) {
   uint16_t count = le16(record, kRecUsaCount);
   if (count > kMaxUsaCount) return RecordCheck::badUpdateSequence;
   if (count > 1) {
-    if (count - 1u > sectors || count - 1u > record.size() / 512)
+    if (count - 1u > sectors || count - 1u > record.size() / kSectorSize)
       return RecordCheck::badUpdateSequence;
     if (static_cast<size_t>(usaOffset) + 2u * count > record.size())
       return RecordCheck::badUpdateSequence;
     uint16_t sequence = le16(record, usaOffset);
     for (uint16_t j = 1; j < count; ++j) {
-      size_t end = j * 512u - 2;
+      size_t end = j * kSectorSize - 2;
       if (le16(record, end) != sequence) return RecordCheck::badUpdateSequence;
     }
     for (uint16_t j = 1; j < count; ++j)
-      put16(record, j * 512u - 2, le16(record, usaOffset + 2u * j));
+      put16(record, j * kSectorSize - 2, le16(record, usaOffset + 2u * j));
   }
   if (std::memcmp(record.data(), "FILE", 4) != 0) return RecordCheck::noSignature;
   return RecordCheck::ok;

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "recovery/folder_listing.h"
+#include "base/folder_item.h"
 
 namespace kv {
 

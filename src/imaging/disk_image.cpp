@@ -2,9 +2,9 @@
 
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
+#include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/held_signals.h"
-#include "recovery/dos_files.h"
 
 namespace kv {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "base/dyn_string.h"
 #include "disk/sector_source.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

@@ -7,10 +7,10 @@
 #include "platform/console.h"
 #include "platform/dos_host.h"
 #include "recovery/destination.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
-#include "ui/services.h"
+#include "platform/services.h"
 
 namespace kv {
 

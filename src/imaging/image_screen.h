@@ -9,7 +9,7 @@
 #include "disk/sector_source.h"
 #include "imaging/disk_image.h"
 #include "imaging/mbr_backup.h"
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 #include "ui/screen.h"
 
 namespace kv {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "base/constants.h"
+#include "platform/dos_files.h"
 #include "platform/series_name.h"
-#include "recovery/dos_files.h"
 
 namespace kv {
 

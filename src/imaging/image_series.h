@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/dyn_string.h"
 #include "disk/physical_drive.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

@@ -5,10 +5,9 @@
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
 #include "platform/dos_host.h"
-#include "recovery/dos_files.h"
-#include "shell/command_line.h"
+#include "platform/dos_files.h"
 #include "ui/screen.h"
-#include "ui/services.h"
+#include "platform/services.h"
 
 namespace kv {
 
@@ -197,14 +196,6 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
     default:
       return kImageExitIncomplete;
   }
-}
-
-void installImagingHooks() {
-  commandLineImageHook = [](uint8_t driveIndex, const DynString& path, std::string_view asGiven) {
-    if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount)
-      return kImageExitNotStarted;
-    return imageDiskToPath(static_cast<uint8_t>(driveIndex - kFirstHardDiskIndex), path, asGiven);
-  };
 }
 
 }  // namespace kv

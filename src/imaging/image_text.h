@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "imaging/disk_image.h"
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 
@@ -44,8 +44,5 @@ class ImageText final : public ImageReporter {
 // Unreadable sectors are reported, written as zeros and counted at the end. Esc, SIGTERM, SIGHUP
 // and SIGINT stop it after the sector being written, which is named; a signal then takes effect.
 int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven = {});
-
-// Connects the command line's -imageN=PATH to imageDiskToPath.
-void installImagingHooks();
 
 }  // namespace kv

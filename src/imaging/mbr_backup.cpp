@@ -4,11 +4,11 @@
 #include <array>
 #include <span>
 
+#include "base/bytes.h"
 #include "disk/extended_chain.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 
 namespace kv {
 

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/dyn_string.h"
+#include "base/constants.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 
@@ -16,7 +17,7 @@ namespace kv {
 inline constexpr uint8_t kBackupEbrTag = 0x54;   // "T"
 inline constexpr uint8_t kBackupBootTag = 0x42;  // "B"
 inline constexpr int kBackupEbrRecordSize = 1 + 4 + 64;
-inline constexpr int kBackupBootRecordSize = 1 + 4 + 512;
+inline constexpr int kBackupBootRecordSize = 1 + 4 + kSectorSize;
 
 // "A:\HDD" + the two hexadecimal digits of the disk's BIOS number + "h.MBR".
 DynString mbrBackupName(uint8_t driveIndex);

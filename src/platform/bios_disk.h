@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/constants.h"
+
 namespace kv {
 
 // Status values of the services (AH when the carry flag is set).
@@ -47,9 +49,10 @@ class BiosDiskService {
   virtual BiosGeometryRegs getGeometry(uint8_t drive) = 0;
   // 02h, one sector, CHS packed as the BIOS takes it. Returns 0 on success, else AH.
   virtual uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                          std::span<uint8_t, 512> buffer) = 0;
+                          std::span<uint8_t, kSectorSize> buffer) = 0;
   // 42h, one sector at a 64-bit sector number. Returns 0 on success, else AH.
-  virtual uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) = 0;
+  virtual uint8_t readExtended(uint8_t drive, uint64_t lba,
+                               std::span<uint8_t, kSectorSize> buffer) = 0;
 };
 
 // The service every disk read goes through. Never null: until one is installed, a service with

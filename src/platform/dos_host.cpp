@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/cp437.h"
+#include "base/bytes.h"
+#include "base/cp437.h"
 #include "platform/dos_host_guard.h"
 #include "platform/dos_host_paths.h"
 

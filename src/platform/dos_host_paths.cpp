@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "platform/dos_host.h"
 
 namespace kv {

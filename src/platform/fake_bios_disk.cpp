@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
+#include "base/constants.h"
 
 namespace kv {
 
 namespace {
 
-constexpr size_t kSectorBytes = 512;
 constexpr uint32_t kMaxClassicCylinders = 1024;
 
 }  // namespace
@@ -54,7 +54,7 @@ FakeBiosDisk::Calls FakeBiosDisk::totalCalls() const {
 }
 
 uint64_t FakeBiosDisk::sectorsOf(const Disk& d) {
-  return d.sectorCount ? *d.sectorCount : (d.bytes.size() + kSectorBytes - 1) / kSectorBytes;
+  return d.sectorCount ? *d.sectorCount : (d.bytes.size() + kSectorSize - 1) / kSectorSize;
 }
 
 uint32_t FakeBiosDisk::cylindersOf(const Disk& d) {
@@ -104,7 +104,7 @@ BiosGeometryRegs FakeBiosDisk::getGeometry(uint8_t drive) {
   return classicRegs(*d);
 }
 
-uint8_t FakeBiosDisk::readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) {
+uint8_t FakeBiosDisk::readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, kSectorSize> buffer) {
   auto script = scripts_.find({drive, lba});
   if (script != scripts_.end()) {
     Script& s = script->second;
@@ -116,16 +116,16 @@ uint8_t FakeBiosDisk::readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, 512
   }
   const Disk& d = disks_.at(drive);
   if (lba >= sectorsOf(d)) return kBiosSectorNotFound;
-  uint64_t offset = lba * kSectorBytes;
+  uint64_t offset = lba * kSectorSize;
   if (offset < d.bytes.size()) {
-    size_t len = static_cast<size_t>(std::min<uint64_t>(kSectorBytes, d.bytes.size() - offset));
+    size_t len = static_cast<size_t>(std::min<uint64_t>(kSectorSize, d.bytes.size() - offset));
     std::memcpy(buffer.data(), d.bytes.data() + offset, len);
   }
   return kBiosOk;
 }
 
 uint8_t FakeBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                              std::span<uint8_t, 512> buffer) {
+                              std::span<uint8_t, kSectorSize> buffer) {
   ++calls_[drive].readChs;
   lastChs = ChsRequest{ch, cl, dh};
   const Disk* d = disk(drive);
@@ -140,7 +140,8 @@ uint8_t FakeBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
   return readAt(drive, lba, buffer);
 }
 
-uint8_t FakeBiosDisk::readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) {
+uint8_t FakeBiosDisk::readExtended(uint8_t drive, uint64_t lba,
+                                   std::span<uint8_t, kSectorSize> buffer) {
   ++calls_[drive].readExtended;
   lastExtendedLba = lba;
   const Disk* d = disk(drive);

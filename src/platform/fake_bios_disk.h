@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/constants.h"
 #include "platform/bios_disk.h"
 
 namespace kv {
@@ -19,7 +20,7 @@ class FakeBiosDisk final : public BiosDiskService {
     bool extensions = true;      // 41h answers yes
     uint8_t parametersStatus = kBiosOk;  // status of 48h
     uint16_t tableSize = 26;             // size word 48h writes back (30 for a larger table)
-    uint16_t bytesPerSector = 512;
+    uint16_t bytesPerSector = kSectorSize;
     // Sector count 48h reports; by default the number of sectors in `bytes`.
     std::optional<uint64_t> sectorCount;
     // Geometry 48h reports; 08h reports it too (cylinders capped at 1024) unless `classicRegs`.
@@ -68,8 +69,9 @@ class FakeBiosDisk final : public BiosDiskService {
   uint8_t getDriveParameters(uint8_t drive, std::span<uint8_t, 26> table) override;
   BiosGeometryRegs getGeometry(uint8_t drive) override;
   uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                  std::span<uint8_t, 512> buffer) override;
-  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) override;
+                  std::span<uint8_t, kSectorSize> buffer) override;
+  uint8_t readExtended(uint8_t drive, uint64_t lba,
+                       std::span<uint8_t, kSectorSize> buffer) override;
 
  private:
   struct Script {
@@ -78,7 +80,7 @@ class FakeBiosDisk final : public BiosDiskService {
   };
   static constexpr int kAlways = -1;
 
-  uint8_t readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer);
+  uint8_t readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, kSectorSize> buffer);
   static uint64_t sectorsOf(const Disk& d);
   static uint32_t cylindersOf(const Disk& d);
   static BiosGeometryRegs classicRegs(const Disk& d);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/bytes.h"
+#include "base/bytes.h"
+#include "base/constants.h"
 
 namespace kv {
 
@@ -125,7 +126,7 @@ uint8_t HostBiosDisk::getDriveParameters(uint8_t drive, std::span<uint8_t, 26> t
   put32(table, kEdpHeads, u->extended.heads);
   put32(table, kEdpSectorsPerTrack, u->extended.sectorsPerTrack);
   put64(table, kEdpSectorCount, sectors);
-  put16(table, kEdpBytesPerSector, HostDisk::kSectorBytes);
+  put16(table, kEdpBytesPerSector, kSectorSize);
   return kBiosOk;
 }
 
@@ -142,7 +143,7 @@ BiosGeometryRegs HostBiosDisk::getGeometry(uint8_t drive) {
   return r;
 }
 
-uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t, 512> buffer) {
+uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t, kSectorSize> buffer) {
   switch (u.disk->readSector(lba, buffer)) {
     case HostReadStatus::ok:
       return kBiosOk;
@@ -155,7 +156,7 @@ uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t, 512> buf
 }
 
 uint8_t HostBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                              std::span<uint8_t, 512> buffer) {
+                              std::span<uint8_t, kSectorSize> buffer) {
   Unit* u = unit(drive);
   if (!u) return kBiosBadCommand;
   if (!u->disk) return kBiosNotReady;
@@ -170,7 +171,8 @@ uint8_t HostBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
   return readLba(*u, lba, buffer);
 }
 
-uint8_t HostBiosDisk::readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) {
+uint8_t HostBiosDisk::readExtended(uint8_t drive, uint64_t lba,
+                                   std::span<uint8_t, kSectorSize> buffer) {
   Unit* u = unit(drive);
   if (!u) return kBiosBadCommand;
   if (!u->disk) return kBiosNotReady;

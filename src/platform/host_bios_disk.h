@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/constants.h"
 #include "platform/bios_disk.h"
 #include "platform/host_disk.h"
 
@@ -57,8 +58,9 @@ class HostBiosDisk final : public BiosDiskService {
   uint8_t getDriveParameters(uint8_t drive, std::span<uint8_t, 26> table) override;
   BiosGeometryRegs getGeometry(uint8_t drive) override;
   uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                  std::span<uint8_t, 512> buffer) override;
-  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) override;
+                  std::span<uint8_t, kSectorSize> buffer) override;
+  uint8_t readExtended(uint8_t drive, uint64_t lba,
+                       std::span<uint8_t, kSectorSize> buffer) override;
 
  private:
   struct Unit {
@@ -71,7 +73,7 @@ class HostBiosDisk final : public BiosDiskService {
   // Null for a number that is no BIOS disk number at all; otherwise the slot (maybe empty).
   Unit* unit(uint8_t drive);
   const Unit* unit(uint8_t drive) const;
-  static uint8_t readLba(Unit& u, uint64_t lba, std::span<uint8_t, 512> buffer);
+  static uint8_t readLba(Unit& u, uint64_t lba, std::span<uint8_t, kSectorSize> buffer);
 
   std::array<Unit, kHostFloppyCount> floppies_;
   std::array<Unit, kHostHardDiskCount> hardDisks_;

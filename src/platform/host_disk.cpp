@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/constants.h"
 #include "platform/dos_host_guard.h"
 
 namespace kv {
@@ -118,7 +119,7 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
 
   // Continuations follow only a piece of exactly the full size.
   const uint64_t pieceBytes =
-      pieceSectors <= UINT64_MAX / kSectorBytes ? pieceSectors * kSectorBytes : 0;
+      pieceSectors <= UINT64_MAX / kSectorSize ? pieceSectors * kSectorSize : 0;
   for (int k = 1; !block && pieceBytes != 0 && k <= kMaxSeriesContinuations &&
                   pieces.back().sizeBytes == pieceBytes;
        ++k) {
@@ -141,7 +142,7 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
 
 HostDisk::HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevice)
     : sizeBytes_(sizeBytes),
-      sectorCount_(sizeBytes / kSectorBytes + (sizeBytes % kSectorBytes != 0 ? 1 : 0)),
+      sectorCount_(sizeBytes / kSectorSize + (sizeBytes % kSectorSize != 0 ? 1 : 0)),
       path_(std::move(path)),
       blockDevice_(blockDevice) {
   if (fd >= 0) pieces_.push_back(Piece{fd, 0, sizeBytes, path_});
@@ -151,7 +152,7 @@ HostDisk::HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevic
 HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
     : pieces_(std::move(pieces)), blockDevice_(blockDevice) {
   for (const Piece& p : pieces_) sizeBytes_ += p.sizeBytes;
-  sectorCount_ = sizeBytes_ / kSectorBytes + (sizeBytes_ % kSectorBytes != 0 ? 1 : 0);
+  sectorCount_ = sizeBytes_ / kSectorSize + (sizeBytes_ % kSectorSize != 0 ? 1 : 0);
   if (!pieces_.empty()) path_ = pieces_.front().path;
   for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
@@ -288,8 +289,8 @@ bool HostDisk::inHole(uint64_t offset, uint64_t bytes) {
 void HostDisk::loadBlock(Block& block) {
   uint64_t firstSector = block.index * kBlockSectors;
   uint64_t sectors = std::min<uint64_t>(kBlockSectors, sectorCount_ - firstSector);
-  uint64_t offset = firstSector * kSectorBytes;
-  uint64_t bytes = std::min<uint64_t>(sectors * kSectorBytes, sizeBytes_ - offset);
+  uint64_t offset = firstSector * kSectorSize;
+  uint64_t bytes = std::min<uint64_t>(sectors * kSectorSize, sizeBytes_ - offset);
   std::fill(block.data.begin(), block.data.end(), 0);
   std::fill(block.sectorGood.begin(), block.sectorGood.end(), false);
 
@@ -309,9 +310,9 @@ void HostDisk::loadBlock(Block& block) {
   for (uint64_t i = 0; i < sectors; ++i) {
     uint64_t lba = firstSector + i;
     if (isUnreadable(lba)) continue;
-    uint64_t at = lba * kSectorBytes;
-    uint64_t len = std::min<uint64_t>(kSectorBytes, sizeBytes_ - at);
-    std::span<uint8_t> dest = std::span<uint8_t>(block.data).subspan(i * kSectorBytes, len);
+    uint64_t at = lba * kSectorSize;
+    uint64_t len = std::min<uint64_t>(kSectorSize, sizeBytes_ - at);
+    std::span<uint8_t> dest = std::span<uint8_t>(block.data).subspan(i * kSectorSize, len);
     if (readFully(at, dest)) {
       block.sectorGood[i] = true;
     } else {
@@ -333,7 +334,7 @@ HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex) {
     lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
   } else {
     lru_.emplace_front();
-    lru_.front().data.assign(static_cast<size_t>(kBlockSectors) * kSectorBytes, 0);
+    lru_.front().data.assign(static_cast<size_t>(kBlockSectors) * kSectorSize, 0);
     lru_.front().sectorGood.assign(kBlockSectors, false);
   }
   Block& block = lru_.front();
@@ -343,14 +344,14 @@ HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex) {
   return block;
 }
 
-HostReadStatus HostDisk::readSector(uint64_t lba, std::span<uint8_t, kSectorBytes> out) {
+HostReadStatus HostDisk::readSector(uint64_t lba, std::span<uint8_t, kSectorSize> out) {
   std::fill(out.begin(), out.end(), 0);
   if (lba >= sectorCount_) return HostReadStatus::beyondEnd;
   if (isUnreadable(lba)) return HostReadStatus::ioError;
   Block& block = blockFor(lba / kBlockSectors);
   size_t i = static_cast<size_t>(lba % kBlockSectors);
   if (!block.sectorGood[i]) return HostReadStatus::ioError;
-  std::copy_n(block.data.begin() + i * kSectorBytes, kSectorBytes, out.begin());
+  std::copy_n(block.data.begin() + i * kSectorSize, kSectorSize, out.begin());
   return HostReadStatus::ok;
 }
 

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/constants.h"
 #include "platform/series_name.h"
 
 namespace kv {
@@ -51,7 +52,6 @@ struct HostDiskOpenResult {
 
 class HostDisk {
  public:
-  static constexpr uint32_t kSectorBytes = 512;
   static constexpr uint32_t kBlockSectors = 128;  // 64 KiB read-ahead blocks
   static constexpr size_t kMaxCachedBlocks = 64;  // 4 MiB of cache at most
   // Sectors in each full piece of an image series (1 GiB), and the highest continuation number.
@@ -78,7 +78,7 @@ class HostDisk {
   uint64_t sectorCount() const { return sectorCount_; }
 
   // Reads sector `lba` into `out`. On a failure `out` holds zeros.
-  HostReadStatus readSector(uint64_t lba, std::span<uint8_t, kSectorBytes> out);
+  HostReadStatus readSector(uint64_t lba, std::span<uint8_t, kSectorSize> out);
 
   // Marks `count` sectors from `first` as unreadable (for instance from a rescue map): they fail
   // at once from now on, without a host read.

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <optional>
 
+#include "base/constants.h"
+
 namespace kv {
 
 namespace {
 
-constexpr uint64_t kSectorBytes = 512;
 // Positions and sizes are signed 64-bit numbers in the files the rescue tool writes.
 constexpr uint64_t kMaxPosition = INT64_MAX;
 constexpr size_t kMaxHexDigits = 16;
@@ -92,8 +93,8 @@ std::string lineError(size_t number, std::string_view what) {
 
 // Adds the sectors touched by bytes [pos, pos + size) to the list, merging with the last area.
 void addUnreadableBytes(std::vector<UnreadableArea>& areas, uint64_t pos, uint64_t size) {
-  uint64_t first = pos / kSectorBytes;
-  uint64_t end = (pos + size + kSectorBytes - 1) / kSectorBytes;  // pos + size < 2^63
+  uint64_t first = pos / kSectorSize;
+  uint64_t end = (pos + size + kSectorSize - 1) / kSectorSize;  // pos + size < 2^63
   if (!areas.empty()) {
     UnreadableArea& last = areas.back();
     if (last.firstSector + last.sectorCount >= first) {

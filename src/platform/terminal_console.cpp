@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/dos_host_guard.h"
-#include "ui/services.h"
+#include "platform/services.h"
 
 // The only file that sees curses. Its pseudo-function macros (erase, move, clear, timeout...)
 // would clash with ordinary C++ names, so the function forms are used.

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/constants.h"
 #include "fs/lznt1.h"
+#include "platform/dos_files.h"
 #include "platform/dos_host.h"
-#include "recovery/dos_files.h"
 #include "recovery/safe_name.h"
 
 namespace kv {

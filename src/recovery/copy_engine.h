@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "base/dyn_string.h"
 #include "fs/file_system.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

@@ -1,6 +1,6 @@
 #include "recovery/copy_screen.h"
 
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "ui/dialogs.h"
 
 namespace kv {

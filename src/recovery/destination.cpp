@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/dos_files.h"
 #include "platform/dos_host.h"
-#include "recovery/dos_files.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 

@@ -2,9 +2,10 @@
 
 #include <memory>
 
+#include "platform/dos_files.h"
 #include "recovery/copy_screen.h"
 #include "recovery/destination.h"
-#include "recovery/dos_files.h"
+#include "recovery/folder_listing.h"
 #include "recovery/safe_name.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
@@ -135,7 +136,7 @@ class FilePanel {
   uint8_t readPage(uint32_t ref, bool deleted, uint16_t page) {
     auto box = waitBox("Scanning folder.", 2, 4);
     uint8_t result = deleted ? fs_.readDeletedFolder(ref, page) : fs_.readFolder(ref, page);
-    listing_.sortListing();
+    sortListing(listing_);
     cursor_ = 0;
     top_ = 0;
     return result;
@@ -154,7 +155,7 @@ class FilePanel {
     const ModeLayout& layout = dosNames_ ? kDosLayout : kLongLayout;
     TextWindow& w = *window_;
     w.writeText(frameLine(0xC7, kFillSingle, 0xC2, 0xB6, layout), 1, 0, kAttrFrame);
-    for (int r = 2; r <= 20; ++r) w.writeText(listing_.formatItemRow(listing_.count, dosNames_), r, 0, kAttrFrame);
+    for (int r = 2; r <= 20; ++r) w.writeText(formatItemRow(listing_, listing_.count, dosNames_), r, 0, kAttrFrame);
     w.writeText(frameLine(0xC8, kFillDouble, 0xCF, 0xBC, layout), 21, 0, kAttrFrame);
     for (const Header& h : layout.headers) w.writeText(h.text, 2, h.col, kAttrHeader);
   }
@@ -182,7 +183,7 @@ class FilePanel {
   void drawRows() {
     for (int r = 0; r < kVisibleRows; ++r) {
       int i = top_ + r;
-      window_->writeText(listing_.formatItemRow(static_cast<uint16_t>(i), dosNames_),
+      window_->writeText(formatItemRow(listing_, static_cast<uint16_t>(i), dosNames_),
                          kFirstItemRow + r, 0, kAttrFrame);
       if (i == cursor_ && onItem()) window_->setAttr(kFirstItemRow + r, 1, 50, kAttrCursorRow);
     }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "base/dyn_string.h"
 #include "fs/file_system.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

@@ -1,29 +1,17 @@
-#include "recovery/folder_listing.h"
+#include "base/folder_item.h"
 
 #include <cstring>
 #include <string>
 
-#include "platform/bytes.h"
 
 namespace kv {
 
 namespace {
 
-// Offsets of the 60-byte stored form of a FolderItem.
-constexpr size_t kItemShortName = 0;
-constexpr size_t kItemAttributes = 11;
-constexpr size_t kItemTime = 12;
-constexpr size_t kItemDate = 14;
-constexpr size_t kItemRef = 16;
-constexpr size_t kItemSize = 20;
-constexpr size_t kItemLongName = 24;
-static_assert(kItemLongName + kLongNameLength == kFolderItemRecordSize);
-
 // Code page 437 frame characters of a panel row.
 constexpr char kFrameDouble = static_cast<char>(0xBA);
 constexpr char kFrameSingle = static_cast<char>(0xB3);
 constexpr char kDeletedMark = static_cast<char>(0xB2);
-constexpr char kUnassignedShortText[] = "!UNASSIGNED!";
 
 constexpr size_t kRowWidth = 52;
 constexpr size_t kDosSeparators[] = {15, 26, 33, 44};
@@ -52,10 +40,6 @@ bool isDotEntry(const FolderItem& item) {
   return isAllSpaces(n.data() + dots, kShortNameLength - dots);
 }
 
-bool isUnassigned(const FolderItem& item) {
-  return isAllSpaces(item.shortName.data(), kShortNameLength);
-}
-
 // A row must keep its width: a NUL byte from a disk would end the text, so it shows as a blank.
 char rowChar(uint8_t c) { return c == 0 ? ' ' : static_cast<char>(c); }
 
@@ -73,7 +57,7 @@ std::string twoDigits(unsigned v) {
 
 // The text of the size column: folder markers or the size right-aligned in 10 characters.
 std::string sizeColumn(const FolderItem& item) {
-  if (isUnassigned(item)) return "<<------>>";
+  if (item.unassigned()) return "<<------>>";
   if (item.attributes & kAttrFolder) {
     if (item.shortName[0] == '.' && item.shortName[1] == '.') return "<<  UP  >>";
     if (item.shortName[0] == '.') return "<< ROOT >>";
@@ -102,74 +86,23 @@ bool lessThan(const FolderItem& a, const FolderItem& b) {
   return std::memcmp(a.shortName.data(), b.shortName.data(), kShortNameLength) < 0;
 }
 
-DynString trimmedBytes(const uint8_t* p, size_t n) {
-  DynString s(std::string_view(reinterpret_cast<const char*>(p), n));
-  return s.trim();
-}
-
 }  // namespace
 
-void FolderItem::encode(std::span<uint8_t, kFolderItemRecordSize> out) const {
-  std::memcpy(out.data() + kItemShortName, shortName.data(), kShortNameLength);
-  put8(out, kItemAttributes, attributes);
-  put16(out, kItemTime, time);
-  put16(out, kItemDate, date);
-  put32(out, kItemRef, ref);
-  put32(out, kItemSize, size);
-  std::memcpy(out.data() + kItemLongName, longName.data(), kLongNameLength);
-}
-
-FolderItem FolderItem::decode(std::span<const uint8_t, kFolderItemRecordSize> in) {
-  FolderItem item;
-  std::memcpy(item.shortName.data(), in.data() + kItemShortName, kShortNameLength);
-  item.attributes = le8(in, kItemAttributes);
-  item.time = le16(in, kItemTime);
-  item.date = le16(in, kItemDate);
-  item.ref = le32(in, kItemRef);
-  item.size = le32(in, kItemSize);
-  std::memcpy(item.longName.data(), in.data() + kItemLongName, kLongNameLength);
-  return item;
-}
-
-uint32_t FolderListing::itemRef(uint16_t i) const {
-  const FolderItem& item = items[i];
-  if (item.shortName[0] == '.' && item.shortName[1] == ' ') return 0;
-  return item.ref;
-}
-
-DynString FolderListing::shortDisplayName(uint16_t i) const {
-  const FolderItem& item = items[i];
-  DynString name = trimmedBytes(item.shortName.data(), 8);
-  DynString ext = trimmedBytes(item.shortName.data() + 8, 3);
-  if (!ext.empty()) name.append(".").append(ext);
-  return name;
-}
-
-DynString FolderListing::pathName(uint16_t i) const {
-  return isUnassigned(items[i]) ? DynString(kUnassignedShortText) : shortDisplayName(i);
-}
-
-DynString FolderListing::displayName(uint16_t i) const {
-  DynString name = trimmedBytes(items[i].longName.data(), kLongNameLength);
-  if (!name.empty()) return name;
-  return shortDisplayName(i);
-}
-
-DynString FolderListing::formatItemRow(uint16_t i, bool dosNames) const {
+DynString formatItemRow(const FolderListing& listing, uint16_t i, bool dosNames) {
   std::string row = emptyRow(dosNames);
-  if (i >= count) return DynString(std::string_view(row));
-  const FolderItem& item = items[i];
+  if (i >= listing.count) return DynString(std::string_view(row));
+  const FolderItem& item = listing.items[i];
   if (item.attributes & kAttrDeleted) row[2] = kDeletedMark;
   std::string size = sizeColumn(item);
 
   if (!dosNames) {
-    putText(row, 3, displayName(i).view().substr(0, kLongNameLength));
+    putText(row, 3, listing.displayName(i).view().substr(0, kLongNameLength));
     putText(row, 40, size);
     return DynString(std::string_view(row));
   }
 
-  if (isUnassigned(item)) {
-    putText(row, 3, kUnassignedShortText);
+  if (item.unassigned()) {
+    putText(row, 3, kUnassignedName);
   } else {
     putText(row, 3, std::string_view(reinterpret_cast<const char*>(item.shortName.data()), 8));
     putText(row, 12,
@@ -192,12 +125,13 @@ DynString FolderListing::formatItemRow(uint16_t i, bool dosNames) const {
   return DynString(std::string_view(row));
 }
 
-void FolderListing::sortListing() {
-  if (count < 2) return;
-  for (uint16_t p = 0; p + 1 < count; ++p) {
+void sortListing(FolderListing& listing) {
+  auto& items = listing.items;
+  if (listing.count < 2) return;
+  for (uint16_t p = 0; p + 1 < listing.count; ++p) {
     if (isDotEntry(items[p])) continue;
     uint16_t smallest = p;
-    for (uint16_t q = p + 1; q < count; ++q)
+    for (uint16_t q = p + 1; q < listing.count; ++q)
       if (lessThan(items[q], items[smallest])) smallest = q;
     if (smallest != p) std::swap(items[p], items[smallest]);
   }

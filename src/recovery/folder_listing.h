@@ -1,74 +1,17 @@
-// The folder listing: one page of up to 256 items of a folder, as the readers found them.
+// The folder listing as the file panel shows it: the panel row of an item and the sort order of a
+// page.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <span>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
+#include "base/folder_item.h"
 
 namespace kv {
 
-inline constexpr int kListingPageSize = 256;
-inline constexpr int kFolderItemRecordSize = 60;
-inline constexpr int kShortNameLength = 11;
-inline constexpr int kLongNameLength = 36;
-
-// Attribute bits of a FolderItem.
-inline constexpr uint8_t kAttrReadOnly = 0x01;
-inline constexpr uint8_t kAttrHidden = 0x02;
-inline constexpr uint8_t kAttrSystem = 0x04;
-inline constexpr uint8_t kAttrVolumeLabel = 0x08;
-inline constexpr uint8_t kAttrFolder = 0x10;
-inline constexpr uint8_t kAttrArchive = 0x20;
-inline constexpr uint8_t kAttrDeleted = 0x40;
-inline constexpr uint8_t kAttrCompressed = 0x80;
-
-struct FolderItem {
-  std::array<uint8_t, kShortNameLength> shortName{};  // 8 + 3, space padded
-  uint8_t attributes = 0;
-  uint16_t time = 0;  // FAT packed
-  uint16_t date = 0;  // FAT packed
-  uint32_t ref = 0;
-  uint32_t size = 0;
-  std::array<uint8_t, kLongNameLength> longName{};  // space padded
-
-  FolderItem() {
-    shortName.fill(' ');
-    longName.fill(' ');
-  }
-  // The 60-byte stored form: 11 name bytes, attributes, time, date, ref, size, 36 long-name
-  // bytes, little-endian, no gaps.
-  void encode(std::span<uint8_t, kFolderItemRecordSize> out) const;
-  static FolderItem decode(std::span<const uint8_t, kFolderItemRecordSize> in);
-};
-
-struct FolderListing {
-  uint16_t count = 0;
-  std::array<FolderItem, kListingPageSize> items{};
-
-  void clear() { count = 0; }
-  bool full() const { return count >= kListingPageSize; }
-  // Appends when there is room; returns false on a full page.
-  bool add(const FolderItem& item) {
-    if (full()) return false;
-    items[count++] = item;
-    return true;
-  }
-
-  uint32_t itemRef(uint16_t i) const;
-  uint32_t itemSize(uint16_t i) const { return items[i].size; }
-  uint8_t itemIsFolder(uint16_t i) const { return items[i].attributes & kAttrFolder; }
-  uint8_t itemIsDeleted(uint16_t i) const { return items[i].attributes & kAttrDeleted; }
-  uint8_t itemIsCompressed(uint16_t i) const { return items[i].attributes & kAttrCompressed; }
-  DynString shortDisplayName(uint16_t i) const;
-  // The name of item i in a path shown on screen: its short name, or "!UNASSIGNED!" for the
-  // folder of lost items, which has none.
-  DynString pathName(uint16_t i) const;
-  DynString displayName(uint16_t i) const;
-  // The 52-character panel row of item i (or the empty row when i >= count).
-  DynString formatItemRow(uint16_t i, bool dosNames) const;
-  void sortListing();
-};
+// The 52-character panel row of item i (or the empty row when i >= count).
+DynString formatItemRow(const FolderListing& listing, uint16_t i, bool dosNames);
+// Folders before files, then by short name; "." and ".." keep their places.
+void sortListing(FolderListing& listing);
 
 }  // namespace kv

@@ -1,7 +1,7 @@
 // Names read from a volume, made fit to be one component of a destination path.
 #pragma once
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 

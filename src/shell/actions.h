@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "ui/services.h"
+#include "platform/services.h"
 
 namespace kv {
 

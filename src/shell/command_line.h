@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_layout.h"
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
-#include "ui/services.h"
+#include "platform/dos_files.h"
+#include "platform/services.h"
 
 namespace kv {
 

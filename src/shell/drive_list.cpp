@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 
 namespace kv {
 

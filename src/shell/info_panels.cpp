@@ -3,15 +3,15 @@
 #include <array>
 #include <string>
 
+#include "base/bytes.h"
+#include "base/dyn_string.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_layout.h"
-#include "platform/bytes.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
-#include "ui/dyn_string.h"
 #include "ui/screen.h"
 
 namespace kv {

@@ -2,17 +2,20 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "base/conversions.h"
+#include "base/cp437.h"
+#include "disk/backup_loader.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_recognition.h"
+#include "imaging/image_text.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/dos_host.h"
-#include "disk/backup_loader.h"
+#include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/config_dump.h"
-#include "imaging/image_text.h"
 #include "shell/drive_list.h"
 #include "shell/main_loop.h"
 #include "shell/shell_state.h"
@@ -20,7 +23,6 @@
 #include "ui/help.h"
 #include "ui/list_box.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 
@@ -153,6 +155,14 @@ void shutdownConsole() {
   console().present();
 }
 
+void installImagingHooks() {
+  commandLineImageHook = [](uint8_t driveIndex, const DynString& path, std::string_view asGiven) {
+    if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount)
+      return kImageExitNotStarted;
+    return imageDiskToPath(static_cast<uint8_t>(driveIndex - kFirstHardDiskIndex), path, asGiven);
+  };
+}
+
 int runKorvedan(int argc, char** argv) {
   helpHook = showHelp;
   testDumpHook = writeConfigurationDump;
@@ -160,7 +170,7 @@ int runKorvedan(int argc, char** argv) {
   savedBootSectors = {};
   detectPhysicalDrives();
   if (!parseCommandLine(argc, argv)) return commandLineStatus;
-  if (anyBackupOption() && !loadMbrBackups()) return 0;
+  if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return 0;
   computeDosDriveMask();
   reportUnreadableDisks();
   reportOversizedDisks();

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 #include "ui/screen.h"
 
 namespace kv {

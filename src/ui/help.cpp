@@ -1,7 +1,7 @@
 #include "ui/help.h"
 
+#include "base/dyn_string.h"
 #include "platform/console.h"
-#include "ui/dyn_string.h"
 #include "ui/screen.h"
 
 namespace kv {

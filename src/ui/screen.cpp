@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "platform/console.h"
-#include "ui/services.h"
 
 namespace kv {
+
+void (*helpHook)(uint16_t) = nullptr;
 
 TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, uint8_t attr,
                        uint8_t frameStyle, DynString title)

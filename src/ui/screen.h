@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 
@@ -96,6 +96,9 @@ class TextWindow {
   uint8_t height_;
   std::vector<uint8_t> saved_;
 };
+
+// Run by readKey on F1 with the caller's non-zero help context (the shell installs showHelp).
+extern void (*helpHook)(uint16_t helpContext);
 
 // Waits for a key. F1 runs helpHook with helpContext first when the hook is set and the context
 // is not 0; F1 is then returned like any other key.

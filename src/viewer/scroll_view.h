@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 #include "ui/screen.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 namespace kv {
 

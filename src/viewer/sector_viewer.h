@@ -9,9 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "base/constants.h"
+#include "base/dyn_string.h"
 #include "disk/sector_source.h"
 #include "fs/file_system.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 
@@ -19,7 +20,7 @@ namespace kv {
 struct ViewerState {
   uint32_t position = 0;     // sector number in the source's own numbering
   uint32_t baseOffset = 0;   // offset shown for the first byte: 0 on disks, position x 512 in files
-  uint16_t byteCount = 512;  // bytes of sectorBuffer shown (fewer for a file's last sector)
+  uint16_t byteCount = kSectorSize;  // bytes of sectorBuffer shown (fewer for a file's last sector)
   DynString status;          // first line inside the window
 };
 

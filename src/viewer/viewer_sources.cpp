@@ -3,6 +3,7 @@
 // viewer and supplies the key handler that moves to and reads the next one.
 #include <cstdio>
 
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "ui/dialogs.h"
@@ -62,7 +63,9 @@ ViewerState logicalState(SectorSource& source, FileSystem& fileSystem, uint32_t 
   return state;
 }
 
-uint32_t fileSectorCount(uint32_t fileSize) { return fileSize == 0 ? 1 : (fileSize - 1) / 512 + 1; }
+uint32_t fileSectorCount(uint32_t fileSize) {
+  return fileSize == 0 ? 1 : (fileSize - 1) / kSectorSize + 1;
+}
 
 }  // namespace
 
@@ -114,13 +117,13 @@ ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t 
   const uint32_t count = fileSectorCount(fileSize);
   ViewerState state;
   state.position = position;
-  state.baseOffset = position * 512;
+  state.baseOffset = position * kSectorSize;
   if (fileSize == 0)
     state.byteCount = 0;
   else if (position == count - 1)
-    state.byteCount = static_cast<uint16_t>((fileSize - 1) % 512 + 1);
+    state.byteCount = static_cast<uint16_t>((fileSize - 1) % kSectorSize + 1);
   else
-    state.byteCount = 512;
+    state.byteCount = kSectorSize;
   int32_t logical = fileSystem.readFileSector(position);
   if (logical == kFileReadFailed) {
     showReadError("Error reading file.");

@@ -13,13 +13,13 @@
 #include "imaging/imaging_support.h"
 #include "imaging/image_screen.h"
 #include "platform/fake_console.h"
+#include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/shell_state.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {
@@ -96,9 +96,8 @@ class BackupLoader : public ::testing::Test {
   }
   bool restore(std::vector<uint8_t> disk, ImageDiskOptions options = {}) {
     serve(std::move(disk), options);
-    restoreMbrFlags[0] = 1;
     out.clear();
-    return loadMbrBackups();
+    return loadMbrBackups({1, 0, 0, 0}, {});
   }
 
   std::string out;
@@ -213,8 +212,7 @@ TEST_F(BackupLoader, RefusesABackupTakenWithAnotherLbaSetting) {
 
 TEST_F(BackupLoader, IgnoredDiskHasNoPartitionsAndOthersComeFromTheirDisks) {
   serve(original, {}, loadDisk("legacy_disk.img"));
-  ignoreMbrFlags[0] = 1;
-  ASSERT_TRUE(loadMbrBackups());
+  ASSERT_TRUE(loadMbrBackups({}, {1, 0, 0, 0}));
   EXPECT_EQ(tableBytes(partitionTables[2]), tableBytes(PartitionTable{}));
   // legacy_disk.img on 81h: FAT16 primary, then two logical drives in its extended chain.
   const uint32_t firsts[] = {63, 32193, 64323};
@@ -231,8 +229,7 @@ TEST_F(BackupLoader, IgnoredDiskHasNoPartitionsAndOthersComeFromTheirDisks) {
 TEST_F(BackupLoader, UnreadableSectorZeroMarksTheDiskAbsent) {
   serve(original, {}, loadDisk("legacy_disk.img"));
   bios->failSector(0x81, 0);
-  ignoreMbrFlags[0] = 1;
-  ASSERT_TRUE(loadMbrBackups());
+  ASSERT_TRUE(loadMbrBackups({}, {1, 0, 0, 0}));
   EXPECT_EQ(physicalDrives[3].present, 0);
   EXPECT_FALSE(logicalDrives[2].present);
   EXPECT_EQ(out, "");

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "base/constants.h"
+
 namespace kv {
 namespace {
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <span>
 
+#include "base/bytes.h"
 #include "disk/boot_signature.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 #include "platform/temp_image.h"
 
 namespace kv {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
 #include "platform/bios_disk.h"
-#include "platform/bytes.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
 #include "platform/temp_image.h"

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/constants.h"
 #include "disk/partition.h"
 #include "platform/fake_bios_disk.h"
 

@@ -20,13 +20,14 @@
 #include "imaging/image_text.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"
+#include "platform/services.h"
 #include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
+#include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
 #include "shell/drive_list.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {
@@ -134,7 +135,7 @@ class BadSectorCopy : public ::testing::Test {
   static uint16_t indexOf(FileSystem& fs, uint32_t folder, const std::string& name) {
     fs.readFolder(folder, 0);
     FolderListing& l = fs.folderListing();
-    l.sortListing();
+    sortListing(l);
     for (uint16_t i = 0; i < l.count; ++i)
       if (l.displayName(i).str() == name) return i;
     ADD_FAILURE() << "no item " << name;

@@ -16,6 +16,7 @@
 #include "imaging/imaging_support.h"
 #include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
+#include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
@@ -54,7 +55,7 @@ class HostVolume {
   uint16_t indexOf(const std::string& name) {
     volume->readFolder(0, 0);
     FolderListing& l = volume->folderListing();
-    l.sortListing();
+    sortListing(l);
     for (uint16_t i = 0; i < l.count; ++i)
       if (l.displayName(i).str() == name) return i;
     ADD_FAILURE() << "no item " << name;

@@ -13,15 +13,15 @@
 #include "imaging/image_text.h"
 #include "imaging/imaging_support.h"
 #include "imaging/mbr_backup.h"
+#include "platform/dos_files.h"
 #include "platform/dos_host_guard.h"
+#include "platform/services.h"
 #include "recovery/copy_screen.h"
 #include "recovery/destination.h"
-#include "recovery/dos_files.h"
 #include "recovery/recovery_support.h"
 #include "shell/config_dump.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

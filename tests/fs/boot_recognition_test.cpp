@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 #include "support/image_source.h"
 
 namespace kv {

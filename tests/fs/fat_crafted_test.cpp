@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "fs/fat_boot.h"
 #include "fs/fat_test_support.h"
-#include "platform/bytes.h"
 
 namespace kv {
 namespace {

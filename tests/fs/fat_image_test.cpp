@@ -6,9 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/conversions.h"
 #include "fs/fat_test_support.h"
-#include "platform/bytes.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

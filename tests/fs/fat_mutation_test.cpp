@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fs/fat_test_support.h"
+#include "recovery/folder_listing.h"
 
 namespace kv {
 namespace {
@@ -26,8 +27,8 @@ void exercise(FatFileSystem& fs) {
     fs.readFolder(0, page);
     for (uint16_t i = 0; i < fs.itemCount(); ++i) {
       items.push_back(fs.folderListing().items[i]);
-      fs.folderListing().formatItemRow(i, true);
-      fs.folderListing().formatItemRow(i, false);
+      formatItemRow(fs.folderListing(), i, true);
+      formatItemRow(fs.folderListing(), i, false);
     }
   }
   for (const FolderItem& item : items) {
@@ -36,7 +37,7 @@ void exercise(FatFileSystem& fs) {
       fs.readFolder(item.ref, 0);
       fs.readFolder(item.ref, 1);
       fs.readDeletedFolder(item.ref, 0);
-      fs.folderListing().sortListing();
+      sortListing(fs.folderListing());
       fs.walkFolderTree(item.ref, walkCb);
     }
     // Sizes from a damaged entry can be huge: map at most 1 MiB worth.

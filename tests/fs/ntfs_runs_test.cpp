@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "fs/ntfs_names.h"
 #include "fs/ntfs_record.h"
 #include "fs/ntfs_runs.h"
-#include "platform/bytes.h"
 
 namespace kv {
 namespace {

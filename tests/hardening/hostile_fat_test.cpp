@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "fs/fat_test_support.h"
-#include "platform/bytes.h"
 #include "shell/drive_list.h"
 #include "support/image_bios.h"
 

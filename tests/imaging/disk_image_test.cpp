@@ -9,11 +9,11 @@
 #include "imaging/image_series.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"
+#include "platform/services.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

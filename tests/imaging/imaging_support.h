@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/dyn_string.h"
 #include "disk/sector_source.h"
 #include "imaging/image_screen.h"
 #include "platform/dos_host.h"
 #include "support/temp_folder.h"
-#include "ui/dyn_string.h"
 
 namespace kv::test {
 

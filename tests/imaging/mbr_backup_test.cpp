@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "imaging/crafted_disk.h"
 #include "imaging/imaging_support.h"
-#include "platform/bytes.h"
 #include "platform/fake_console.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"

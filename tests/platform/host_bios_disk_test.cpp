@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
 #include "disk/physical_drive.h"
-#include "platform/bytes.h"
 #include "platform/temp_image.h"
 
 namespace kv {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/constants.h"
 #include "platform/temp_image.h"
 
 namespace kv {
@@ -17,7 +18,7 @@ namespace {
 
 using test::patternSectors;
 using test::TempImage;
-using Sector = std::array<uint8_t, HostDisk::kSectorBytes>;
+using Sector = std::array<uint8_t, kSectorSize>;
 
 std::vector<uint8_t> sectorOf(const std::vector<uint8_t>& image, uint64_t lba) {
   return {image.begin() + static_cast<std::ptrdiff_t>(lba * 512),

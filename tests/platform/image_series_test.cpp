@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/constants.h"
 #include "disk/physical_drive.h"
 #include "platform/host_disk.h"
 #include "platform/host_options.h"
@@ -18,7 +19,7 @@ namespace {
 
 using test::patternSectors;
 using test::TempImageFolder;
-using Sector = std::array<uint8_t, HostDisk::kSectorBytes>;
+using Sector = std::array<uint8_t, kSectorSize>;
 using Strings = std::vector<std::string>;
 
 // Small pieces keep the files tiny: three sectors each, so a 64 KiB cache block spans many.

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "fs/lznt1.h"
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 #include "recovery/recovery_support.h"
 #include "ui/screen.h"
 

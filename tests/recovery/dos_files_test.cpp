@@ -1,4 +1,4 @@
-#include "recovery/dos_files.h"
+#include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
 

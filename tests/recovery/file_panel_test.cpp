@@ -9,13 +9,14 @@
 #include <memory>
 #include <set>
 
+#include "base/conversions.h"
 #include "fs/fat_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "recovery/copy_engine.h"
+#include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 #include "viewer/sector_viewer.h"
 
 namespace kv {
@@ -83,7 +84,7 @@ struct Volume {
   uint16_t indexOf(uint32_t ref, const std::string& name, bool deleted = false) {
     deleted ? fs->readDeletedFolder(ref, 0) : fs->readFolder(ref, 0);
     FolderListing& l = fs->folderListing();
-    l.sortListing();
+    sortListing(l);
     for (uint16_t i = 0; i < l.count; ++i)
       if (l.displayName(i).str() == name) return i;
     ADD_FAILURE() << "no item " << name;

@@ -21,7 +21,7 @@ FolderItem makeItem(const char* shortName11, uint8_t attributes, uint32_t size =
   return item;
 }
 
-std::string row(const FolderListing& l, uint16_t i, bool dos) { return l.formatItemRow(i, dos).str(); }
+std::string row(const FolderListing& l, uint16_t i, bool dos) { return formatItemRow(l, i, dos).str(); }
 
 TEST(FolderListing, EncodeDecodeRoundTripsExactBytes) {
   FolderItem item = makeItem("README  TXT", 0x21, 0x11223344, "Read me first");
@@ -55,7 +55,7 @@ TEST(FolderListing, SortPutsDotEntriesFirstThenFoldersThenFiles) {
   l.add(makeItem("\xE5" "ELETED TXT", kAttrDeleted));
   l.add(makeItem("A       TXT", kAttrArchive));
   l.add(makeItem("A          ", kAttrFolder));
-  l.sortListing();
+  sortListing(l);
   const char* expected[] = {".", "..", "A", "B", "A.TXT", "Z.TXT", "\xE5" "ELETED.TXT"};
   ASSERT_EQ(l.count, 7);
   for (uint16_t i = 0; i < 7; ++i) EXPECT_EQ(l.shortDisplayName(i).str(), expected[i]) << i;

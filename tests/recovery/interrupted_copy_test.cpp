@@ -7,9 +7,9 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/dos_files.h"
 #include "platform/dos_host_guard.h"
 #include "recovery/copy_screen.h"
-#include "recovery/dos_files.h"
 #include "recovery/recovery_support.h"
 
 namespace kv {

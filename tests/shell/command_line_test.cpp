@@ -8,7 +8,7 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/bios_disk.h"
-#include "ui/services.h"
+#include "platform/services.h"
 
 namespace kv {
 namespace {

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "recovery/dos_files.h"
 #include "platform/bios_disk.h"
-#include "platform/bytes.h"
-#include "ui/services.h"
+#include "platform/dos_files.h"
+#include "platform/services.h"
 
 namespace kv {
 namespace {

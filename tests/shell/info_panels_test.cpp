@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
 #include "disk/physical_drive.h"
 #include "fs/ntfs_file_system.h"
-#include "platform/bytes.h"
 #include "platform/fake_console.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"

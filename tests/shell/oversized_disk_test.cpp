@@ -15,6 +15,7 @@
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
 #include "platform/host_disk.h"
+#include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/drive_list.h"
 #include "shell/info_panels.h"
@@ -22,7 +23,6 @@
 #include "shell/startup.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

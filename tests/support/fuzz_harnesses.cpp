@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
@@ -15,7 +16,7 @@
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/bios_disk.h"
-#include "platform/bytes.h"
+#include "recovery/folder_listing.h"
 #include "shell/drive_list.h"
 
 namespace kv::fuzz {
@@ -193,7 +194,7 @@ void readAllPages(FileSystem& fs, uint32_t ref, bool deleted) {
     checkListing(fs.folderListing());
     for (uint16_t i = 0; i < fs.itemCount(); ++i) {
       (void)fs.folderListing().displayName(i);
-      (void)fs.folderListing().formatItemRow(i, i & 1);
+      (void)formatItemRow(fs.folderListing(), i, i & 1);
     }
     if (status != kFolderPageFull) return;
   }

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/bios_disk.h"
-#include "platform/bytes.h"
 
 namespace kv::test {
 

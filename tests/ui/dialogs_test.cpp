@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fake_console.h"
-#include "ui/services.h"
+#include "ui/screen.h"
 
 namespace kv {
 namespace {

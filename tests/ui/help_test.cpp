@@ -9,7 +9,6 @@
 #include "platform/fake_console.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

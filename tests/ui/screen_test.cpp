@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/fake_console.h"
-#include "ui/services.h"
 
 namespace kv {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fake_console.h"
-#include "ui/services.h"
+#include "ui/screen.h"
 #include "viewer_screens.h"
 
 namespace kv {

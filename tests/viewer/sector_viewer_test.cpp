@@ -9,7 +9,6 @@
 #include "disk/physical_drive.h"
 #include "support/image_bios.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 #include "viewer_screens.h"
 
 namespace kv {

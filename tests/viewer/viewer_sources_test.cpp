@@ -13,7 +13,6 @@
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"
-#include "ui/services.h"
 #include "viewer/sector_viewer.h"
 #include "viewer_screens.h"
 

@@ -1,4 +1,4 @@
-// Little-endian field access for on-disk and stored structures.
+// Little-endian field access for on-disk and stored structures, and plain memory helpers.
 //
 // Every reader decodes bytes explicitly through these helpers; no sector buffer is ever cast to a
 // struct. Reads that would run past the span return 0, so a truncated buffer never leads to a
@@ -50,5 +50,10 @@ inline void put64(std::span<uint8_t> p, size_t off, uint64_t v) {
   put32(p, off, static_cast<uint32_t>(v));
   put32(p, off + 4, static_cast<uint32_t>(v >> 32));
 }
+
+void fillBytes(void* dest, uint8_t value, uint16_t count);
+void copyBytes(void* dest, const void* src, uint16_t count);
+int compareBytes(const void* a, const void* b, uint16_t count);
+uint16_t textLength(const char* text);
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "ui/dyn_string.h"
+#include "base/dyn_string.h"
 
 #include <gtest/gtest.h>
 

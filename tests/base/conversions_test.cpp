@@ -1,4 +1,4 @@
-#include "ui/services.h"
+#include "base/conversions.h"
 
 #include <gtest/gtest.h>
 
@@ -128,61 +128,6 @@ TEST_F(UnicodeToOem, WithTable) {
   EXPECT_FALSE(openUnicodeTable((path + ".missing").c_str()));
   EXPECT_FALSE(unicodeTableOpen());
   std::filesystem::remove(path);
-}
-
-TEST(CompareBytes, Table) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> a, b;
-    uint16_t count;
-    int expected;
-  };
-  const Case cases[] = {
-      {"0x80 vs 0x7F is unsigned", {0x80}, {0x7F}, 1, 1},
-      {"smaller", {1, 2, 3}, {1, 2, 4}, 3, -1},
-      {"equal", {1, 2, 3}, {1, 2, 3}, 3, 0},
-      {"count 0", {1}, {2}, 0, 0},
-      {"difference past count ignored", {1, 9}, {1, 0}, 1, 0},
-      {"first difference decides", {2, 0}, {1, 9}, 2, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(compareBytes(c.a.data(), c.b.data(), c.count), c.expected);
-  }
-}
-
-TEST(PrintDosText, LineBreaksAndDollar) {
-  std::string out;
-  dosTextCapture = &out;
-  printDosText("one\n\rtwo$three");
-  printDosText("\n\r\n\rNot enough memory.\n\r$");
-  std::string longLine(300, 'x');
-  printDosText((longLine + "\n\r$").c_str());
-  dosTextCapture = nullptr;
-  EXPECT_EQ(out, "one\ntwo\n\nNot enough memory.\n" + longLine + "\n");
-}
-
-TEST(MemoryHelpers, FillCopyLength) {
-  uint8_t buf[6] = {1, 2, 3, 4, 5, 6};
-  fillBytes(buf, 0xAA, 2);
-  copyBytes(buf + 3, buf, 3);  // forward, byte by byte
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), (std::vector<uint8_t>{0xAA, 0xAA, 3, 0xAA, 0xAA, 3}));
-  EXPECT_EQ(textLength("NAME.TXT"), 8);
-  EXPECT_EQ(textLength(""), 0);
-}
-
-TEST(CheckAllocDeathTest, NullStopsWithMessage) {
-  // The child sends standard output to standard error, where the death test looks: the hook
-  // runs first, then the message with its line breaks, and the exit status is 0.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        outOfMemoryHook = [] { std::fputs("hook ran|", stdout); };
-        checkAlloc(nullptr);
-      },
-      ::testing::ExitedWithCode(0), "hook ran\\|\n\nNot enough memory\\. Program terminated\\.\n");
-  int x = 0;
-  checkAlloc(&x);  // returns
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 
+#include "base/dyn_string.h"
 #include "platform/dos_host.h"
 #include "platform/dos_host_guard.h"
-#include "ui/dyn_string.h"
 
 namespace kv {
 

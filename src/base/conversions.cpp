@@ -1,0 +1,88 @@
+#include "base/conversions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace kv {
+
+void ntfsTimeToDos(uint32_t low, uint32_t high, uint16_t& dosTime, uint16_t& dosDate) {
+  uint64_t t = (static_cast<uint64_t>(high) << 32) | low;
+  constexpr uint64_t kMinutesTo1980 = 199333440;
+  uint64_t allMinutes = t / 600 / 1000 / 1000;
+  // Times before 1980 have no DOS form: they show as the earliest DOS time, 1980-01-01 00:00,
+  // instead of wrapping around to a date far in the future.
+  if (allMinutes < kMinutesTo1980) {
+    dosTime = 0;
+    dosDate = 33;
+    return;
+  }
+  uint32_t minutes = static_cast<uint32_t>(allMinutes) - static_cast<uint32_t>(kMinutesTo1980);
+  uint32_t minute = minutes % 60;
+  uint32_t hours = minutes / 60;
+  uint32_t hour = hours % 24;
+  uint32_t days = hours / 24;
+  dosTime = static_cast<uint16_t>(hour * 2048 + minute * 32);
+  uint32_t year = 0;
+  for (;;) {
+    uint32_t len = (year % 4 == 0) ? 366 : 365;
+    if (days < len) break;
+    days -= len;
+    ++year;
+  }
+  if (year % 4 != 0 && days > 58) days += 1;
+  static constexpr uint32_t kMonths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30};
+  uint32_t month = 12;
+  for (uint32_t m = 0; m < 11; ++m) {
+    if (days < kMonths[m]) {
+      month = m + 1;
+      break;
+    }
+    days -= kMonths[m];
+  }
+  // Years past 2107 do not fit the 7-bit field; the value keeps its low 16 bits like DOS would.
+  dosDate = static_cast<uint16_t>(year * 512 + month * 32 + days + 1);
+}
+
+namespace {
+std::vector<uint8_t> unicodeTable;  // empty while no table is open
+}
+
+bool openUnicodeTable(const char* path) {
+  closeUnicodeTable();
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> table(65536);
+  size_t got = std::fread(table.data(), 1, table.size(), f);
+  std::fclose(f);
+  if (got == 0) return false;
+  // A short table answers the units it holds; the rest keep their own low byte, as a failed
+  // read of the table file does.
+  for (size_t i = got; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i);
+  unicodeTable = std::move(table);
+  return true;
+}
+
+bool unicodeTableOpen() { return !unicodeTable.empty(); }
+
+void unicodeToOem(uint8_t* buffer, uint8_t count) {
+  size_t total = static_cast<size_t>(count) * 2;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t unit = static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+    if (unit == 0) {
+      std::memset(buffer + i, ' ', total - i);
+      return;
+    }
+    uint8_t c;
+    if (!unicodeTable.empty())
+      c = unicodeTable[unit];
+    else
+      c = unit < 256 ? static_cast<uint8_t>(unit) : static_cast<uint8_t>('?');
+    buffer[i] = c;
+  }
+  std::memset(buffer + count, ' ', count);
+}
+
+void closeUnicodeTable() { unicodeTable.clear(); unicodeTable.shrink_to_fit(); }
+
+}  // namespace kv

@@ -1,0 +1,24 @@
+// The two conversions the file-system readers apply to what they read: NTFS times to DOS packed
+// time and date, and UTF-16 names to 8-bit code page characters through "Unicode.dat".
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+// NTFS time (100 ns units since 1601-01-01) to DOS packed time and date.
+void ntfsTimeToDos(uint32_t low, uint32_t high, uint16_t& dosTime, uint16_t& dosDate);
+inline void ntfsTimeToDos(uint64_t time, uint16_t& dosTime, uint16_t& dosDate) {
+  ntfsTimeToDos(static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32), dosTime, dosDate);
+}
+
+// "Unicode.dat": a 65,536-byte table, byte k being the code page character for UTF-16 unit k.
+// openUnicodeTable returns true when the table was loaded; failure is silent.
+bool openUnicodeTable(const char* path);
+bool unicodeTableOpen();
+// Converts count UTF-16LE units at buffer in place to count 8-bit characters followed by count
+// spaces (a 0 unit ends the name and the rest becomes spaces).
+void unicodeToOem(uint8_t* buffer, uint8_t count);
+void closeUnicodeTable();
+
+}  // namespace kv
