@@ -51,8 +51,6 @@ known_exceptions=(
   "src/disk/partition_scan.cpp -> ui/dialogs.h"
   "src/disk/partition_scan.cpp -> ui/screen.h"
   "src/fs/ntfs_scan_progress.cpp -> ui/screen.h"
-  "src/imaging/create_image.cpp -> shell/actions.h"
-  "src/imaging/create_image.cpp -> shell/shell_state.h"
   "src/imaging/image_screen.cpp -> shell/shell_state.h"
   "src/search/search.cpp -> shell/shell_state.h"
 )
