@@ -33,6 +33,12 @@ DynString trimmedBytes(const uint8_t* p, size_t n) {
 
 bool FolderItem::unassigned() const { return isAllSpaces(shortName.data(), kShortNameLength); }
 
+bool FolderItem::dotEntry() const {
+  if (shortName[0] != '.') return false;
+  size_t dots = shortName[1] == '.' ? 2 : 1;
+  return isAllSpaces(shortName.data() + dots, kShortNameLength - dots);
+}
+
 void FolderItem::encode(std::span<uint8_t, kFolderItemRecordSize> out) const {
   std::memcpy(out.data() + kItemShortName, shortName.data(), kShortNameLength);
   put8(out, kItemAttributes, attributes);

@@ -43,6 +43,8 @@ struct FolderItem {
   }
   // True for the folder of lost items: its short name is all spaces.
   bool unassigned() const;
+  // True for "." and "..": the dot or dots, then spaces.
+  bool dotEntry() const;
   // The 60-byte stored form: 11 name bytes, attributes, time, date, ref, size, 36 long-name
   // bytes, little-endian, no gaps.
   void encode(std::span<uint8_t, kFolderItemRecordSize> out) const;

@@ -157,7 +157,7 @@ bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferByt
     const uint32_t spr = sectorsPerRecord_;
     buffer.fill(0);
     if (readSectorsInto(mirror + n * spr, spr, buffer.data()) &&
-        applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * 512u), spr) ==
+        applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * kSectorSize), spr) ==
             RecordCheck::ok) {
       loaded = true;
       readFailed_ = false;

@@ -1,4 +1,3 @@
-#include "base/constants.h"
 #include "platform/bios_disk.h"
 
 namespace kv {

@@ -17,26 +17,26 @@ struct CursesKeyEntry {
 
 // Keys that ncurses recognises from terminfo and reports as KEY_* codes.
 constexpr CursesKeyEntry kCursesKeys[] = {
-    {kCursesKeyUp, kBiosUp},
-    {kCursesKeyDown, kBiosDown},
-    {kCursesKeyLeft, kBiosLeft},
-    {kCursesKeyRight, kBiosRight},
-    {kCursesKeyHome, kBiosHome},
-    {kCursesKeyEnd, kBiosEnd},
-    {kCursesKeyPpage, kBiosPgUp},
-    {kCursesKeyNpage, kBiosPgDn},
-    {kCursesKeyDc, kBiosDel},
-    {kCursesKeyIc, kBiosIns},
-    {kCursesKeyBackspace, kBiosBackspace},
-    {kCursesKeyEnter, kBiosEnter},
-    {kCursesKeyBtab, kBiosShiftTab},
+    {kCursesKeyUp, keyUp},
+    {kCursesKeyDown, keyDown},
+    {kCursesKeyLeft, keyLeft},
+    {kCursesKeyRight, keyRight},
+    {kCursesKeyHome, keyHome},
+    {kCursesKeyEnd, keyEnd},
+    {kCursesKeyPpage, keyPgUp},
+    {kCursesKeyNpage, keyPgDn},
+    {kCursesKeyDc, keyDel},
+    {kCursesKeyIc, keyIns},
+    {kCursesKeyBackspace, keyBackspace},
+    {kCursesKeyEnter, keyEnter},
+    {kCursesKeyBtab, keyShiftTab},
     // Keypad corners and the vt220 Find/Select keys stand in for Home, PgUp, End and PgDn.
-    {kCursesKeyA1, kBiosHome},
-    {kCursesKeyA3, kBiosPgUp},
-    {kCursesKeyC1, kBiosEnd},
-    {kCursesKeyC3, kBiosPgDn},
-    {kCursesKeyFind, kBiosHome},
-    {kCursesKeySelect, kBiosEnd},
+    {kCursesKeyA1, keyHome},
+    {kCursesKeyA3, keyPgUp},
+    {kCursesKeyC1, keyEnd},
+    {kCursesKeyC3, keyPgDn},
+    {kCursesKeyFind, keyHome},
+    {kCursesKeySelect, keyEnd},
     {kCursesKeyF0 + 1, 0x3B00},
     {kCursesKeyF0 + 2, 0x3C00},
     {kCursesKeyF0 + 3, 0x3D00},
@@ -59,9 +59,9 @@ struct NumberedKey {
 };
 
 constexpr NumberedKey kNumberedKeys[] = {
-    {1, kBiosHome, kBiosCtrlHome}, {2, kBiosIns, 0},        {3, kBiosDel, 0},
-    {4, kBiosEnd, kBiosCtrlEnd},   {5, kBiosPgUp, kBiosCtrlPgUp},
-    {6, kBiosPgDn, kBiosCtrlPgDn}, {7, kBiosHome, kBiosCtrlHome}, {8, kBiosEnd, kBiosCtrlEnd},
+    {1, keyHome, keyCtrlHome}, {2, keyIns, 0},        {3, keyDel, 0},
+    {4, keyEnd, keyCtrlEnd},   {5, keyPgUp, keyCtrlPgUp},
+    {6, keyPgDn, keyCtrlPgDn}, {7, keyHome, keyCtrlHome}, {8, keyEnd, keyCtrlEnd},
     {11, 0x3B00, 0},               {12, 0x3C00, 0},         {13, 0x3D00, 0},
     {14, 0x3E00, 0},               {15, 0x3F00, 0},         {17, 0x4000, 0},
     {18, 0x4100, 0},               {19, 0x4200, 0},         {20, 0x4300, 0},
@@ -78,26 +78,26 @@ struct LetterKey {
 };
 
 constexpr LetterKey kLetterKeys[] = {
-    {'A', true, true, kBiosUp, 0x8D00},
-    {'B', true, true, kBiosDown, 0x9100},
-    {'C', true, true, kBiosRight, kBiosCtrlRight},
-    {'D', true, true, kBiosLeft, kBiosCtrlLeft},
-    {'H', true, true, kBiosHome, kBiosCtrlHome},
-    {'F', true, true, kBiosEnd, kBiosCtrlEnd},
+    {'A', true, true, keyUp, 0x8D00},
+    {'B', true, true, keyDown, 0x9100},
+    {'C', true, true, keyRight, keyCtrlRight},
+    {'D', true, true, keyLeft, keyCtrlLeft},
+    {'H', true, true, keyHome, keyCtrlHome},
+    {'F', true, true, keyEnd, keyCtrlEnd},
     {'P', true, true, 0x3B00, 0},
     {'Q', true, true, 0x3C00, 0},
     {'R', true, true, 0x3D00, 0},
     {'S', true, true, 0x3E00, 0},
-    {'Z', true, false, kBiosShiftTab, 0},
-    {'M', false, true, kBiosEnter, 0},  // keypad Enter in application mode
+    {'Z', true, false, keyShiftTab, 0},
+    {'M', false, true, keyEnter, 0},  // keypad Enter in application mode
     // rxvt: Shift+arrow as "ESC [ a".."ESC [ d", Ctrl+arrow as "ESC O a".."ESC O d".
-    {'a', true, false, kBiosUp, 0},
-    {'b', true, false, kBiosDown, 0},
-    {'c', true, false, kBiosRight, 0},
-    {'d', true, false, kBiosLeft, 0},
+    {'a', true, false, keyUp, 0},
+    {'b', true, false, keyDown, 0},
+    {'c', true, false, keyRight, 0},
+    {'d', true, false, keyLeft, 0},
 };
 
-constexpr uint16_t kRxvtCtrlArrows[] = {0x8D00, 0x9100, kBiosCtrlRight, kBiosCtrlLeft};
+constexpr uint16_t kRxvtCtrlArrows[] = {0x8D00, 0x9100, keyCtrlRight, keyCtrlLeft};
 
 // Alt+letter: the BIOS scan code of the letter's key, by letter.
 constexpr std::array<uint8_t, 26> kLetterScanCodes = {
@@ -178,11 +178,11 @@ struct ModifiedChar {
 };
 
 constexpr ModifiedChar kModifiedChars[] = {
-    {13, kBiosEnter, kBiosEnter, kBiosCtrlJ},  // Ctrl+Enter is what Ctrl+J stands for
-    {9, kBiosTab, kBiosShiftTab, 0},
-    {27, kBiosEsc, kBiosEsc, 0},
-    {127, kBiosBackspace, kBiosBackspace, 0},
-    {8, kBiosBackspace, kBiosBackspace, 0},
+    {13, keyEnter, keyEnter, keyCtrlJ},  // Ctrl+Enter is what Ctrl+J stands for
+    {9, keyTab, keyShiftTab, 0},
+    {27, keyEsc, keyEsc, 0},
+    {127, keyBackspace, keyBackspace, 0},
+    {8, keyBackspace, keyBackspace, 0},
 };
 
 constexpr int kModifyOtherKeysMarker = 27;  // "ESC [ 27 ; modifier ; code ~"
@@ -291,8 +291,8 @@ KeyToken utf8Token(std::span<const uint8_t> input) {
 }  // namespace
 
 uint16_t decodeCursesKey(int code, const RuntimeKeyCodes& runtime) {
-  if (runtime.ctrlPgUp >= 0 && code == runtime.ctrlPgUp) return kBiosCtrlPgUp;
-  if (runtime.ctrlPgDn >= 0 && code == runtime.ctrlPgDn) return kBiosCtrlPgDn;
+  if (runtime.ctrlPgUp >= 0 && code == runtime.ctrlPgUp) return keyCtrlPgUp;
+  if (runtime.ctrlPgDn >= 0 && code == runtime.ctrlPgDn) return keyCtrlPgDn;
   for (const CursesKeyEntry& e : kCursesKeys)
     if (e.code == code) return e.key;
   return 0;
@@ -300,7 +300,7 @@ uint16_t decodeCursesKey(int code, const RuntimeKeyCodes& runtime) {
 
 uint16_t decodeChar(char32_t c) {
   if (c == 0) return 0;
-  if (c == 0x7F) return kBiosBackspace;
+  if (c == 0x7F) return keyBackspace;
   if (c < 0x80) return static_cast<uint16_t>(c);
   // Only characters whose code page byte is 80h or above: a glyph that stands for a control
   // byte (the smiling face of 01h, the house of 7Fh) must not arrive as a control key.
@@ -314,21 +314,21 @@ KeyToken nextKey(std::span<const uint8_t> input) {
   const uint8_t b0 = input[0];
   if (b0 >= 0x80) return utf8Token(input);
   if (b0 != kEsc) return {decodeChar(b0), 1};
-  if (n == 1) return {kBiosEsc, 1};
+  if (n == 1) return {keyEsc, 1};
   const uint8_t b1 = input[1];
   if (b1 == '[') return csiToken(input);
   if (b1 == 'O') {
     if (n == 2) return {static_cast<uint16_t>(kLetterScanCodes['o' - 'a'] << 8), 2};  // Alt+O
     return {decodeSs3(input[2]), 3};
   }
-  if (b1 == '\t') return {kBiosShiftTab, 2};  // Linux console Shift+Tab
+  if (b1 == '\t') return {keyShiftTab, 2};  // Linux console Shift+Tab
   uint8_t lower = (b1 >= 'A' && b1 <= 'Z') ? static_cast<uint8_t>(b1 - 'A' + 'a') : b1;
   if (lower >= 'a' && lower <= 'z')
     return {static_cast<uint16_t>(kLetterScanCodes[lower - 'a'] << 8), 2};  // Alt+letter
   if (b1 >= 0x21 && b1 <= 0x7E) return {0, 2};  // Alt with a key that has no BIOS value here
   // ESC followed by another ESC, a control code, space or a non-ASCII byte: a lone Esc, and
   // the following byte starts the next key.
-  return {kBiosEsc, 1};
+  return {keyEsc, 1};
 }
 
 bool sequenceIncomplete(std::span<const uint8_t> input) {

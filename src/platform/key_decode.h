@@ -11,33 +11,9 @@
 #include <span>
 #include <string_view>
 
-namespace kv {
+#include "platform/keys.h"
 
-// BIOS key values produced by the decoder.
-inline constexpr uint16_t kBiosBackspace = 8;
-inline constexpr uint16_t kBiosTab = 9;
-inline constexpr uint16_t kBiosCtrlJ = 10;
-inline constexpr uint16_t kBiosEnter = 13;
-inline constexpr uint16_t kBiosEsc = 27;
-inline constexpr uint16_t kBiosShiftTab = 0x0F00;
-inline constexpr uint16_t kBiosF1 = 0x3B00;
-inline constexpr uint16_t kBiosHome = 0x4700;
-inline constexpr uint16_t kBiosUp = 0x4800;
-inline constexpr uint16_t kBiosPgUp = 0x4900;
-inline constexpr uint16_t kBiosLeft = 0x4B00;
-inline constexpr uint16_t kBiosRight = 0x4D00;
-inline constexpr uint16_t kBiosEnd = 0x4F00;
-inline constexpr uint16_t kBiosDown = 0x5000;
-inline constexpr uint16_t kBiosPgDn = 0x5100;
-inline constexpr uint16_t kBiosIns = 0x5200;
-inline constexpr uint16_t kBiosDel = 0x5300;
-inline constexpr uint16_t kBiosCtrlLeft = 0x7300;
-inline constexpr uint16_t kBiosCtrlRight = 0x7400;
-inline constexpr uint16_t kBiosCtrlEnd = 0x7500;
-inline constexpr uint16_t kBiosCtrlPgDn = 0x7600;
-inline constexpr uint16_t kBiosCtrlHome = 0x7700;
-inline constexpr uint16_t kBiosCtrlPgUp = 0x8400;
-inline constexpr uint16_t kBiosAltS = 0x1F00;
+namespace kv {
 
 // ncurses key codes (the values of its KEY_* macros, which are part of its stable interface;
 // the terminal console checks them against curses.h at compile time).

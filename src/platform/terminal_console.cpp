@@ -476,7 +476,7 @@ uint16_t TerminalConsole::readKey() {
     return key;
   }
   activate();
-  if (lost_) return kBiosEsc;
+  if (lost_) return keyEsc;
   if (!pending_.empty()) {
     uint16_t key = pending_.front();
     pending_.pop_front();
@@ -488,7 +488,7 @@ uint16_t TerminalConsole::readKey() {
     FetchResult r = fetchOne(-1);
     if (r.key != 0 && !tooSmall_) return r.key;
   }
-  return kBiosEsc;
+  return keyEsc;
 }
 
 bool TerminalConsole::keyPressed() {

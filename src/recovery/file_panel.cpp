@@ -35,9 +35,6 @@ constexpr int kPathWidth = 36;
 constexpr int kPageCol = 40;
 constexpr int kKeyBarLength = 56;
 
-constexpr uint16_t keyCtrlC = 3;
-constexpr uint16_t keyCtrlU = 21;
-
 constexpr uint8_t kFillDouble = 0xCD, kFillSingle = 0xC4;
 constexpr char kShadeLight = static_cast<char>(0xB0);
 constexpr char kShadeDark = static_cast<char>(0xB2);

@@ -1,8 +1,7 @@
-#include "base/folder_item.h"
+#include "recovery/folder_listing.h"
 
 #include <cstring>
 #include <string>
-
 
 namespace kv {
 
@@ -25,20 +24,6 @@ constexpr AttributeLetter kAttributeLetters[] = {
     {kAttrArchive, 'A'}, {kAttrCompressed, 'C'}, {kAttrVolumeLabel, 'V'},
     {kAttrSystem, 'S'},  {kAttrHidden, 'H'},     {kAttrReadOnly, 'R'},
 };
-
-bool isAllSpaces(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != ' ') return false;
-  return true;
-}
-
-// "." or ".." padded with spaces to 11 bytes.
-bool isDotEntry(const FolderItem& item) {
-  const auto& n = item.shortName;
-  if (n[0] != '.') return false;
-  size_t dots = n[1] == '.' ? 2 : 1;
-  return isAllSpaces(n.data() + dots, kShortNameLength - dots);
-}
 
 // A row must keep its width: a NUL byte from a disk would end the text, so it shows as a blank.
 char rowChar(uint8_t c) { return c == 0 ? ' ' : static_cast<char>(c); }
@@ -129,7 +114,7 @@ void sortListing(FolderListing& listing) {
   auto& items = listing.items;
   if (listing.count < 2) return;
   for (uint16_t p = 0; p + 1 < listing.count; ++p) {
-    if (isDotEntry(items[p])) continue;
+    if (items[p].dotEntry()) continue;
     uint16_t smallest = p;
     for (uint16_t q = p + 1; q < listing.count; ++q)
       if (lessThan(items[q], items[smallest])) smallest = q;

@@ -43,7 +43,6 @@ constexpr int kTimeCol = 43;
 constexpr uint8_t kKeyBarRow = 15;
 constexpr uint8_t kKeyBarCol = 24;
 constexpr uint8_t kKeyBarWidth = 32;
-constexpr uint16_t keyCtrlF = 6;
 
 // Characters a mask may hold besides the printable ASCII range: none of these can be part of a
 // DOS name, and a space ends one.

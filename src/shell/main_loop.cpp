@@ -1,5 +1,8 @@
 #include "shell/main_loop.h"
 
+#include "disk/partition_scan.h"
+#include "imaging/image_screen.h"
+#include "search/search.h"
 #include "shell/actions.h"
 #include "shell/drive_list.h"
 #include "shell/info_panels.h"
@@ -122,13 +125,13 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         }
       }
       break;
-    case 10:  // Ctrl+Enter / Ctrl+J
+    case keyCtrlEnter:
       if (e.kind == KindHardDisk && scanForPartitions(selected)) {
         refreshDrivesListBox();
         lastKey = 0;
       }
       break;
-    case 6: {  // Ctrl+F
+    case keyCtrlF: {
       uint32_t ref = 0;
       DynString path;
       if (e.kind == KindFloppy) {
@@ -139,7 +142,7 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       }
       break;
     }
-    case 9:  // Ctrl+I / Tab
+    case keyCtrlI:
       if (e.kind == KindFloppy) {
         currentFileSystem.reset();
         currentSource = std::make_unique<LogicalDriveSource>(e.index);
@@ -150,11 +153,11 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         createImage(0, viewerIndex(e), e.sectorCount);
       }
       break;
-    case 2:  // Ctrl+B
+    case keyCtrlB:
       if (e.kind == KindHardDisk && !backupMbr(e.index))
         showMessage(DynString("Error"), DynString("Current MBR has not been saved."), 0x4F, 0);
       break;
-    case 19:  // Ctrl+S
+    case keyCtrlS:
       if (e.kind == KindFloppy) {
         buildFloppyReader(e);
         openLogicalSectorViewer(e.index, e.sectorCount);

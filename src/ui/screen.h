@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/dyn_string.h"
+#include "platform/keys.h"
 
 namespace kv {
 
@@ -36,26 +37,6 @@ inline constexpr std::array<std::array<uint8_t, 9>, 2> kFrameChars = {{
     {32, 32, 32, 32, 32, 32, 32, 32, 32},
     {201, 205, 187, 186, 32, 186, 200, 205, 188},
 }};
-
-// BIOS key values: the character code, or scan code x 256 for keys without a character.
-inline constexpr uint16_t keyBackspace = 8;
-inline constexpr uint16_t keyTab = 9;
-inline constexpr uint16_t keyEnter = 13;
-inline constexpr uint16_t keyEsc = 27;
-inline constexpr uint16_t keyShiftTab = 0x0F00;
-inline constexpr uint16_t keyAltS = 0x1F00;
-inline constexpr uint16_t keyF1 = 0x3B00;
-inline constexpr uint16_t keyHome = 0x4700;
-inline constexpr uint16_t keyUp = 0x4800;
-inline constexpr uint16_t keyPgUp = 0x4900;
-inline constexpr uint16_t keyLeft = 0x4B00;
-inline constexpr uint16_t keyRight = 0x4D00;
-inline constexpr uint16_t keyEnd = 0x4F00;
-inline constexpr uint16_t keyDown = 0x5000;
-inline constexpr uint16_t keyPgDn = 0x5100;
-inline constexpr uint16_t keyDel = 0x5300;
-inline constexpr uint16_t keyCtrlPgDn = 0x7600;
-inline constexpr uint16_t keyCtrlPgUp = 0x8400;
 
 // Answers of askYesNo and of the confirmation box; only answerYes consents.
 enum Answer : uint8_t { answerEsc = 0, answerNo = 1, answerYes = 2 };

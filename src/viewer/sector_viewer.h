@@ -38,7 +38,6 @@ inline constexpr uint8_t kViewerLineWidth = 78;
 inline constexpr uint8_t kViewerKeyBarRow = 22;
 inline constexpr uint8_t kViewerKeyBarCol = 2;
 inline constexpr uint8_t kViewerKeyBarWidth = 76;
-inline constexpr uint16_t keyCtrlG = 7;
 
 // Content lines of a sector. Hex: "0000-0010   41 42 ...  AB..", 78 characters each, one per 16
 // bytes shown. Text: lines ended by CR LF, tabs as four spaces, at most 78 characters kept.

@@ -35,8 +35,6 @@ namespace {
 using test::fixturePath;
 using test::kFaultDisk;
 
-constexpr uint16_t keyCtrlC = 3;
-
 // The two ways a sector is bad: named by a rescue map, or failing on the device itself.
 enum class Fault { rescueMap, deviceError };
 

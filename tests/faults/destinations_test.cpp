@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using test::fixturePath;
 using test::TempFolder;
 
-constexpr uint16_t keyCtrlC = 3;
 constexpr uint8_t kSlotC = 2;  // the FAT32 primary of mbr_disk.img
 const std::string kHello = "hello from the FAT32 volume\n";
 

@@ -26,8 +26,6 @@ using test::HostDriveD;
 using test::ImageSectorSource;
 using test::ScriptedKeys;
 
-constexpr uint16_t keyCtrlC = 3;
-constexpr uint16_t keyCtrlU = 21;
 constexpr int kPathRow = 1, kPathCol = 29, kPageCol = 67;
 
 std::string at(const std::string& screen, int row, int col, int count) {

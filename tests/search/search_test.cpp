@@ -19,8 +19,6 @@
 namespace kv {
 namespace {
 
-constexpr uint16_t keyCtrlF = 6;
-
 std::string padded(std::string s, size_t n) {
   s.resize(n, ' ');
   return s;
