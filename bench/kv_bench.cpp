@@ -30,7 +30,6 @@
 #include "fs/fat_file_system.h"
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"
-#include "fs/ntfs_scan_progress.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
@@ -38,6 +37,8 @@
 #include "recovery/file_panel.h"
 #include "recovery/folder_listing.h"
 #include "shell/drive_list.h"
+#include "shell/folder_scan_progress.h"
+#include "shell/scan_screen.h"
 #include "ui/screen.h"
 
 using namespace kv;

@@ -47,12 +47,7 @@ declare -A allowed_headers=(
 # scan progress and imaging engines moving their windows behind reporting interfaces); delete
 # each line as its include goes.
 known_exceptions=(
-  "src/disk/partition_scan.cpp -> shell/drive_list.h"
-  "src/disk/partition_scan.cpp -> ui/dialogs.h"
-  "src/disk/partition_scan.cpp -> ui/screen.h"
-  "src/fs/ntfs_scan_progress.cpp -> ui/screen.h"
   "src/imaging/image_screen.cpp -> shell/shell_state.h"
-  "src/search/search.cpp -> shell/shell_state.h"
 )
 
 is_known() {

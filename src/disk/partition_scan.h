@@ -1,8 +1,10 @@
 // The scan for deleted partitions. It walks a disk (or one unallocated area of it) track by
 // track and tests, at every track, the first sector for a FAT or NTFS boot sector, sector 6 for
 // the backup boot sector of FAT32, and the track's last sector for the backup boot sector that
-// ends an NTFS volume. Every volume found becomes a Found row at the end of the Drives list;
-// the partition tables and the logical drive table are never changed.
+// ends an NTFS volume. The engine draws nothing and keeps no list: it reports its progress, asks
+// its questions and hands over every volume it takes through a ScanReporter, which the screens
+// implement (the Drives list then gains a Found row for each; partition tables and the logical
+// drive table are never changed).
 #pragma once
 
 #include <cstdint>
@@ -11,29 +13,48 @@ namespace kv {
 
 // Sector of a FAT32 volume that holds the backup of its boot sector.
 inline constexpr uint32_t kFat32BackupSector = 6;
-// Cells of the scan window's progress bar.
-inline constexpr uint8_t kScanBarCells = 44;
 
-// The Extended Disk Scan of the hard disk of Drives list entry `entry`: the whole disk, every
-// find added without asking. Returns the number of partitions added.
-uint8_t extendedDiskScan(uint8_t entry);
+// A volume one of the three tests found: the physical drive index, its recognised partition
+// type code, absolute first sector and length in sectors.
+struct FoundVolume {
+  uint8_t drive = 0;
+  uint8_t type = 0;
+  uint32_t start = 0;
+  uint32_t length = 0;
+  bool operator==(const FoundVolume&) const = default;
+};
 
-// The scan of the unallocated area of Drives list entry `entry` (inside or outside an extended
-// partition): asks before each find is added and skips over a volume once it has been added.
-// Returns 1 when at least one partition was added, else 0.
-uint8_t scanUnallocatedArea(uint8_t entry);
+// The user's answer to the question about a find of the area scan.
+enum class FindAnswer : uint8_t { add, skip, stop };
 
-// What the Drives list runs for an entry: the whole-disk scan for a hard disk row, the area scan
-// for an unallocated row, nothing for the other kinds. True when found partitions were added;
-// the caller then rebuilds the list box rows and redraws the panel.
-bool scanForPartitions(uint8_t entry);
+// What a scan reports to, in the order the scan calls it.
+class ScanReporter {
+ public:
+  virtual ~ScanReporter() = default;
+  // Polled once per step before anything else: true stops the scan (the user pressed Esc).
+  virtual bool stopRequested() = 0;
+  // The walk has reached `position` of a range of `total` sectors.
+  virtual void progress(uint64_t position, uint64_t total) = 0;
+  // The area scan's question about a find: add it, skip it, or stop the scan.
+  virtual FindAnswer askAddFound(const FoundVolume& volume) = 0;
+  // True when the volume is listed already (by this scan or an earlier one).
+  virtual bool alreadyListed(const FoundVolume& volume) = 0;
+  // The user chose to add a volume that is listed already: it is not added again.
+  virtual void duplicateFound(const FoundVolume& volume) = 0;
+  // A volume the scan takes. False when there is no room for it; the scan then calls
+  // tooManyDrives and stops.
+  virtual bool found(const FoundVolume& volume) = 0;
+  virtual void tooManyDrives() = 0;
+};
 
-// Dark cells of the progress bar at `position` of a range of `length` sectors: position divided
-// by a 44th of the length, at most 44. A range shorter than 44 sectors, whose 44th would be 0,
-// is shown in proportion instead (position x 44 / length).
-uint8_t scanBarCells(uint64_t position, uint64_t length);
+// The Extended Disk Scan of physical drive `drive`, sectors 0 to `length` - 1: every find is
+// taken without asking (a find through the NTFS backup only when it is not listed yet). Returns
+// the number of volumes taken.
+uint8_t scanWholeDisk(uint8_t drive, uint64_t length, ScanReporter& reporter);
 
-// True when the Drives list already holds a Found entry with this drive, type, start and length.
-bool isDuplicateFind(uint8_t driveIndex, uint8_t type, uint32_t start, uint32_t length);
+// The scan of the unallocated area of `drive` from sector `start`, `length` sectors long: asks
+// about each find that fits the area and lies after what the scan has taken, and skips over a
+// volume once it is taken. True when at least one volume was taken.
+bool scanArea(uint8_t drive, uint64_t start, uint64_t length, ScanReporter& reporter);
 
 }  // namespace kv

@@ -1,16 +1,15 @@
 #include "imaging/image_screen.h"
 
-#include <string>
-
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
 #include "platform/console.h"
-#include "platform/dos_host.h"
-#include "recovery/destination.h"
 #include "platform/dos_files.h"
+#include "platform/dos_host.h"
+#include "platform/services.h"
+#include "recovery/destination.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
-#include "platform/services.h"
+#include "ui/progress_bar.h"
 
 namespace kv {
 
@@ -24,8 +23,6 @@ DynString destinationDialog(const DynString& name, bool nameEditable) {
 // The progress window and its bar.
 constexpr uint8_t kWaitCol = 12, kWaitRow = 5, kWaitWidth = 56, kWaitHeight = 7;
 constexpr int kBarCells = 50;
-constexpr uint8_t kBarFull = 178;   // ▓
-constexpr uint8_t kBarEmpty = 176;  // ░
 // The bar is redrawn every this many sectors: often enough to move, rarely enough to cost
 // nothing next to the copy. Floppies are small and slow, so they move in finer steps.
 constexpr uint32_t kBarStep = 2048;
@@ -35,19 +32,9 @@ constexpr uint8_t kLastFloppyLetter = 1;
 constexpr char kErrorTitle[] = "Error";
 constexpr char kWriteError[] = "Error writing file.";
 
-// Cells of the bar that are full after s of total sectors: s * 50 / total, which stays below 50
-// until the last sector and needs no division of total (a source under 50 sectors works too).
-int filledCells(uint32_t s, uint32_t total) {
-  if (total == 0) return kBarCells;
-  uint64_t filled = static_cast<uint64_t>(s) * kBarCells / total;
-  return filled > kBarCells ? kBarCells : static_cast<int>(filled);
-}
-
+// The bar after s of total sectors, in proportion: never full before the last sector.
 void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
-  int filled = filledCells(s, total);
-  std::string cells(kBarCells, static_cast<char>(kBarEmpty));
-  for (int i = 0; i < filled; ++i) cells[i] = static_cast<char>(kBarFull);
-  window.writeText(DynString(cells), 3, 3, attrDialogHot);
+  drawProgressBar(window, 3, 3, kBarCells, shareBarCells(s, total, kBarCells), attrDialogHot);
 }
 
 // The windowed image: asks for the destination, then lets the engine copy every sector with the

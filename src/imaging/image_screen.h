@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/dyn_string.h"
 #include "disk/sector_source.h"
 #include "imaging/disk_image.h"
 #include "imaging/mbr_backup.h"
-#include "base/dyn_string.h"
 #include "ui/screen.h"
 
 namespace kv {

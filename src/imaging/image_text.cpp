@@ -4,10 +4,10 @@
 
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
-#include "platform/dos_host.h"
 #include "platform/dos_files.h"
-#include "ui/screen.h"
+#include "platform/dos_host.h"
 #include "platform/services.h"
+#include "ui/screen.h"
 
 namespace kv {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "imaging/disk_image.h"
 #include "base/dyn_string.h"
+#include "imaging/disk_image.h"
 
 namespace kv {
 

@@ -2,6 +2,7 @@
 
 #include "platform/dos_files.h"
 #include "ui/dialogs.h"
+#include "ui/progress_bar.h"
 
 namespace kv {
 
@@ -16,9 +17,6 @@ constexpr uint8_t kProgressHeight = 7;
 constexpr uint8_t kProgressTitleLength = 50;
 constexpr int kBarCells = 50;
 constexpr uint32_t kExactProgressLimit = 16777216;  // below it size x 50 fits 32 bits
-
-constexpr char kBarEmpty = static_cast<char>(0xB0);
-constexpr char kBarFull = static_cast<char>(0xB2);
 
 // The progress box of the copy windows, titled `title`.
 void openProgressBox(std::optional<TextWindow>& box, const DynString& title) {
@@ -53,10 +51,7 @@ void CopyScreen::progress(uint32_t done, uint32_t total) {
   if (!file_ || total == 0) return;
   uint32_t filled =
       total < kExactProgressLimit ? done * kBarCells / total : done / (total / kBarCells);
-  DynString bar;
-  for (int i = 0; i < kBarCells; ++i)
-    bar.append(i < static_cast<int>(filled) ? kBarFull : kBarEmpty);
-  file_->writeText(bar, 3, 3, kBarAttr);
+  drawProgressBar(*file_, 3, 3, kBarCells, filled, kBarAttr);
 }
 
 void CopyScreen::endFile() { file_.reset(); }

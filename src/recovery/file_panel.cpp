@@ -8,6 +8,7 @@
 #include "recovery/folder_listing.h"
 #include "recovery/safe_name.h"
 #include "ui/dialogs.h"
+#include "ui/progress_bar.h"
 #include "ui/screen.h"
 #include "viewer/sector_viewer.h"
 
@@ -36,8 +37,6 @@ constexpr int kPageCol = 40;
 constexpr int kKeyBarLength = 56;
 
 constexpr uint8_t kFillDouble = 0xCD, kFillSingle = 0xC4;
-constexpr char kShadeLight = static_cast<char>(0xB0);
-constexpr char kShadeDark = static_cast<char>(0xB2);
 constexpr uint8_t kDeletedNameByte = 0xE5;
 
 enum PanelStatus : uint8_t { statusNone = 0, statusReadError = 1, statusPaged = 2, statusDamaged = 3 };
@@ -312,9 +311,7 @@ class FilePanel {
       box->writeText("(Press [ESC] to stop process)", 3, 8, kAttrWaitBox);
       TextWindow* bar = box.get();
       ProgressCallback progress = [bar](uint16_t percent) -> uint16_t {
-        std::string cells(34, kShadeLight);
-        for (int i = 0; i < percent / 3 && i < 34; ++i) cells[i] = kShadeDark;
-        bar->writeText(DynString(cells), 2, 3, kAttrWaitBar);
+        drawProgressBar(*bar, 2, 3, 34, percent / 3, kAttrWaitBar);  // a cell per 3 percent
         return escapePressed() ? 0 : 1;
       };
       opened = fs_.openFile(listing_.itemRef(cursor_), listing_.itemSize(cursor_),

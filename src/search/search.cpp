@@ -1,12 +1,11 @@
 #include "search/search.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "shell/shell_state.h"
 #include "ui/dialogs.h"
+#include "ui/progress_bar.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -31,8 +30,6 @@ constexpr int kProgressRow = 3;
 constexpr int kProgressCol = 5;
 constexpr uint16_t kProgressWidth = 40;
 constexpr uint16_t kNoPercentage = 100;  // progress above this carries no percentage
-constexpr uint8_t kShadeLight = 0xB0;
-constexpr uint8_t kShadeDark = 0xB2;
 
 // Result box fields.
 constexpr uint16_t kValueWidth = 36;
@@ -70,100 +67,67 @@ DynString twoDigits(uint32_t v) {
   return DynString(s);
 }
 
-// One part (base or extension) of the DOS match: a "*" in the mask ends the comparison there,
-// and every "?" takes whatever character the name has at its place.
-bool partMatches(std::string name, std::string mask) {
-  if (size_t star = mask.find('*'); star != std::string::npos) {
-    mask.resize(star);
-    if (name.size() > mask.size()) name.resize(mask.size());
+// The reporter of one search: the progress window it draws on and the result box shown for each
+// match, which waits for Ctrl+F (next), Enter (choose it) or Esc (stop).
+class SearchScreen final : public SearchReporter {
+ public:
+  explicit SearchScreen(const DynString& mask)
+      : window_(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
+                mask) {
+    window_.writeText("Search is in progress ....", 2, 5, attrDialog);
+    window_.writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
   }
-  for (size_t i = 0; i < mask.size() && i < name.size(); ++i)
-    if (mask[i] == '?') name[i] = '?';
-  auto upper = [](std::string& s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  };
-  upper(name);
-  upper(mask);
-  return name == mask;
-}
 
-// Splits at the first "."; without one the extension is empty.
-void splitName(std::string_view s, std::string& base, std::string& ext) {
-  size_t dot = s.find('.');
-  base = std::string(s.substr(0, dot));
-  ext = dot == std::string_view::npos ? std::string() : std::string(s.substr(dot + 1));
-}
+  bool stopRequested() override { return escapePressed(); }
 
-// One search: the progress window it draws on and the match the user chose.
-struct SearchSession {
-  TextWindow& progress;
-  bool matched = false;  // a match was shown
-  bool stopped = false;  // Esc while searching
-  bool found = false;
-  uint32_t parentRef = 0;
-  DynString path;
-};
+  void progress(uint16_t percent, const DynString& folderPath) override {
+    window_.writeText(searchProgressText(percent, folderPath), kProgressRow, kProgressCol,
+                      attrPanelHot);
+  }
 
-// Shows one match and waits for Ctrl+F (go on: 1), Enter (choose it: 0) or Esc (stop: 0).
-uint16_t showMatch(SearchSession& session, uint16_t isFolder, uint32_t parentRef, uint16_t deleted,
-                   uint32_t size, uint16_t time, uint16_t date, const DynString& name,
-                   const DynString& path) {
-  session.matched = true;
-  TextWindow box(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
-                 "Search Results");
-  box.writeText("Found:", 1, 2, attrDialog);
-  box.writeText(DynString(std::string(46, '-')), 2, 2, attrDialog);
-  box.writeText("Location:", 3, 2, attrDialog);
-  box.writeText("Size:                             Deleted:", 4, 2, attrDialog);
-  box.writeText("Modified date:            Modified time:", 5, 2, attrDialog);
+  MatchAnswer match(const SearchMatch& m) override {
+    TextWindow box(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
+                   "Search Results");
+    box.writeText("Found:", 1, 2, attrDialog);
+    box.writeText(DynString(std::string(46, '-')), 2, 2, attrDialog);
+    box.writeText("Location:", 3, 2, attrDialog);
+    box.writeText("Size:                             Deleted:", 4, 2, attrDialog);
+    box.writeText("Modified date:            Modified time:", 5, 2, attrDialog);
 
-  box.writeText(fitted(name, kValueWidth), 1, kValueCol, attrScreen);
-  DynString location = path.empty() ? DynString("<<ROOT>>") : tailOf(path, 36, 33);
-  box.writeText(fitted(location, kValueWidth), 3, kValueCol, attrDialogHot);
-  box.writeText(isFolder ? DynString("<<FOLDER>>") : DynString::fromNumber(size, 0), 4, kValueCol,
-                attrDialogHot);
-  box.writeText(deleted ? "Yes" : " No", 4, kDeletedCol, attrDialogHot);
+    box.writeText(fitted(m.name, kValueWidth), 1, kValueCol, attrScreen);
+    DynString location = m.path.empty() ? DynString("<<ROOT>>") : tailOf(m.path, 36, 33);
+    box.writeText(fitted(location, kValueWidth), 3, kValueCol, attrDialogHot);
+    box.writeText(m.isFolder ? DynString("<<FOLDER>>") : DynString::fromNumber(m.size, 0), 4,
+                  kValueCol, attrDialogHot);
+    box.writeText(m.deleted ? "Yes" : " No", 4, kDeletedCol, attrDialogHot);
 
-  uint32_t day = date & 0x1F;
-  uint32_t month = (date / 32) & 0x0F;
-  uint32_t year = date / 512 + 1980;
-  box.writeText(twoDigits(day) + "." + twoDigits(month) + "." + DynString::fromNumber(year, 0), 5,
-                kDateCol, attrDialogHot);
-  uint32_t hour = time / 2048;
-  uint32_t minute = (time / 32) & 0x3F;
-  box.writeText(twoDigits(hour) + ":" + twoDigits(minute), 5, kTimeCol, attrDialogHot);
+    uint32_t day = m.date & 0x1F;
+    uint32_t month = (m.date / 32) & 0x0F;
+    uint32_t year = m.date / 512 + 1980;
+    box.writeText(twoDigits(day) + "." + twoDigits(month) + "." + DynString::fromNumber(year, 0), 5,
+                  kDateCol, attrDialogHot);
+    uint32_t hour = m.time / 2048;
+    uint32_t minute = (m.time / 32) & 0x3F;
+    box.writeText(twoDigits(hour) + ":" + twoDigits(minute), 5, kTimeCol, attrDialogHot);
 
-  DynString bar = DynString("\xB5") + " ~ENTER~ - go to  ~Ctrl+F~ - next " + "\xC6";
-  drawKeyBar(bar, '~', kKeyBarRow, kKeyBarCol, kKeyBarWidth, attrDialog, attrDialogHot);
+    DynString bar = DynString("\xB5") + " ~ENTER~ - go to  ~Ctrl+F~ - next " + "\xC6";
+    drawKeyBar(bar, '~', kKeyBarRow, kKeyBarCol, kKeyBarWidth, attrDialog, attrDialogHot);
 
-  for (;;) {
-    uint16_t key = readKey(0);
-    if (key == keyCtrlF) return 1;
-    if (key == keyEnter) {
-      session.found = true;
-      session.parentRef = parentRef;
-      session.path = path;
-      return 0;
+    for (;;) {
+      uint16_t key = readKey(0);
+      if (key == keyCtrlF) return MatchAnswer::next;
+      if (key == keyEnter) return MatchAnswer::choose;
+      if (key == keyEsc) return MatchAnswer::stop;
     }
-    if (key == keyEsc) return 0;
   }
-}
+
+ private:
+  TextWindow window_;
+};
 
 }  // namespace
 
 void resetSearchMask() { searchMask = DynString(); }
-
-bool matchesMask(const DynString& name, const DynString& mask) {
-  if (name.empty()) return false;
-  if (mask.empty()) return true;
-  std::string nameBase, nameExt, maskBase, maskExt;
-  splitName(name.view(), nameBase, nameExt);
-  splitName(mask.view(), maskBase, maskExt);
-  if (maskBase.empty()) maskBase = "*";
-  if (maskExt.empty()) maskExt = "*";
-  return partMatches(nameBase, maskBase) && partMatches(nameExt, maskExt);
-}
 
 DynString inputSearchMask(const DynString& initial) {
   TextWindow window(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
@@ -216,10 +180,7 @@ DynString searchProgressText(uint16_t progress, const DynString& path) {
     if (!folder.empty()) folder.resize(folder.length() - 1);
     return fitted(tailOf(DynString("\\") + folder, kProgressWidth, 37), kProgressWidth);
   }
-  std::string bar(kProgressWidth, static_cast<char>(kShadeLight));
-  size_t dark = std::min<size_t>(static_cast<size_t>(progress) * 2 / 5, kProgressWidth);
-  std::fill_n(bar.begin(), dark, static_cast<char>(kShadeDark));
-  return DynString(bar);
+  return progressBarText(kProgressWidth, progress * 2u / 5u);
 }
 
 bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
@@ -227,38 +188,19 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   if (mask.empty()) return false;
   searchMask = mask;
 
-  auto progress = std::make_unique<TextWindow>(kWindowCol, kWindowRow, kWindowWidth,
-                                               kWindowHeight, attrDialog, frameDouble, mask);
-  progress->writeText("Search is in progress ....", 2, 5, attrDialog);
-  progress->writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
-
-  SearchSession session{*progress, false, false, false, 0, DynString()};
-  fs.searchVolume([&session](uint16_t percent, uint16_t isFolder, uint32_t ref, uint16_t deleted,
-                             uint32_t size, uint16_t time, uint16_t date, DynString name,
-                             DynString folderPath) -> uint16_t {
-    if (escapePressed()) {
-      session.stopped = true;
-      return 0;
-    }
-    session.progress.writeText(searchProgressText(percent, folderPath), kProgressRow, kProgressCol,
-                               attrPanelHot);
-    if (!matchesMask(name, searchMask)) return 1;
-    return showMatch(session, isFolder, ref, deleted, size, time, date, name, folderPath);
-  });
-  progress.reset();
+  SearchOutcome outcome;
+  {
+    SearchScreen screen(mask);
+    outcome = searchVolumeByMask(fs, mask, screen);
+  }
 
   // A whole volume searched without a match says so rather than just closing the window.
-  if (!session.matched && !session.stopped)
+  if (!outcome.matched && !outcome.stopped)
     showMessage("Search", "No matching files found.", attrDialog, 0);
-  if (!session.found) return false;
-  parentRef = session.parentRef;
-  path = session.path;
+  if (!outcome.chosen) return false;
+  parentRef = outcome.parentRef;
+  path = outcome.path;
   return true;
-}
-
-bool runSearch(uint32_t& folderRef, DynString& path) {
-  if (!currentFileSystem) return false;
-  return searchDrive(*currentFileSystem, folderRef, path);
 }
 
 }  // namespace kv

@@ -1,12 +1,13 @@
-// Search of a volume by name or by a DOS mask with "*" and "?": the mask dialog, the matcher,
-// the progress window and the result box shown for each match. The walk over the volume is the
-// reader's searchVolume; this module supplies the callback it reports to.
+// The screens of the search of a volume by name or by a DOS mask with "*" and "?": the mask
+// dialog, the progress window and the result box shown for each match. The search itself is the
+// engine of search_engine.h, which reports to these screens.
 #pragma once
 
 #include <cstdint>
 
 #include "base/dyn_string.h"
 #include "fs/file_system.h"
+#include "search/search_engine.h"
 
 namespace kv {
 
@@ -19,19 +20,10 @@ extern DynString searchMask;
 // The mask dialog. Returns the typed text, or "" on Esc.
 DynString inputSearchMask(const DynString& initial);
 
-// DOS-style match of a name against a mask: base and extension (split at the first ".") are
-// compared separately; a "*" ends its part of the mask, "?" stands for one character, and a
-// missing part of the mask is "*". An empty name never matches; an empty mask matches any name.
-bool matchesMask(const DynString& name, const DynString& mask);
-
-// Asks for a mask, walks the volume through `fs.searchVolume` and shows each match until the
+// Asks for a mask, searches the volume of `fs` for it and shows each match until the
 // user picks one with Enter (true: `parentRef` and `path` name the folder that holds it) or ends
 // the search (false: both are left as they were).
 bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path);
-
-// The search of the Drives list: searchDrive on the reader of the selected row
-// (currentFileSystem); false when there is none.
-bool runSearch(uint32_t& folderRef, DynString& path);
 
 // The 40-character progress line of the search window: the folder being searched when the
 // reader knows no percentage (progress above 100), otherwise a bar. Exposed for tests.

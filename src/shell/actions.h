@@ -1,8 +1,7 @@
 // The entries from the Drives list into the screens that take a reader or a source from the
-// shell's state: the file panel (panel_entry.cpp), imaging (image_entry.cpp) and the sector
-// viewers (viewer_entry.cpp). The search, the MBR backup and the partition scan are declared
-// with their engines or their screens (search/search.h, imaging/image_screen.h,
-// disk/partition_scan.h).
+// shell's state: the file panel and the search (panel_entry.cpp), imaging (image_entry.cpp) and
+// the sector viewers (viewer_entry.cpp). The MBR backup is declared with its windows
+// (imaging/image_screen.h), the partition scan with its screens (shell/scan_screen.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,8 @@ namespace kv {
 // File panel on the current reader: drive letter ("A" + slot, or "?" for a found partition),
 // folder reference (0 = root) and the path shown for it (empty, or a search result).
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path);
+// Search of the current reader; true with the folder reference and path of the chosen match.
+bool runSearch(uint32_t& folderRef, DynString& path);
 // Image of a whole hard disk (mode 1, drive index) or of a drive through currentSource (mode 0,
 // logical slot or "?").
 void createImage(uint8_t mode, uint8_t index, uint32_t sectorCount);

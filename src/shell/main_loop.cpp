@@ -1,11 +1,10 @@
 #include "shell/main_loop.h"
 
-#include "disk/partition_scan.h"
 #include "imaging/image_screen.h"
-#include "search/search.h"
 #include "shell/actions.h"
 #include "shell/drive_list.h"
 #include "shell/info_panels.h"
+#include "shell/scan_screen.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"

@@ -1,5 +1,7 @@
-// The Drives list's Enter on a volume: the file panel over the selected row's reader.
+// The Drives list's Enter and Ctrl+F on a volume: the file panel and the search over the
+// selected row's reader.
 #include "recovery/file_panel.h"
+#include "search/search.h"
 #include "shell/actions.h"
 #include "shell/shell_state.h"
 
@@ -7,6 +9,11 @@ namespace kv {
 
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path) {
   if (currentFileSystem) runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask);
+}
+
+bool runSearch(uint32_t& folderRef, DynString& path) {
+  if (!currentFileSystem) return false;
+  return searchDrive(*currentFileSystem, folderRef, path);
 }
 
 }  // namespace kv

@@ -2,7 +2,7 @@
 
 #include "fs/fat_file_system.h"
 #include "fs/ntfs_file_system.h"
-#include "fs/ntfs_scan_progress.h"
+#include "shell/folder_scan_progress.h"
 
 namespace kv {
 

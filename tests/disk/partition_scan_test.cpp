@@ -1,7 +1,7 @@
 // The scan for deleted partitions, run through the host BIOS disk over images made by sfdisk,
 // mkfs.fat and mkntfs whose tables and boot sectors were zeroed afterwards
 // (tests/fixtures/make_scan_disks.sh), and over small crafted disks.
-#include "disk/partition_scan.h"
+#include "shell/scan_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -388,31 +388,6 @@ TEST_F(PartitionScan, CraftedVolumesThatDoNotFitOrWouldStartBeforeTheDisk) {
   // The area scan takes only volumes inside the area and after what it has added.
   EXPECT_EQ(keys.asked, (std::vector<uint32_t>{189, 315}));
   EXPECT_EQ(found(), (std::vector<Found>{{0x04, 189, 126}, {0x07, 315, 63}}));
-}
-
-TEST(PartitionScanBar, DarkCellsForLongAndShortRanges) {
-  struct Case {
-    const char* name;
-    uint64_t position, length;
-    uint8_t cells;
-  };
-  const Case cases[] = {
-      {"start", 0, 327680, 0},
-      {"half way", 163840, 327680, 22},
-      {"a 44th truncates", 7447, 327680, 1},
-      {"last track", 325632, 327680, 43},
-      // 87 / 44 = 1: the position itself would give up to 86 cells.
-      {"never past the bar", 86, 87, 44},
-      // Ranges shorter than 44 sectors are shown in proportion.
-      {"short range start", 0, 30, 0},
-      {"short range middle", 15, 30, 22},
-      {"one sector", 0, 1, 0},
-      {"empty range", 0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(scanBarCells(c.position, c.length), c.cells);
-  }
 }
 
 }  // namespace

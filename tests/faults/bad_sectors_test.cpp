@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-#include "disk/partition_scan.h"
 #include "disk/sector_source.h"
 #include "faults/fault_support.h"
 #include "fs/fat_file_system.h"
@@ -26,6 +25,7 @@
 #include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
 #include "shell/drive_list.h"
+#include "shell/scan_screen.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fs/ntfs_scan_progress.h"
 #include "platform/fake_console.h"
 #include "recovery/copy_screen.h"
 #include "recovery/recovery_support.h"
+#include "shell/folder_scan_progress.h"
 #include "ui/screen.h"
 
 namespace kv {

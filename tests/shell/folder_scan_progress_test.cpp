@@ -1,4 +1,4 @@
-#include "fs/ntfs_scan_progress.h"
+#include "shell/folder_scan_progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "fs/ntfs_scan_progress.h"
+#include "shell/folder_scan_progress.h"
 
 #include <string_view>
 
 #include "platform/console.h"
+#include "ui/progress_bar.h"
 #include "ui/screen.h"
 
 namespace kv {
 
 namespace {
 
-constexpr uint8_t kDarkShade = 178;
-constexpr uint8_t kLightShade = 176;
-constexpr int kBarCells = 32;
+constexpr uint16_t kBarCells = 32;
+constexpr uint16_t kPercentPerCell = 3;
 
 void putText(int row, int col, std::string_view text, uint8_t attr) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -28,11 +28,8 @@ ProgressCallback makeScanProgressDisplay(int row, int col) {
   // Called once per file record of a scan, so the drawing allocates nothing.
   return [row, col](uint16_t percent) -> uint16_t {
     putText(row + 1, col + 4, "Scanning folder. Please wait ...", attrDialog);
-    // Built 33 cells long and cut to 32, so 96 percent and more fill the bar.
-    char bar[kBarCells];
-    for (int i = 0; i < kBarCells; ++i)
-      bar[i] = static_cast<char>(i < percent / 3 ? kDarkShade : kLightShade);
-    putText(row + 2, col + 4, std::string_view(bar, kBarCells), attrDialogHot);
+    // A cell for every 3 percent, so 96 percent and more fill the bar.
+    drawProgressBarOnPage(row + 2, col + 4, kBarCells, percent / kPercentPerCell, attrDialogHot);
     putText(row + 3, col + 7, "(Press [ESC] to stop process)", attrDialog);
     return escapePressed() ? 0 : 1;
   };

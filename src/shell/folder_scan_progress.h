@@ -1,4 +1,6 @@
-// The progress display of NTFS record scans, drawn into the caller's wait window.
+// The progress display of the NTFS reader's folder scans: the reader reports through its
+// ProgressCallback and knows nothing of windows; this display draws into the caller's Wait
+// window.
 #pragma once
 
 #include "fs/file_system.h"

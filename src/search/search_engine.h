@@ -1,0 +1,61 @@
+// The search engine: walks a volume through the reader's searchVolume, matches every name
+// against a DOS mask and reports progress and matches through a SearchReporter. It draws
+// nothing; the search screens (search.h) implement the reporter.
+#pragma once
+
+#include <cstdint>
+
+#include "base/dyn_string.h"
+#include "fs/file_system.h"
+
+namespace kv {
+
+// DOS-style match of a name against a mask: base and extension (split at the first ".") are
+// compared separately; a "*" ends its part of the mask, "?" stands for one character, and a
+// missing part of the mask is "*". An empty name never matches; an empty mask matches any name.
+bool matchesMask(const DynString& name, const DynString& mask);
+
+// An item whose name matches, as the reader reports it: DOS date and time words, and the
+// folder that holds it (parentRef, and its path ending in "\", empty for the root).
+struct SearchMatch {
+  bool isFolder = false;
+  uint32_t parentRef = 0;
+  bool deleted = false;
+  uint32_t size = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  DynString name;
+  DynString path;
+};
+
+// What the user does with a match shown: look for the next, choose this one, or stop.
+enum class MatchAnswer : uint8_t { next, choose, stop };
+
+// What a search reports to, for every item the reader visits, in this order.
+class SearchReporter {
+ public:
+  virtual ~SearchReporter() = default;
+  // Polled first: true stops the search (the user pressed Esc).
+  virtual bool stopRequested() = 0;
+  // The reader's progress: a percentage, or above 100 when it knows none; then `folderPath` is
+  // the folder being searched.
+  virtual void progress(uint16_t percent, const DynString& folderPath) = 0;
+  // A matching item.
+  virtual MatchAnswer match(const SearchMatch& item) = 0;
+};
+
+// How a search ended: whether any match was shown, whether the reporter stopped it while it was
+// searching, and the match chosen, if any.
+struct SearchOutcome {
+  bool matched = false;
+  bool stopped = false;
+  bool chosen = false;
+  uint32_t parentRef = 0;  // of the match chosen
+  DynString path;
+};
+
+// Searches the whole volume of `fs` for names matching `mask` until the reporter chooses a
+// match, stops, or the volume ends.
+SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter);
+
+}  // namespace kv
