@@ -37,6 +37,11 @@ void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
   drawProgressBar(window, 3, 3, kBarCells, shareBarCells(s, total, kBarCells), attrDialogHot);
 }
 
+// The question before an image or a backup replaces a file of the same name.
+bool askReplaceExisting() {
+  return askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) == answerYes;
+}
+
 // The windowed image: asks for the destination, then lets the engine copy every sector with the
 // bar, Esc and the 1 GB pieces. Errors show in a message box; files written so far stay.
 void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint32_t totalSectors,
@@ -52,9 +57,7 @@ void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint
 
 DynString (*chooseImageDestination)(const DynString&, bool) = destinationDialog;
 
-bool ImageScreen::askReplace(const DynString&) {
-  return askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) == answerYes;
-}
+bool ImageScreen::askReplace(const DynString&) { return askReplaceExisting(); }
 
 void ImageScreen::begin(const DynString& path, uint32_t) {
   path_ = path;
@@ -131,9 +134,7 @@ void MbrBackupScreen::begin(const DynString& path) {
                      attrDialog);
 }
 
-bool MbrBackupScreen::askReplace(const DynString&) {
-  return askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) == answerYes;
-}
+bool MbrBackupScreen::askReplace(const DynString&) { return askReplaceExisting(); }
 
 void MbrBackupScreen::tellError(const DynString& message) {
   showMessage("Error", message, attrAlert, 0);
