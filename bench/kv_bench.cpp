@@ -33,7 +33,7 @@
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
 #include "recovery/folder_listing.h"
 #include "shell/drive_list.h"

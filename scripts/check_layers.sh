@@ -47,8 +47,7 @@ declare -A allowed_headers=(
 # scan progress and imaging engines moving their windows behind reporting interfaces); delete
 # each line as its include goes.
 known_exceptions=(
-  "src/imaging/disk_image.cpp -> shell/command_line.h"
-  "src/imaging/disk_image.cpp -> shell/shell_state.h"
+  "src/imaging/image_screen.cpp -> shell/shell_state.h"
 )
 
 is_known() {
