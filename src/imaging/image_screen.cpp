@@ -7,7 +7,6 @@
 #include "platform/dos_host.h"
 #include "platform/services.h"
 #include "recovery/destination.h"
-#include "shell/shell_state.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
 

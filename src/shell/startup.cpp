@@ -12,6 +12,7 @@
 #include "fs/boot_recognition.h"
 #include "imaging/image_text.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
