@@ -112,6 +112,9 @@ class NtfsFileSystem : public FileSystem {
   bool reportProgress(uint32_t record);
   bool addPaged(const FolderItem& row, uint32_t& skip, uint8_t& status);
   uint8_t scanChildren(uint32_t folder, uint32_t skip);
+  // The same page from the child index, once every record is stored: it costs what the folder
+  // holds, not what the volume holds, and reports no progress.
+  uint8_t indexedChildren(uint32_t folder, uint32_t skip);
   uint8_t listUnassigned(uint32_t skip);
   DynString folderPath(uint32_t parent, bool& reachesRoot);
 

@@ -1,5 +1,6 @@
 // NTFS folders without indexes: every listing, walk and search is a scan of all file records,
 // keeping those whose file name names the wanted folder as parent.
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -121,6 +122,7 @@ bool NtfsFileSystem::addPaged(const FolderItem& row, uint32_t& skip, uint8_t& st
 }
 
 uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
+  if (scanCache_.indexed()) return indexedChildren(folder, skip);
   uint8_t status = kFolderComplete;
   ShortNames seen;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
@@ -132,6 +134,24 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
+  // Every record is stored now: later pages and folders come from the child index.
+  indexScanCache();
+  return kFolderComplete;
+}
+
+uint8_t NtfsFileSystem::indexedChildren(uint32_t folder, uint32_t skip) {
+  uint8_t status = kFolderComplete;
+  ShortNames seen;
+  for (uint32_t i = scanCache_.nextChild(folder, kNtfsFirstUserRecord - 1, recordCount_);
+       i < recordCount_; i = scanCache_.nextChild(folder, i, recordCount_)) {
+    const ScannedRecord r = scanLink(i, folder);
+    if (r.reads && r.parent == folder && i != folder && !addPaged(folderItem(r, seen), skip, status)) {
+      // The scan would have stopped at this record, having met the unreadable ones before it.
+      unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord, i + 1);
+      return status;
+    }
+  }
+  unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   return kFolderComplete;
 }
 
@@ -167,23 +187,32 @@ uint8_t NtfsFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
 uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   // Parent numbers that some record names while their own record now reads as a file.
   std::vector<bool> lost(recordCount_, false);
-  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
-    const ScannedRecord r = scanRecord(i);
-    unreadable_ += r.unreadable;
-    auto note = [this, &lost](uint32_t p) {
-      if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
-        const ScannedRecord parent = scanRecord(p);
-        if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
-      }
-    };
-    if (r.reads) {
-      note(r.parent);
-      for (const RecordLink& link : scanCache_.otherLinks(i)) note(link.parent);
+  auto note = [this, &lost](uint32_t p) {
+    if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
+      const ScannedRecord parent = scanRecord(p);
+      if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
     }
-    if (!reportProgress(i)) return kFolderComplete;
+  };
+  if (scanCache_.indexed()) {
+    // The parents named are those the child index holds children of.
+    for (uint32_t p : scanCache_.parentsBelow(kMaxLostParent)) note(p);
+    unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
+  } else {
+    for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+      const ScannedRecord r = scanRecord(i);
+      unreadable_ += r.unreadable;
+      if (r.reads) {
+        note(r.parent);
+        for (const RecordLink& link : scanCache_.otherLinks(i)) note(link.parent);
+      }
+      if (!reportProgress(i)) return kFolderComplete;
+    }
+    // Every record is stored now: later listings come from the child index.
+    indexScanCache();
   }
   uint8_t status = kFolderComplete;
-  for (uint32_t r = 0; r < recordCount_; ++r) {
+  const uint32_t end = std::min(kMaxLostParent, recordCount_);
+  for (uint32_t r = 0; r < end; ++r) {
     if (lost[r] && !addPaged(lostParentRow(r), skip, status)) return status;
   }
   return kFolderComplete;
