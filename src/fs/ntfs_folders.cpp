@@ -79,18 +79,25 @@ DynString shortNameText(const FolderItem& item) {
 
 using ShortNames = std::set<std::array<uint8_t, kShortNameLength>>;
 
+// The item with the short alias its folder gives it in place of its own 8.3 name.
+FolderItem withAlias(const ScannedRecord& r) {
+  FolderItem it = *r.item;
+  std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
+  name.erase(name.find_last_not_of(' ') + 1);
+  it.shortName = makeShortAlias(name, it.ref);
+  return it;
+}
+
 // The item as its folder shows it, the folder's short names so far in `seen`: a short name that
 // is the long name's own 8.3 form and that an earlier item already holds (two names that differ
 // only in case) becomes the generated alias, unique by its record number.
 FolderItem folderItem(const ScannedRecord& r, ShortNames& seen) {
-  FolderItem it = *r.item;
-  if (!seen.insert(it.shortName).second && r.ownShort) {
-    std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
-    name.erase(name.find_last_not_of(' ') + 1);
-    it.shortName = makeShortAlias(name, it.ref);
+  if (!seen.insert(r.item->shortName).second && r.ownShort) {
+    FolderItem it = withAlias(r);
     seen.insert(it.shortName);
+    return it;
   }
-  return it;
+  return *r.item;
 }
 
 // Number of matching records on the pages before `page`, page 0 holding `specials` rows too.
@@ -139,17 +146,35 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
   return kFolderComplete;
 }
 
-uint8_t NtfsFileSystem::indexedChildren(uint32_t folder, uint32_t skip) {
-  uint8_t status = kFolderComplete;
+void NtfsFileSystem::resolveChildren(uint32_t folder) {
+  if (children_.known && children_.folder == folder) return;
+  children_.known = false;
+  children_.records.clear();
+  children_.aliased.clear();
   ShortNames seen;
   for (uint32_t i = scanCache_.nextChild(folder, kNtfsFirstUserRecord - 1, recordCount_);
        i < recordCount_; i = scanCache_.nextChild(folder, i, recordCount_)) {
+    // A record naming itself as parent is never its own child.
     const ScannedRecord r = scanLink(i, folder);
-    if (r.reads && r.parent == folder && i != folder && !addPaged(folderItem(r, seen), skip, status)) {
+    if (!r.reads || r.parent != folder || i == folder) continue;
+    children_.records.push_back(i);
+    children_.aliased.push_back(folderItem(r, seen).shortName != r.item->shortName);
+  }
+  children_.folder = folder;
+  children_.known = true;
+}
+
+uint8_t NtfsFileSystem::indexedChildren(uint32_t folder, uint32_t skip) {
+  resolveChildren(folder);
+  const std::vector<uint32_t>& records = children_.records;
+  for (size_t k = skip; k < records.size(); ++k) {
+    if (listing.full()) {
       // The scan would have stopped at this record, having met the unreadable ones before it.
-      unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord, i + 1);
-      return status;
+      unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord, records[k] + 1);
+      return kFolderPageFull;
     }
+    const ScannedRecord r = scanLink(records[k], folder);
+    listing.add(children_.aliased[k] ? withAlias(r) : *r.item);
   }
   unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   return kFolderComplete;

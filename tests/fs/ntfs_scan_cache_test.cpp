@@ -366,7 +366,12 @@ TEST(NtfsScanCache, PagesFromTheChildIndexEqualTheScannedPages) {
   ASSERT_TRUE(fs.scanCache().indexed());   // the root's scan went through every record
   int calls = 0;
   fs.setScanProgress([&](uint16_t) -> uint16_t { return ++calls, 1; });
-  for (size_t i = 0; i < pages.size(); ++i) {
+  // In order, then backwards (each page of the big folder after one of another folder).
+  std::vector<size_t> order;
+  for (size_t i = 0; i < pages.size(); ++i) order.push_back(i);
+  for (size_t i = pages.size(); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < pages.size(); ++i) order.insert(order.end(), {i, pages.size() - 1});
+  for (size_t i : order) {
     SCOPED_TRACE(pages[i].first);
     EXPECT_EQ(text(fs, pages[i].second), scanned[i]);
   }
