@@ -11,8 +11,8 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
   fat-walk    walk every FAT32 root folder vs `fls -r`
   memory      the 1,000,000-record NTFS volume: peak memory of the opens and the walk vs the
               bound of 64 MB plus 64 bytes per record
-  ntfs-pages  every page of a folder of 50,000 files (a composed volume), each timed, vs `fls`
-              of that folder
+  ntfs-pages  every page of a folder of 50,000 files (made through ntfs-3g), each timed, vs
+              `fls` of that folder; korvedan alone on a composed volume of one such folder
   ntfs-frag   read a file of thousands of runs (written into the holes of a full volume through
               ntfs-3g) sector by sector vs `icat` of it
   copy        copy every root folder (existing and deleted items) of the NTFS and the FAT32
@@ -40,7 +40,8 @@ VOLUMES = os.path.join(HERE, ".volumes")
 NTFS = os.path.join(VOLUMES, "ntfs50k.img")
 FAT = os.path.join(VOLUMES, "fat50k.img")
 BIG = os.path.join(VOLUMES, "ntfs1m.img")
-BIG_FOLDER = os.path.join(VOLUMES, "ntfs50kdir.img")
+BIG_FOLDER = os.path.join(VOLUMES, "ntfsbigdir.img")
+BIG_FOLDER_COMPOSED = os.path.join(VOLUMES, "ntfs50kdir.img")
 FRAG = os.path.join(VOLUMES, "ntfsfrag.img")
 DISK = os.path.join(VOLUMES, "disk1t.img")
 
@@ -240,21 +241,28 @@ def fls_path_inode(image, path):
 
 
 def bench_pages(kv, runs):
-    if not os.path.exists(BIG_FOLDER):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_big_ntfs.py"), BIG_FOLDER,
-                        "50013", "1"], check=True, stdout=subprocess.DEVNULL)
-    inode = fls_path_inode(BIG_FOLDER, "D0000")
-    kv, kv_wall, peer_wall, kv_kb, peer_kb = alternate_runs(
-        [kv, "ntfs-pages", BIG_FOLDER, "D0000"], ["fls", BIG_FOLDER, inode], runs)
-    med = {k: statistics.median(f[k] for f in kv) for k in kv[0]}
-    print_pair(f"every page of a folder of {int(med['items'])} items "
-               f"({int(med['pages'])} pages) in {os.path.basename(BIG_FOLDER)} ({runs} runs, "
-               "alternating)", "kv_bench ntfs-pages (mount, root, every page)",
-               "`fls` of the folder", kv_wall, peer_wall, kv_kb, peer_kb)
-    print(f"\nkorvedan's own timers (medians): first open of the root {med['first_open_ms']:.1f} ms; "
-          f"all pages {med['all_pages_ms']:.1f} ms; page 0 {med['page_first_ms']:.3f} ms, last page "
-          f"{med['page_last_ms']:.3f} ms, median page {med['page_median_ms']:.3f} ms, slowest "
-          f"{med['page_max_ms']:.3f} ms")
+    subprocess.run([os.path.join(HERE, "make_big_folder_ntfs.sh"), VOLUMES], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.exists(BIG_FOLDER_COMPOSED):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_big_ntfs.py"),
+                        BIG_FOLDER_COMPOSED, "50013", "1"], check=True, stdout=subprocess.DEVNULL)
+    inode = fls_path_inode(BIG_FOLDER, "big")
+    out, kv_wall, peer_wall, kv_kb, peer_kb = alternate_runs(
+        [kv, "ntfs-pages", BIG_FOLDER, "big"], ["fls", BIG_FOLDER, inode], runs)
+    composed = kv_runs([kv, "ntfs-pages", BIG_FOLDER_COMPOSED, "D0000"], runs)
+    for label, med in ((os.path.basename(BIG_FOLDER), {k: statistics.median(f[k] for f in out)
+                                                        for k in out[0]}),
+                       (os.path.basename(BIG_FOLDER_COMPOSED), composed)):
+        if label == os.path.basename(BIG_FOLDER):
+            print_pair(f"every page of a folder of {int(med['items'])} items "
+                       f"({int(med['pages'])} pages) in {label} ({runs} runs, alternating)",
+                       "kv_bench ntfs-pages (mount, root, every page)", "`fls` of the folder",
+                       kv_wall, peer_wall, kv_kb, peer_kb)
+        print(f"\n{label}, korvedan's own timers (medians): first open of the root "
+              f"{med['first_open_ms']:.1f} ms; all {int(med['pages'])} pages "
+              f"{med['all_pages_ms']:.1f} ms; page 0 {med['page_first_ms']:.3f} ms, last page "
+              f"{med['page_last_ms']:.3f} ms, median page {med['page_median_ms']:.3f} ms, "
+              f"slowest {med['page_max_ms']:.3f} ms")
 
 
 def bench_frag(kv, runs):
