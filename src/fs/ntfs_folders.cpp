@@ -1,5 +1,6 @@
-// NTFS folders without indexes: every listing, walk and search is a scan of all file records,
-// keeping those whose file name names the wanted folder as parent.
+// NTFS folders without indexes: a listing, walk or search is a scan of all file records, keeping
+// those whose file name names the wanted folder as parent. Once a scan has stored every record,
+// listings step through the scan cache's child index instead, and walks always do.
 #include <algorithm>
 #include <cstring>
 #include <set>

@@ -6,8 +6,8 @@
 //
 // Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 5 bits per
 // record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
-// index once a walk has asked for it; a record with hard links in other folders keeps an item
-// per further folder.
+// index once a walk has asked for it or a scan has stored every record; a record with hard
+// links in other folders keeps an item per further folder.
 #pragma once
 
 #include <array>
