@@ -11,6 +11,10 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
   fat-walk    walk every FAT32 root folder vs `fls -r`
   memory      the 1,000,000-record NTFS volume: peak memory of the opens and the walk vs the
               bound of 64 MB plus 64 bytes per record
+  ntfs-pages  every page of a folder of 50,000 files (made through ntfs-3g), each timed, vs
+              `fls` of that folder; korvedan alone on a composed volume of one such folder
+  ntfs-frag   read a file of thousands of runs (written into the holes of a full volume through
+              ntfs-3g) sector by sector vs `icat` of it
   copy        copy every root folder (existing and deleted items) of the NTFS and the FAT32
               volume with copyFolder vs `tsk_recover -e` of the volume
   scan        the Extended Disk Scan of a sparse 1 TiB disk with 2048-sector tracks and of one
@@ -38,6 +42,9 @@ VOLUMES = os.path.join(HERE, ".volumes")
 NTFS = os.path.join(VOLUMES, "ntfs50k.img")
 FAT = os.path.join(VOLUMES, "fat50k.img")
 BIG = os.path.join(VOLUMES, "ntfs1m.img")
+BIG_FOLDER = os.path.join(VOLUMES, "ntfsbigdir.img")
+BIG_FOLDER_COMPOSED = os.path.join(VOLUMES, "ntfs50kdir.img")
+FRAG = os.path.join(VOLUMES, "ntfsfrag.img")
 DISK = os.path.join(VOLUMES, "disk1t.img")
 DISK63 = os.path.join(VOLUMES, "disk1t63.img")
 
@@ -53,6 +60,9 @@ def ensure_tools():
 
 
 def driver():
+    # KV_BENCH names a driver built elsewhere (another commit, for before/after figures).
+    if os.environ.get("KV_BENCH"):
+        return os.environ["KV_BENCH"]
     out = subprocess.run([os.path.join(HERE, "build.sh")], check=True, capture_output=True, text=True)
     return out.stdout.strip().splitlines()[-1]
 
@@ -187,6 +197,97 @@ def bench_memory(kv, runs):
     print(f"\nscan cache after the opens: {r['cache_bytes'] / 1048576:.1f} MiB")
 
 
+def alternate_runs(kv_cmd, peer_cmd, runs, peer_stdout=subprocess.DEVNULL):
+    """Runs korvedan's driver and the peer one after the other, `runs` times each; returns the
+    driver's fields of each run, its whole-process times and the peer's (seconds), and the
+    peaks (KiB)."""
+    kv, kv_wall, peer_wall, kv_kb, peer_kb = [], [], [], 0, 0
+    for _ in range(runs):
+        w, kb, out = run(kv_cmd, stdout=None)
+        kv.append(fields(out))
+        kv_wall.append(w)
+        kv_kb = max(kv_kb, kb)
+        w, kb, _ = run(peer_cmd, stdout=peer_stdout)
+        peer_wall.append(w)
+        peer_kb = max(peer_kb, kb)
+    return kv, kv_wall, peer_wall, kv_kb, peer_kb
+
+
+def spread(values_ms):
+    return (f"{min(values_ms):.1f} / {statistics.median(values_ms):.1f} / "
+            f"{max(values_ms):.1f} ms")
+
+
+def print_pair(title, kv_label, peer_label, kv_wall, peer_wall, kv_kb, peer_kb):
+    kv_ms = [w * 1000 for w in kv_wall]
+    peer_ms = [w * 1000 for w in peer_wall]
+    print(f"\n{title}\n")
+    print("| whole process | min / median / max | peak memory |")
+    print("|---|---|---|")
+    print(f"| {kv_label} | {spread(kv_ms)} | {kv_kb / 1024:.1f} MiB |")
+    print(f"| {peer_label} | {spread(peer_ms)} | {peer_kb / 1024:.1f} MiB |")
+    print(f"\nratio of the medians: {statistics.median(kv_ms) / statistics.median(peer_ms):.3g}")
+
+
+def fls_path_inode(image, path):
+    inode = None
+    for name in path.split("/"):
+        cmd = ["fls", image] + ([inode] if inode else [])
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.rstrip().endswith("\t" + name):
+                inode = line.split()[1].rstrip(":").split("-")[0]
+                break
+        else:
+            raise SystemExit(f"no {path} in {image}")
+    return inode
+
+
+def bench_pages(kv, runs):
+    subprocess.run([os.path.join(HERE, "make_big_folder_ntfs.sh"), VOLUMES], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.exists(BIG_FOLDER_COMPOSED):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_big_ntfs.py"),
+                        BIG_FOLDER_COMPOSED, "50013", "1"], check=True, stdout=subprocess.DEVNULL)
+    inode = fls_path_inode(BIG_FOLDER, "big")
+    out, kv_wall, peer_wall, kv_kb, peer_kb = alternate_runs(
+        [kv, "ntfs-pages", BIG_FOLDER, "big"], ["fls", BIG_FOLDER, inode], runs)
+    composed = kv_runs([kv, "ntfs-pages", BIG_FOLDER_COMPOSED, "D0000"], runs)
+    for label, med in ((os.path.basename(BIG_FOLDER), {k: statistics.median(f[k] for f in out)
+                                                        for k in out[0]}),
+                       (os.path.basename(BIG_FOLDER_COMPOSED), composed)):
+        if label == os.path.basename(BIG_FOLDER):
+            print_pair(f"every page of a folder of {int(med['items'])} items "
+                       f"({int(med['pages'])} pages) in {label} ({runs} runs, alternating)",
+                       "kv_bench ntfs-pages (mount, root, every page)", "`fls` of the folder",
+                       kv_wall, peer_wall, kv_kb, peer_kb)
+        print(f"\n{label}, korvedan's own timers (medians): first open of the root "
+              f"{med['first_open_ms']:.1f} ms; all {int(med['pages'])} pages "
+              f"{med['all_pages_ms']:.1f} ms; page 0 {med['page_first_ms']:.3f} ms, last page "
+              f"{med['page_last_ms']:.3f} ms, median page {med['page_median_ms']:.3f} ms, "
+              f"slowest {med['page_max_ms']:.3f} ms")
+
+
+def bench_frag(kv, runs):
+    subprocess.run([os.path.join(HERE, "make_fragmented_ntfs.sh"), VOLUMES], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    inode = fls_path_inode(FRAG, "frag/big.bin")
+    istat = subprocess.run(["istat", "-r", FRAG, inode], check=True, capture_output=True,
+                           text=True).stdout
+    runs_listed = istat.count("Starting address")
+    kv, kv_wall, peer_wall, kv_kb, peer_kb = alternate_runs(
+        [kv, "ntfs-read", FRAG, "frag/big.bin"], ["icat", FRAG, inode], runs)
+    med = {k: statistics.median(f[k] for f in kv) for k in kv[0]}
+    print_pair(f"read of frag/big.bin, {med['bytes'] / 1048576:.1f} MiB in {runs_listed} runs "
+               f"(`istat -r`) in {os.path.basename(FRAG)} ({runs} runs, alternating)",
+               "kv_bench ntfs-read (mount, find, open, every sector)", "`icat` of the file",
+               kv_wall, peer_wall, kv_kb, peer_kb)
+    print(f"\nkorvedan's own timers (medians): open {med['open_ms']:.2f} ms, reading "
+          f"{int(med['sectors'])} sectors {med['read_ms']:.2f} ms "
+          f"({med['read_ms'] * 1e6 / med['sectors']:.0f} ns per sector); extents met "
+          f"{int(med['extents'])}")
+
+
 def tree_digests(root):
     """Content digest of every file below root -> how many files have it."""
     out = collections.Counter()
@@ -237,12 +338,6 @@ def bench_copy(kv, runs):
     bench_copy_volume(kv, FAT, runs)
 
 
-def spread(values):
-    """min / median / max of a list of milliseconds, as text."""
-    return " / ".join(f"{v:.{2 if v < 10 else 1 if v < 1000 else 0}f}"
-                      for v in (min(values), statistics.median(values), max(values)))
-
-
 def testdisk_run(disk, work):
     """One `testdisk` deeper search of DISK in the folder WORK (it writes testdisk.log there);
     returns (whole-process ms, peak RSS in KiB). Its exit status is not checked: it may end
@@ -279,8 +374,7 @@ def bench_scan_disk(kv, disk, runs, runs_td):
     last = fields(last_text)
     finds = [f.split("=", 1)[1] for f in last_text.split() if f.startswith("find")]
     print(f"\nExtended Disk Scan of {os.path.basename(disk)} (1 TiB, {int(last['spt'])}-sector "
-          f"tracks; korvedan {len(kv_ms)} runs, testdisk {len(td)}; whole-process times, "
-          "min / median / max in ms)\n")
+          f"tracks; korvedan {len(kv_ms)} runs, testdisk {len(td)}; whole-process times)\n")
     print("| korvedan | min / median / max | peak memory | peer | min / median / max "
           "| peak memory | ratio of medians |")
     print("|---|---|---|---|---|---|---|")
@@ -293,7 +387,7 @@ def bench_scan_disk(kv, disk, runs, runs_td):
     else:
         print(f"| disk-scan ({int(last['added'])} volumes added) | {spread(kv_ms)} | "
               f"{kv_kb / 1024:.1f} MiB | (testdisk not run: TESTDISK_RUNS=0) | | | |")
-    print(f"\nkorvedan's own timer around extendedDiskScan: {spread(inner)} ms; finds "
+    print(f"\nkorvedan's own timer around extendedDiskScan: {spread(inner)}; finds "
           f"(type:start:sectors): {' '.join(finds)}; host reads {int(last['host_reads'])}")
     if td:
         # The table testdisk would write: numbered rows such as " 2 P FAT32 LBA ... [KVF32]".
@@ -322,8 +416,7 @@ def main():
         runs = int(args[args.index("--runs") + 1])
     which = args[0]
     ensure_tools()
-    # KV_BENCH_DRIVER: a driver built elsewhere (an earlier commit, to compare before and after).
-    kv = os.environ.get("KV_BENCH_DRIVER") or driver()
+    kv = driver()
     if which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy", "all"):
         subprocess.run([os.path.join(HERE, "make_volumes.sh"), VOLUMES], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -339,6 +432,10 @@ def main():
         bench_walk(kv, FAT, "fat-walk", runs)
     if which in ("memory", "all"):
         bench_memory(kv, runs)
+    if which in ("ntfs-pages", "all"):
+        bench_pages(kv, runs)
+    if which in ("ntfs-frag", "all"):
+        bench_frag(kv, runs)
     if which in ("copy", "all"):
         bench_copy(kv, runs)
     if which in ("scan", "all"):

@@ -8,6 +8,9 @@
 //   kv_bench ntfs-lznt1 IMAGE FOLDER         decode every file of FOLDER (a path from the root)
 //   kv_bench fat-open IMAGE [LATER_OPENS]    the same for a FAT volume (fat-walk too)
 //   kv_bench ntfs-info IMAGE PATH            record number of the item at PATH (for the peers)
+//   kv_bench ntfs-pages IMAGE PATH           first open of the root, then every page of the
+//                                            folder at PATH, each timed
+//   kv_bench ntfs-read IMAGE PATH            read the file at PATH sector by sector
 //   kv_bench copy-tree IMAGE DEST            copy every folder of the root with copyFolder into
 //                                            the host folder DEST (DOS drive C:)
 //   kv_bench disk-scan DISK                  the Extended Disk Scan of DISK as hard disk 80h
@@ -33,7 +36,7 @@
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
 #include "recovery/folder_listing.h"
 #include "shell/drive_list.h"
@@ -313,6 +316,72 @@ int ntfsInfo(const char* image, const std::string& name) {
   return 0;
 }
 
+// The first open of the root (which stores every record), then every page of the folder at
+// `path` in order, as the panel reads them while the user scrolls to its end, each timed.
+int benchPages(const char* image, const std::string& path) {
+  uint32_t sectors = attachImage(image);
+  CountingSource src;
+  auto t0 = Clock::now();
+  auto fs = makeReader(src, sectors);
+  if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
+  openFolder(*fs, 0);
+  double first = msSince(t0);
+  uint32_t ref = findPath(*fs, path);
+  if (ref == 0xFFFFFFFF) return std::fprintf(stderr, "no %s\n", path.c_str()), 2;
+  std::vector<double> pages;
+  uint32_t items = 0;
+  auto t1 = Clock::now();
+  for (uint16_t page = 0;; ++page) {
+    auto t = Clock::now();
+    uint8_t status = fs->readFolder(ref, page);
+    items += fs->itemCount();
+    sortListing(fs->folderListing());
+    pages.push_back(msSince(t));
+    if (status != kFolderPageFull) break;
+  }
+  double all = msSince(t1);
+  std::printf("first_open_ms=%.3f pages=%zu items=%u all_pages_ms=%.3f page_first_ms=%.3f "
+              "page_last_ms=%.3f page_median_ms=%.3f page_max_ms=%.3f peak_rss_kb=%ld\n",
+              first, pages.size(), items, all, pages.front(), pages.back(), median(pages),
+              *std::max_element(pages.begin(), pages.end()), peakRssKb());
+  return 0;
+}
+
+// Reads the file at `path` sector by sector as the copy engine does (no compressed units).
+int benchRead(const char* image, const std::string& path) {
+  uint32_t sectors = attachImage(image);
+  CountingSource src;
+  auto t0 = Clock::now();
+  auto fs = makeReader(src, sectors);
+  if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
+  auto* ntfs = dynamic_cast<NtfsFileSystem*>(fs.get());
+  uint32_t ref = findPath(*fs, path);
+  if (!ntfs || ref == 0xFFFFFFFF) return std::fprintf(stderr, "no %s\n", path.c_str()), 2;
+  double mount = msSince(t0);
+  auto t1 = Clock::now();
+  if (!ntfs->openFile(ref, 0, 0, nullptr)) return std::fprintf(stderr, "cannot open\n"), 2;
+  const uint32_t size = ntfs->currentItem().size;
+  const uint32_t count = (size + 511) / 512;
+  double open = msSince(t1);
+  uint64_t checksum = 0, runs = 0;
+  int32_t previous = -2;
+  auto t2 = Clock::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t sector = ntfs->readFileSector(i);
+    if (sector < 0) return std::fprintf(stderr, "read error at %u\n", i), 2;
+    if (sector != previous + 1) ++runs;  // the extents met, holes counted apart
+    previous = sector;
+    for (size_t k = 0; k < 512; k += 64) checksum = checksum * 31 + sectorBuffer[k];
+  }
+  double read = msSince(t2);
+  std::printf("mount_ms=%.3f open_ms=%.3f read_ms=%.3f total_ms=%.3f bytes=%u sectors=%u "
+              "extents=%llu checksum=%llu peak_rss_kb=%ld\n",
+              mount, open, read, msSince(t0), size, count,
+              static_cast<unsigned long long>(runs), static_cast<unsigned long long>(checksum),
+              peakRssKb());
+  return 0;
+}
+
 bool pageHas(const char* text) {
   for (int r = 0; r < kScreenRows; ++r)
     if (rowText(r).find(text) != std::string::npos) return true;
@@ -449,6 +518,8 @@ int main(int argc, char** argv) {
   if (mode == "ntfs-walk" || mode == "fat-walk") return benchWalk(argv[2]);
   if (mode == "ntfs-lznt1" && argc > 3) return benchLznt1(argv[2], argv[3]);
   if (mode == "ntfs-info" && argc > 3) return ntfsInfo(argv[2], argv[3]);
+  if (mode == "ntfs-pages" && argc > 3) return benchPages(argv[2], argv[3]);
+  if (mode == "ntfs-read" && argc > 3) return benchRead(argv[2], argv[3]);
   if (mode == "copy-tree" && argc > 3) return benchCopyTree(argv[2], argv[3]);
   if (mode == "disk-scan") return benchDiskScan(argv[2]);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

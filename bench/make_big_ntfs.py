@@ -8,7 +8,10 @@ record carries a standard-information, a file-name (Win32 and DOS name space) an
 resident data attribute, with a proper update sequence. Only the MFT region is written; the
 rest of the file stays a hole.
 
-Usage: make_big_ntfs.py OUTPUT [RECORDS]
+With FOLDERS given, the files are spread over that many folders instead: make_big_ntfs.py OUT
+50013 1 makes one folder D0000 of 50,000 files, for the folder-pages benchmark.
+
+Usage: make_big_ntfs.py OUTPUT [RECORDS [FOLDERS]]
 """
 import struct
 import sys
@@ -116,12 +119,13 @@ def mft_record(records, mft_lcn):
 def main():
     out = sys.argv[1]
     records = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    folders = int(sys.argv[3]) if len(sys.argv) > 3 else FOLDERS
     volume_sectors = VOLUME_BYTES // SECTOR
     mft_clusters = records * RECORD // CLUSTER
     mirror_lcn = MFT_LCN + mft_clusters + 16
     assert (mirror_lcn + 1) * CLUSTER < VOLUME_BYTES - SECTOR
-    files = records - FIRST_FOLDER - FOLDERS
-    per_folder = (files + FOLDERS - 1) // FOLDERS
+    files = records - FIRST_FOLDER - folders
+    per_folder = (files + folders - 1) // folders
     with open(out, "wb") as f:
         f.truncate(VOLUME_BYTES)
         boot = boot_sector(volume_sectors, MFT_LCN, mirror_lcn)
@@ -138,10 +142,10 @@ def main():
                 r = item(ROOT, ".", True, True)
             elif n < FIRST_FOLDER:
                 r = zero
-            elif n < FIRST_FOLDER + FOLDERS:
+            elif n < FIRST_FOLDER + folders:
                 r = item(ROOT, "D%04d" % (n - FIRST_FOLDER), True, True)
             else:
-                k = n - FIRST_FOLDER - FOLDERS
+                k = n - FIRST_FOLDER - folders
                 parent = FIRST_FOLDER + k // per_folder
                 r = item(parent, "F%07d.TXT" % k, False, k % 20 != 0, b"data %07d\n" % k)
             batch += r
@@ -151,7 +155,7 @@ def main():
         f.write(batch)
         f.seek(mirror_lcn * CLUSTER)
         f.write(mft_record(records, MFT_LCN))
-    print(f"wrote {out}: {records} records, {FOLDERS} folders, {files} files")
+    print(f"wrote {out}: {records} records, {folders} folders, {files} files")
 
 
 if __name__ == "__main__":

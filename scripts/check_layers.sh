@@ -43,13 +43,9 @@ declare -A allowed_headers=(
   [disk]="fs/boot_recognition.h"
 )
 
-# Known exceptions, file -> included header. They are being removed (the scan, search, NTFS
-# scan progress and imaging engines moving their windows behind reporting interfaces); delete
-# each line as its include goes.
-known_exceptions=(
-  "src/imaging/disk_image.cpp -> shell/command_line.h"
-  "src/imaging/disk_image.cpp -> shell/shell_state.h"
-)
+# Known exceptions, file -> included header ("src/a/b.cpp -> c/d.h"): none. An include that
+# runs against the order is mended, not listed; an entry whose include is gone is reported.
+known_exceptions=()
 
 is_known() {
   local entry

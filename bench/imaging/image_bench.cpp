@@ -9,7 +9,7 @@
 
 #include "disk/geometry.h"
 #include "disk/physical_drive.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
 #include "platform/services.h"

@@ -8,30 +8,38 @@
 
 namespace kv {
 
+void SectorRunList::append(uint32_t start, uint32_t count) {
+  runs_.push_back({start, count});
+  ends_.push_back(totalSectors() + count);
+}
+
+size_t SectorRunList::runAt(uint32_t index) const {
+  return static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), uint64_t{index}) -
+                             ends_.begin());
+}
+
 uint32_t SectorRunList::mapSector(uint32_t index) const {
-  if (runs_.empty()) return kNoSector;
-  uint32_t previousStart = 0;
-  for (const SectorRun& run : runs_) {
-    if (index < run.count) {
-      if (run.start == previousStart) return 0;
-      return run.start + index;
-    }
-    index -= run.count;
-    previousStart = run.start;
-  }
-  return kNoSector;
+  const size_t k = runAt(index);
+  if (k >= runs_.size()) return kNoSector;
+  const SectorRun& run = runs_[k];
+  if (run.start == startBefore(k)) return 0;
+  return run.start + static_cast<uint32_t>(index - (ends_[k] - run.count));
 }
 
 bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors,
                                      std::vector<SectorRun>& pieces) const {
   pieces.clear();
   if (unitSectors == 0 || index % unitSectors != 0) return false;
-  uint32_t skip = index;     // sectors before the unit still to pass
+  // The unit begins in run `first`; the runs before it are passed over at once.
+  const size_t first = runAt(index);
+  if (first >= runs_.size()) return false;
+  uint32_t skip = static_cast<uint32_t>(index - (ends_[first] - runs_[first].count));
   uint32_t need = unitSectors;
-  uint32_t previousStart = 0;
+  uint32_t previousStart = startBefore(first);
   uint64_t stored = 0;
   bool inTail = false;
-  for (const SectorRun& run : runs_) {
+  for (size_t k = first; k < runs_.size(); ++k) {
+    const SectorRun& run = runs_[k];
     const bool sparse = run.start == previousStart;
     previousStart = run.start;
     if (skip >= run.count) {
@@ -55,12 +63,6 @@ bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors,
   bool unit = need == 0 && inTail && stored > 0;
   if (!unit) pieces.clear();
   return unit;
-}
-
-uint64_t SectorRunList::totalSectors() const {
-  uint64_t total = 0;
-  for (const SectorRun& run : runs_) total += run.count;
-  return total;
 }
 
 FileSystem::FileSystem(SectorSource* src) : source(src) {

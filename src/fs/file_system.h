@@ -50,10 +50,12 @@ struct SectorRun {
 };
 
 // The sectors of the open file in file order. A run whose start equals the previous run's start
-// (or a first run starting at 0) is sparse and reads as zeros.
+// (or a first run starting at 0) is sparse and reads as zeros. The file sector each run ends
+// before is kept beside it, so a sector is found by binary search: a file of many runs costs
+// O(log runs) per sector.
 class SectorRunList {
  public:
-  void append(uint32_t start, uint32_t count) { runs_.push_back({start, count}); }
+  void append(uint32_t start, uint32_t count);
   // The logical sector of file sector `index`, 0 for a sparse run, kNoSector beyond the map.
   uint32_t mapSector(uint32_t index) const;
   // True when `index` is the first sector of a stored compressed unit: a unit of `unitSectors`
@@ -63,10 +65,17 @@ class SectorRunList {
                         std::vector<SectorRun>& pieces) const;
   const std::vector<SectorRun>& runs() const { return runs_; }
   bool empty() const { return runs_.empty(); }
-  uint64_t totalSectors() const;
+  uint64_t totalSectors() const { return ends_.empty() ? 0 : ends_.back(); }
 
  private:
+  // The first run holding file sector `index` (runs of no sectors are passed over), or
+  // runs_.size() beyond the map.
+  size_t runAt(uint32_t index) const;
+  // Start of the run before run k (0 for the first run): a run that repeats it is sparse.
+  uint32_t startBefore(size_t k) const { return k == 0 ? 0 : runs_[k - 1].start; }
+
   std::vector<SectorRun> runs_;
+  std::vector<uint64_t> ends_;  // file sectors of runs 0..k together
 };
 
 class FileSystem {

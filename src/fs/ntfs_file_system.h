@@ -112,6 +112,11 @@ class NtfsFileSystem : public FileSystem {
   bool reportProgress(uint32_t record);
   bool addPaged(const FolderItem& row, uint32_t& skip, uint8_t& status);
   uint8_t scanChildren(uint32_t folder, uint32_t skip);
+  // The same page from the child index, once every record is stored: it costs what the page
+  // holds, not what the volume holds, and reports no progress.
+  uint8_t indexedChildren(uint32_t folder, uint32_t skip);
+  // Fills children_ for `folder` from the child index (kept until another folder is asked for).
+  void resolveChildren(uint32_t folder);
   uint8_t listUnassigned(uint32_t skip);
   DynString folderPath(uint32_t parent, bool& reachesRoot);
 
@@ -131,6 +136,16 @@ class NtfsFileSystem : public FileSystem {
   bool itemOwnShort_ = false;  // the item's short name is its long name's own 8.3 form
   std::vector<RecordLink> otherLinks_;
   NtfsScanCache scanCache_;
+  // The children of the folder last listed from the child index, in listing order, and which of
+  // them show the generated short alias (a name the folder already held in another case): any
+  // page of the folder is then read without passing over the children before it. 5 bytes per
+  // child of one folder.
+  struct FolderChildren {
+    bool known = false;
+    uint32_t folder = 0;
+    std::vector<uint32_t> records;
+    std::vector<bool> aliased;
+  } children_;
   // A sector read failed since readRecord began (the record, its list or an extension).
   mutable bool readFailed_ = false;
   // Unreadable records met by the last folder read, walk or search.

@@ -1,5 +1,7 @@
-// NTFS folders without indexes: every listing, walk and search is a scan of all file records,
-// keeping those whose file name names the wanted folder as parent.
+// NTFS folders without indexes: a listing, walk or search is a scan of all file records, keeping
+// those whose file name names the wanted folder as parent. Once a scan has stored every record,
+// listings step through the scan cache's child index instead, and walks always do.
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -78,18 +80,25 @@ DynString shortNameText(const FolderItem& item) {
 
 using ShortNames = std::set<std::array<uint8_t, kShortNameLength>>;
 
+// The item with the short alias its folder gives it in place of its own 8.3 name.
+FolderItem withAlias(const ScannedRecord& r) {
+  FolderItem it = *r.item;
+  std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
+  name.erase(name.find_last_not_of(' ') + 1);
+  it.shortName = makeShortAlias(name, it.ref);
+  return it;
+}
+
 // The item as its folder shows it, the folder's short names so far in `seen`: a short name that
 // is the long name's own 8.3 form and that an earlier item already holds (two names that differ
 // only in case) becomes the generated alias, unique by its record number.
 FolderItem folderItem(const ScannedRecord& r, ShortNames& seen) {
-  FolderItem it = *r.item;
-  if (!seen.insert(it.shortName).second && r.ownShort) {
-    std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
-    name.erase(name.find_last_not_of(' ') + 1);
-    it.shortName = makeShortAlias(name, it.ref);
+  if (!seen.insert(r.item->shortName).second && r.ownShort) {
+    FolderItem it = withAlias(r);
     seen.insert(it.shortName);
+    return it;
   }
-  return it;
+  return *r.item;
 }
 
 // Number of matching records on the pages before `page`, page 0 holding `specials` rows too.
@@ -121,6 +130,7 @@ bool NtfsFileSystem::addPaged(const FolderItem& row, uint32_t& skip, uint8_t& st
 }
 
 uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
+  if (scanCache_.indexed()) return indexedChildren(folder, skip);
   uint8_t status = kFolderComplete;
   ShortNames seen;
   for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
@@ -132,6 +142,42 @@ uint8_t NtfsFileSystem::scanChildren(uint32_t folder, uint32_t skip) {
     }
     if (!reportProgress(i)) return kFolderComplete;
   }
+  // Every record is stored now: later pages and folders come from the child index.
+  indexScanCache();
+  return kFolderComplete;
+}
+
+void NtfsFileSystem::resolveChildren(uint32_t folder) {
+  if (children_.known && children_.folder == folder) return;
+  children_.known = false;
+  children_.records.clear();
+  children_.aliased.clear();
+  ShortNames seen;
+  for (uint32_t i = scanCache_.nextChild(folder, kNtfsFirstUserRecord - 1, recordCount_);
+       i < recordCount_; i = scanCache_.nextChild(folder, i, recordCount_)) {
+    // A record naming itself as parent is never its own child.
+    const ScannedRecord r = scanLink(i, folder);
+    if (!r.reads || r.parent != folder || i == folder) continue;
+    children_.records.push_back(i);
+    children_.aliased.push_back(folderItem(r, seen).shortName != r.item->shortName);
+  }
+  children_.folder = folder;
+  children_.known = true;
+}
+
+uint8_t NtfsFileSystem::indexedChildren(uint32_t folder, uint32_t skip) {
+  resolveChildren(folder);
+  const std::vector<uint32_t>& records = children_.records;
+  for (size_t k = skip; k < records.size(); ++k) {
+    if (listing.full()) {
+      // The scan would have stopped at this record, having met the unreadable ones before it.
+      unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord, records[k] + 1);
+      return kFolderPageFull;
+    }
+    const ScannedRecord r = scanLink(records[k], folder);
+    listing.add(children_.aliased[k] ? withAlias(r) : *r.item);
+  }
+  unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   return kFolderComplete;
 }
 
@@ -167,23 +213,32 @@ uint8_t NtfsFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
 uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   // Parent numbers that some record names while their own record now reads as a file.
   std::vector<bool> lost(recordCount_, false);
-  for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
-    const ScannedRecord r = scanRecord(i);
-    unreadable_ += r.unreadable;
-    auto note = [this, &lost](uint32_t p) {
-      if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
-        const ScannedRecord parent = scanRecord(p);
-        if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
-      }
-    };
-    if (r.reads) {
-      note(r.parent);
-      for (const RecordLink& link : scanCache_.otherLinks(i)) note(link.parent);
+  auto note = [this, &lost](uint32_t p) {
+    if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
+      const ScannedRecord parent = scanRecord(p);
+      if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
     }
-    if (!reportProgress(i)) return kFolderComplete;
+  };
+  if (scanCache_.indexed()) {
+    // The parents named are those the child index holds children of.
+    for (uint32_t p : scanCache_.parentsBelow(kMaxLostParent)) note(p);
+    unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
+  } else {
+    for (uint32_t i = kNtfsFirstUserRecord; i < recordCount_; ++i) {
+      const ScannedRecord r = scanRecord(i);
+      unreadable_ += r.unreadable;
+      if (r.reads) {
+        note(r.parent);
+        for (const RecordLink& link : scanCache_.otherLinks(i)) note(link.parent);
+      }
+      if (!reportProgress(i)) return kFolderComplete;
+    }
+    // Every record is stored now: later listings come from the child index.
+    indexScanCache();
   }
   uint8_t status = kFolderComplete;
-  for (uint32_t r = 0; r < recordCount_; ++r) {
+  const uint32_t end = std::min(kMaxLostParent, recordCount_);
+  for (uint32_t r = 0; r < end; ++r) {
     if (lost[r] && !addPaged(lostParentRow(r), skip, status)) return status;
   }
   return kFolderComplete;

@@ -99,16 +99,30 @@ uint32_t NtfsScanCache::nextChild(uint32_t parent, uint32_t after, uint32_t none
   return it != index_.end() && it->parent == parent ? it->record : none;
 }
 
-uint32_t NtfsScanCache::unreadableFrom(uint32_t first) const {
+std::vector<uint32_t> NtfsScanCache::parentsBelow(uint32_t limit) const {
+  std::vector<uint32_t> out;
+  // One jump per parent: past the last child of each to the first child of the next.
+  for (auto it = index_.begin(); it != index_.end() && it->parent < limit;) {
+    out.push_back(it->parent);
+    it = std::upper_bound(it, index_.end(), it->parent,
+                          [](uint32_t p, const Child& c) { return p < c.parent; });
+  }
+  return out;
+}
+
+uint32_t NtfsScanCache::unreadableFrom(uint32_t first, uint32_t last) const {
   uint32_t count = 0;
   for (size_t c = 0; c < chunks_.size(); ++c) {
     if (!chunks_[c]) continue;
     const uint64_t base = static_cast<uint64_t>(c) * kChunkRecords;
-    if (base >= first) {
+    if (base >= last) break;
+    if (base >= first && base + kChunkRecords <= last) {
       count += static_cast<uint32_t>(chunks_[c]->unreadable.count());
       continue;
     }
-    for (uint64_t i = first - base; i < kChunkRecords; ++i) count += chunks_[c]->unreadable[i];
+    const uint64_t from = first > base ? first - base : 0;
+    const uint64_t to = std::min<uint64_t>(kChunkRecords, uint64_t{last} - base);
+    for (uint64_t i = from; i < to; ++i) count += chunks_[c]->unreadable[i];
   }
   return count;
 }

@@ -6,8 +6,8 @@
 //
 // Memory: records are kept in chunks allocated as scans reach them, 64 bytes and 5 bits per
 // record (the 60-byte item and the parent), plus 8 bytes per readable record for the child
-// index once a walk has asked for it; a record with hard links in other folders keeps an item
-// per further folder.
+// index once a walk has asked for it or a scan has stored every record; a record with hard
+// links in other folders keeps an item per further folder.
 #pragma once
 
 #include <array>
@@ -69,11 +69,13 @@ class NtfsScanCache {
   void buildIndex(uint32_t first, uint32_t last);
   // The first record above `after` in the index whose parent is `parent`, or `none`.
   uint32_t nextChild(uint32_t parent, uint32_t after, uint32_t none) const;
+  // Every parent below `limit` that the index holds children of, in ascending order.
+  std::vector<uint32_t> parentsBelow(uint32_t limit) const;
 
   // Records stored so far and the bytes held for them (chunks and index).
   uint64_t storedRecords() const { return stored_; }
-  // Stored records from `first` on that could not be read.
-  uint32_t unreadableFrom(uint32_t first) const;
+  // Stored records from `first` (up to `last` - 1) that could not be read.
+  uint32_t unreadableFrom(uint32_t first, uint32_t last = UINT32_MAX) const;
   uint64_t bytesHeld() const;
 
  private:

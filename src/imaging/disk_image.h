@@ -1,40 +1,95 @@
-// Disk and drive images: the windowed form started from the Drives list (Ctrl+I) and the text
-// form of the command line (-imageN=PATH).
+// The imaging engine: copies every sector of a disk or drive into an image file (in 1 GB pieces),
+// with Esc and held signals polled as it goes. It draws and prints nothing: it reports through an
+// ImageReporter, which the windowed image (imaging/image_screen.h) and the command-line image
+// (imaging/image_text.h) implement.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "base/dyn_string.h"
 #include "disk/sector_source.h"
 
 namespace kv {
 
-// Asks where the image goes: the destination dialog with the proposed name, editable, over the
-// drives of dosDriveMask. Returns the full DOS path, or "" when the user cancels. Tests put a
-// scripted answer here.
-extern DynString (*chooseImageDestination)(const DynString& name, bool nameEditable);
+// How an image reads sector s into sectorBuffer: 0 on success.
+class ImageSectorReader {
+ public:
+  virtual ~ImageSectorReader() = default;
+  virtual uint16_t read(uint32_t s) = 0;
+};
 
-// Image of hard disk `driveIndex` (2 to 5; other indexes do nothing): totalSectors physical
-// sectors from sector 0, read through readPhysicalSector.
-void createDiskImage(uint8_t driveIndex, uint32_t totalSectors);
-// Image of a drive read through `source`: letterIndex 0 (A:) to 25 (Z:), or above 25 for a drive
-// without a letter (a found partition); totalSectors the drive's sector count.
-void createDriveImage(SectorSource& source, uint8_t letterIndex, uint32_t totalSectors);
+// The physical sectors of hard disk `drive` (a drive table index).
+class PhysicalImageReader final : public ImageSectorReader {
+ public:
+  explicit PhysicalImageReader(uint8_t drive) : drive_(drive) {}
+  uint16_t read(uint32_t s) override;
 
-// Exit statuses of the command-line image.
-inline constexpr int kImageExitComplete = 0;    // every sector read and written
-inline constexpr int kImageExitIncomplete = 1;  // sectors unreadable, or stopped part way
-inline constexpr int kImageExitNotStarted = 2;  // the path cannot take the image: nothing written
+ private:
+  uint8_t drive_;
+};
 
-// The command-line image of BIOS disk 80h + n (n = 0 to 3) into prefix + "Drive_8n.hdd", with
-// its report on standard output; the result is the exit status. prefix is the DOS path in upper
-// case, asGiven the same path as typed (for the advice on a Linux path; "" when it is prefix).
-// Unreadable sectors are reported, written as zeros and counted at the end. Esc, SIGTERM, SIGHUP
-// and SIGINT stop it after the sector being written, which is named; a signal then takes effect.
-int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven = {});
+// The sectors of a drive read through its sector source.
+class SourceImageReader final : public ImageSectorReader {
+ public:
+  explicit SourceImageReader(SectorSource& source) : source_(source) {}
+  uint16_t read(uint32_t s) override { return source_.readSector(s); }
 
-// Connects the command line's -imageN=PATH to imageDiskToPath.
-void installImagingHooks();
+ private:
+  SectorSource& source_;
+};
+
+// How an image ended.
+enum class ImageEnd : uint8_t {
+  complete,         // every sector is in the image (unreadable ones as zeros, if any)
+  examinedDisk,     // the image, or a piece of it, would land on a disk being examined
+  declined,         // the file exists and is not to be replaced: nothing written
+  createFailed,     // the first file could not be created: nothing written
+  nextPieceFailed,  // the next 1 GB piece could not be created; `sector` is the first not written
+  readError,        // sector `sector` could not be read and the image stops there
+  writeError,       // a piece could not be written or closed
+  escape,           // the user stopped it; `sector` is the first not in the image
+  signal,           // a signal stopped it; `sector` is the first not in the image
+};
+
+struct ImageResult {
+  ImageEnd end = ImageEnd::complete;
+  uint32_t sector = 0;
+  uint32_t total = 0;       // the sectors the image was to hold
+  uint32_t unreadable = 0;  // sectors written as zeros
+};
+
+// What the imaging engine shows and asks.
+class ImageReporter {
+ public:
+  virtual ~ImageReporter() = default;
+  // The image file exists: true replaces it.
+  virtual bool askReplace(const DynString& path) = 0;
+  // Before the first file is created, and once it is, before the first sector.
+  virtual void begin(const DynString& path, uint32_t total) = 0;
+  virtual void writing() = 0;
+  // After sector s is written (and no stop was asked).
+  virtual void progress(uint32_t s, uint32_t total) = 0;
+  // A full 1 GB piece is closed; the piece `next` is created next.
+  virtual void pieceDone(const DynString& written, const DynString& next) = 0;
+  // Sector s could not be read: true writes it as zeros and goes on, false ends the image.
+  virtual bool unreadableSector(uint32_t s) = 0;
+  // True when the user asks to stop (asked every few sectors and after every failed read).
+  virtual bool escapePressed() = 0;
+  // The end. A stop by a signal is reported while the signal is still held: the program ends
+  // once the engine returns.
+  virtual void finished(const ImageResult& result) = 0;
+};
+
+// " N of M" for the messages of a stopped image.
+DynString imageSectorOf(uint32_t s, uint32_t total);
+
+// True when the image at path, or a piece of it that totalSectors need, is a disk being examined.
+bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors);
+
+// Writes the image of the totalSectors sectors of `reader` to path and the pieces after it,
+// refusing an examined disk and asking before it replaces a file. Files written so far stay when
+// it stops. Esc, SIGTERM, SIGHUP and SIGINT stop it after the sector being written.
+ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint32_t totalSectors,
+                       ImageReporter& reporter);
 
 }  // namespace kv

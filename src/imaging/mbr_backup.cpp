@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <span>
 
 #include "base/bytes.h"
@@ -10,8 +9,6 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/dos_files.h"
-#include "ui/dialogs.h"
-#include "ui/screen.h"
 
 namespace kv {
 
@@ -69,21 +66,6 @@ bool writeAll(uint16_t handle, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-void showResult(const DynString& name) {
-  DynString tag = name;
-  tag.keepRange(6, 3);  // the digits and "h" after "A:\HDD"
-  TextWindow window(15, 5, 50, 12, attrDialog, frameDouble, "");
-  window.writeText(DynString("MBR has been saved to ") + "\"" + name + "\".", 2, 4, attrDialog);
-  window.writeText("     If  you want  to restore it  back, run", 4, 3, attrDialog);
-  window.writeText(DynString("software with a parameter ") + "\"-RestoreMBR=" + tag + "\",", 5, 3,
-                   attrDialog);
-  window.writeText("for example: ", 6, 3, attrDialog);
-  window.writeText(DynString("             A:\\>KORVEDAN.EXE -restoreMBR=") + tag, 7, 3,
-                   attrDialog);
-  window.writeText("Press any key to continue ...", 9, 18, attrDialog);
-  readKey(0);
-}
-
 }  // namespace
 
 DynString mbrBackupName(uint8_t driveIndex) {
@@ -118,30 +100,26 @@ BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out) {
   return BackupBuild::ok;
 }
 
-bool backupMbr(uint8_t driveIndex) {
+bool writeMbrBackup(uint8_t driveIndex, MbrBackupReporter& reporter) {
   const DynString name = mbrBackupName(driveIndex);
-  std::optional<TextWindow> progress;
-  progress.emplace(15, 4, 50, 5, attrDialog, frameDouble, name);
-  progress->writeText(DynString("Creating image of the MBR.") + " Please wait ...", 2, 4,
-                      attrDialog);
+  reporter.begin(name);
+  // Every way out but the last closes what begin opened after the message it shows.
+  const auto fail = [&reporter](const char* message, bool result) {
+    reporter.tellError(message);
+    reporter.end();
+    return result;
+  };
 
-  if (dosIsExaminedDisk(name)) {
-    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
-    return false;
-  }
+  if (dosIsExaminedDisk(name)) return fail(kExaminedDiskMessage, false);
   if (dosFileExists(name)) {
-    if (askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes)
-      return true;
-    if (!dosDelete(name)) {
-      showMessage("Error", kWriteError, attrAlert, 0);
+    if (!reporter.askReplace(name)) {
+      reporter.end();
       return true;
     }
+    if (!dosDelete(name)) return fail(kWriteError, true);
   }
   uint16_t handle = dosCreateFile(name);
-  if (handle == 0) {
-    showMessage("Error", kWriteError, attrAlert, 0);
-    return false;
-  }
+  if (handle == 0) return fail(kWriteError, false);
 
   std::vector<uint8_t> backup;
   const char* failure = nullptr;
@@ -152,11 +130,10 @@ bool backupMbr(uint8_t driveIndex) {
   dosClose(handle);
   if (failure) {
     dosDelete(name);
-    showMessage("Error", failure, attrAlert, 0);
-    return false;
+    return fail(failure, false);
   }
-  progress.reset();
-  showResult(name);
+  reporter.end();
+  reporter.saved(name);
   return true;
 }
 

@@ -31,10 +31,23 @@ enum class BackupBuild : uint8_t { ok, readFailed };
 // boot record that it has already visited (a loop) and after kMaxExtendedChainLength records.
 BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out);
 
-// Ctrl+B on a hard disk: writes the backup file with the progress window, the replace question
-// and the result window. True when it finished or the user declined to replace an existing file;
-// false when it failed (the caller then says "Current MBR has not been saved."). A failure never
-// leaves a partial file behind.
-bool backupMbr(uint8_t driveIndex);
+// What writing the backup shows and asks: its windows implement it (imaging/image_screen.h).
+class MbrBackupReporter {
+ public:
+  virtual ~MbrBackupReporter() = default;
+  // The backup to path starts; end closes what begin opened, before saved or after a failure.
+  virtual void begin(const DynString& path) = 0;
+  virtual void end() = 0;
+  // The file exists: true replaces it.
+  virtual bool askReplace(const DynString& path) = 0;
+  virtual void tellError(const DynString& message) = 0;
+  // The backup is in the file at path.
+  virtual void saved(const DynString& path) = 0;
+};
+
+// Writes the backup file of hard disk `driveIndex`, asking before it replaces one. True when it
+// finished or the user declined to replace an existing file; false when it failed (the caller
+// then says "Current MBR has not been saved."). A failure never leaves a partial file behind.
+bool writeMbrBackup(uint8_t driveIndex, MbrBackupReporter& reporter);
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 namespace kv {
 
+uint32_t dosDriveMask = 0;
 std::array<uint8_t, kDtaBytes> diskTransferArea{};
 
 namespace {

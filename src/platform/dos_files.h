@@ -19,6 +19,10 @@ namespace kv {
 // All zero after a failed search, so that its name reads as empty.
 extern std::array<uint8_t, kDtaBytes> diskTransferArea;
 
+// Bit n set: DOS drive letter A: + n can take results (found by the start-up's probe of every
+// letter; reset with the shell's state).
+extern uint32_t dosDriveMask;
+
 // Creates (or truncates) a file. The handle, or 0 on failure.
 uint16_t dosCreateFile(const DynString& path);
 // Creates a file only when nothing of that name exists. The handle, or 0 when the name exists

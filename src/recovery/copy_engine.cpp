@@ -9,9 +9,6 @@
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "recovery/safe_name.h"
-#include "ui/dialogs.h"
-#include "ui/progress_bar.h"
-#include "ui/screen.h"
 
 namespace kv {
 
@@ -20,16 +17,7 @@ UnitDecoder unitDecoder = decompressUnit;
 
 namespace {
 
-constexpr uint8_t kBoxAttr = 0x3F;
-constexpr uint8_t kBarAttr = 0x3E;
-constexpr uint8_t kProgressCol = 12;
-constexpr uint8_t kProgressRow = 5;
-constexpr uint8_t kProgressWidth = 56;
-constexpr uint8_t kProgressHeight = 7;
-constexpr uint8_t kProgressTitleLength = 50;
-constexpr int kBarCells = 50;
-constexpr uint32_t kExactProgressLimit = 16777216;  // below it size x 50 fits 32 bits
-constexpr uint16_t kWriteChunk = 32768;             // dosWrite counts are 16-bit
+constexpr uint16_t kWriteChunk = 32768;  // dosWrite counts are 16-bit
 
 constexpr char kErrorReading[] = "Error reading file.";
 constexpr char kErrorWriting[] = "Error writing file.";
@@ -37,22 +25,30 @@ constexpr char kErrorDecompressing[] = "Error decompressing file.";
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
 constexpr char kDestinationFull[] = "Destination is full.";
 
-// Reads a waiting key, if any; true when it was Esc. Other keys are kept for the next window.
-bool escapeWaiting() { return escapePressed(); }
-
 // An error inside copyFile. In folder mode the user decides whether the command goes on; a
 // single file's message may say more (`detail`), a folder copy's summary says it at the end.
-uint16_t reportCopyError(const char* message, const DynString& detail = DynString()) {
-  if (copyEngine.folderMode) {
-    DynString question(message);
-    question.append(" Continue process ?");
-    return askConfirm("Error", question, attrAlert, 0) == answerYes ? 1 : 0;
-  }
+uint16_t reportCopyError(CopyReporter& reporter, const char* message,
+                         const DynString& detail = DynString()) {
+  if (copyEngine.folderMode) return reporter.askContinueAfterError(message) ? 1 : 0;
   DynString text(message);
   if (!detail.empty()) text.append(' ').append(detail);
-  showMessage("Error", text, attrAlert, 0);
+  reporter.tellError(text);
   return 1;
 }
+
+// Ends what a reporter began when the scope that began it is left, on every path out.
+class ReporterScope {
+ public:
+  ReporterScope(CopyReporter& reporter, void (CopyReporter::*end)())
+      : reporter_(reporter), end_(end) {}
+  ~ReporterScope() { (reporter_.*end_)(); }
+  ReporterScope(const ReporterScope&) = delete;
+  ReporterScope& operator=(const ReporterScope&) = delete;
+
+ private:
+  CopyReporter& reporter_;
+  void (CopyReporter::*end_)();
+};
 
 // A partial copy stays on the destination under its name (what could be read has value): it
 // is counted, and its name is kept for the message that says it is incomplete.
@@ -62,12 +58,6 @@ DynString noteIncomplete(const DynString& path) {
   copyEngine.lastIncomplete =
       slash == std::string_view::npos ? path : DynString(path.view().substr(slash + 1));
   return DynString(copyEngine.lastIncomplete).append(" is incomplete.");
-}
-
-void drawProgress(TextWindow& box, uint32_t size, uint32_t remaining) {
-  uint32_t done = size - remaining;
-  uint32_t filled = size < kExactProgressLimit ? done * kBarCells / size : done / (size / kBarCells);
-  drawProgressBar(box, 3, 3, kBarCells, filled, kBarAttr);
 }
 
 enum class StepResult { ok, readError, decompressError, writeError, destinationFull };
@@ -115,28 +105,37 @@ bool compressedUnit(FileSystem& fs, uint32_t index, std::vector<SectorRun>& piec
 
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
-uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
+DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
+                      const DynString& lastIncomplete) {
+  DynString summary("Copied/restored ");
+  summary.append(DynString::fromNumber(restored, 0))
+      .append(" of ")
+      .append(DynString::fromNumber(seen, 0))
+      .append(".");
+  if (incomplete == 1)
+    summary.append(' ').append(lastIncomplete).append(" is incomplete.");
+  else if (incomplete > 1)
+    summary.append(' ').append(DynString::fromNumber(incomplete, 0)).append(" are incomplete.");
+  return summary;
+}
+
+uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
-  if (dosIsExaminedDisk(path)) return reportCopyError(kExaminedDiskMessage);
+  if (dosIsExaminedDisk(path)) return reportCopyError(reporter, kExaminedDiskMessage);
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
   // question asked, whether the file exists, and the file then created as usual.
   uint16_t handle = dosCreateNewFile(path);
   if (handle == 0 && dosFileExists(path)) {
     if (copyEngine.replacePolicy == replaceSkip) return 1;
-    if (copyEngine.replacePolicy == replaceAsk &&
-        askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) != answerYes)
-      return 1;
+    if (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path)) return 1;
     dosDelete(path);
   }
 
-  TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
-                 frameDouble, shortenPath(path, kProgressTitleLength));
-  DynString caption(copyEngine.itemDeleted ? "Unerasing file." : "Copying file.");
-  box.writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
-  box.writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
+  reporter.beginFile(path, copyEngine.itemDeleted);
+  ReporterScope fileScope(reporter, &CopyReporter::endFile);
 
   if (handle == 0) handle = dosCreateFile(path);
-  if (handle == 0) return reportCopyError(kErrorWriting);
+  if (handle == 0) return reportCopyError(reporter, kErrorWriting);
   // Until the file is closed, a fatal signal removes it: the program ends without saying what
   // was left incomplete, so nothing cut short stays behind under the file's name.
   setFileBeingWritten(handle, path.view());
@@ -149,12 +148,12 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
   uint32_t index = 0;
   std::vector<SectorRun> unitPieces;
   while (remaining > 0) {
-    if (escapeWaiting()) {
+    if (reporter.escapePressed()) {
       // The user stopped: what was written so far stays, is not counted as restored, and is
       // named as incomplete.
       closeFile();
       DynString incomplete = noteIncomplete(path);
-      if (!copyEngine.folderMode) showMessage("", incomplete, attrDialog, 0);
+      if (!copyEngine.folderMode) reporter.tell(incomplete);
       return 0;
     }
     StepResult step = StepResult::ok;
@@ -173,21 +172,21 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
     if (step != StepResult::ok) {
       closeFile();
       if (step == StepResult::readError)
-        return reportCopyError(kErrorReading, noteIncomplete(path));
+        return reportCopyError(reporter, kErrorReading, noteIncomplete(path));
       if (step == StepResult::decompressError)
-        return reportCopyError(kErrorDecompressing, noteIncomplete(path));
+        return reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
       // The destination could not take the whole file: a truncated copy under the file's own
       // name would pass for a restored one, and removing it gives its room back to the rest.
       dosDelete(path);
       if (step == StepResult::destinationFull) {
         // Every later file would fail the same way: one message, and a folder copy ends.
-        showMessage("Error", kDestinationFull, attrAlert, 0);
+        reporter.tellError(kDestinationFull);
         return copyEngine.folderMode ? 0 : 1;
       }
-      return reportCopyError(kErrorWriting);
+      return reportCopyError(reporter, kErrorWriting);
     }
     remaining -= written;
-    drawProgress(box, size, remaining);
+    reporter.progress(size - remaining, size);
   }
   if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
   closeFile();
@@ -195,23 +194,22 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
   return 1;
 }
 
-void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
+void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return;
   if (dosIsExaminedDisk(path)) {
-    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    reporter.tellError(kExaminedDiskMessage);
     resetCopyEngine();
     return;
   }
   if (dosFolderExists(path)) {
-    Answer answer =
-        askConfirm("Warning", "Folder already exists. Replace existing files?", attrAlert, 0);
-    if (answer == answerEsc) {
+    FolderReplace answer = reporter.askReplaceFolder(path);
+    if (answer == FolderReplace::cancel) {
       resetCopyEngine();
       return;
     }
-    copyEngine.replacePolicy = answer == answerYes ? replaceAll : replaceSkip;
+    copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
   } else if (!dosMakeDirectory(path)) {
-    showMessage("Error", kErrorCreatingFolder, attrAlert, 0);
+    reporter.tellError(kErrorCreatingFolder);
     resetCopyEngine();
     return;
   }
@@ -225,74 +223,50 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
   copyEngine.seen = 0;
   copyEngine.incomplete = 0;
   {
-    TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
-                   frameDouble, "Wait");
-    box.writeText("Scanning folder. Please wait ...", 2, 3, kBoxAttr);
+    reporter.beginScan();
+    ReporterScope scanScope(reporter, &CopyReporter::endScan);
     fs.walkFolderTree(fs.folderListing().itemRef(index),
-                      [&fs](uint16_t isFolder, uint32_t ref, uint32_t size, uint16_t deleted,
-                            uint16_t compressed, DynString name) {
-                        return recoverWalkCallback(fs, isFolder, ref, size, deleted, compressed,
-                                                   std::move(name));
+                      [&fs, &reporter](uint16_t isFolder, uint32_t ref, uint32_t size,
+                                       uint16_t deleted, uint16_t compressed, DynString name) {
+                        return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted,
+                                                   compressed, std::move(name));
                       });
   }
-  DynString summary("Copied/restored ");
-  summary.append(DynString::fromNumber(copyEngine.restored, 0))
-      .append(" of ")
-      .append(DynString::fromNumber(copyEngine.seen, 0))
-      .append(".");
-  if (copyEngine.incomplete == 1)
-    summary.append(' ').append(copyEngine.lastIncomplete).append(" is incomplete.");
-  else if (copyEngine.incomplete > 1)
-    summary.append(' ')
-        .append(DynString::fromNumber(copyEngine.incomplete, 0))
-        .append(" are incomplete.");
-  showMessage("", summary, attrDialog, 0);
+  reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
+                  copyEngine.lastIncomplete);
   resetCopyEngine();
 }
 
 namespace {
 
 // Asks what to do about a file whose data cannot be mapped. 0 ends the walk.
-uint16_t askAboutDamagedFile(const DynString& path) {
+uint16_t askAboutDamagedFile(CopyReporter& reporter, const DynString& path) {
   if (copyEngine.damagedAll) return 1;
-  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble, shortenPath(path, 45));
-  box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
-  box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
-  box.writeText("Do you want to continue recovering other files?", 4, 5, attrAlert);
-  box.writeText("          [C]ontinue / [A]ll / E[x]it", 5, 5, attrAlert);
-  for (;;) {
-    switch (readKey(0)) {
-      case 'C':
-      case 'c':
-        return 1;
-      case 'A':
-      case 'a':
-        copyEngine.damagedAll = true;
-        return 1;
-      case 'X':
-      case 'x':
-      case keyEsc:
-        return 0;
-      default:
-        break;
-    }
+  switch (reporter.askDamagedFile(path)) {
+    case DamagedChoice::continueWalk:
+      return 1;
+    case DamagedChoice::continueAll:
+      copyEngine.damagedAll = true;
+      return 1;
+    case DamagedChoice::stop:
+      break;
   }
+  return 0;
 }
 
 // Enters a folder of the walk below the destination, creating it when it is missing.
-void enterFolder(const DynString& name) {
+void enterFolder(CopyReporter& reporter, const DynString& name) {
   copyEngine.levels.push_back(copyEngine.destination.length());
   copyEngine.destination.append('\\').append(name);
-  TextWindow box(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr,
-                 frameDouble, shortenPath(copyEngine.destination, kProgressTitleLength));
-  box.writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
+  reporter.beginFolder(copyEngine.destination);
+  ReporterScope folderScope(reporter, &CopyReporter::endFolder);
   if (dosIsExaminedDisk(copyEngine.destination)) {
-    showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
+    reporter.tellError(kExaminedDiskMessage);
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;
   } else if (!dosFolderExists(copyEngine.destination) &&
              !dosMakeDirectory(copyEngine.destination)) {
-    showMessage("Error", kErrorCreatingFolder, attrAlert, 0);
+    reporter.tellError(kErrorCreatingFolder);
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;
   }
@@ -316,8 +290,9 @@ void leaveFolder() {
 
 }  // namespace
 
-uint16_t recoverWalkCallback(FileSystem& fs, uint16_t isFolder, uint32_t ref, uint32_t size,
-                             uint16_t deleted, uint16_t compressed, DynString name) {
+uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t isFolder,
+                             uint32_t ref, uint32_t size, uint16_t deleted, uint16_t compressed,
+                             DynString name) {
   // Nothing follows the chosen folder's own end-of-folder notice in a sound walk.
   if (copyEngine.walkEnded) return 0;
   if (isFolder != 0 && name.empty()) {
@@ -334,11 +309,11 @@ uint16_t recoverWalkCallback(FileSystem& fs, uint16_t isFolder, uint32_t ref, ui
     path.append('\\').append(safe);
     if (fs.openFile(ref, size, deleted, {}) == 0) {
       fs.closeFile();
-      return askAboutDamagedFile(path);
+      return askAboutDamagedFile(reporter, path);
     }
     copyEngine.itemDeleted = deleted != 0;
     copyEngine.itemCompressed = compressed != 0;
-    uint16_t result = copyFile(fs, size, path);
+    uint16_t result = copyFile(fs, size, path, reporter);
     fs.closeFile();
     return result;
   }
@@ -347,7 +322,7 @@ uint16_t recoverWalkCallback(FileSystem& fs, uint16_t isFolder, uint32_t ref, ui
     copyEngine.skipLevel += 1;
     return 1;
   }
-  enterFolder(safe);
+  enterFolder(reporter, safe);
   return 1;
 }
 

@@ -1,6 +1,8 @@
 // The unerase and copy engine: writes the data of one open file, or of a whole folder tree, to a
 // destination chosen in the destination dialog, through the DOS file services. Copying existing
 // items and unerasing deleted ones share this code; the reader decides how the data is mapped.
+// The engine draws nothing: it shows its work and asks its questions through a CopyReporter,
+// which the file panel's windows implement (recovery/copy_screen.h).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,48 @@ struct CopyEngineState {
 };
 
 extern CopyEngineState copyEngine;
+
+// The answer to "Folder already exists. Replace existing files?".
+enum class FolderReplace : uint8_t { replaceFiles, keepFiles, cancel };
+// The answer to a file whose data cannot be mapped.
+enum class DamagedChoice : uint8_t { continueWalk, continueAll, stop };
+
+// What the engine shows and asks while it works. Paths are full DOS paths on the destination.
+// Every begin is followed by its end; a question or message may come between them and is shown
+// over what began.
+class CopyReporter {
+ public:
+  virtual ~CopyReporter() = default;
+  // The walk of a folder tree, from its first entry to its last.
+  virtual void beginScan() = 0;
+  virtual void endScan() = 0;
+  // A destination folder of the walk is entered (and created when missing).
+  virtual void beginFolder(const DynString& path) = 0;
+  virtual void endFolder() = 0;
+  // One file is written: `deleted` when it is unerased; progress after every piece written.
+  virtual void beginFile(const DynString& path, bool deleted) = 0;
+  virtual void progress(uint32_t done, uint32_t total) = 0;
+  virtual void endFile() = 0;
+  // True when the user asks to stop (asked once before every piece of a file).
+  virtual bool escapePressed() = 0;
+  // The destination file exists: true replaces it.
+  virtual bool askReplaceFile(const DynString& path) = 0;
+  virtual FolderReplace askReplaceFolder(const DynString& path) = 0;
+  // An error inside a folder copy (`message` names it): true goes on with the next file.
+  virtual bool askContinueAfterError(const DynString& message) = 0;
+  virtual DamagedChoice askDamagedFile(const DynString& path) = 0;
+  // A message to acknowledge: an error, or a note (a file left incomplete).
+  virtual void tellError(const DynString& message) = 0;
+  virtual void tell(const DynString& message) = 0;
+  // The end of a folder copy: files written completely of those seen, and the files left
+  // incomplete (lastIncomplete names the last one).
+  virtual void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
+                      const DynString& lastIncomplete) = 0;
+};
+
+// "Copied/restored N of M.", then the name of the one file left incomplete or their number.
+DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
+                      const DynString& lastIncomplete);
 // Back to the state before any command.
 void resetCopyEngine();
 
@@ -50,22 +94,22 @@ using UnitDecoder = uint16_t (*)(std::span<uint8_t> output, std::span<const uint
 // The decoder used for compressed units (LZNT1; tests may put another in).
 extern UnitDecoder unitDecoder;
 
-// Writes the open file of fs (size bytes) to path, with a progress box and Esc polling. The
+// Writes the open file of fs (size bytes) to path, with progress and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and
 // closes the file afterwards. Returns 0 when the user stopped the process, else nonzero. An empty
 // path does nothing. A file cut short by Esc or a read or decompression error keeps what was
 // written and is named as incomplete (at once for a single file, in the summary of a folder
 // copy); one cut short by a full destination is removed, and so is the file being written when
 // a fatal signal ends the program.
-uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path);
+uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyReporter& reporter);
 
 // Copies the folder at listing index `index` of fs, with everything below it, into the folder
-// path (created when missing), then shows "Copied/restored N of M.", followed by the name of the
-// file left incomplete or the number of them, if any. An empty path does nothing.
-void copyFolder(FileSystem& fs, uint16_t index, const DynString& path);
+// path (created when missing), then reports the result. An empty path does nothing.
+void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyReporter& reporter);
 
 // The walk callback of copyFolder: re-creates folders and writes files below the destination.
-uint16_t recoverWalkCallback(FileSystem& fs, uint16_t isFolder, uint32_t ref, uint32_t size,
-                             uint16_t deleted, uint16_t compressed, DynString name);
+uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t isFolder,
+                             uint32_t ref, uint32_t size, uint16_t deleted, uint16_t compressed,
+                             DynString name);
 
 }  // namespace kv

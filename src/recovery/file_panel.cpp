@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/dos_files.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/destination.h"
 #include "recovery/folder_listing.h"
 #include "recovery/safe_name.h"
@@ -345,8 +345,9 @@ class FilePanel {
     DynString name = copyNameOf(listing_, cursor_);
     if (name.empty()) return;
     resetCopyEngine();
+    CopyScreen screen;
     if (listing_.itemIsFolder(cursor_)) {
-      copyFolder(fs_, cursor_, chooseDestination(name, false, driveMask_));
+      copyFolder(fs_, cursor_, chooseDestination(name, false, driveMask_), screen);
       reportUnreadable(fs_.unreadableRecords());
       return;
     }
@@ -357,7 +358,7 @@ class FilePanel {
     copyEngine.itemHasTime = true;
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
-    copyFile(fs_, listing_.itemSize(cursor_), chooseDestination(name, true, driveMask_));
+    copyFile(fs_, listing_.itemSize(cursor_), chooseDestination(name, true, driveMask_), screen);
     fs_.closeFile();
     resetCopyEngine();
   }

@@ -1,7 +1,7 @@
 // The entries from the Drives list into the screens that take a reader or a source from the
 // shell's state: the file panel and the search (panel_entry.cpp), imaging (image_entry.cpp) and
-// the sector viewers (viewer_entry.cpp). The MBR backup is declared with its engine
-// (imaging/mbr_backup.h), the partition scan with its screens (shell/scan_screen.h).
+// the sector viewers (viewer_entry.cpp). The MBR backup is declared with its windows
+// (imaging/image_screen.h), the partition scan with its screens (shell/scan_screen.h).
 #pragma once
 
 #include <cstdint>

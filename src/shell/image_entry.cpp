@@ -1,6 +1,6 @@
 // Ctrl+I from the Drives list: a hard disk row images the physical disk, any other row the drive
 // behind the row's sector source.
-#include "imaging/disk_image.h"
+#include "imaging/image_screen.h"
 #include "shell/actions.h"
 #include "shell/shell_state.h"
 

@@ -1,6 +1,6 @@
 #include "shell/main_loop.h"
 
-#include "imaging/mbr_backup.h"
+#include "imaging/image_screen.h"
 #include "shell/actions.h"
 #include "shell/drive_list.h"
 #include "shell/info_panels.h"

@@ -1,5 +1,6 @@
 // The Drives list's Enter and Ctrl+F on a volume: the file panel and the search over the
 // selected row's reader.
+#include "platform/dos_files.h"
 #include "recovery/file_panel.h"
 #include "search/search.h"
 #include "shell/actions.h"

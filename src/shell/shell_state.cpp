@@ -2,11 +2,11 @@
 
 #include "fs/fat_file_system.h"
 #include "fs/ntfs_file_system.h"
+#include "platform/dos_files.h"
 #include "shell/folder_scan_progress.h"
 
 namespace kv {
 
-uint32_t dosDriveMask = 0;
 TextWindow* mainWindow = nullptr;
 TextWindow* drivePanel = nullptr;
 ListBox* drivesListBox = nullptr;

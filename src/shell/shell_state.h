@@ -18,9 +18,6 @@ namespace kv {
 class TextWindow;
 class ListBox;
 
-// Bit n set: DOS drive letter A: + n can take results.
-extern uint32_t dosDriveMask;
-
 // The home screen.
 extern TextWindow* mainWindow;
 extern TextWindow* drivePanel;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/conversions.h"
 #include "base/cp437.h"
@@ -9,8 +10,9 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "fs/boot_recognition.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
@@ -152,6 +154,14 @@ void confirmFileSystemTypes() {
 void shutdownConsole() {
   closeUnicodeTable();
   console().present();
+}
+
+void installImagingHooks() {
+  commandLineImageHook = [](uint8_t driveIndex, const DynString& path, std::string_view asGiven) {
+    if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount)
+      return kImageExitNotStarted;
+    return imageDiskToPath(static_cast<uint8_t>(driveIndex - kFirstHardDiskIndex), path, asGiven);
+  };
 }
 
 int runKorvedan(int argc, char** argv) {

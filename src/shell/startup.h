@@ -5,8 +5,11 @@ namespace kv {
 
 // Runs the whole program on the DOS-style arguments (argv[0] is the program name); the result is
 // the exit status: 0 on every path but a failed command-line image (kImageExit... of
-// imaging/disk_image.h).
+// imaging/image_text.h).
 int runKorvedan(int argc, char** argv);
+
+// Connects the command line's -imageN=PATH to imageDiskToPath.
+void installImagingHooks();
 
 // Probes every DOS drive letter once and fills dosDriveMask (after the logical drive table).
 void computeDosDriveMask();

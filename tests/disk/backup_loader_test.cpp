@@ -11,7 +11,7 @@
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
 #include "imaging/imaging_support.h"
-#include "imaging/mbr_backup.h"
+#include "imaging/image_screen.h"
 #include "platform/fake_console.h"
 #include "platform/services.h"
 #include "shell/command_line.h"

@@ -14,7 +14,7 @@
 #include "faults/fault_support.h"
 #include "fs/fat_file_system.h"
 #include "imaging/imaging_support.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
 #include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "faults/fault_support.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_screen.h"
+#include "imaging/image_text.h"
 #include "imaging/imaging_support.h"
 #include "imaging/mbr_backup.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host_guard.h"
 #include "platform/services.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/destination.h"
 #include "recovery/recovery_support.h"
 #include "shell/config_dump.h"

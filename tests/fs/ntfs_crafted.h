@@ -134,6 +134,23 @@ class CraftedNtfs {
     addFileName(n, parent, name, 3);
   }
 
+  // Grows the MFT to `records` contiguous records and the volume to hold them; returns the
+  // volume's sectors. Records from kRecords on overlay the mirror and the data clusters, so a
+  // grown volume has neither.
+  uint32_t growMft(uint32_t records) {
+    const uint32_t sectors = kMftCluster + records * 2 + 64;
+    img.resize(size_t{sectors} * 512, 0);
+    writeBoot(span(0, 512), sectors);
+    writeBoot(span(size_t{sectors - 1} * 512, 512), sectors);
+    newRecord(0, 1);
+    const uint32_t clusters = records * 2;
+    addNonResidentData(0, {0x12, static_cast<uint8_t>(clusters), static_cast<uint8_t>(clusters >> 8),
+                           static_cast<uint8_t>(kMftCluster), 0},
+                       records * kRecordBytes);
+    addFileName(0, 5, "$MFT", 3);
+    return sectors;
+  }
+
   void copyRecord(uint32_t n, uint32_t cluster) {
     auto r = record(n);
     std::memcpy(img.data() + cluster * 512, r.data(), r.size());
@@ -142,7 +159,7 @@ class CraftedNtfs {
   std::vector<uint8_t> img;
 
  private:
-  static void writeBoot(std::span<uint8_t> s) {
+  static void writeBoot(std::span<uint8_t> s, uint32_t sectors = kSectors) {
     s[0] = 0xEB;
     s[1] = 0x52;
     s[2] = 0x90;
@@ -150,7 +167,7 @@ class CraftedNtfs {
     put16(s, 0x0B, 512);
     s[0x0D] = 1;
     s[0x15] = 0xF8;
-    put64(s, 0x28, kSectors - 1);
+    put64(s, 0x28, sectors - 1);
     put64(s, 0x30, kMftCluster);
     put64(s, 0x38, kMirrorCluster);
     s[0x40] = 0xF6;  // 2^10-byte records

@@ -112,6 +112,70 @@ TEST(NtfsRuns, CompressedUnitStoredInSeveralRunsGivesEveryPiece) {
   EXPECT_FALSE(cut.compressedUnitAt(0, 16, pieces));
 }
 
+// The sector map walked run by run from the start, as a reference for the searched map.
+uint32_t linearMapSector(const std::vector<SectorRun>& runs, uint64_t index) {
+  uint32_t previousStart = 0;
+  for (const SectorRun& run : runs) {
+    if (index < run.count) return run.start == previousStart ? 0 : run.start + uint32_t(index);
+    index -= run.count;
+    previousStart = run.start;
+  }
+  return kNoSector;
+}
+
+TEST(NtfsRuns, ManyRunsMapLikeARunByRunWalk) {
+  // 10,000 runs: stored runs, holes (a start repeating the one before), runs of no sectors
+  // (whose start still counts for the next run's hole test), a first run starting at 0.
+  SectorRunList list;
+  std::vector<SectorRun> runs;
+  uint32_t seed = 12345, start = 0;
+  for (int k = 0; k < 10000; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t kind = (seed >> 16) % 8;
+    const uint32_t count = kind == 0 ? 0 : 1 + (seed >> 8) % 37;
+    if (kind > 2 || k == 0) start = k == 0 ? 0 : start + 40 + (seed >> 4) % 1000;  // else a hole
+    runs.push_back({start, count});
+    list.append(start, count);
+  }
+  uint64_t total = 0;
+  for (const SectorRun& r : runs) total += r.count;
+  ASSERT_EQ(list.totalSectors(), total);
+
+  std::vector<uint32_t> probes = {0, 1, uint32_t(total) - 1, uint32_t(total), uint32_t(total) + 1,
+                                  0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+  uint64_t at = 0;
+  for (const SectorRun& r : runs) {
+    for (uint64_t p : {at, at + 1, at + r.count - 1, at + r.count})
+      if (p < 0xFFFFFFFF) probes.push_back(uint32_t(p));
+    at += r.count;
+  }
+  for (uint32_t p : probes) ASSERT_EQ(list.mapSector(p), linearMapSector(runs, p)) << p;
+  int holes = 0, stored = 0;
+  for (uint32_t p = 0; p < total; ++p) (list.mapSector(p) == 0 ? holes : stored)++;
+  EXPECT_GT(holes, 1000);
+  EXPECT_GT(stored, 1000);
+
+  // Compressed units found after the search are those a walk from the first run finds.
+  SectorRunList units;
+  std::vector<SectorRun> unitRuns;
+  for (int k = 0; k < 10000; ++k) {
+    const uint32_t s = 1000 + 100 * uint32_t(k / 2);
+    const uint32_t n = k % 2 == 0 ? 1 + k % 15 : 16 - (1 + (k - 1) % 15);
+    unitRuns.push_back({s, n});
+    units.append(s, n);
+  }
+  std::vector<SectorRun> pieces;
+  for (uint32_t u = 0; u < 5000; ++u) {
+    ASSERT_TRUE(units.compressedUnitAt(u * 16, 16, pieces)) << u;
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].start, unitRuns[2 * u].start);
+    EXPECT_EQ(pieces[0].count, unitRuns[2 * u].count);
+  }
+  EXPECT_FALSE(units.compressedUnitAt(5000 * 16, 16, pieces));
+  EXPECT_FALSE(SectorRunList().compressedUnitAt(0, 16, pieces));
+  EXPECT_EQ(SectorRunList().mapSector(0), kNoSector);
+}
+
 std::vector<uint8_t> recordWithUsa(uint16_t count, uint16_t seq, bool mismatch) {
   std::vector<uint8_t> r(1024, 0);
   std::memcpy(r.data(), "FILE", 4);

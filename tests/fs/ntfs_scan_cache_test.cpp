@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,6 +310,72 @@ TEST(NtfsScanCache, AScanStoppedByEscLeavesTheCacheSound) {
   EXPECT_EQ(calls, -100000 + static_cast<int>(fs.recordCount() - kNtfsFirstUserRecord));
   fs.setScanProgress(nullptr);
   EXPECT_EQ(listingText(fs, fs.readFolder(0, 0)), whole);
+}
+
+// A folder of more than 512 children (pages 0, 1 and later, whose skips differ), with deleted
+// children, hard links into it and out of it, two names that differ only in case, a record
+// naming itself as parent and an unreadable record among the children.
+TEST(NtfsScanCache, PagesFromTheChildIndexEqualTheScannedPages) {
+  CraftedNtfs v;
+  const uint32_t sectors = v.growMft(1200);
+  v.addItem(12, 5, "big", true);
+  v.addItem(13, 5, "other", true);
+  for (uint32_t n = 14; n < 1200; ++n) {
+    const bool inUse = n % 7 != 0;
+    v.addItem(n, n % 97 == 0 ? 13 : 12, "file" + std::to_string(n) + ".txt", false, inUse);
+    if (n % 101 == 0) v.addFileName(n, n % 97 == 0 ? 12 : 13, "link" + std::to_string(n), 3);
+  }
+  v.addItem(600, 12, "Case.txt");
+  v.addItem(601, 12, "CASE.TXT");
+  v.addItem(602, 602, "self", true);
+  ImageSectorSource source(v.img);
+  source.bad.insert(CraftedNtfs::kMftCluster + 2 * 700);  // record 700 does not read
+
+  using Page = std::function<uint8_t(NtfsFileSystem&)>;
+  std::vector<std::pair<std::string, Page>> pages;
+  for (uint16_t p = 0; p < 6; ++p) {
+    pages.push_back({"big " + std::to_string(p), [p](NtfsFileSystem& fs) { return fs.readFolder(12, p); }});
+    pages.push_back({"big deleted " + std::to_string(p),
+                     [p](NtfsFileSystem& fs) { return fs.readDeletedFolder(12, p); }});
+  }
+  pages.push_back({"other", [](NtfsFileSystem& fs) { return fs.readFolder(13, 0); }});
+  pages.push_back({"root", [](NtfsFileSystem& fs) { return fs.readFolder(0, 0); }});
+  pages.push_back({"self", [](NtfsFileSystem& fs) { return fs.readFolder(602, 0); }});
+  pages.push_back({"unassigned",
+                   [](NtfsFileSystem& fs) { return fs.readDeletedFolder(kNtfsUnassignedRef, 0); }});
+  auto text = [](NtfsFileSystem& fs, const Page& page) {
+    std::string out = listingText(fs, page(fs));
+    return out + "unreadable " + std::to_string(fs.unreadableRecords()) + "\n";
+  };
+
+  std::vector<std::string> scanned;
+  for (const auto& [name, page] : pages) {
+    NtfsFileSystem fresh(&source, sectors, nullptr);
+    ASSERT_TRUE(fresh.isValid());
+    scanned.push_back(text(fresh, page));
+  }
+  EXPECT_NE(scanned[4], scanned[6]);                          // page 2 and 3 both hold children
+  EXPECT_NE(scanned[4].find("unreadable 1"), std::string::npos);  // page 2 passes record 700
+  EXPECT_NE(scanned[0].find("unreadable 0"), std::string::npos);
+
+  NtfsFileSystem fs(&source, sectors, nullptr);
+  ASSERT_TRUE(fs.isValid());
+  text(fs, pages[0].second);
+  EXPECT_FALSE(fs.scanCache().indexed());  // a full page stops the first scan early
+  text(fs, pages[pages.size() - 2].second);
+  ASSERT_TRUE(fs.scanCache().indexed());   // the root's scan went through every record
+  int calls = 0;
+  fs.setScanProgress([&](uint16_t) -> uint16_t { return ++calls, 1; });
+  // In order, then backwards (each page of the big folder after one of another folder).
+  std::vector<size_t> order;
+  for (size_t i = 0; i < pages.size(); ++i) order.push_back(i);
+  for (size_t i = pages.size(); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < pages.size(); ++i) order.insert(order.end(), {i, pages.size() - 1});
+  for (size_t i : order) {
+    SCOPED_TRACE(pages[i].first);
+    EXPECT_EQ(text(fs, pages[i].second), scanned[i]);
+  }
+  EXPECT_EQ(calls, 0);  // served from the index, without a pass over the records
 }
 
 TEST(NtfsScanCache, TheCacheGoesWithItsReader) {

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "disk/physical_drive.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "imaging/image_series.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
+#include "shell/startup.h"
 #include "support/image_bios.h"
 #include "support/temp_folder.h"
 #include "ui/screen.h"

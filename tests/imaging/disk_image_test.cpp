@@ -1,4 +1,4 @@
-#include "imaging/disk_image.h"
+#include "imaging/image_screen.h"
 
 #include <gtest/gtest.h>
 

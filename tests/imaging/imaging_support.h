@@ -13,7 +13,7 @@
 
 #include "base/dyn_string.h"
 #include "disk/sector_source.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_screen.h"
 #include "platform/dos_host.h"
 #include "support/temp_folder.h"
 

@@ -219,5 +219,48 @@ TEST_F(MbrBackup, MissingFloppyIsAWriteError) {
   EXPECT_NE(shownRow.find("Error writing file."), std::string::npos) << shownRow;
 }
 
+// The writer on a fake reporter, with no screen: what it reports, in order, and a declined
+// replacement that leaves the file as it was.
+class FakeMbrReporter final : public MbrBackupReporter {
+ public:
+  void begin(const DynString& path) override {
+    calls.push_back("begin " + std::string(path.view()));
+  }
+  void end() override { calls.push_back("end"); }
+  bool askReplace(const DynString&) override {
+    calls.push_back("replace?");
+    return replace;
+  }
+  void tellError(const DynString& message) override {
+    calls.push_back("error " + std::string(message.view()));
+  }
+  void saved(const DynString& path) override {
+    calls.push_back("saved " + std::string(path.view()));
+  }
+  bool replace = false;
+  std::vector<std::string> calls;
+};
+
+TEST_F(MbrBackup, TheWriterReportsThroughItsReporter) {
+  serve(oneFat32Disk().bytes());
+  FakeMbrReporter fresh;
+  EXPECT_TRUE(writeMbrBackup(2, fresh));
+  EXPECT_EQ(fresh.calls,
+            (std::vector<std::string>{"begin A:\\HDD80h.MBR", "end", "saved A:\\HDD80h.MBR"}));
+  const size_t size = backupBytes().size();
+
+  TempFolder::writeFile(backupFile(), "old");
+  FakeMbrReporter keep;
+  EXPECT_TRUE(writeMbrBackup(2, keep));
+  EXPECT_EQ(keep.calls, (std::vector<std::string>{"begin A:\\HDD80h.MBR", "replace?", "end"}));
+  EXPECT_EQ(backupBytes(), "old");
+
+  FakeMbrReporter replace;
+  replace.replace = true;
+  EXPECT_TRUE(writeMbrBackup(2, replace));
+  EXPECT_EQ(replace.calls.back(), "saved A:\\HDD80h.MBR");
+  EXPECT_EQ(backupBytes().size(), size);
+}
+
 }  // namespace
 }  // namespace kv

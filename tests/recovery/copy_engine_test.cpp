@@ -1,7 +1,7 @@
 // The unerase and copy engine over a scripted reader: single files, the replace policy, errors in
 // both modes, compressed units, and folder walks with skipped folders, damaged files and names
 // that try to leave the destination.
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

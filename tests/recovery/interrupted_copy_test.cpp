@@ -9,7 +9,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_host_guard.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/recovery_support.h"
 
 namespace kv {

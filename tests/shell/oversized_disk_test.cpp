@@ -10,7 +10,7 @@
 
 #include "disk/geometry.h"
 #include "disk/physical_drive.h"
-#include "imaging/disk_image.h"
+#include "imaging/image_text.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fake_console.h"
-#include "recovery/copy_engine.h"
+#include "recovery/copy_screen.h"
 #include "recovery/recovery_support.h"
 #include "shell/folder_scan_progress.h"
 #include "ui/screen.h"

@@ -1,0 +1,124 @@
+#include "recovery/copy_screen.h"
+
+#include "platform/dos_files.h"
+#include "ui/dialogs.h"
+#include "ui/progress_bar.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t kBoxAttr = 0x3F;
+constexpr uint8_t kBarAttr = 0x3E;
+constexpr uint8_t kProgressCol = 12;
+constexpr uint8_t kProgressRow = 5;
+constexpr uint8_t kProgressWidth = 56;
+constexpr uint8_t kProgressHeight = 7;
+constexpr uint8_t kProgressTitleLength = 50;
+constexpr int kBarCells = 50;
+constexpr uint32_t kExactProgressLimit = 16777216;  // below it size x 50 fits 32 bits
+
+// The progress box of the copy windows, titled `title`.
+void openProgressBox(std::optional<TextWindow>& box, const DynString& title) {
+  box.emplace(kProgressCol, kProgressRow, kProgressWidth, kProgressHeight, kBoxAttr, frameDouble,
+              title);
+}
+
+}  // namespace
+
+void CopyScreen::beginScan() {
+  openProgressBox(scan_, "Wait");
+  scan_->writeText("Scanning folder. Please wait ...", 2, 3, kBoxAttr);
+}
+
+void CopyScreen::endScan() { scan_.reset(); }
+
+void CopyScreen::beginFolder(const DynString& path) {
+  openProgressBox(folder_, shortenPath(path, kProgressTitleLength));
+  folder_->writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
+}
+
+void CopyScreen::endFolder() { folder_.reset(); }
+
+void CopyScreen::beginFile(const DynString& path, bool deleted) {
+  openProgressBox(file_, shortenPath(path, kProgressTitleLength));
+  DynString caption(deleted ? "Unerasing file." : "Copying file.");
+  file_->writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
+  file_->writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
+}
+
+void CopyScreen::progress(uint32_t done, uint32_t total) {
+  if (!file_ || total == 0) return;
+  uint32_t filled =
+      total < kExactProgressLimit ? done * kBarCells / total : done / (total / kBarCells);
+  drawProgressBar(*file_, 3, 3, kBarCells, filled, kBarAttr);
+}
+
+void CopyScreen::endFile() { file_.reset(); }
+
+// Reads a waiting key, if any; true when it was Esc. Other keys are kept for the next window.
+bool CopyScreen::escapePressed() { return kv::escapePressed(); }
+
+bool CopyScreen::askReplaceFile(const DynString&) {
+  return askConfirm("Warning", "File already exists. Replace?", attrAlert, 0) == answerYes;
+}
+
+FolderReplace CopyScreen::askReplaceFolder(const DynString&) {
+  Answer answer =
+      askConfirm("Warning", "Folder already exists. Replace existing files?", attrAlert, 0);
+  if (answer == answerEsc) return FolderReplace::cancel;
+  return answer == answerYes ? FolderReplace::replaceFiles : FolderReplace::keepFiles;
+}
+
+bool CopyScreen::askContinueAfterError(const DynString& message) {
+  DynString question(message);
+  question.append(" Continue process ?");
+  return askConfirm("Error", question, attrAlert, 0) == answerYes;
+}
+
+DamagedChoice CopyScreen::askDamagedFile(const DynString& path) {
+  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble, shortenPath(path, 45));
+  box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
+  box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
+  box.writeText("Do you want to continue recovering other files?", 4, 5, attrAlert);
+  box.writeText("          [C]ontinue / [A]ll / E[x]it", 5, 5, attrAlert);
+  for (;;) {
+    switch (readKey(0)) {
+      case 'C':
+      case 'c':
+        return DamagedChoice::continueWalk;
+      case 'A':
+      case 'a':
+        return DamagedChoice::continueAll;
+      case 'X':
+      case 'x':
+      case keyEsc:
+        return DamagedChoice::stop;
+      default:
+        break;
+    }
+  }
+}
+
+void CopyScreen::tellError(const DynString& message) {
+  showMessage("Error", message, attrAlert, 0);
+}
+
+void CopyScreen::tell(const DynString& message) { showMessage("", message, attrDialog, 0); }
+
+void CopyScreen::result(uint32_t restored, uint32_t seen, uint32_t incomplete,
+                        const DynString& lastIncomplete) {
+  tell(copySummary(restored, seen, incomplete, lastIncomplete));
+}
+
+uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
+  CopyScreen screen;
+  return copyFile(fs, size, path, screen);
+}
+
+void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {
+  CopyScreen screen;
+  copyFolder(fs, index, path, screen);
+}
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+// The windows of the copy engine: the progress box of the file being written, the Wait box of a
+// folder walk, the questions and the messages, drawn at the places the file panel uses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "recovery/copy_engine.h"
+#include "ui/screen.h"
+
+namespace kv {
+
+class CopyScreen final : public CopyReporter {
+ public:
+  void beginScan() override;
+  void endScan() override;
+  void beginFolder(const DynString& path) override;
+  void endFolder() override;
+  void beginFile(const DynString& path, bool deleted) override;
+  void progress(uint32_t done, uint32_t total) override;
+  void endFile() override;
+  bool escapePressed() override;
+  bool askReplaceFile(const DynString& path) override;
+  FolderReplace askReplaceFolder(const DynString& path) override;
+  bool askContinueAfterError(const DynString& message) override;
+  DamagedChoice askDamagedFile(const DynString& path) override;
+  void tellError(const DynString& message) override;
+  void tell(const DynString& message) override;
+  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
+              const DynString& lastIncomplete) override;
+
+ private:
+  std::optional<TextWindow> scan_;
+  std::optional<TextWindow> folder_;
+  std::optional<TextWindow> file_;
+};
+
+// copyFile and copyFolder with the windows above.
+uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path);
+void copyFolder(FileSystem& fs, uint16_t index, const DynString& path);
+
+}  // namespace kv

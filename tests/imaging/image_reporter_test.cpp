@@ -1,0 +1,124 @@
+// The imaging engine on a fake reporter, with no screen and no keyboard: Esc from the fake at a
+// given sector, unreadable sectors written as zeros or ending the image, and the replace question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imaging/disk_image.h"
+#include "imaging/imaging_support.h"
+#include "support/temp_folder.h"
+
+namespace kv {
+namespace {
+
+using test::DosDrivesScope;
+using test::TempFolder;
+
+// Sector s reads as 512 bytes of s & 0xFF; the sectors in `bad` fail.
+class PatternReader final : public ImageSectorReader {
+ public:
+  uint16_t read(uint32_t s) override {
+    sectorBuffer.fill(static_cast<uint8_t>(s & 0xFF));
+    return bad.count(s) ? 0x10 : 0;
+  }
+  std::set<uint32_t> bad;
+};
+
+class FakeImageReporter final : public ImageReporter {
+ public:
+  bool askReplace(const DynString& path) override {
+    calls.push_back("replace? " + std::string(path.view()));
+    return replace;
+  }
+  void begin(const DynString& path, uint32_t total) override {
+    calls.push_back("begin " + std::string(path.view()) + " " + std::to_string(total));
+  }
+  void writing() override { calls.push_back("writing"); }
+  void progress(uint32_t s, uint32_t) override { progressed.push_back(s); }
+  void pieceDone(const DynString&, const DynString&) override { calls.push_back("piece"); }
+  bool unreadableSector(uint32_t s) override {
+    unreadable.push_back(s);
+    return zeroFill;
+  }
+  bool escapePressed() override {
+    polledAt.push_back(progressed.empty() ? 0 : progressed.back() + 1);
+    return polledAt.back() == escAt;
+  }
+  void finished(const ImageResult& r) override {
+    result = r;
+    calls.push_back("finished");
+  }
+
+  bool replace = false;
+  bool zeroFill = true;
+  uint32_t escAt = UINT32_MAX;  // the sector at whose poll Esc is answered
+
+  std::vector<std::string> calls;
+  std::vector<uint32_t> progressed, unreadable, polledAt;
+  ImageResult result;
+};
+
+class ImageReporterTest : public ::testing::Test {
+ protected:
+  std::string imageBytes() const { return TempFolder::readFile(folder / "DISK.IMG"); }
+  TempFolder folder;
+  DosDrivesScope drives{folder.path()};
+  PatternReader reader;
+  FakeImageReporter fake;
+};
+
+TEST_F(ImageReporterTest, EscapeFromTheReporterStopsAfterTheSectorPolled) {
+  fake.escAt = 128;  // polls come every 64 sectors
+  ImageResult r = writeImage("C:\\DISK.IMG", reader, 1000, fake);
+  EXPECT_EQ(r.end, ImageEnd::escape);
+  EXPECT_EQ(r.sector, 129u);  // sector 128 is in the image
+  EXPECT_EQ(fake.result.end, ImageEnd::escape);
+  EXPECT_EQ(fake.polledAt, (std::vector<uint32_t>{0, 64, 128}));
+  EXPECT_EQ(fake.progressed.size(), 128u);
+  const std::vector<std::string> calls = {"begin C:\\DISK.IMG 1000", "writing", "finished"};
+  EXPECT_EQ(fake.calls, calls);
+  std::string bytes = imageBytes();
+  ASSERT_EQ(bytes.size(), 129u * 512);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[128 * 512]), 128);
+}
+
+TEST_F(ImageReporterTest, UnreadableSectorsAreZerosOrEndTheImageAsTheReporterSays) {
+  reader.bad = {5, 70};
+  ImageResult r = writeImage("C:\\DISK.IMG", reader, 100, fake);
+  EXPECT_EQ(r.end, ImageEnd::complete);
+  EXPECT_EQ(r.unreadable, 2u);
+  EXPECT_EQ(fake.unreadable, (std::vector<uint32_t>{5, 70}));
+  // A failed read is followed by a poll, off the usual step.
+  EXPECT_EQ(fake.polledAt, (std::vector<uint32_t>{0, 5, 64, 70}));
+  std::string bytes = imageBytes();
+  ASSERT_EQ(bytes.size(), 100u * 512);
+  EXPECT_EQ(bytes.substr(5 * 512, 512), std::string(512, '\0'));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[6 * 512]), 6);
+
+  FakeImageReporter stopping;
+  stopping.replace = true;
+  stopping.zeroFill = false;
+  r = writeImage("C:\\DISK.IMG", reader, 100, stopping);
+  EXPECT_EQ(r.end, ImageEnd::readError);
+  EXPECT_EQ(r.sector, 5u);
+  EXPECT_EQ(imageBytes().size(), 5u * 512);  // the sectors before the failed one
+}
+
+TEST_F(ImageReporterTest, AnExistingFileIsReplacedOnlyWhenTheReporterSaysSo) {
+  TempFolder::writeFile(folder / "DISK.IMG", "old");
+  ImageResult r = writeImage("C:\\DISK.IMG", reader, 10, fake);
+  EXPECT_EQ(r.end, ImageEnd::declined);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"replace? C:\\DISK.IMG", "finished"}));
+  EXPECT_EQ(imageBytes(), "old");
+
+  FakeImageReporter yes;
+  yes.replace = true;
+  EXPECT_EQ(writeImage("C:\\DISK.IMG", reader, 10, yes).end, ImageEnd::complete);
+  EXPECT_EQ(imageBytes().size(), 10u * 512);
+}
+
+}  // namespace
+}  // namespace kv
