@@ -17,8 +17,10 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
               ntfs-3g) sector by sector vs `icat` of it
   copy        copy every root folder (existing and deleted items) of the NTFS and the FAT32
               volume with copyFolder vs `tsk_recover -e` of the volume
-  scan        the Extended Disk Scan of a sparse 1 TiB disk with 1 MiB tracks vs
-              `testdisk /log /cmd DISK partition_i386,analyze,search`
+  scan        the Extended Disk Scan of a sparse 1 TiB disk with 2048-sector tracks and of one
+              with 63-sector tracks vs `testdisk /log /cmd DISK partition_i386,analyze,search`,
+              run by run in turn, whole-process times (TESTDISK_RUNS=N: the peer's runs, 1 by
+              default, 0 for none)
   all         every one of the above
 The driver and the volumes are built on first use (bench/build.sh, bench/make_volumes.sh,
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
@@ -44,6 +46,7 @@ BIG_FOLDER = os.path.join(VOLUMES, "ntfsbigdir.img")
 BIG_FOLDER_COMPOSED = os.path.join(VOLUMES, "ntfs50kdir.img")
 FRAG = os.path.join(VOLUMES, "ntfsfrag.img")
 DISK = os.path.join(VOLUMES, "disk1t.img")
+DISK63 = os.path.join(VOLUMES, "disk1t63.img")
 
 
 def ensure_tools():
@@ -335,42 +338,72 @@ def bench_copy(kv, runs):
     bench_copy_volume(kv, FAT, runs)
 
 
+def testdisk_run(disk, work):
+    """One `testdisk` deeper search of DISK in the folder WORK (it writes testdisk.log there);
+    returns (whole-process ms, peak RSS in KiB). Its exit status is not checked: it may end
+    non-zero after a search that printed its table."""
+    with tempfile.NamedTemporaryFile(mode="r") as peak:
+        t0 = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M", "testdisk", "/log", "/cmd",
+                        disk, "partition_i386,analyze,search"],
+                       cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - t0
+        kb = int(peak.read().split()[-1])
+    return wall * 1000, kb
+
+
+def bench_scan_disk(kv, disk, runs, runs_td):
+    """The Extended Disk Scan of DISK against testdisk's deeper search, run by run in turn while
+    both still have runs to make, whole-process times on both sides."""
+    work = tempfile.mkdtemp(dir=VOLUMES)
+    kv_results, td = [], []
+    try:
+        for i in range(max(runs, runs_td)):
+            if i < runs:
+                kv_results.append(run([kv, "disk-scan", disk], stdout=None))
+            if i < runs_td:
+                td.append(testdisk_run(disk, work))
+        log = (open(os.path.join(work, "testdisk.log"), errors="replace").read()
+               if td else "")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    kv_ms = [r[0] * 1000 for r in kv_results]
+    kv_kb = max(r[1] for r in kv_results)
+    inner = [fields(r[2])["scan_ms"] for r in kv_results]
+    last_text = kv_results[-1][2]
+    last = fields(last_text)
+    finds = [f.split("=", 1)[1] for f in last_text.split() if f.startswith("find")]
+    print(f"\nExtended Disk Scan of {os.path.basename(disk)} (1 TiB, {int(last['spt'])}-sector "
+          f"tracks; korvedan {len(kv_ms)} runs, testdisk {len(td)}; whole-process times)\n")
+    print("| korvedan | min / median / max | peak memory | peer | min / median / max "
+          "| peak memory | ratio of medians |")
+    print("|---|---|---|---|---|---|---|")
+    if td:
+        td_ms = [t[0] for t in td]
+        ratio = statistics.median(kv_ms) / statistics.median(td_ms)
+        print(f"| disk-scan ({int(last['added'])} volumes added) | {spread(kv_ms)} | "
+              f"{kv_kb / 1024:.1f} MiB | `testdisk ... analyze,search` | {spread(td_ms)} | "
+              f"{max(t[1] for t in td) / 1024:.1f} MiB | {ratio:.2g} ({1 / ratio:,.0f} times faster) |")
+    else:
+        print(f"| disk-scan ({int(last['added'])} volumes added) | {spread(kv_ms)} | "
+              f"{kv_kb / 1024:.1f} MiB | (testdisk not run: TESTDISK_RUNS=0) | | | |")
+    print(f"\nkorvedan's own timer around extendedDiskScan: {spread(inner)}; finds "
+          f"(type:start:sectors): {' '.join(finds)}; host reads {int(last['host_reads'])}")
+    if td:
+        # The table testdisk would write: numbered rows such as " 2 P FAT32 LBA ... [KVF32]".
+        rows = [" ".join(l.split()) for l in log.splitlines() if re.match(r"^\s*\d+ [*PLE] ", l)]
+        starts = [i for i, r in enumerate(rows) if r.startswith("1 ")]
+        table = rows[starts[-1]:] if starts else rows  # the log shows each table built; the last
+        print("testdisk's table: " + ("; ".join(table) if table else "(nothing)"))
+
+
 def bench_scan(kv, runs):
     subprocess.run([os.path.join(HERE, "make_scan_disk.sh"), VOLUMES], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    r = kv_runs([kv, "disk-scan", DISK], runs)
-    last = run([kv, "disk-scan", DISK], stdout=None)[2]
-    finds = [f.split("=", 1)[1] for f in last.split() if f.startswith("find")]
-    work = tempfile.mkdtemp(dir=VOLUMES)
-    try:
-        # testdisk writes testdisk.log into its working folder; one run, as it is slow.
-        runs_td = max(1, min(runs, int(os.environ.get("TESTDISK_RUNS", "1"))))
-        td = []
-        for _ in range(runs_td):
-            t0 = time.perf_counter()
-            with tempfile.NamedTemporaryFile(mode="r") as peak:
-                p = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M", "testdisk",
-                                    "/log", "/cmd", DISK, "partition_i386,analyze,search"],
-                                   cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wall = time.perf_counter() - t0
-                kb = int(peak.read().split()[-1])
-            td.append((wall * 1000, kb, p.returncode))
-        td_ms = statistics.median(t[0] for t in td)
-        td_kb = max(t[1] for t in td)
-        log = open(os.path.join(work, "testdisk.log"), errors="replace").read()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    header(f"Extended Disk Scan of {os.path.basename(DISK)} (1 TiB, {int(r['spt'])}-sector "
-           f"tracks; {runs} runs, testdisk {len(td)})")
-    row(f"extendedDiskScan ({int(r['added'])} volumes added)", r["scan_ms"], r["peak_rss_kb"],
-        "`testdisk ... analyze,search`", td_ms, td_kb)
-    print(f"\nkorvedan finds (type:start:sectors): {' '.join(finds)}; host reads "
-          f"{int(r['host_reads'])}")
-    # The table testdisk would write: numbered rows such as " 2 P FAT32 LBA ... [KVF32]".
-    rows = [" ".join(l.split()) for l in log.splitlines() if re.match(r"^\s*\d+ [*PLE] ", l)]
-    starts = [i for i, r in enumerate(rows) if r.startswith("1 ")]
-    table = rows[starts[-1]:] if starts else rows  # the log shows each table it built; the last
-    print("testdisk's table: " + ("; ".join(table) if table else "(nothing)"))
+    # testdisk takes minutes a run: once by default, TESTDISK_RUNS=N for more, 0 for none.
+    runs_td = max(0, int(os.environ.get("TESTDISK_RUNS", "1")))
+    for disk in (DISK, DISK63):
+        bench_scan_disk(kv, disk, runs, runs_td)
 
 
 def main():

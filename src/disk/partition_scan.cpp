@@ -76,6 +76,23 @@ std::optional<FoundVolume> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, ui
   return FoundVolume{disk.drive, type, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
 }
 
+// The most sectors the walk passes over in one call of passUnread, so that a screen that polls
+// and draws once a call still moves the bar and sees Esc every 512 MiB of a hole of any size.
+constexpr uint64_t kMaxHoleStep = uint64_t{1} << 20;
+
+// How many tracks from `pos` on (`pos` below `end`, the end of the walk) lie wholly where the
+// disk reads zeros (a hole of a sparse image), at most those of kMaxHoleStep sectors. The three
+// tests of a track read its sectors 0, kFat32BackupSector and spt - 1; a zero sector holds no
+// boot sector, so such a track finds nothing and the walk may pass over it unread. 0 when the
+// track at `pos` has to be read.
+uint64_t zeroTracksAt(const ScanDisk& disk, uint64_t pos, uint64_t end) {
+  const uint64_t reach = std::max<uint64_t>(kFat32BackupSector, disk.spt - 1) + 1;
+  const uint64_t tracks = std::min((end - pos + disk.spt - 1) / disk.spt,
+                                   std::max<uint64_t>(kMaxHoleStep / disk.spt, 1));
+  const uint64_t zeros = knownZeroSectors(disk.drive, pos, (tracks - 1) * disk.spt + reach);
+  return zeros < reach ? 0 : (zeros - reach) / disk.spt + 1;
+}
+
 // Asks about a find of the area scan and has it taken on "add" unless it is already listed. A
 // stop, and no room for the find, end the scan.
 enum class Offer : uint8_t { declined, added, stop };
@@ -97,6 +114,15 @@ Offer offerFind(ScanReporter& reporter, const FoundVolume& f) {
 
 }  // namespace
 
+uint64_t ScanReporter::passUnread(uint64_t position, uint64_t step, uint64_t count,
+                                  uint64_t total) {
+  for (uint64_t k = 0; k < count; ++k) {
+    if (stopRequested()) return k;
+    progress(position + k * step, total);
+  }
+  return count;
+}
+
 uint8_t scanWholeDisk(uint8_t drive, uint64_t length, ScanReporter& reporter) {
   if (drive >= kPhysicalDriveCount) return 0;
   const ScanDisk disk = scanDiskOf(drive);
@@ -109,10 +135,17 @@ uint8_t scanWholeDisk(uint8_t drive, uint64_t length, ScanReporter& reporter) {
     ++count;
     return true;
   };
-  // Each pass moves one track on, so the walk ends after length / spt + 1 passes.
+  // Each pass moves at least one track on, so the walk ends after length / spt + 1 passes.
   for (uint64_t pos = 0; pos < length; pos += disk.spt) {
     if (reporter.stopRequested()) break;
     reporter.progress(pos, length);
+    if (uint64_t zeroTracks = zeroTracksAt(disk, pos, length); zeroTracks != 0) {
+      // This track is reported already; the rest of the run is passed in one go.
+      const uint64_t rest = zeroTracks - 1;
+      if (reporter.passUnread(pos + disk.spt, disk.spt, rest, length) < rest) break;
+      pos += rest * disk.spt;
+      continue;
+    }
     bool takenHere = false;
     if (std::optional<FoundVolume> f = bootSectorTest(disk, pos)) {
       if (!take(*f)) break;
@@ -138,6 +171,12 @@ bool scanArea(uint8_t drive, uint64_t base, uint64_t length, ScanReporter& repor
   for (uint64_t i = 0; i < length;) {
     if (reporter.stopRequested()) break;
     reporter.progress(i, length);
+    if (uint64_t zeroTracks = zeroTracksAt(disk, base + i, base + length); zeroTracks != 0) {
+      const uint64_t rest = zeroTracks - 1;
+      if (reporter.passUnread(i + disk.spt, disk.spt, rest, length) < rest) break;
+      i += zeroTracks * disk.spt;
+      continue;
+    }
     auto fits = [&](const FoundVolume& f) { return i + f.length <= length; };
 
     std::optional<FoundVolume> volume;  // a volume taken through its first sector or FAT32 backup

@@ -35,6 +35,12 @@ class ScanReporter {
   virtual bool stopRequested() = 0;
   // The walk has reached `position` of a range of `total` sectors.
   virtual void progress(uint64_t position, uint64_t total) = 0;
+  // The walk passes over the `count` steps at `position`, `position` + `step`, ... that need no
+  // read: they lie where the disk is known to hold zeros (a hole of a sparse image), and zeros
+  // hold no volume. Returns how many of them were passed before a stop was requested. By
+  // default each step is polled and reported in turn, exactly as a step that is read; a screen
+  // may poll and draw once for the whole run instead.
+  virtual uint64_t passUnread(uint64_t position, uint64_t step, uint64_t count, uint64_t total);
   // The area scan's question about a find: add it, skip it, or stop the scan.
   virtual FindAnswer askAddFound(const FoundVolume& volume) = 0;
   // True when the volume is listed already (by this scan or an earlier one).

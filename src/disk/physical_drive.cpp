@@ -159,6 +159,15 @@ DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba) {
   return status;
 }
 
+uint64_t knownZeroSectors(uint8_t driveIndex, uint64_t lba, uint64_t maxSectors) {
+  if (driveIndex >= kPhysicalDriveCount) return 0;
+  const PhysicalDrive& d = physicalDrives[driveIndex];
+  constexpr uint64_t kAddressable = uint64_t{1} << 32;  // the sectors readPhysicalSector names
+  if (d.useLba != 1 || lba >= kAddressable) return 0;
+  maxSectors = std::min(maxSectors, kAddressable - lba);
+  return biosDisk().knownZeroSectors(d.biosNumber, lba, maxSectors);
+}
+
 DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector) {
   if (logicalIndex >= kLogicalDriveCount || !logicalDrives[logicalIndex].present)
     return kDiskBadIndex;

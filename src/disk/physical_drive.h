@@ -46,6 +46,10 @@ void detectPhysicalDrives();
 DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba);
 DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba);
 DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector);
+// How many sectors from `lba` on (at most `maxSectors`) readPhysicalSector is known to read as
+// zeros without error, without reading them (a hole of a sparse image); 0 when nothing is known.
+// Only drives read through the extensions are asked: a CHS drive always answers 0.
+uint64_t knownZeroSectors(uint8_t driveIndex, uint64_t lba, uint64_t maxSectors);
 
 // CHS form of an LBA for the 02h read. `valid` is false when the cylinder exceeds the 10 bits of
 // the BIOS field (or the geometry has zero heads or sectors per track).

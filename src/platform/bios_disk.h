@@ -53,6 +53,13 @@ class BiosDiskService {
   // 42h, one sector at a 64-bit sector number. Returns 0 on success, else AH.
   virtual uint8_t readExtended(uint8_t drive, uint64_t lba,
                                std::span<uint8_t, kSectorSize> buffer) = 0;
+  // How many sectors from `lba` on (at most `maxSectors`) a 42h read is known to return as
+  // zeros without error, learned without reading them (a hole of a sparse image). 0 when nothing
+  // is known, which is always a safe answer: the sectors are then simply read.
+  virtual uint64_t knownZeroSectors(uint8_t drive, uint64_t lba, uint64_t maxSectors) {
+    (void)drive, (void)lba, (void)maxSectors;
+    return 0;
+  }
 };
 
 // The service every disk read goes through. Never null: until one is installed, a service with

@@ -180,4 +180,10 @@ uint8_t HostBiosDisk::readExtended(uint8_t drive, uint64_t lba,
   return readLba(*u, lba, buffer);
 }
 
+uint64_t HostBiosDisk::knownZeroSectors(uint8_t drive, uint64_t lba, uint64_t maxSectors) {
+  Unit* u = unit(drive);
+  if (!u || !u->disk || !u->hardDisk) return 0;  // where 42h would not read either
+  return u->disk->holeSectorsAt(lba, maxSectors);
+}
+
 }  // namespace kv

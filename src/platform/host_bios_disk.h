@@ -61,6 +61,8 @@ class HostBiosDisk final : public BiosDiskService {
                   std::span<uint8_t, kSectorSize> buffer) override;
   uint8_t readExtended(uint8_t drive, uint64_t lba,
                        std::span<uint8_t, kSectorSize> buffer) override;
+  // The holes of a hard disk's image file (HostDisk::holeSectorsAt).
+  uint64_t knownZeroSectors(uint8_t drive, uint64_t lba, uint64_t maxSectors) override;
 
  private:
   struct Unit {

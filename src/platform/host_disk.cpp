@@ -286,20 +286,40 @@ bool HostDisk::inHole(uint64_t offset, uint64_t bytes) {
   return false;
 }
 
+uint64_t HostDisk::holeSectorsAt(uint64_t lba, uint64_t maxSectors) {
+  const uint64_t wholeSectors = sizeBytes_ / kSectorSize;
+  if (lba >= wholeSectors || maxSectors == 0) return 0;
+  uint64_t n = std::min(maxSectors, wholeSectors - lba);
+  // Sectors known to be unreadable fail, whatever the host says of their bytes.
+  auto bad = unreadable_.upper_bound(lba);
+  if (bad != unreadable_.begin() && std::prev(bad)->second > lba) return 0;
+  if (bad != unreadable_.end()) n = std::min(n, bad->first - lba);
+  const uint64_t offset = lba * kSectorSize;
+  if (!inHole(offset, kSectorSize)) return 0;
+  // inHole has learned the extent of the hole; a subclass that answers by itself vouches for
+  // the one sector asked.
+  if (extentIsHole_ && offset >= extentStart_ && offset < extentEnd_)
+    n = std::min(n, (extentEnd_ - offset) / kSectorSize);
+  else
+    n = 1;
+  // Confirmed for the whole run, through the same test a block load makes.
+  return n != 0 && inHole(offset, n * kSectorSize) ? n : 0;
+}
+
 void HostDisk::loadBlock(Block& block) {
   uint64_t firstSector = block.index * kBlockSectors;
   uint64_t sectors = std::min<uint64_t>(kBlockSectors, sectorCount_ - firstSector);
   uint64_t offset = firstSector * kSectorSize;
   uint64_t bytes = std::min<uint64_t>(sectors * kSectorSize, sizeBytes_ - offset);
+  const bool clean = !overlapsUnreadable(firstSector, firstSector + sectors);
+  // A block wholly in a hole is neither read nor cleared: readSector gives zeros for it.
+  block.hole = clean && inHole(offset, bytes);
+  if (block.hole) return;
   std::fill(block.data.begin(), block.data.end(), 0);
   std::fill(block.sectorGood.begin(), block.sectorGood.end(), false);
 
   // The whole block in one read, unless it holds sectors already known to be bad.
-  if (!overlapsUnreadable(firstSector, firstSector + sectors)) {
-    if (inHole(offset, bytes)) {
-      std::fill(block.sectorGood.begin(), block.sectorGood.begin() + sectors, true);
-      return;
-    }
+  if (clean) {
     if (readFully(offset, std::span<uint8_t>(block.data).first(bytes))) {
       std::fill(block.sectorGood.begin(), block.sectorGood.begin() + sectors, true);
       return;
@@ -349,6 +369,7 @@ HostReadStatus HostDisk::readSector(uint64_t lba, std::span<uint8_t, kSectorSize
   if (lba >= sectorCount_) return HostReadStatus::beyondEnd;
   if (isUnreadable(lba)) return HostReadStatus::ioError;
   Block& block = blockFor(lba / kBlockSectors);
+  if (block.hole) return HostReadStatus::ok;  // `out` holds zeros already
   size_t i = static_cast<size_t>(lba % kBlockSectors);
   if (!block.sectorGood[i]) return HostReadStatus::ioError;
   std::copy_n(block.data.begin() + i * kSectorSize, kSectorSize, out.begin());

@@ -7,9 +7,11 @@
 // retries of the layers above never hammer a failing device.
 //
 // A sparse image file is not read where the host reports a hole (lseek SEEK_DATA / SEEK_HOLE):
-// a hole reads as zeros, so a block that lies wholly inside one is filled with zeros without a
-// host read. The last hole or data extent learned is remembered, so walking a large hole costs
-// one query rather than one read per block.
+// a hole reads as zeros, so a block that lies wholly inside one is neither read nor cleared: it
+// is marked as a hole, and every sector of it reads as zeros.
+// The last hole or data extent learned is remembered, so walking a large hole costs one query
+// rather than one read per block, and holeSectorsAt tells a caller how far a hole reaches so that
+// long work can pass over it without asking for its sectors one by one.
 //
 // An image that korvedan wrote in pieces (Drive_80.hdd, Drive_80.001, Drive_80.002, ...) is read
 // as one disk: every piece is opened read-only, their sizes add up, and the pieces are glued only
@@ -85,6 +87,12 @@ class HostDisk {
   void markUnreadable(uint64_t first, uint64_t count);
   bool isUnreadable(uint64_t lba) const;
 
+  // How many whole sectors from `lba` on (at most `maxSectors`) lie in a hole of a sparse image
+  // file, so that readSector is known to give zeros and `ok` for each without reading it. 0 when
+  // `lba` is not in a hole, or nothing is known: a block device, a host that reports no holes,
+  // a sector marked or found unreadable (the count stops before the first such sector).
+  uint64_t holeSectorsAt(uint64_t lba, uint64_t maxSectors);
+
   // Reads issued to the host so far (each read system call counts once).
   uint64_t hostReads() const { return hostReads_; }
   // True when every open descriptor's access mode is read-only (checked on the descriptors).
@@ -114,6 +122,7 @@ class HostDisk {
     uint64_t index = 0;
     std::vector<uint8_t> data;     // kBlockSectors sectors, zero beyond the end of the disk
     std::vector<bool> sectorGood;  // per sector: read without error
+    bool hole = false;  // wholly in a hole: data and sectorGood unused, every sector reads zeros
   };
   using BlockList = std::list<Block>;
 

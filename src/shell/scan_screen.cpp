@@ -61,8 +61,17 @@ ScanScreen::ScanScreen(bool countLine)
 bool ScanScreen::stopRequested() { return escapePressed(); }  // other keys are kept for later
 
 void ScanScreen::progress(uint64_t position, uint64_t total) {
-  drawProgressBar(window_, kBarRow, kBarCol, kScanBarCells,
-                  stepBarCells(position, total, kScanBarCells), kScanHotAttr);
+  const uint32_t filled = stepBarCells(position, total, kScanBarCells);
+  if (filled == barDrawn_) return;  // the page already shows this bar
+  drawProgressBar(window_, kBarRow, kBarCol, kScanBarCells, filled, kScanHotAttr);
+  barDrawn_ = filled;
+}
+
+uint64_t ScanScreen::passUnread(uint64_t position, uint64_t step, uint64_t count,
+                                uint64_t total) {
+  if (count == 0 || stopRequested()) return 0;
+  progress(position + (count - 1) * step, total);
+  return count;
 }
 
 FindAnswer ScanScreen::askAddFound(const FoundVolume& f) {

@@ -21,6 +21,8 @@ class ScanScreen final : public ScanReporter {
 
   bool stopRequested() override;
   void progress(uint64_t position, uint64_t total) override;
+  // One poll for Esc and one bar for the whole run.
+  uint64_t passUnread(uint64_t position, uint64_t step, uint64_t count, uint64_t total) override;
   FindAnswer askAddFound(const FoundVolume& volume) override;
   bool alreadyListed(const FoundVolume& volume) override;
   void duplicateFound(const FoundVolume& volume) override;
@@ -31,6 +33,9 @@ class ScanScreen final : public ScanReporter {
   TextWindow window_;
   bool countLine_;
   uint8_t count_ = 0;  // finds taken, shown on the count line
+  // Filled cells of the bar as last drawn (none drawn yet at first): the bar is drawn again only
+  // when its cells change, so a scan of millions of tracks redraws it at most once a cell.
+  uint32_t barDrawn_ = UINT32_MAX;
 };
 
 // The Extended Disk Scan of the hard disk of Drives list entry `entry`: the whole disk, every

@@ -2,9 +2,12 @@
 // Drives list. The disks are the deleted-partition fixtures of tests/fixtures/make_scan_disks.sh.
 #include "disk/partition_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,8 +79,12 @@ class ScanEngine : public ::testing::Test {
   uint64_t load(const char* name) {
     HostDiskOpenResult opened = HostDisk::open(fixturePath(name));
     EXPECT_TRUE(opened.disk) << opened.error;
-    if (!opened.disk) return 0;
-    bios_.setHardDisk(0, std::move(opened.disk));
+    return serve(std::move(opened.disk));
+  }
+
+  uint64_t serve(std::unique_ptr<HostDisk> disk) {
+    if (!disk) return 0;
+    bios_.setHardDisk(0, std::move(disk));
     applyAlignmentGeometry(bios_);
     setBiosDisk(&bios_);
     resetPhysicalDrives();
@@ -86,6 +93,23 @@ class ScanEngine : public ::testing::Test {
   }
 
   HostBiosDisk bios_;
+};
+
+// The fixture read as a device that reports no holes, so that every track is read.
+class NoHoleDisk final : public HostDisk {
+ public:
+  static std::unique_ptr<HostDisk> open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    return std::unique_ptr<HostDisk>(new NoHoleDisk(fd, static_cast<uint64_t>(size), path));
+  }
+
+ protected:
+  bool inHole(uint64_t, uint64_t) override { return false; }
+
+ private:
+  NoHoleDisk(int fd, uint64_t size, const std::string& path) : HostDisk(fd, size, path, false) {}
 };
 
 const FoundVolume kFat32{kDisk, 0x0C, 2048, 81900}, kNtfs{kDisk, 0x07, 83968, 81920};
@@ -190,6 +214,51 @@ TEST_F(ScanEngine, AreaScanAsksInOrderAndFollowsTheAnswers) {
     EXPECT_EQ(reporter.log, c.log);
     EXPECT_EQ(reporter.positions.front(), 0u) << "positions count from the area's start";
     EXPECT_EQ(reporter.totals.front(), length - 2048);
+  }
+}
+
+// The scans pass over the holes of a sparse image unread; what they report, in what order, and
+// where Esc stops them is what they report when every track is read.
+TEST_F(ScanEngine, HolesPassedUnreadReportWhatReadingEveryTrackReports) {
+  struct Run {
+    std::vector<std::string> log;
+    std::vector<FoundVolume> taken;
+    std::vector<uint64_t> positions, totals;
+    int polls = 0;
+    uint64_t result = 0;
+    bool operator==(const Run&) const = default;
+  };
+  auto scan = [&](std::unique_ptr<HostDisk> disk, bool area, int stopAtPoll) {
+    const uint64_t length = serve(std::move(disk));
+    RecordingReporter reporter;
+    reporter.stopAtPoll = stopAtPoll;
+    reporter.answers.assign(8, FindAnswer::add);
+    Run run;
+    const uint64_t start = physicalDrives[kDisk].sectorsPerTrack;
+    run.result = area ? scanArea(kDisk, start, length - start, reporter)
+                      : scanWholeDisk(kDisk, length, reporter);
+    run.log = reporter.log;
+    run.taken = reporter.taken;
+    run.positions = reporter.positions;
+    run.totals = reporter.totals;
+    run.polls = reporter.polls;
+    return run;
+  };
+  for (const char* image : {"scan_1mib.img", "scan_1mib_wiped.img", "scan_legacy.img",
+                            "scan_legacy_wiped.img", "scan_deleted.img"}) {
+    for (bool area : {false, true}) {
+      // Never stopped, stopped before the first track, and stopped inside the holes.
+      for (int stopAt : {-1, 0, 2, 30, 100}) {
+        SCOPED_TRACE(std::string(image) + (area ? " area" : " whole disk") + ", stop at poll " +
+                     std::to_string(stopAt));
+        HostDiskOpenResult sparse = HostDisk::open(fixturePath(image));
+        ASSERT_TRUE(sparse.disk) << sparse.error;
+        const Run passed = scan(std::move(sparse.disk), area, stopAt);
+        const Run read = scan(NoHoleDisk::open(fixturePath(image)), area, stopAt);
+        ASSERT_EQ(read.positions.empty(), stopAt == 0);
+        EXPECT_TRUE(passed == read);
+      }
+    }
   }
 }
 

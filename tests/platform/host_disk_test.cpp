@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/constants.h"
+#include "platform/host_bios_disk.h"
 #include "platform/temp_image.h"
 
 namespace kv {
@@ -182,6 +183,63 @@ TEST(HostDisk, HolesOfASparseImageReadAsZerosWithoutHostReads) {
       EXPECT_EQ(disk.hostReads(), 3u);
     }
   }
+}
+
+TEST(HostDisk, HoleQueryReportsOnlySectorsKnownToReadAsZeros) {
+  // 2 MiB, sparse: 4 KiB of data at 64 KiB and at 1 MiB, holes around them.
+  constexpr uint64_t kSize = 2u << 20;
+  TempImage image({});
+  {
+    int fd = ::open(image.path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+    std::vector<uint8_t> chunk(4096, 0x5A);
+    for (off_t at : {off_t{65536}, off_t{1} << 20})
+      ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), at), 4096);
+    ::close(fd);
+  }
+  int probe = ::open(image.path().c_str(), O_RDONLY);
+  ASSERT_GE(probe, 0);
+  const bool hostKnowsHoles = ::lseek(probe, 0, SEEK_DATA) == 65536;
+  ::close(probe);
+  if (!hostKnowsHoles) GTEST_SKIP() << "the temporary folder's file system reports no holes";
+
+  HostDiskOpenResult opened = openImage(image);
+  ASSERT_TRUE(opened.disk) << opened.error;
+  HostDisk& disk = *opened.disk;
+  disk.markUnreadable(3000, 10);  // as a rescue map would, inside the hole after 1 MiB
+  struct Case {
+    uint64_t lba, max, hole;
+  };
+  // Data at sectors 128-135 and 2048-2055; the image ends at sector 4096.
+  for (Case c : {Case{0, 1000, 128}, Case{5, 100, 100}, Case{127, 1000, 1}, Case{128, 1000, 0},
+                 Case{135, 1000, 0}, Case{136, 5000, 2048 - 136}, Case{2050, 1000, 0},
+                 Case{2056, 5000, 3000 - 2056}, Case{3005, 1000, 0}, Case{3010, 5000, 4096 - 3010},
+                 Case{4095, 10, 1}, Case{4096, 10, 0}, Case{0, 0, 0}}) {
+    SCOPED_TRACE(c.lba);
+    EXPECT_EQ(disk.holeSectorsAt(c.lba, c.max), c.hole);
+  }
+  // What the query reports as a hole reads as zeros and ok.
+  Sector s;
+  s.fill(0xEE);
+  EXPECT_EQ(disk.readSector(1000, s), HostReadStatus::ok);
+  EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(disk.readSector(3005, s), HostReadStatus::ioError);
+
+  // The BIOS layer answers for hard disks only, where 42h reads.
+  HostBiosDisk bios;
+  bios.setHardDisk(0, std::move(opened.disk), HostGeometry{255, 63});
+  HostDiskOpenResult floppy = openImage(image);
+  ASSERT_TRUE(floppy.disk);
+  bios.setFloppy(0, std::move(floppy.disk));
+  EXPECT_EQ(bios.knownZeroSectors(0x80, 136, 5000), 2048u - 136);
+  EXPECT_EQ(bios.knownZeroSectors(0x80, 128, 5000), 0u);
+  EXPECT_EQ(bios.knownZeroSectors(0x00, 136, 5000), 0u);
+  EXPECT_EQ(bios.knownZeroSectors(0x81, 136, 5000), 0u);
+
+  // A disk that reads by itself (a device) knows no holes, even of zeros.
+  FlakyDisk device(std::vector<uint8_t>(kSize, 0));
+  EXPECT_EQ(device.holeSectorsAt(0, 1000), 0u);
 }
 
 TEST(HostDisk, OpenRefusesWhatIsNoDisk) {
