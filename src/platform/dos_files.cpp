@@ -74,6 +74,19 @@ WriteOutcome dosWriteOutcome(uint16_t handle, const void* buffer, uint16_t count
   return r.error == kDosErrDiskFull ? WriteOutcome::full : WriteOutcome::failed;
 }
 
+WriteOutcome dosWriteBlock(uint16_t handle, const void* buffer, size_t count) {
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const size_t piece = std::min<size_t>(count, kDosMaxLargeWrite);
+    DosResult r = int21::writeLarge(handle, std::span<const uint8_t>(data, piece));
+    if (!r.ok()) return r.error == kDosErrDiskFull ? WriteOutcome::full : WriteOutcome::failed;
+    if (r.value != piece) return WriteOutcome::full;
+    data += piece;
+    count -= piece;
+  }
+  return WriteOutcome::written;
+}
+
 void dosClose(uint16_t handle) { int21::close(handle); }
 
 bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }

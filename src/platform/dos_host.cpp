@@ -27,6 +27,7 @@ constexpr uint16_t kFirstHandle = 5;       // 0-4: standard input, output, error
 constexpr size_t kMaxHandles = 32;
 constexpr size_t kMaxSearches = 8;         // searches DOS never closes; the oldest is reused
 constexpr uint32_t kMaxCount = 65535;      // the 16-bit count of 3Fh and 40h
+constexpr uint32_t kMaxLargeCount = kDosMaxLargeWrite;
 
 std::array<std::string, kDriveCount> driveFolders;
 std::array<int, kMaxHandles> handleFds = [] {
@@ -342,7 +343,13 @@ DosResult write(uint16_t handle, std::span<const uint8_t> data) {
     if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail(errorFromErrno(errno, kDosErrWriteFault));
     return success(0);
   }
-  size_t want = std::min<size_t>(data.size(), kMaxCount);
+  return writeLarge(handle, data.first(std::min<size_t>(data.size(), kMaxCount)));
+}
+
+DosResult writeLarge(uint16_t handle, std::span<const uint8_t> data) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  size_t want = std::min<size_t>(data.size(), kMaxLargeCount);
   size_t done = 0;
   while (done < want) {  // each pass writes at least one byte or ends
     ssize_t n = ::write(fd, data.data() + done, want - done);

@@ -109,6 +109,9 @@ int systemBeneathOpen(int dirFd, const char* path, int flags);
 // Replaces it (nullptr: the component walk alone) and forgets a refusal; the previous one.
 BeneathOpen setBeneathOpen(BeneathOpen open);
 
+// The most one int21::writeLarge writes (its count is a 32-bit value).
+inline constexpr uint32_t kDosMaxLargeWrite = 0x40000000;
+
 namespace int21 {
 
 // 19h: the default drive, 0 = A:. The lowest mapped letter from C: on (C: without mappings).
@@ -132,6 +135,11 @@ DosResult read(uint16_t handle, std::span<uint8_t> buffer);
 // size to the current position, as DOS does. A full host file system (ENOSPC, EDQUOT, EFBIG)
 // before any byte fits is kDosErrDiskFull; after some bytes it shows as a short count.
 DosResult write(uint16_t handle, std::span<const uint8_t> data);
+// The same write with no 16-bit limit, for the host's own large blocks (recovered files and
+// images gathered in memory): at most kDosMaxLargeWrite bytes, the rest left unwritten. The
+// handle, the full-disk mapping and the short count are those of 40h; a write of 0 bytes writes
+// nothing and leaves the file's size alone.
+DosResult writeLarge(uint16_t handle, std::span<const uint8_t> data);
 // 42h: moves the position from origin by offset, the CX:DX pair: unsigned from the start,
 // signed (two's complement) from the current position or the end. Value: the new position.
 // A position before the start or beyond 4 GiB - 1 is refused and the position is kept.
