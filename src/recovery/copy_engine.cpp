@@ -152,10 +152,12 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
 
 uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
-  if (dosIsExaminedDisk(path)) return reportCopyError(reporter, kExaminedDiskMessage);
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
-  // question asked, whether the file exists, and the file then created as usual.
+  // question asked, whether the file exists, and the file then created as usual. A name that
+  // did not exist cannot be a disk being examined: that is asked only when one does.
   uint16_t handle = dosCreateNewFile(path);
+  if (handle == 0 && dosIsExaminedDisk(path))
+    return reportCopyError(reporter, kExaminedDiskMessage);
   if (handle == 0 && dosFileExists(path)) {
     if (copyEngine.replacePolicy == replaceSkip) return 1;
     if (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path)) return 1;
