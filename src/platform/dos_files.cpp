@@ -34,6 +34,11 @@ uint16_t dosCreateNewFile(const DynString& path) {
   return r.ok() ? static_cast<uint16_t>(r.value) : 0;
 }
 
+uint16_t dosCreateNewFileBeingWritten(const DynString& path) {
+  DosResult r = int21::createNew(path.view(), true);
+  return r.ok() ? static_cast<uint16_t>(r.value) : 0;
+}
+
 uint16_t dosOpenRead(const DynString& path) {
   DosResult r = int21::open(path.view(), kDosOpenRead);
   return r.ok() ? static_cast<uint16_t>(r.value) : 0;

@@ -29,6 +29,8 @@ uint16_t dosCreateFile(const DynString& path);
 // Creates a file only when nothing of that name exists. The handle, or 0 when the name exists
 // or the file cannot be made.
 uint16_t dosCreateNewFile(const DynString& path);
+// The same, and the file made is named as the file being written (setFileBeingWritten) at once.
+uint16_t dosCreateNewFileBeingWritten(const DynString& path);
 // Opens a file for reading. The handle, or 0 on failure.
 uint16_t dosOpenRead(const DynString& path);
 // True when the file can be opened for reading.

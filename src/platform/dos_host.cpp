@@ -283,7 +283,7 @@ DosResult create(std::string_view path) {
   return openRegular(rp, O_RDWR | O_CREAT | O_TRUNC, true);
 }
 
-DosResult createNew(std::string_view path) {
+DosResult createNew(std::string_view path, bool nameBeingWritten) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
@@ -298,7 +298,10 @@ DosResult createNew(std::string_view path) {
                        0644));
   if (!fd.valid())
     return fail(errno == EEXIST ? kDosErrFileExists : errorFromErrno(errno, kDosErrPathNotFound));
-  return addHandle(std::move(fd));
+  const int raw = fd.get();
+  DosResult made = addHandle(std::move(fd));
+  if (made.ok() && nameBeingWritten) nameNewFileBeingWritten(rp.folder(), host, raw);
+  return made;
 }
 
 DosResult open(std::string_view path, uint8_t mode) {

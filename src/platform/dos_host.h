@@ -124,7 +124,9 @@ DosResult currentFolder(uint8_t drive, std::string& folder);
 DosResult create(std::string_view path);
 // 5Bh: creates a file only when nothing of that name (in any case) exists: kDosErrFileExists
 // then, and nothing is made when no handle is free. Value: the handle.
-DosResult createNew(std::string_view path);
+// With nameBeingWritten, the file made is also named as the file being written
+// (nameNewFileBeingWritten), from the same resolution of its path.
+DosResult createNew(std::string_view path, bool nameBeingWritten = false);
 // 3Dh: opens an existing file with mode kDosOpenRead / kDosOpenWrite / kDosOpenReadWrite.
 DosResult open(std::string_view path, uint8_t mode);
 // 3Eh.

@@ -154,8 +154,11 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
   if (path.empty()) return 1;
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
   // question asked, whether the file exists, and the file then created as usual. A name that
-  // did not exist cannot be a disk being examined: that is asked only when one does.
-  uint16_t handle = dosCreateNewFile(path);
+  // did not exist cannot be a disk being examined: that is asked only when one does. Until the
+  // file is closed, a fatal signal removes it: the program ends without saying what was left
+  // incomplete, so nothing cut short stays behind under the file's name.
+  uint16_t handle = dosCreateNewFileBeingWritten(path);
+  const bool named = handle != 0;
   if (handle == 0 && dosIsExaminedDisk(path))
     return reportCopyError(reporter, kExaminedDiskMessage);
   if (handle == 0 && dosFileExists(path)) {
@@ -169,9 +172,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
 
   if (handle == 0) handle = dosCreateFile(path);
   if (handle == 0) return reportCopyError(reporter, kErrorWriting);
-  // Until the file is closed, a fatal signal removes it: the program ends without saying what
-  // was left incomplete, so nothing cut short stays behind under the file's name.
-  setFileBeingWritten(handle, path.view());
+  if (!named) setFileBeingWritten(handle, path.view());
   auto closeFile = [handle] {
     clearFileBeingWritten();
     dosClose(handle);
