@@ -124,11 +124,13 @@ TEST_F(ImageReporterTest, AnExistingFileIsReplacedOnlyWhenTheReporterSaysSo) {
 // The image goes out in blocks of 1 MiB: one write for each, the last one short, and the bytes in
 // order.
 TEST_F(ImageReporterTest, TheImageGoesOutInOneWritePerMebibyte) {
-  if (test::writeCalls() == 0) GTEST_SKIP() << "no write count in /proc/self/io here";
+  const bool counted = test::writeCalls() != 0;  // the bytes are checked even without a count
   const uint32_t total = 2 * 2048 + 100;
   uint64_t before = test::writeCalls();
   EXPECT_EQ(writeImage("C:\\DISK.IMG", reader, total, fake).end, ImageEnd::complete);
-  EXPECT_EQ(test::writeCalls() - before, 3u);
+  if (counted) {
+    EXPECT_EQ(test::writeCalls() - before, 3u);
+  }
   std::string bytes = imageBytes();
   ASSERT_EQ(bytes.size(), total * 512u);
   for (uint32_t s : {0u, 2047u, 2048u, 4095u, 4096u, total - 1})

@@ -246,7 +246,7 @@ TEST_F(CopyReporterTest, AReadErrorAsksWhetherToGoOn) {
 // sectors it has, one more for every further MiB; the bytes are those of the volume. A read error
 // keeps what was read before it, written in one call.
 TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
-  if (writeCalls() == 0) GTEST_SKIP() << "no write count in /proc/self/io here";
+  const bool counted = writeCalls() != 0;  // the bytes are checked even without a count
   std::string big(2 * 1048576 + 700, 'z');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
   struct Case {
@@ -263,7 +263,9 @@ TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
     std::filesystem::remove(drive / "F.BIN");
     uint64_t before = writeCalls();
     EXPECT_EQ(copyFile(fs, size, "D:\\F.BIN", fake), 1);
-    EXPECT_EQ(writeCalls() - before, c.writes);
+    if (counted) {
+      EXPECT_EQ(writeCalls() - before, c.writes);
+    }
     fs.closeFile();
     EXPECT_EQ(TempFolder::readFile(drive / "F.BIN"), c.data);
   }
@@ -273,7 +275,9 @@ TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
   ASSERT_NE(fs.openFile(broken, 3 * 512, 0, {}), 0);
   uint64_t before = writeCalls();
   copyFile(fs, 3 * 512, "D:\\BROKEN.BIN", fake);
-  EXPECT_EQ(writeCalls() - before, 1u);
+  if (counted) {
+    EXPECT_EQ(writeCalls() - before, 1u);
+  }
   fs.closeFile();
   EXPECT_EQ(fake.count("error Error reading file. BROKEN.BIN is incomplete."), 1);
   EXPECT_EQ(TempFolder::readFile(drive / "BROKEN.BIN"), std::string(2 * 512, 'b'));

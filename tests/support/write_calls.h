@@ -1,6 +1,7 @@
-// The write system calls this process has made so far, as the kernel counts them (syscw in
-// /proc/self/io); 0 where the count cannot be read. Tests take the difference around one
-// operation to see how many writes it made.
+// The write system calls this thread has made so far, as the kernel counts them (syscw in
+// /proc/thread-self/io); 0 where the count cannot be read, and in a sanitizer build, whose
+// runtime makes writes of its own (it probes memory through a pipe). Tests take the difference
+// around one operation to see how many writes it made.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,15 @@
 namespace kv::test {
 
 inline uint64_t writeCalls() {
-  std::ifstream io("/proc/self/io");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  return 0;
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return 0;
+#endif
+#endif
+  std::ifstream io("/proc/thread-self/io");
   std::string key;
   uint64_t value = 0;
   while (io >> key >> value)
