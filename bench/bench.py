@@ -16,7 +16,8 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
   ntfs-frag   read a file of thousands of runs (written into the holes of a full volume through
               ntfs-3g) sector by sector vs `icat` of it
   copy        copy every root folder (existing and deleted items) of the NTFS and the FAT32
-              volume with copyFolder vs `tsk_recover -e` of the volume
+              volume with copyFolder vs `tsk_recover -e` of the volume, to an ext4 folder and to
+              tmpfs, run by run in turn; whole-process times and the write calls of each side
   scan        the Extended Disk Scan of a sparse 1 TiB disk with 2048-sector tracks and of one
               with 63-sector tracks vs `testdisk /log /cmd DISK partition_i386,analyze,search`,
               run by run in turn, whole-process times (TESTDISK_RUNS=N: the peer's runs, 1 by
@@ -24,7 +25,7 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
   all         every one of the above
 The driver and the volumes are built on first use (bench/build.sh, bench/make_volumes.sh,
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
-sleuthkit, testdisk and ntfs-3g.
+sleuthkit, testdisk and ntfs-3g. KV_BENCH=PATH runs another build's driver instead.
 """
 import collections
 import hashlib
@@ -298,35 +299,98 @@ def tree_digests(root):
     return out
 
 
-def bench_copy_volume(kv, image, runs):
-    work = tempfile.mkdtemp(dir=VOLUMES)
+def spread(seconds):
+    """min / median / max of a list of seconds, in ms."""
+    ms = [t * 1000 for t in seconds]
+    return min(ms), statistics.median(ms), max(ms)
+
+
+def write_calls(cmd):
+    """The write system calls of one run of cmd and its children (strace -f -c), or None when
+    strace is missing."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as out:
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=write", "-o", out.name] + cmd,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in out.read().splitlines():
+            parts = line.split()
+            if parts and parts[-1] == "write":
+                return int(parts[3])
+    return 0
+
+
+def fs_type(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def copy_destinations():
+    """(label, folder) for an ext4 folder and a tmpfs one: bench/.volumes or /tmp for the first,
+    /dev/shm or a tmpfs mounted under /tmp for the second."""
+    out = []
+    for d in (VOLUMES, "/tmp", "/work"):
+        if os.path.isdir(d) and fs_type(d) == "ext2/ext3":
+            out.append(("ext4", d))
+            break
+    if os.path.isdir("/dev/shm") and fs_type("/dev/shm") == "tmpfs":
+        out.append(("tmpfs", "/dev/shm"))
+    else:
+        mnt = "/tmp/kv-bench-tmpfs"
+        os.makedirs(mnt, exist_ok=True)
+        if fs_type(mnt) != "tmpfs":
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4g", "tmpfs", mnt], check=True)
+        out.append(("tmpfs", mnt))
+    return out
+
+
+def bench_copy_volume(kv, image, runs, dest_label, dest_root):
+    work = tempfile.mkdtemp(dir=dest_root, prefix="kv-copy-")
     kv_dir, tsk_dir = os.path.join(work, "kv"), os.path.join(work, "tsk")
+
+    def fresh(d):
+        # A fresh, empty destination each time, on the same file system for both.
+        shutil.rmtree(d, ignore_errors=True)
+        if d == kv_dir:
+            os.mkdir(kv_dir)
+
+    kv_cmd = [kv, "copy-tree", image, kv_dir]
+    tsk_cmd = ["tsk_recover", "-e", image, tsk_dir]
     try:
         kv_results, tsk_results = [], []
+        # korvedan and the peer take turns, run by run, so that both see the same machine.
         for _ in range(runs):
-            # Fresh, empty destinations each time, on the same file system for both.
-            for d in (kv_dir, tsk_dir):
-                shutil.rmtree(d, ignore_errors=True)
-            os.mkdir(kv_dir)
-            kv_results.append(run([kv, "copy-tree", image, kv_dir], stdout=None))
-            tsk_results.append(run(["tsk_recover", "-e", image, tsk_dir]))
-        kv_fields = [fields(r[2]) for r in kv_results]
-        kv_ms = statistics.median(f["copy_ms"] for f in kv_fields)
-        kv_kb = max(r[1] for r in kv_results)
-        tsk_ms = statistics.median(r[0] for r in tsk_results) * 1000
-        tsk_kb = max(r[1] for r in tsk_results)
-        # The files both wrote, matched by content: korvedan writes the short (8.3) names the
-        # volume gives or the reader makes up, the peer the long names.
+            fresh(kv_dir)
+            kv_results.append(run(kv_cmd, stdout=None))
+            fresh(tsk_dir)
+            tsk_results.append(run(tsk_cmd))
+        # The files both wrote in the last run, matched by content: korvedan writes the short
+        # (8.3) names the volume gives or the reader makes up, the peer the long names.
         ours, theirs = tree_digests(kv_dir), tree_digests(tsk_dir)
+        fresh(kv_dir)
+        kv_writes = write_calls(kv_cmd)
+        fresh(tsk_dir)
+        tsk_writes = write_calls(tsk_cmd)
         common = sum((ours & theirs).values())
         n_ours, n_theirs = sum(ours.values()), sum(theirs.values())
+        kv_fields = [fields(r[2]) for r in kv_results]
         last = kv_fields[-1]
+        kv_min, kv_med, kv_max = spread([r[0] for r in kv_results])
+        tsk_min, tsk_med, tsk_max = spread([r[0] for r in tsk_results])
+        in_process = statistics.median(f["copy_ms"] for f in kv_fields)
         label = os.path.basename(image)
-        header(f"copy of every root folder of {label} ({runs} runs)")
-        row(f"copyFolder of each root folder ({int(last['restored'])} of {int(last['seen'])} "
-            "restored)", kv_ms, kv_kb, f"`tsk_recover -e` ({n_theirs} files)", tsk_ms, tsk_kb)
-        print(f"\nfiles both wrote (same content): {common}; korvedan only: {n_ours - common}, "
-              f"tsk_recover only: {n_theirs - common}; "
+        print(f"\ncopy of every root folder of {label} to {dest_label} ({runs} alternating runs; "
+              "whole-process wall time)\n")
+        print("| korvedan min / median / max | tsk_recover -e min / median / max | ratio (medians) "
+              "| write calls korvedan | write calls tsk_recover | peak memory korvedan / peer |")
+        print("|---|---|---|---|---|---|")
+        print(f"| {kv_min:.0f} / {kv_med:.0f} / {kv_max:.0f} ms | {tsk_min:.0f} / {tsk_med:.0f} / "
+              f"{tsk_max:.0f} ms | {kv_med / tsk_med:.3g} | {kv_writes} | {tsk_writes} | "
+              f"{max(r[1] for r in kv_results) / 1024:.1f} / "
+              f"{max(r[1] for r in tsk_results) / 1024:.1f} MiB |")
+        print(f"\n{int(last['restored'])} of {int(last['seen'])} restored (copyFolder's own timer: "
+              f"{in_process:.0f} ms); files both wrote (same content): {common}; korvedan only: "
+              f"{n_ours - common}, tsk_recover only: {n_theirs - common}; "
               f"errors answered: {int(last['errors'])}, damaged files: {int(last['damaged'])}; "
               f"sector reads: {int(last['sector_reads'])}")
     finally:
@@ -334,8 +398,9 @@ def bench_copy_volume(kv, image, runs):
 
 
 def bench_copy(kv, runs):
-    bench_copy_volume(kv, NTFS, runs)
-    bench_copy_volume(kv, FAT, runs)
+    for dest_label, dest_root in copy_destinations():
+        bench_copy_volume(kv, NTFS, runs, dest_label, dest_root)
+        bench_copy_volume(kv, FAT, runs, dest_label, dest_root)
 
 
 def testdisk_run(disk, work):

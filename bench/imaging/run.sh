@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Imaging speed against dd: builds a source disk image (random bytes, or sparse), then images it
-# into the same folder with `dd bs=1M` and with korvedan's command-line imaging path, several
-# times each, and prints the best time of each and their ratio.
+# with `dd bs=1M` and with korvedan's command-line imaging path, taking turns run by run, into an
+# ext4 folder and into a tmpfs one. Both sides are timed as whole processes; it prints min /
+# median / max of each, the ratio of the medians, the write calls of one run of each (strace),
+# and the floor: reading the source alone (`cat SOURCE > /dev/null`).
 #
 #   bench/imaging/run.sh [BUILD_DIR]
-#   SIZE_MB=1024 SOURCE=random|sparse RUNS=3 WORK=/tmp bench/imaging/run.sh
+#   SIZE_MB=1024 SOURCE=random|sparse RUNS=5 WORK=/tmp DESTS="ext4=/tmp tmpfs=/dev/shm" \
+#     bench/imaging/run.sh
 #
-# BUILD_DIR is a configured and built korvedan build (default: build/ beside the sources).
+# BUILD_DIR is a configured and built korvedan build (default: build/ beside the sources). The
+# source lies in WORK (default /tmp); DESTS lists label=folder pairs (default: WORK, and /dev/shm
+# when it is a tmpfs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 size_mb=${SIZE_MB:-1024}
 source_kind=${SOURCE:-random}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 
 lib=$build/libkorvedan_core.a
 [ -f "$lib" ] || { echo "no $lib: build korvedan first" >&2; exit 2; }
 work=$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/kv-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+dest_dirs=()
+cleanup() { rm -rf "$work" "${dest_dirs[@]}"; }
+trap cleanup EXIT
 
 bench=$work/image_bench
 c++ -std=c++20 -O2 -I"$root/src" "$root/bench/imaging/image_bench.cpp" "$lib" -lncursesw -o "$bench"
@@ -28,28 +35,67 @@ case $source_kind in
   sparse) truncate -s $((size_mb * 1024 * 1024)) "$disk" ;;
   *) echo "SOURCE must be random or sparse" >&2; exit 2 ;;
 esac
-cat "$disk" >/dev/null  # both readers start from a warm page cache
-dest=$work/dest
-mkdir -p "$dest"
+cat "$disk" >/dev/null  # every reader starts from a warm page cache
+
+dests=${DESTS:-"$(stat -f -c %T "$work" | sed 's|ext2/ext3|ext4|')=$work"}
+if [ -z "${DESTS:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  dests="$dests tmpfs=/dev/shm"
+fi
 
 now() { date +%s.%N; }
-best_dd=""
-best_kv=""
-for ((i = 1; i <= runs; i++)); do
+# Seconds taken by one run of the command.
+timed() {
+  local t0 t1
   t0=$(now)
-  dd if="$disk" of="$dest/dd.img" bs=1M status=none
+  "$@" >/dev/null
   t1=$(now)
-  rm -f "$dest/dd.img"
-  kv=$("$bench" "$disk" "$dest")
-  pieces=("$dest/Drive_80.hdd")
-  for piece in "$dest"/Drive_80.[0-9]*; do [ -e "$piece" ] && pieces+=("$piece"); done
+  echo "$t1 - $t0" | bc -l
+}
+# The write calls of one run of the command (strace -f -c), or "n/a" without strace.
+writes() {
+  command -v strace >/dev/null || { echo n/a; return; }
+  local out=$work/strace.txt
+  strace -f -c -e trace=write -o "$out" "$@" >/dev/null 2>&1
+  awk '$NF == "write" { print $4; found = 1 } END { if (!found) print 0 }' "$out"
+}
+# min / median / max in ms of the seconds given.
+spread() {
+  python3 -c 'import statistics, sys
+v = sorted(float(x) * 1000 for x in sys.argv[1:])
+print(f"{v[0]:.0f} / {statistics.median(v):.0f} / {v[-1]:.0f} ms")' "$@"
+}
+median() {
+  python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"
+}
+check_image() {
+  local pieces=("$1/Drive_80.hdd")
+  for piece in "$1"/Drive_80.[0-9]*; do [ -e "$piece" ] && pieces+=("$piece"); done
   cmp -s <(cat "${pieces[@]}") "$disk" || { echo "image differs from the source" >&2; exit 1; }
+}
+
+echo "source: $size_mb MiB $source_kind in $work ($(stat -f -c %T "$work")); $runs alternating runs;"
+echo "whole-process wall time"
+echo
+echo "| destination | dd bs=1M min / median / max | korvedan min / median / max | ratio (medians) | write calls dd / korvedan | floor: cat > /dev/null min / median / max |"
+echo "|---|---|---|---|---|---|"
+for pair in $dests; do
+  label=${pair%%=*}
+  dest=$(mktemp -d "${pair#*=}/kv-image-XXXXXX")
+  dest_dirs+=("$dest")
+  dd_times=() kv_times=() cat_times=()
+  for ((i = 1; i <= runs; i++)); do
+    cat_times+=("$(timed cat "$disk")")
+    dd_times+=("$(timed dd if="$disk" of="$dest/dd.img" bs=1M status=none)")
+    rm -f "$dest/dd.img"
+    kv_times+=("$(timed "$bench" "$disk" "$dest")")
+    check_image "$dest"
+    rm -f "$dest"/Drive_80.*
+  done
+  dd_writes=$(writes dd if="$disk" of="$dest/dd.img" bs=1M status=none)
+  rm -f "$dest/dd.img"
+  kv_writes=$(writes "$bench" "$disk" "$dest")
   rm -f "$dest"/Drive_80.*
-  dd_time=$(echo "$t1 - $t0" | bc -l)
-  echo "run $i: dd ${dd_time}s, korvedan ${kv}s"
-  if [ -z "$best_dd" ] || (($(echo "$dd_time < $best_dd" | bc -l))); then best_dd=$dd_time; fi
-  if [ -z "$best_kv" ] || (($(echo "$kv < $best_kv" | bc -l))); then best_kv=$kv; fi
+  ratio=$(echo "$(median "${kv_times[@]}") / $(median "${dd_times[@]}")" | bc -l)
+  printf '| %s | %s | %s | %.2f | %s / %s | %s |\n' "$label" "$(spread "${dd_times[@]}")" \
+    "$(spread "${kv_times[@]}")" "$ratio" "$dd_writes" "$kv_writes" "$(spread "${cat_times[@]}")"
 done
-printf 'source: %s MiB %s, folder %s\n' "$size_mb" "$source_kind" "$dest"
-printf 'dd bs=1M: %.3fs  korvedan: %.3fs  ratio: %.2f\n' "$best_dd" "$best_kv" \
-  "$(echo "$best_kv / $best_dd" | bc -l)"

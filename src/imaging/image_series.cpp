@@ -11,7 +11,8 @@ namespace kv {
 namespace {
 
 constexpr uint32_t kBlockBytes = ImageSeries::kBlockSectors * kSectorSize;
-static_assert(kBlockBytes <= 0xFFFF, "one dosWrite carries at most 65535 bytes");
+static_assert(kImagePartSectors % ImageSeries::kBlockSectors == 0,
+              "the blocks of a piece end with the piece");
 
 }  // namespace
 
@@ -66,7 +67,7 @@ bool ImageSeries::flush() {
   uint32_t bytes = used_;
   used_ = 0;
   if (handle_ == 0) return false;
-  return dosWrite(handle_, block_.data(), static_cast<uint16_t>(bytes)) == 0;
+  return dosWriteBlock(handle_, block_.data(), bytes) == WriteOutcome::written;
 }
 
 bool ImageSeries::close() {

@@ -32,16 +32,16 @@ DynString continuationName(const DynString& firstPath, uint32_t part);
 
 // Writes an image series through the DOS file services, a block of sectors at a time.
 //
-// Sectors are gathered in a block and handed to dosWrite in one call when the block is full,
-// before a file is closed, and before the caller stops; dosWrite answers for every byte, so a
-// write failure always comes back from one of these calls, never hides in a close. The caller
-// sees the same outcome as with a write per sector: a failure is reported as a write failure,
-// only at a later sector.
+// Sectors are gathered in a block and handed to dosWriteBlock in one call when the block is
+// full, before a file is closed, and before the caller stops; the write answers for every byte,
+// so a write failure always comes back from one of these calls, never hides in a close. The
+// caller sees the same outcome as with a write per sector: a failure is reported as a write
+// failure, only at a later sector.
 class ImageSeries {
  public:
-  // Sectors per block: 60 KiB, whole pages of the host (so no write touches a page twice), the
-  // largest such size that one 16-bit dosWrite count can carry.
-  static constexpr uint32_t kBlockSectors = 120;
+  // Sectors per block: 1 MiB, whole pages of the host (so no write touches a page twice), and a
+  // whole number of blocks fills a 1 GB piece exactly.
+  static constexpr uint32_t kBlockSectors = 2048;
 
   explicit ImageSeries(DynString firstPath);
   ~ImageSeries();

@@ -34,6 +34,11 @@ uint16_t dosCreateNewFile(const DynString& path) {
   return r.ok() ? static_cast<uint16_t>(r.value) : 0;
 }
 
+uint16_t dosCreateNewFileBeingWritten(const DynString& path) {
+  DosResult r = int21::createNew(path.view(), true);
+  return r.ok() ? static_cast<uint16_t>(r.value) : 0;
+}
+
 uint16_t dosOpenRead(const DynString& path) {
   DosResult r = int21::open(path.view(), kDosOpenRead);
   return r.ok() ? static_cast<uint16_t>(r.value) : 0;
@@ -72,6 +77,19 @@ WriteOutcome dosWriteOutcome(uint16_t handle, const void* buffer, uint16_t count
       int21::write(handle, std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), count));
   if (r.ok()) return r.value == count ? WriteOutcome::written : WriteOutcome::full;
   return r.error == kDosErrDiskFull ? WriteOutcome::full : WriteOutcome::failed;
+}
+
+WriteOutcome dosWriteBlock(uint16_t handle, const void* buffer, size_t count) {
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const size_t piece = std::min<size_t>(count, kDosMaxLargeWrite);
+    DosResult r = int21::writeLarge(handle, std::span<const uint8_t>(data, piece));
+    if (!r.ok()) return r.error == kDosErrDiskFull ? WriteOutcome::full : WriteOutcome::failed;
+    if (r.value != piece) return WriteOutcome::full;
+    data += piece;
+    count -= piece;
+  }
+  return WriteOutcome::written;
 }
 
 void dosClose(uint16_t handle) { int21::close(handle); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/dyn_string.h"
@@ -28,6 +29,8 @@ uint16_t dosCreateFile(const DynString& path);
 // Creates a file only when nothing of that name exists. The handle, or 0 when the name exists
 // or the file cannot be made.
 uint16_t dosCreateNewFile(const DynString& path);
+// The same, and the file made is named as the file being written (setFileBeingWritten) at once.
+uint16_t dosCreateNewFileBeingWritten(const DynString& path);
 // Opens a file for reading. The handle, or 0 on failure.
 uint16_t dosOpenRead(const DynString& path);
 // True when the file can be opened for reading.
@@ -42,6 +45,10 @@ uint8_t dosWrite(uint16_t handle, const void* buffer, uint16_t count);
 // fitted); or another failure.
 enum class WriteOutcome : uint8_t { written, full, failed };
 WriteOutcome dosWriteOutcome(uint16_t handle, const void* buffer, uint16_t count);
+// The same for a block of any size, written with as few host calls as it takes (one, unless the
+// host writes less at a time): the copy engine and images gather their data and write it so.
+// An empty block is written at once.
+WriteOutcome dosWriteBlock(uint16_t handle, const void* buffer, size_t count);
 void dosClose(uint16_t handle);
 bool dosDelete(const DynString& path);
 // True when path names a disk being examined: every writer asks before it creates, replaces or

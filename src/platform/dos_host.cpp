@@ -27,6 +27,7 @@ constexpr uint16_t kFirstHandle = 5;       // 0-4: standard input, output, error
 constexpr size_t kMaxHandles = 32;
 constexpr size_t kMaxSearches = 8;         // searches DOS never closes; the oldest is reused
 constexpr uint32_t kMaxCount = 65535;      // the 16-bit count of 3Fh and 40h
+constexpr uint32_t kMaxLargeCount = kDosMaxLargeWrite;
 
 std::array<std::string, kDriveCount> driveFolders;
 std::array<int, kMaxHandles> handleFds = [] {
@@ -282,7 +283,7 @@ DosResult create(std::string_view path) {
   return openRegular(rp, O_RDWR | O_CREAT | O_TRUNC, true);
 }
 
-DosResult createNew(std::string_view path) {
+DosResult createNew(std::string_view path, bool nameBeingWritten) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
@@ -297,7 +298,10 @@ DosResult createNew(std::string_view path) {
                        0644));
   if (!fd.valid())
     return fail(errno == EEXIST ? kDosErrFileExists : errorFromErrno(errno, kDosErrPathNotFound));
-  return addHandle(std::move(fd));
+  const int raw = fd.get();
+  DosResult made = addHandle(std::move(fd));
+  if (made.ok() && nameBeingWritten) nameNewFileBeingWritten(rp.folder(), host, raw);
+  return made;
 }
 
 DosResult open(std::string_view path, uint8_t mode) {
@@ -342,7 +346,13 @@ DosResult write(uint16_t handle, std::span<const uint8_t> data) {
     if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail(errorFromErrno(errno, kDosErrWriteFault));
     return success(0);
   }
-  size_t want = std::min<size_t>(data.size(), kMaxCount);
+  return writeLarge(handle, data.first(std::min<size_t>(data.size(), kMaxCount)));
+}
+
+DosResult writeLarge(uint16_t handle, std::span<const uint8_t> data) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  size_t want = std::min<size_t>(data.size(), kMaxLargeCount);
   size_t done = 0;
   while (done < want) {  // each pass writes at least one byte or ends
     ssize_t n = ::write(fd, data.data() + done, want - done);

@@ -109,6 +109,9 @@ int systemBeneathOpen(int dirFd, const char* path, int flags);
 // Replaces it (nullptr: the component walk alone) and forgets a refusal; the previous one.
 BeneathOpen setBeneathOpen(BeneathOpen open);
 
+// The most one int21::writeLarge writes (its count is a 32-bit value).
+inline constexpr uint32_t kDosMaxLargeWrite = 0x40000000;
+
 namespace int21 {
 
 // 19h: the default drive, 0 = A:. The lowest mapped letter from C: on (C: without mappings).
@@ -121,7 +124,9 @@ DosResult currentFolder(uint8_t drive, std::string& folder);
 DosResult create(std::string_view path);
 // 5Bh: creates a file only when nothing of that name (in any case) exists: kDosErrFileExists
 // then, and nothing is made when no handle is free. Value: the handle.
-DosResult createNew(std::string_view path);
+// With nameBeingWritten, the file made is also named as the file being written
+// (nameNewFileBeingWritten), from the same resolution of its path.
+DosResult createNew(std::string_view path, bool nameBeingWritten = false);
 // 3Dh: opens an existing file with mode kDosOpenRead / kDosOpenWrite / kDosOpenReadWrite.
 DosResult open(std::string_view path, uint8_t mode);
 // 3Eh.
@@ -132,6 +137,11 @@ DosResult read(uint16_t handle, std::span<uint8_t> buffer);
 // size to the current position, as DOS does. A full host file system (ENOSPC, EDQUOT, EFBIG)
 // before any byte fits is kDosErrDiskFull; after some bytes it shows as a short count.
 DosResult write(uint16_t handle, std::span<const uint8_t> data);
+// The same write with no 16-bit limit, for the host's own large blocks (recovered files and
+// images gathered in memory): at most kDosMaxLargeWrite bytes, the rest left unwritten. The
+// handle, the full-disk mapping and the short count are those of 40h; a write of 0 bytes writes
+// nothing and leaves the file's size alone.
+DosResult writeLarge(uint16_t handle, std::span<const uint8_t> data);
 // 42h: moves the position from origin by offset, the CX:DX pair: unsigned from the start,
 // signed (two's complement) from the current position or the end. Value: the new position.
 // A position before the start or beyond 4 GiB - 1 is refused and the position is kept.

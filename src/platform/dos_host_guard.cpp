@@ -36,6 +36,20 @@ BeingWritten beingWritten;
 std::atomic<bool> named{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
+// Records `name` in folderFd (a copy of the descriptor, kept until cleared) as the file of
+// identity `st`; the name fits kNameBytes.
+bool nameBeingWritten(int folderFd, std::string_view name, const struct stat& st) {
+  int kept = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return false;
+  beingWritten.folderFd = kept;
+  std::memcpy(beingWritten.name, name.data(), name.size());
+  beingWritten.name[name.size()] = '\0';
+  beingWritten.dev = st.st_dev;
+  beingWritten.ino = st.st_ino;
+  named.store(true);
+  return true;
+}
+
 }  // namespace
 
 void protectExaminedFile(dev_t dev, ino_t ino) { examined.emplace_back(dev, ino); }
@@ -82,14 +96,14 @@ bool setFileBeingWritten(uint16_t handle, std::string_view path) {
       ::fstat(fd, &byHandle) != 0 || byName.st_dev != byHandle.st_dev ||
       byName.st_ino != byHandle.st_ino)
     return false;
-  int folderFd = ::fcntl(rp.folder(), F_DUPFD_CLOEXEC, 0);
-  if (folderFd < 0) return false;
-  beingWritten.folderFd = folderFd;
-  std::memcpy(beingWritten.name, host.c_str(), host.size() + 1);
-  beingWritten.dev = byHandle.st_dev;
-  beingWritten.ino = byHandle.st_ino;
-  named.store(true);
-  return true;
+  return nameBeingWritten(rp.folder(), host, byHandle);
+}
+
+bool nameNewFileBeingWritten(int folderFd, std::string_view name, int fd) {
+  clearFileBeingWritten();
+  struct stat byHandle{};
+  if (name.empty() || name.size() >= kNameBytes || ::fstat(fd, &byHandle) != 0) return false;
+  return nameBeingWritten(folderFd, name, byHandle);
 }
 
 void clearFileBeingWritten() {

@@ -45,6 +45,9 @@ bool isExaminedDisk(std::string_view path);
 // than leave it under its final name. False (and nothing is named) when the path does not lead
 // to the file of that handle. One file at a time; a later call replaces the earlier one.
 bool setFileBeingWritten(uint16_t handle, std::string_view path);
+// The same for a file the DOS services have just made with create-new: fd was opened with
+// O_EXCL as `name` beneath folderFd, so the name leads to it without asking the host again.
+bool nameNewFileBeingWritten(int folderFd, std::string_view name, int fd);
 // Forgets the named file (it is complete, or its partial data is to stay).
 void clearFileBeingWritten();
 // From a signal handler: unlinks the named file when its name still leads to it.

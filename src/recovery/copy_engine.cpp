@@ -17,7 +17,9 @@ UnitDecoder unitDecoder = decompressUnit;
 
 namespace {
 
-constexpr uint16_t kWriteChunk = 32768;  // dosWrite counts are 16-bit
+// A file's data is gathered in memory and written in blocks of this size (the whole file when it
+// is smaller): one host write for nearly every file, instead of one per sector.
+constexpr size_t kGatherBytes = 1048576;
 
 constexpr char kErrorReading[] = "Error reading file.";
 constexpr char kErrorWriting[] = "Error writing file.";
@@ -62,22 +64,51 @@ DynString noteIncomplete(const DynString& path) {
 
 enum class StepResult { ok, readError, decompressError, writeError, destinationFull };
 
-// Writes count bytes in pieces that the 16-bit DOS count can hold.
-StepResult writeAll(uint16_t handle, const uint8_t* data, uint32_t count) {
-  while (count > 0) {
-    uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(count, kWriteChunk));
-    WriteOutcome outcome = dosWriteOutcome(handle, data, piece);
-    if (outcome == WriteOutcome::full) return StepResult::destinationFull;
-    if (outcome != WriteOutcome::written) return StepResult::writeError;
-    data += piece;
-    count -= piece;
+// The data of the file being written, gathered and written a block at a time. What has been
+// gathered is always written before the file is closed, so that a stop or an error keeps every
+// byte read before it, and a write failure is reported as it would be had each piece been
+// written at once (before the stop or the read error that follows it).
+class GatheredWriter {
+ public:
+  explicit GatheredWriter(uint16_t handle) : handle_(handle) {
+    // One buffer serves every file of the process: its room is kept, never cleared.
+    buffer().clear();
+    buffer().reserve(kGatherBytes);
   }
-  return StepResult::ok;
-}
+  StepResult add(const uint8_t* data, uint32_t count) {
+    std::vector<uint8_t>& pending = buffer();
+    while (count > 0) {
+      size_t piece = std::min<size_t>(count, kGatherBytes - pending.size());
+      pending.insert(pending.end(), data, data + piece);
+      data += piece;
+      count -= static_cast<uint32_t>(piece);
+      if (pending.size() == kGatherBytes) {
+        StepResult step = flush();
+        if (step != StepResult::ok) return step;
+      }
+    }
+    return StepResult::ok;
+  }
+  StepResult flush() {
+    std::vector<uint8_t>& pending = buffer();
+    if (pending.empty()) return StepResult::ok;
+    WriteOutcome outcome = dosWriteBlock(handle_, pending.data(), pending.size());
+    pending.clear();
+    if (outcome == WriteOutcome::full) return StepResult::destinationFull;
+    return outcome == WriteOutcome::written ? StepResult::ok : StepResult::writeError;
+  }
+
+ private:
+  static std::vector<uint8_t>& buffer() {
+    static std::vector<uint8_t> pending;
+    return pending;
+  }
+  uint16_t handle_;
+};
 
 // Writes the compressed unit stored in `pieces` (unitSectors long once decoded): at most
 // `remaining` bytes; `written` receives the number of bytes the unit stands for.
-StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle,
+StepResult writeCompressedUnit(FileSystem& fs, GatheredWriter& out,
                                const std::vector<SectorRun>& pieces, uint32_t unitSectors,
                                uint32_t remaining, uint32_t& written) {
   const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
@@ -89,7 +120,7 @@ StepResult writeCompressedUnit(FileSystem& fs, uint16_t handle,
   if (unitDecoder == nullptr ||
       unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
     return StepResult::decompressError;
-  StepResult step = writeAll(handle, output.data(), n);
+  StepResult step = out.add(output.data(), n);
   if (step == StepResult::ok) written = n;
   return step;
 }
@@ -121,10 +152,15 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
 
 uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
-  if (dosIsExaminedDisk(path)) return reportCopyError(reporter, kExaminedDiskMessage);
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
-  // question asked, whether the file exists, and the file then created as usual.
-  uint16_t handle = dosCreateNewFile(path);
+  // question asked, whether the file exists, and the file then created as usual. A name that
+  // did not exist cannot be a disk being examined: that is asked only when one does. Until the
+  // file is closed, a fatal signal removes it: the program ends without saying what was left
+  // incomplete, so nothing cut short stays behind under the file's name.
+  uint16_t handle = dosCreateNewFileBeingWritten(path);
+  const bool named = handle != 0;
+  if (handle == 0 && dosIsExaminedDisk(path))
+    return reportCopyError(reporter, kExaminedDiskMessage);
   if (handle == 0 && dosFileExists(path)) {
     if (copyEngine.replacePolicy == replaceSkip) return 1;
     if (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path)) return 1;
@@ -136,21 +172,39 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
 
   if (handle == 0) handle = dosCreateFile(path);
   if (handle == 0) return reportCopyError(reporter, kErrorWriting);
-  // Until the file is closed, a fatal signal removes it: the program ends without saying what
-  // was left incomplete, so nothing cut short stays behind under the file's name.
-  setFileBeingWritten(handle, path.view());
+  if (!named) setFileBeingWritten(handle, path.view());
   auto closeFile = [handle] {
     clearFileBeingWritten();
     dosClose(handle);
   };
 
+  // A step that failed: the file is closed and the failure reported.
+  auto fail = [&](StepResult step) -> uint16_t {
+    closeFile();
+    if (step == StepResult::readError)
+      return reportCopyError(reporter, kErrorReading, noteIncomplete(path));
+    if (step == StepResult::decompressError)
+      return reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
+    // The destination could not take the whole file: a truncated copy under the file's own
+    // name would pass for a restored one, and removing it gives its room back to the rest.
+    dosDelete(path);
+    if (step == StepResult::destinationFull) {
+      // Every later file would fail the same way: one message, and a folder copy ends.
+      reporter.tellError(kDestinationFull);
+      return copyEngine.folderMode ? 0 : 1;
+    }
+    return reportCopyError(reporter, kErrorWriting);
+  };
+
+  GatheredWriter out(handle);
   uint32_t remaining = size;
   uint32_t index = 0;
   std::vector<SectorRun> unitPieces;
   while (remaining > 0) {
     if (reporter.escapePressed()) {
-      // The user stopped: what was written so far stays, is not counted as restored, and is
-      // named as incomplete.
+      // The user stopped: what was read so far is written and stays, is not counted as
+      // restored, and is named as incomplete. Failing to write it is what to report then.
+      if (StepResult flushed = out.flush(); flushed != StepResult::ok) return fail(flushed);
       closeFile();
       DynString incomplete = noteIncomplete(path);
       if (!copyEngine.folderMode) reporter.tell(incomplete);
@@ -160,34 +214,24 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
     uint32_t written = 0;
     uint32_t unitSectors = 0;
     if (compressedUnit(fs, index, unitPieces, unitSectors)) {
-      step = writeCompressedUnit(fs, handle, unitPieces, unitSectors, remaining, written);
+      step = writeCompressedUnit(fs, out, unitPieces, unitSectors, remaining, written);
       index += unitSectors;
     } else if (fs.readFileSector(index) == -1) {  // sectors above 2^31 read back negative
       step = StepResult::readError;
     } else {
       written = std::min<uint32_t>(remaining, kSectorSize);
-      step = writeAll(handle, sectorBuffer.data(), written);
+      step = out.add(sectorBuffer.data(), written);
       index += 1;
     }
-    if (step != StepResult::ok) {
-      closeFile();
-      if (step == StepResult::readError)
-        return reportCopyError(reporter, kErrorReading, noteIncomplete(path));
-      if (step == StepResult::decompressError)
-        return reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
-      // The destination could not take the whole file: a truncated copy under the file's own
-      // name would pass for a restored one, and removing it gives its room back to the rest.
-      dosDelete(path);
-      if (step == StepResult::destinationFull) {
-        // Every later file would fail the same way: one message, and a folder copy ends.
-        reporter.tellError(kDestinationFull);
-        return copyEngine.folderMode ? 0 : 1;
-      }
-      return reportCopyError(reporter, kErrorWriting);
+    if (step == StepResult::readError || step == StepResult::decompressError) {
+      // What was read before the error is kept; a failure writing it comes first.
+      if (StepResult flushed = out.flush(); flushed != StepResult::ok) step = flushed;
     }
+    if (step != StepResult::ok) return fail(step);
     remaining -= written;
     reporter.progress(size - remaining, size);
   }
+  if (StepResult flushed = out.flush(); flushed != StepResult::ok) return fail(flushed);
   if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
   closeFile();
   copyEngine.restored += 1;

@@ -61,7 +61,8 @@ class CopyReporter {
   // A destination folder of the walk is entered (and created when missing).
   virtual void beginFolder(const DynString& path) = 0;
   virtual void endFolder() = 0;
-  // One file is written: `deleted` when it is unerased; progress after every piece written.
+  // One file is written: `deleted` when it is unerased; progress after every piece read (the
+  // data goes out in blocks, each written before the next is gathered).
   virtual void beginFile(const DynString& path, bool deleted) = 0;
   virtual void progress(uint32_t done, uint32_t total) = 0;
   virtual void endFile() = 0;

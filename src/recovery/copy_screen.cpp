@@ -45,12 +45,15 @@ void CopyScreen::beginFile(const DynString& path, bool deleted) {
   DynString caption(deleted ? "Unerasing file." : "Copying file.");
   file_->writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
   file_->writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
+  barFilled_ = -1;
 }
 
 void CopyScreen::progress(uint32_t done, uint32_t total) {
   if (!file_ || total == 0) return;
   uint32_t filled =
       total < kExactProgressLimit ? done * kBarCells / total : done / (total / kBarCells);
+  if (static_cast<int>(filled) == barFilled_) return;
+  barFilled_ = static_cast<int>(filled);
   drawProgressBar(*file_, 3, 3, kBarCells, filled, kBarAttr);
 }
 

@@ -33,6 +33,9 @@ class CopyScreen final : public CopyReporter {
   std::optional<TextWindow> scan_;
   std::optional<TextWindow> folder_;
   std::optional<TextWindow> file_;
+  // The cells of the bar as last drawn (-1: not yet in this file's box); the bar is redrawn only
+  // when they change, not for every sector.
+  int barFilled_ = -1;
 };
 
 // copyFile and copyFolder with the windows above.

@@ -10,6 +10,7 @@
 #include "imaging/disk_image.h"
 #include "imaging/imaging_support.h"
 #include "support/temp_folder.h"
+#include "support/write_calls.h"
 
 namespace kv {
 namespace {
@@ -118,6 +119,22 @@ TEST_F(ImageReporterTest, AnExistingFileIsReplacedOnlyWhenTheReporterSaysSo) {
   yes.replace = true;
   EXPECT_EQ(writeImage("C:\\DISK.IMG", reader, 10, yes).end, ImageEnd::complete);
   EXPECT_EQ(imageBytes().size(), 10u * 512);
+}
+
+// The image goes out in blocks of 1 MiB: one write for each, the last one short, and the bytes in
+// order.
+TEST_F(ImageReporterTest, TheImageGoesOutInOneWritePerMebibyte) {
+  const bool counted = test::writeCalls() != 0;  // the bytes are checked even without a count
+  const uint32_t total = 2 * 2048 + 100;
+  uint64_t before = test::writeCalls();
+  EXPECT_EQ(writeImage("C:\\DISK.IMG", reader, total, fake).end, ImageEnd::complete);
+  if (counted) {
+    EXPECT_EQ(test::writeCalls() - before, 3u);
+  }
+  std::string bytes = imageBytes();
+  ASSERT_EQ(bytes.size(), total * 512u);
+  for (uint32_t s : {0u, 2047u, 2048u, 4095u, 4096u, total - 1})
+    EXPECT_EQ(bytes.substr(s * 512u, 512), std::string(512, static_cast<char>(s & 0xFF))) << s;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "recovery/copy_engine.h"
 #include "recovery/recovery_support.h"
+#include "support/write_calls.h"
 
 namespace kv {
 namespace {
@@ -18,6 +19,7 @@ using test::folderEntry;
 using test::HostDriveD;
 using test::ScriptedFileSystem;
 using test::TempFolder;
+using test::writeCalls;
 
 // Answers from scripted values and records every call as one line ("file D:\OUT\A.TXT").
 class FakeCopyReporter final : public CopyReporter {
@@ -238,6 +240,47 @@ TEST_F(CopyReporterTest, AReadErrorAsksWhetherToGoOn) {
     EXPECT_EQ(answers.incomplete, 1u);
     EXPECT_EQ(answers.lastIncomplete, "BROKEN.BIN");
   }
+}
+
+// A file's data goes out in blocks of 1 MiB: one write for a file below that size however many
+// sectors it has, one more for every further MiB; the bytes are those of the volume. A read error
+// keeps what was read before it, written in one call.
+TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
+  const bool counted = writeCalls() != 0;  // the bytes are checked even without a count
+  std::string big(2 * 1048576 + 700, 'z');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+  struct Case {
+    std::string data;
+    uint64_t writes;
+  };
+  const Case cases[] = {{"x", 1}, {std::string(1300, 'a'), 1},
+                        {std::string(300 * 1024 + 5, 'm'), 1}, {big, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    uint32_t ref = fs.addFile(c.data);
+    const uint32_t size = static_cast<uint32_t>(c.data.size());
+    ASSERT_NE(fs.openFile(ref, size, 0, {}), 0);
+    std::filesystem::remove(drive / "F.BIN");
+    uint64_t before = writeCalls();
+    EXPECT_EQ(copyFile(fs, size, "D:\\F.BIN", fake), 1);
+    if (counted) {
+      EXPECT_EQ(writeCalls() - before, c.writes);
+    }
+    fs.closeFile();
+    EXPECT_EQ(TempFolder::readFile(drive / "F.BIN"), c.data);
+  }
+
+  uint32_t broken = fs.addFile(std::string(3 * 512, 'b'));
+  fs.memory.bad = {fs.files[broken][0].start + 2};
+  ASSERT_NE(fs.openFile(broken, 3 * 512, 0, {}), 0);
+  uint64_t before = writeCalls();
+  copyFile(fs, 3 * 512, "D:\\BROKEN.BIN", fake);
+  if (counted) {
+    EXPECT_EQ(writeCalls() - before, 1u);
+  }
+  fs.closeFile();
+  EXPECT_EQ(fake.count("error Error reading file. BROKEN.BIN is incomplete."), 1);
+  EXPECT_EQ(TempFolder::readFile(drive / "BROKEN.BIN"), std::string(2 * 512, 'b'));
 }
 
 }  // namespace

@@ -204,5 +204,33 @@ TEST_F(DosFilesTest, WriteOntoAFullDestinationReturns255) {
   EXPECT_TRUE(dosDelete("C:\\FULL\\IMAGE.HDD"));
 }
 
+// A block write carries any count in one call: every byte lands, a read-only or closed handle is a
+// failure, and a destination that cannot take the whole block is full (some bytes fit, or none).
+TEST_F(DosFilesTest, BlockWritesCarryMoreThanADosCountAndTellFullFromFailed) {
+  std::vector<uint8_t> block(3 * 65536 + 123);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 512);
+  uint16_t h = dosCreateFile("C:\\DATA\\BLOCK.BIN");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(dosWriteBlock(h, block.data(), block.size()), WriteOutcome::written);
+  EXPECT_EQ(dosWriteBlock(h, block.data(), 0), WriteOutcome::written);
+  dosClose(h);
+  std::string back = TempFolder::readFile(root / "DATA/BLOCK.BIN");
+  EXPECT_EQ(back, std::string(block.begin(), block.end()));
+  EXPECT_EQ(dosWriteBlock(h, block.data(), block.size()), WriteOutcome::failed);  // closed
+  h = dosOpenRead("C:\\DATA\\BLOCK.BIN");
+  EXPECT_EQ(dosWriteBlock(h, block.data(), 10), WriteOutcome::failed);  // read only
+  dosClose(h);
+
+  test::FullDestination full(root / "FULL");
+  ASSERT_TRUE(full.active());
+  h = dosCreateFile("C:\\FULL\\BIG.BIN");
+  ASSERT_NE(h, 0);
+  std::vector<uint8_t> huge(1u << 20);
+  EXPECT_EQ(dosWriteBlock(h, huge.data(), huge.size()), WriteOutcome::full);  // some fitted
+  EXPECT_EQ(dosWriteBlock(h, huge.data(), huge.size()), WriteOutcome::full);  // none fits
+  dosClose(h);
+  EXPECT_TRUE(dosDelete("C:\\FULL\\BIG.BIN"));
+}
+
 }  // namespace
 }  // namespace kv

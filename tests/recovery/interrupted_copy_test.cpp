@@ -75,6 +75,39 @@ TEST_F(InterruptedCopy, FileBeingWrittenIsRemovedWhenASignalEndsTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(drive / "CUT.BIN"));
 }
 
+// A file that replaces an existing one is named too, by its path once it is made.
+TEST_F(InterruptedCopy, ReplacedFileBeingWrittenIsRemovedToo) {
+  TempFolder::writeFile(drive / "OLD.BIN", "old");
+  EXPECT_EXIT(
+      {
+        test::ScriptedKeys keys;
+        copyEngine.replacePolicy = replaceAll;
+        fs.signalling.raiseAt = fs.files[ref][0].start + 4;
+        copy("D:\\OLD.BIN");
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(std::filesystem::exists(drive / "OLD.BIN"));
+}
+
+// Create-new can name the file it makes from the same resolution of the path; plain create-new
+// names nothing.
+TEST_F(InterruptedCopy, CreateNewNamesTheFileItMakesWhenAsked) {
+  uint16_t h = dosCreateNewFileBeingWritten("D:\\NEW.BIN");
+  ASSERT_NE(h, 0);
+  removeFileBeingWritten();
+  EXPECT_FALSE(std::filesystem::exists(drive / "NEW.BIN"));
+  dosClose(h);
+  clearFileBeingWritten();
+  h = dosCreateNewFile("D:\\PLAIN.BIN");
+  ASSERT_NE(h, 0);
+  removeFileBeingWritten();
+  EXPECT_TRUE(std::filesystem::exists(drive / "PLAIN.BIN"));
+  dosClose(h);
+  EXPECT_EQ(dosCreateNewFileBeingWritten("D:\\PLAIN.BIN"), 0);  // exists: nothing made or named
+  removeFileBeingWritten();
+  EXPECT_TRUE(std::filesystem::exists(drive / "PLAIN.BIN"));
+}
+
 TEST_F(InterruptedCopy, CompleteFilesAndOtherFilesAreLeftAlone) {
   // A signal after the copy: the file is complete and stays.
   EXPECT_EXIT(
