@@ -2,7 +2,9 @@
 """Runs korvedan's benchmark driver and the peer tools side by side on the same volumes and
 prints median wall time, peak memory and the ratio for each comparison.
 
-Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
+Usage: bench.py BENCHMARK [--runs N] [--image IMAGE [--volume START[:LENGTH] | --row N |
+                                                     --drive C:]]
+with BENCHMARK one of
   ntfs-open   open an NTFS folder: first open vs `fls -r -d` of the volume, later opens vs `fls`
               of one folder
   ntfs-walk   walk the whole NTFS tree vs `fls -r`
@@ -26,8 +28,16 @@ Usage: bench.py BENCHMARK [--runs N]   with BENCHMARK one of
 The driver and the volumes are built on first use (bench/build.sh, bench/make_volumes.sh,
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
 sleuthkit, testdisk and ntfs-3g. KV_BENCH=PATH runs another build's driver instead.
+
+--image IMAGE runs ntfs-open, ntfs-walk, lznt1, fat-open, fat-walk or copy on a volume of IMAGE in
+place of the built volume: the one at sector 0, the one at START (sectors; LENGTH by default up
+to the image's end) with --volume, or a row or drive letter of the Drives list korvedan builds for
+IMAGE (`kv_bench drives IMAGE` lists them) with --row or --drive. The driver gets the same
+choice; the Sleuth Kit peers get the volume's start with -o, and ntfs-3g a read-only loop device
+over it.
 """
 import collections
+import contextlib
 import hashlib
 import os
 import re
@@ -48,6 +58,23 @@ BIG_FOLDER_COMPOSED = os.path.join(VOLUMES, "ntfs50kdir.img")
 FRAG = os.path.join(VOLUMES, "ntfsfrag.img")
 DISK = os.path.join(VOLUMES, "disk1t.img")
 DISK63 = os.path.join(VOLUMES, "disk1t63.img")
+
+# The image given with --image and where its volume lies: the driver's options (--start/--length,
+# --row or --drive) and the peers' sector offset (-o), both empty for a volume at sector 0.
+CHOSEN = {"image": None, "driver": [], "offset": 0}
+SLEUTHKIT = ("fls", "icat", "istat", "tsk_recover")
+
+
+def placed(cmd):
+    """CMD with the chosen volume's place added when it reads the image given with --image: the
+    driver's options appended, the offset after a Sleuth Kit tool's name."""
+    if CHOSEN["image"] is None or CHOSEN["image"] not in cmd:
+        return cmd
+    if os.path.basename(cmd[0]) in SLEUTHKIT:
+        return cmd[:1] + ["-o", str(CHOSEN["offset"])] + cmd[1:]
+    if cmd[0] == CHOSEN.get("kv"):
+        return cmd + CHOSEN["driver"]
+    return cmd
 
 
 def ensure_tools():
@@ -73,7 +100,7 @@ def run(cmd, stdout=subprocess.DEVNULL):
     returns (wall seconds, peak RSS in KiB, stdout text or None)."""
     with tempfile.NamedTemporaryFile(mode="r") as peak:
         t0 = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M"] + cmd,
+        p = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M"] + placed(cmd),
                            stdout=subprocess.PIPE if stdout is None else stdout)
         wall = time.perf_counter() - t0
         if p.returncode != 0:
@@ -121,10 +148,16 @@ def header(title):
 
 
 def fls_inode(image, name):
-    out = subprocess.run(["fls", image], check=True, capture_output=True, text=True).stdout
+    """The inode of NAME in the root of IMAGE; on an image given with --image that lacks it, the
+    first live folder of the root."""
+    out = subprocess.run(placed(["fls", image]), check=True, capture_output=True, text=True).stdout
     for line in out.splitlines():
         if line.rstrip().endswith("\t" + name) or line.rstrip().endswith(" " + name):
             return line.split()[1].rstrip(":").split("-")[0]
+    if image == CHOSEN["image"]:
+        for line in out.splitlines():
+            if line.startswith("d/d ") and "\t$" not in line:
+                return line.split()[1].rstrip(":").split("-")[0]
     raise SystemExit(f"no {name} in the root of {image}")
 
 
@@ -152,6 +185,21 @@ def bench_walk(kv, image, mode, runs):
     print(f"\nsector reads: {int(r['sector_reads'])}")
 
 
+@contextlib.contextmanager
+def volume_device(image):
+    """IMAGE itself for a volume at sector 0, otherwise a read-only loop device over the chosen
+    volume (for ntfs-3g, which takes no offset)."""
+    if image != CHOSEN["image"] or CHOSEN["offset"] == 0:
+        yield image
+        return
+    dev = subprocess.run(["losetup", "-r", "-f", "--show", "-o", str(CHOSEN["offset"] * 512),
+                          image], check=True, capture_output=True, text=True).stdout.strip()
+    try:
+        yield dev
+    finally:
+        subprocess.run(["losetup", "-d", dev], check=True)
+
+
 def bench_lznt1(kv, runs):
     r = kv_runs([kv, "ntfs-lznt1", NTFS, "comp"], runs)
     mnt = tempfile.mkdtemp()
@@ -159,14 +207,16 @@ def bench_lznt1(kv, runs):
     try:
         for _ in range(runs):
             # A fresh mount each time, so nothing comes from the page cache.
-            subprocess.run(["ntfs-3g", "-o", "ro", NTFS, mnt], check=True)
-            try:
-                files = sorted(os.path.join(mnt, "comp", f) for f in os.listdir(os.path.join(mnt, "comp")))
-                w, kb, _ = run(["cat"] + files)
-                times.append(w * 1000)
-                peak = max(peak, kb)
-            finally:
-                subprocess.run(["umount", mnt], check=True)
+            with volume_device(NTFS) as dev:
+                subprocess.run(["ntfs-3g", "-o", "ro", dev, mnt], check=True)
+                try:
+                    files = sorted(os.path.join(mnt, "comp", f)
+                                   for f in os.listdir(os.path.join(mnt, "comp")))
+                    w, kb, _ = run(["cat"] + files)
+                    times.append(w * 1000)
+                    peak = max(peak, kb)
+                finally:
+                    subprocess.run(["umount", mnt], check=True)
     finally:
         os.rmdir(mnt)
     peer_ms = statistics.median(times)
@@ -234,7 +284,7 @@ def fls_path_inode(image, path):
     inode = None
     for name in path.split("/"):
         cmd = ["fls", image] + ([inode] if inode else [])
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        out = subprocess.run(placed(cmd), check=True, capture_output=True, text=True).stdout
         for line in out.splitlines():
             if line.rstrip().endswith("\t" + name):
                 inode = line.split()[1].rstrip(":").split("-")[0]
@@ -273,7 +323,7 @@ def bench_frag(kv, runs):
     subprocess.run([os.path.join(HERE, "make_fragmented_ntfs.sh"), VOLUMES], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     inode = fls_path_inode(FRAG, "frag/big.bin")
-    istat = subprocess.run(["istat", "-r", FRAG, inode], check=True, capture_output=True,
+    istat = subprocess.run(placed(["istat", "-r", FRAG, inode]), check=True, capture_output=True,
                            text=True).stdout
     runs_listed = istat.count("Starting address")
     kv, kv_wall, peer_wall, kv_kb, peer_kb = alternate_runs(
@@ -311,7 +361,7 @@ def write_calls(cmd):
     if shutil.which("strace") is None:
         return None
     with tempfile.NamedTemporaryFile(mode="r") as out:
-        subprocess.run(["strace", "-f", "-c", "-e", "trace=write", "-o", out.name] + cmd,
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=write", "-o", out.name] + placed(cmd),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for line in out.read().splitlines():
             parts = line.split()
@@ -471,18 +521,75 @@ def bench_scan(kv, runs):
         bench_scan_disk(kv, disk, runs, runs_td)
 
 
+# The benchmarks that read one volume of an image given with --image, and the volume they read.
+IMAGE_BENCHMARKS = {"ntfs-open": "NTFS", "ntfs-walk": "NTFS", "lznt1": "NTFS", "copy": None,
+                    "fat-open": "FAT", "fat-walk": "FAT"}
+
+
+def option(args, name):
+    """The value after NAME in ARGS (removing both), or None."""
+    if name not in args:
+        return None
+    i = args.index(name)
+    if i + 1 >= len(args):
+        raise SystemExit(f"{name} needs a value")
+    value = args[i + 1]
+    del args[i:i + 2]
+    return value
+
+
+def choose_volume(kv, image, volume, row, drive):
+    """Fills CHOSEN for IMAGE: the driver's options and the peers' offset, from --volume
+    START[:LENGTH] or the Drives list row (--row N) or letter (--drive C:) the driver lists."""
+    if sum(v is not None for v in (volume, row, drive)) > 1:
+        raise SystemExit("give one of --volume, --row and --drive")
+    CHOSEN.update(image=image, kv=kv)
+    if volume is not None:
+        start, _, length = volume.partition(":")
+        if not start.isdigit() or (length and not length.isdigit()):
+            raise SystemExit(f"bad --volume {volume} (START[:LENGTH] in sectors)")
+        CHOSEN["driver"] = ["--start", start] + (["--length", length] if length else [])
+        CHOSEN["offset"] = int(start)
+    elif row is not None or drive is not None:
+        listing = subprocess.run([kv, "drives", image], check=True, capture_output=True,
+                                 text=True).stdout
+        rows = [dict(f.split("=", 1) for f in line.split()) for line in listing.splitlines()]
+        letter = drive.rstrip(":").upper() if drive is not None else None
+        match = [r for r in rows if (r["row"] == row if row is not None else r["letter"] == letter)]
+        if not match:
+            raise SystemExit(f"no such row in the Drives list of {image}:\n{listing}")
+        CHOSEN["driver"] = ["--row", row] if row is not None else ["--drive", drive]
+        CHOSEN["offset"] = int(match[0]["start"])
+
+
 def main():
+    global NTFS, FAT
     args = sys.argv[1:]
     if not args or args[0] in ("-h", "--help"):
         print(__doc__)
         return
-    runs = 5
-    if "--runs" in args:
-        runs = int(args[args.index("--runs") + 1])
+    runs = int(option(args, "--runs") or 5)
+    image = option(args, "--image")
+    volume, row, drive = option(args, "--volume"), option(args, "--row"), option(args, "--drive")
     which = args[0]
+    if image is None and (volume, row, drive) != (None, None, None):
+        raise SystemExit("--volume, --row and --drive choose a volume of the image given with --image")
+    if image is not None and which not in IMAGE_BENCHMARKS:
+        raise SystemExit(f"--image goes with one of {', '.join(IMAGE_BENCHMARKS)}")
     ensure_tools()
     kv = driver()
-    if which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy", "all"):
+    if image is not None:
+        image = os.path.abspath(image)
+        choose_volume(kv, image, volume, row, drive)
+        if which == "copy":
+            for dest_label, dest_root in copy_destinations():
+                bench_copy_volume(kv, image, runs, dest_label, dest_root)
+            return
+        if IMAGE_BENCHMARKS[which] == "NTFS":
+            NTFS = image
+        else:
+            FAT = image
+    elif which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy", "all"):
         subprocess.run([os.path.join(HERE, "make_volumes.sh"), VOLUMES], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if which in ("ntfs-open", "all"):

@@ -14,9 +14,15 @@
 //   kv_bench copy-tree IMAGE DEST            copy every folder of the root with copyFolder into
 //                                            the host folder DEST (DOS drive C:)
 //   kv_bench disk-scan DISK                  the Extended Disk Scan of DISK as hard disk 80h
+//   kv_bench drives DISK                     the Drives list of DISK as start-up builds it
+//
+// The reader modes take the volume at sector 0 of IMAGE unless one of these options says where
+// it lies: --start SECTOR [--length SECTORS] (served as a found partition, the length by default
+// up to the image's end), --row N (a row of `kv_bench drives`) or --drive C: (a drive letter).
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +48,7 @@
 #include "shell/drive_list.h"
 #include "shell/folder_scan_progress.h"
 #include "shell/scan_screen.h"
+#include "shell/shell_state.h"
 #include "ui/screen.h"
 
 using namespace kv;
@@ -68,30 +75,132 @@ double median(std::vector<double> v) {
 
 HostBiosDisk bios;
 
-// The drive's sector source, counting the sectors the reader asks for.
-class CountingSource : public FoundPartitionSource {
+// The volume's sector source, counting the sectors the reader asks for.
+class CountingSource : public SectorSource {
  public:
-  CountingSource() : FoundPartitionSource(kFirstHardDiskIndex, 0) {}
+  explicit CountingSource(std::unique_ptr<SectorSource> inner) : inner_(std::move(inner)) {}
   uint16_t readSector(uint32_t n) override {
     ++reads;
-    return FoundPartitionSource::readSector(n);
+    return inner_->readSector(n);
   }
+  uint32_t sectorLimit() const override { return inner_->sectorLimit(); }
   uint64_t reads = 0;
+
+ private:
+  std::unique_ptr<SectorSource> inner_;
 };
 
-// The image as hard disk 80h (drive index 2), the volume starting at its sector 0.
-uint32_t attachImage(const char* path) {
+// Where the volume lies on the image, from the options before the mode's arguments: sector 0
+// (the default), a place given as --start SECTOR [--length SECTORS] and served as a found
+// partition is, or a Drives list row (--row N, counted from 0 as `kv_bench drives` prints them)
+// or drive letter (--drive C:) as korvedan's start-up builds the list.
+struct VolumeChoice {
+  bool atPlace = false;
+  uint32_t start = 0, length = 0;
+  int row = -1;
+  char letter = 0;
+  bool fromList() const { return row >= 0 || letter != 0; }
+};
+VolumeChoice choice;
+
+HostDisk* openImage(const char* path, bool alignmentGeometry) {
   HostDiskOpenResult r = HostDisk::open(path);
   if (!r.disk) {
     std::fprintf(stderr, "%s\n", r.error.c_str());
     std::exit(2);
   }
-  bios.setHardDisk(0, std::move(r.disk), HostGeometry{255, 63});
+  HostDisk* disk = r.disk.get();
+  if (alignmentGeometry) {
+    bios.setHardDisk(0, std::move(r.disk));
+    applyAlignmentGeometry(bios);
+  } else {
+    bios.setHardDisk(0, std::move(r.disk), HostGeometry{255, 63});
+  }
   setBiosDisk(&bios);
   resetPhysicalDrives();
-  detectPhysicalDrives();
-  return physicalDrives[kFirstHardDiskIndex].totalSectors;
+  return disk;
 }
+
+// The image as hard disk 80h (drive index 2) with the geometry its partitions call for, and the
+// Drives list built from it as at start-up. Exits when the list cannot be built.
+HostDisk* attachWithDriveList(const char* path) {
+  HostDisk* disk = openImage(path, true);
+  resetLogicalDriveTable();
+  resetDriveList();
+  if (!buildDriveList()) {
+    std::fprintf(stderr, "no drive list\n");
+    std::exit(2);
+  }
+  return disk;
+}
+
+char letterOf(const DriveListEntry& e) {
+  return e.kind == KindLogical || e.kind == KindLogicalInExtended
+             ? static_cast<char>('A' + e.index)
+             : '?';
+}
+
+// The chosen volume of an image as hard disk 80h: its counting source and the reader built
+// over it.
+class Volume {
+ public:
+  explicit Volume(const char* image) {
+    if (choice.fromList()) {
+      attachWithDriveList(image);
+      int at = choice.row;
+      if (choice.letter != 0) {
+        for (int i = 0; i < driveListCount && at < 0; ++i)
+          if (letterOf(driveList[i]) == choice.letter) at = i;
+        if (at < 0) fail("no drive %c: in the Drives list", choice.letter);
+      }
+      if (at >= driveListCount) fail("no row %d in the Drives list", at);
+      const DriveListEntry& e = driveList[at];
+      // The row's source as the shell builds it for a volume row.
+      std::unique_ptr<SectorSource> inner;
+      if (letterOf(e) != '?')
+        inner = std::make_unique<LogicalDriveSource>(e.index);
+      else if (e.kind == KindFound)
+        inner = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+      else
+        fail("row %d is not a volume", at);
+      src = std::make_unique<CountingSource>(std::move(inner));
+      type_ = e.partitionType;
+      sectors = e.sectorCount;
+      return;
+    }
+    openImage(image, false);
+    detectPhysicalDrives();
+    const uint32_t total = physicalDrives[kFirstHardDiskIndex].totalSectors;
+    uint32_t start = choice.atPlace ? choice.start : 0;
+    if (start >= total) fail("start %u lies beyond the image (%u sectors)", start, total);
+    sectors = choice.length != 0 ? choice.length : total - start;
+    src = std::make_unique<CountingSource>(
+        std::make_unique<FoundPartitionSource>(kFirstHardDiskIndex, start));
+  }
+
+  // The reader: the shell's own factory, for the row's partition type or, for a volume given by
+  // its place, for the type its boot sector is recognised as. Null when there is none.
+  std::unique_ptr<FileSystem> reader() {
+    uint8_t type = type_;
+    if (!choice.fromList()) {
+      if (src->readSector(0) != 0) return nullptr;
+      uint32_t claimed = 0;
+      type = recogniseBootSector(claimed, 1);
+    }
+    return makeFileSystem(type, src.get(), sectors);
+  }
+
+  std::unique_ptr<CountingSource> src;
+  uint32_t sectors = 0;
+
+ private:
+  [[noreturn]] static void fail(const char* format, auto... args) {
+    std::fprintf(stderr, format, args...);
+    std::fprintf(stderr, "\n");
+    std::exit(2);
+  }
+  uint8_t type_ = 0;
+};
 
 // Reads every page of a folder as the file panel does when the user scrolls to its end, then
 // sorts the last page the way the panel shows it. Returns the items seen.
@@ -151,35 +260,17 @@ uint32_t findPath(FileSystem& fs, const std::string& path) {
   return ref;
 }
 
-std::unique_ptr<FileSystem> makeReader(SectorSource& src, uint32_t sectors) {
-  if (src.readSector(0) != 0) return nullptr;
-  uint32_t claimed = 0;
-  switch (partitionClass(recogniseBootSector(claimed, 1))) {
-    case ClassNtfs:
-      return std::make_unique<NtfsFileSystem>(&src, sectors, makeScanProgressDisplay(8, 20));
-    case ClassFat12:
-      return std::make_unique<Fat12FileSystem>(&src);
-    case ClassFat16:
-      return std::make_unique<Fat16FileSystem>(&src);
-    case ClassFat32:
-      return std::make_unique<Fat32FileSystem>(&src);
-    default:
-      return nullptr;
-  }
-}
-
 int benchOpen(const char* image, int laterOpens) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
+  Volume vol(image);
   auto t0 = Clock::now();
-  auto fs = makeReader(src, sectors);
+  auto fs = vol.reader();
   if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
   double mount = msSince(t0);
   auto t1 = Clock::now();
   uint32_t rootItems = openFolder(*fs, 0);
   double first = msSince(t1);
   double firstTotal = msSince(t0);
-  const uint64_t firstReads = src.reads;
+  const uint64_t firstReads = vol.src->reads;
 
   std::vector<uint32_t> folders = rootFolders(*fs, 0);
   std::vector<double> later;
@@ -191,7 +282,7 @@ int benchOpen(const char* image, int laterOpens) {
     later.push_back(msSince(t));
   }
   // The root again, as after leaving a sub-folder.
-  const uint64_t laterReads = src.reads - firstReads;
+  const uint64_t laterReads = vol.src->reads - firstReads;
   auto t2 = Clock::now();
   openFolder(*fs, 0);
   double rootAgain = msSince(t2);
@@ -215,10 +306,9 @@ int benchOpen(const char* image, int laterOpens) {
 }
 
 int benchWalk(const char* image) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
+  Volume vol(image);
   auto t0 = Clock::now();
-  auto fs = makeReader(src, sectors);
+  auto fs = vol.reader();
   if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
   uint64_t items = 0, notices = 0, deleted = 0;
   // NTFS walks the whole tree from the root; a FAT root has no "." entry to be walked from, so
@@ -240,7 +330,7 @@ int benchWalk(const char* image) {
               "peak_rss_kb=%ld\n",
               walk, static_cast<unsigned long long>(items),
               static_cast<unsigned long long>(deleted), static_cast<unsigned long long>(notices),
-              static_cast<unsigned long long>(src.reads), peakRssKb());
+              static_cast<unsigned long long>(vol.src->reads), peakRssKb());
   return 0;
 }
 
@@ -279,9 +369,8 @@ int64_t decodeFile(NtfsFileSystem& ntfs, uint32_t ref, uint64_t& units, uint64_t
 
 // Decodes every file of the folder at `path`.
 int benchLznt1(const char* image, const std::string& path) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
-  auto fs = makeReader(src, sectors);
+  Volume vol(image);
+  auto fs = vol.reader();
   auto* ntfs = dynamic_cast<NtfsFileSystem*>(fs.get());
   if (!ntfs || !ntfs->isValid()) return std::fprintf(stderr, "not an NTFS volume\n"), 2;
   uint32_t folder = findPath(*ntfs, path);
@@ -308,9 +397,8 @@ int benchLznt1(const char* image, const std::string& path) {
 }
 
 int ntfsInfo(const char* image, const std::string& name) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
-  auto fs = makeReader(src, sectors);
+  Volume vol(image);
+  auto fs = vol.reader();
   if (!fs || !fs->isValid()) return 2;
   std::printf("%u\n", findPath(*fs, name));
   return 0;
@@ -319,10 +407,9 @@ int ntfsInfo(const char* image, const std::string& name) {
 // The first open of the root (which stores every record), then every page of the folder at
 // `path` in order, as the panel reads them while the user scrolls to its end, each timed.
 int benchPages(const char* image, const std::string& path) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
+  Volume vol(image);
   auto t0 = Clock::now();
-  auto fs = makeReader(src, sectors);
+  auto fs = vol.reader();
   if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
   openFolder(*fs, 0);
   double first = msSince(t0);
@@ -349,10 +436,9 @@ int benchPages(const char* image, const std::string& path) {
 
 // Reads the file at `path` sector by sector as the copy engine does (no compressed units).
 int benchRead(const char* image, const std::string& path) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
+  Volume vol(image);
   auto t0 = Clock::now();
-  auto fs = makeReader(src, sectors);
+  auto fs = vol.reader();
   if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
   auto* ntfs = dynamic_cast<NtfsFileSystem*>(fs.get());
   uint32_t ref = findPath(*fs, path);
@@ -436,12 +522,11 @@ class AnsweringConsole : public ScopedFakeConsole {
 // the destination dialog would return ("C:\" and the item's copy name). Each root page is read
 // once, as the panel shows it.
 int benchCopyTree(const char* image, const char* dest) {
-  uint32_t sectors = attachImage(image);
-  CountingSource src;
+  Volume vol(image);
   if (!setDosDrive('C', dest)) return std::fprintf(stderr, "bad destination\n"), 2;
   AnsweringConsole keys;
   auto t0 = Clock::now();
-  auto fs = makeReader(src, sectors);
+  auto fs = vol.reader();
   if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
   uint64_t folders = 0;
   for (uint16_t page = 0;; ++page) {
@@ -468,23 +553,14 @@ int benchCopyTree(const char* image, const char* dest) {
               ms, static_cast<unsigned long long>(folders), keys.summaries,
               static_cast<unsigned long long>(keys.restored),
               static_cast<unsigned long long>(keys.seen), keys.errors,
-              keys.damaged, static_cast<unsigned long long>(src.reads), peakRssKb());
+              keys.damaged, static_cast<unsigned long long>(vol.src->reads), peakRssKb());
   return 0;
 }
 
 // The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the alignment rule
 // chooses from the disk itself, from the Drives list built as at start-up.
 int benchDiskScan(const char* image) {
-  HostDiskOpenResult r = HostDisk::open(image);
-  if (!r.disk) return std::fprintf(stderr, "%s\n", r.error.c_str()), 2;
-  HostDisk* disk = r.disk.get();
-  bios.setHardDisk(0, std::move(r.disk));
-  applyAlignmentGeometry(bios);
-  setBiosDisk(&bios);
-  resetPhysicalDrives();
-  resetLogicalDriveTable();
-  resetDriveList();
-  if (!buildDriveList()) return std::fprintf(stderr, "no drive list\n"), 2;
+  HostDisk* disk = attachWithDriveList(image);
   int entry = -1;
   for (int i = 0; i < driveListCount; ++i)
     if (driveList[i].kind == KindHardDisk) entry = i;
@@ -506,22 +582,84 @@ int benchDiskScan(const char* image) {
   return 0;
 }
 
+// The Drives list of IMAGE as start-up builds it, one row a line: the row number --row takes,
+// the letter --drive takes ("?" for rows without one), kind, partition type, start, length.
+int listDrives(const char* image) {
+  attachWithDriveList(image);
+  for (int i = 0; i < driveListCount; ++i) {
+    const DriveListEntry& e = driveList[i];
+    std::printf("row=%d letter=%c kind=%u type=%02x start=%u length=%u\n", i, letterOf(e), e.kind,
+                e.partitionType, e.startSector, e.sectorCount);
+  }
+  return 0;
+}
+
+bool parseNumber(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (end == text || *end != 0 || v > 0xFFFFFFFFull || text[0] == '-') return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Takes the volume options from argv (wherever they stand) and leaves the rest in `rest`.
+bool parseVolumeOptions(int argc, char** argv, std::vector<char*>& rest) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool takesValue = a == "--start" || a == "--length" || a == "--row" || a == "--drive";
+    if (!takesValue) {
+      rest.push_back(argv[i]);
+      continue;
+    }
+    if (i + 1 >= argc) return std::fprintf(stderr, "%s needs a value\n", a.c_str()), false;
+    const char* v = argv[++i];
+    uint32_t n = 0;
+    if (a == "--drive") {
+      if (!std::isalpha(static_cast<unsigned char>(v[0])) ||
+          (v[1] != 0 && !(v[1] == ':' && v[2] == 0)))
+        return std::fprintf(stderr, "bad drive %s (a letter such as C:)\n", v), false;
+      choice.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+    } else if (!parseNumber(v, n) || (a == "--length" && n == 0)) {
+      return std::fprintf(stderr, "bad %s %s\n", a.c_str(), v), false;
+    } else if (a == "--start") {
+      choice.atPlace = true;
+      choice.start = n;
+    } else if (a == "--length") {
+      choice.length = n;
+    } else {
+      choice.row = static_cast<int>(n);
+    }
+  }
+  int ways = (choice.atPlace || choice.length != 0) + (choice.row >= 0) + (choice.letter != 0);
+  if (ways > 1)
+    return std::fprintf(stderr, "give one of --start/--length, --row and --drive\n"), false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: kv_bench MODE IMAGE [ARG]\n");
+  std::vector<char*> args;
+  if (!parseVolumeOptions(argc, argv, args)) return 2;
+  if (args.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: kv_bench MODE IMAGE [ARG] [--start SECTOR [--length SECTORS] | --row N "
+                 "| --drive C:]\n");
     return 2;
   }
-  std::string mode = argv[1];
-  if (mode == "ntfs-open" || mode == "fat-open") return benchOpen(argv[2], argc > 3 ? std::atoi(argv[3]) : 20);
-  if (mode == "ntfs-walk" || mode == "fat-walk") return benchWalk(argv[2]);
-  if (mode == "ntfs-lznt1" && argc > 3) return benchLznt1(argv[2], argv[3]);
-  if (mode == "ntfs-info" && argc > 3) return ntfsInfo(argv[2], argv[3]);
-  if (mode == "ntfs-pages" && argc > 3) return benchPages(argv[2], argv[3]);
-  if (mode == "ntfs-read" && argc > 3) return benchRead(argv[2], argv[3]);
-  if (mode == "copy-tree" && argc > 3) return benchCopyTree(argv[2], argv[3]);
-  if (mode == "disk-scan") return benchDiskScan(argv[2]);
+  const std::string mode = args[0];
+  const char* image = args[1];
+  const bool hasArg = args.size() > 2;
+  const char* arg = hasArg ? args[2] : nullptr;
+  if (mode == "ntfs-open" || mode == "fat-open") return benchOpen(image, hasArg ? std::atoi(arg) : 20);
+  if (mode == "ntfs-walk" || mode == "fat-walk") return benchWalk(image);
+  if (mode == "ntfs-lznt1" && hasArg) return benchLznt1(image, arg);
+  if (mode == "ntfs-info" && hasArg) return ntfsInfo(image, arg);
+  if (mode == "ntfs-pages" && hasArg) return benchPages(image, arg);
+  if (mode == "ntfs-read" && hasArg) return benchRead(image, arg);
+  if (mode == "copy-tree" && hasArg) return benchCopyTree(image, arg);
+  if (mode == "disk-scan") return benchDiskScan(image);
+  if (mode == "drives") return listDrives(image);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }
