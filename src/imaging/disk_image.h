@@ -25,7 +25,9 @@ class ImageSectorReader {
 // readPhysicalSector, so every unreadable sector is still found, as is one of a CHS drive.
 class PhysicalImageReader final : public ImageSectorReader {
  public:
-  static constexpr uint32_t kBlockSectors = 2048;  // 1 MiB, a few milliseconds of reading
+  // 128 KiB: the block stays in the processor's cache on its way to the image's 1 MiB buffer, which
+  // measured faster than reading 1 MiB at once.
+  static constexpr uint32_t kBlockSectors = 256;
   PhysicalImageReader(uint8_t drive, uint32_t total) : drive_(drive), total_(total) {}
   uint16_t read(uint32_t s) override;
 
