@@ -1,4 +1,5 @@
-// A host disk: a raw image file or a block device, read one 512-byte sector at a time.
+// A host disk: a raw image file or a block device, read one 512-byte sector at a time (or a
+// range of sectors in one host read, for images).
 //
 // The disk is opened read-only and stays so for its whole life; nothing in this class can write
 // to it. Reads go through an aligned read-ahead block cache because the BIOS model above asks for
