@@ -292,7 +292,8 @@ TEST(HostDisk, MultiSectorReadTakesHolesAsZerosAndRefusesWhatItCannotServe) {
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
     for (uint64_t at : dataAt) {
       std::vector<uint8_t> chunk(std::min<uint64_t>(4096, kSize - at));
-      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(1 + (at / 512 + i) % 251);
+      for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<uint8_t>(1 + (at / 512 + i) % 251);
       ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)),
                 static_cast<ssize_t>(chunk.size()));
       std::copy(chunk.begin(), chunk.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
