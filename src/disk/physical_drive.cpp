@@ -159,6 +159,16 @@ DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba) {
   return status;
 }
 
+DiskStatus readPhysicalSectors(uint8_t driveIndex, uint32_t lba, uint32_t count,
+                               std::span<uint8_t> buffer) {
+  if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
+  const PhysicalDrive& d = physicalDrives[driveIndex];
+  if (d.useLba != 1) return kBiosBadCommand;
+  if (count == 0 || buffer.size() / kSectorSize < count) return kBiosBadCommand;
+  if (uint64_t{lba} + count > (uint64_t{1} << 32)) return kBiosSectorNotFound;  // unnamed sectors
+  return biosDisk().readExtendedSectors(d.biosNumber, lba, count, buffer);
+}
+
 uint64_t knownZeroSectors(uint8_t driveIndex, uint64_t lba, uint64_t maxSectors) {
   if (driveIndex >= kPhysicalDriveCount) return 0;
   const PhysicalDrive& d = physicalDrives[driveIndex];

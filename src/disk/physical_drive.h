@@ -45,6 +45,12 @@ extern SectorBuffer sectorBuffer;
 void detectPhysicalDrives();
 DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba);
 DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba);
+// Reads `count` sectors from `lba` into the first count * 512 bytes of `buffer` with one BIOS
+// extended read and no retries (sectorBuffer is left alone). Any failure, a CHS drive (which has
+// no extended read) included, is non-zero: the caller then reads the sectors one at a time with
+// readPhysicalSector, which retries each and finds the bad ones.
+DiskStatus readPhysicalSectors(uint8_t driveIndex, uint32_t lba, uint32_t count,
+                               std::span<uint8_t> buffer);
 DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector);
 // How many sectors from `lba` on (at most `maxSectors`) readPhysicalSector is known to read as
 // zeros without error, without reading them (a hole of a sparse image); 0 when nothing is known.

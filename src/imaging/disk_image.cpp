@@ -1,5 +1,7 @@
 #include "imaging/disk_image.h"
 
+#include <algorithm>
+
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
 #include "platform/dos_files.h"
@@ -80,7 +82,23 @@ DynString imageSectorOf(uint32_t s, uint32_t total) {
   return DynString::fromNumber(s, 0) + " of " + DynString::fromNumber(total, 0);
 }
 
-uint16_t PhysicalImageReader::read(uint32_t s) { return readPhysicalSector(drive_, s); }
+uint16_t PhysicalImageReader::read(uint32_t s) {
+  if (s < blockStart_ || s - blockStart_ >= blockCount_) {
+    blockStart_ = s;
+    blockCount_ = 1;
+    blockRead_ = false;
+    if (s < total_) {
+      const uint32_t toPieceEnd = kImagePartSectors - s % kImagePartSectors;
+      blockCount_ = std::min({kBlockSectors, toPieceEnd, total_ - s});
+      block_.resize(static_cast<size_t>(kBlockSectors) * kSectorSize);
+      blockRead_ = readPhysicalSectors(drive_, s, blockCount_, block_) == kDiskOk;
+    }
+  }
+  if (!blockRead_) return readPhysicalSector(drive_, s);
+  const size_t at = static_cast<size_t>(s - blockStart_) * kSectorSize;
+  std::copy_n(block_.begin() + static_cast<ptrdiff_t>(at), kSectorSize, sectorBuffer.begin());
+  return kDiskOk;
+}
 
 bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors) {
   if (dosIsExaminedDisk(path)) return true;

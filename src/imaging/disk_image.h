@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/dyn_string.h"
 #include "disk/sector_source.h"
@@ -18,14 +19,25 @@ class ImageSectorReader {
   virtual uint16_t read(uint32_t s) = 0;
 };
 
-// The physical sectors of hard disk `drive` (a drive table index).
+// The physical sectors of hard disk `drive` (a drive table index), the first `total` of them.
+// They are read a block at a time (readPhysicalSectors, never across a 1 GB piece of the image)
+// and handed out one by one; a block whose read fails is read again sector by sector through
+// readPhysicalSector, so every unreadable sector is still found, as is one of a CHS drive.
 class PhysicalImageReader final : public ImageSectorReader {
  public:
-  explicit PhysicalImageReader(uint8_t drive) : drive_(drive) {}
+  // 128 KiB: the block stays in the processor's cache on its way to the image's 1 MiB buffer, which
+  // measured faster than reading 1 MiB at once.
+  static constexpr uint32_t kBlockSectors = 256;
+  PhysicalImageReader(uint8_t drive, uint32_t total) : drive_(drive), total_(total) {}
   uint16_t read(uint32_t s) override;
 
  private:
   uint8_t drive_;
+  uint32_t total_;
+  std::vector<uint8_t> block_;
+  uint32_t blockStart_ = 0;
+  uint32_t blockCount_ = 0;  // the sectors [blockStart_, blockStart_ + blockCount_) are asked for
+  bool blockRead_ = false;   // ... and were read in one call, into block_
 };
 
 // The sectors of a drive read through its sector source.

@@ -115,7 +115,7 @@ void ImageScreen::showOutcome() {
 
 void createDiskImage(uint8_t driveIndex, uint32_t totalSectors) {
   if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount) return;
-  PhysicalImageReader reader(driveIndex);
+  PhysicalImageReader reader(driveIndex, totalSectors);
   runWindowedImage(proposedDiskImageName(driveIndex), reader, totalSectors, kBarStep,
                    "Error reading physical sector");
 }

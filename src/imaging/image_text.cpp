@@ -183,7 +183,7 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
                " sectors, more than korvedan reads: the image holds its first " +
                DynString::fromNumber(total, 0) + "." + kLineBreak;
   ImageText report(disk, cutShort);
-  PhysicalImageReader reader(driveIndex);
+  PhysicalImageReader reader(driveIndex, total);
   ImageResult result = writeImage(name, reader, total, report);
   switch (result.end) {
     case ImageEnd::complete:

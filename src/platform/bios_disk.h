@@ -53,6 +53,14 @@ class BiosDiskService {
   // 42h, one sector at a 64-bit sector number. Returns 0 on success, else AH.
   virtual uint8_t readExtended(uint8_t drive, uint64_t lba,
                                std::span<uint8_t, kSectorSize> buffer) = 0;
+  // 42h with a block count in the disk address packet: `count` sectors from `lba` into the
+  // first count * 512 bytes of `buffer`. Returns 0 on success, else AH. A service that reads one
+  // sector per call answers kBiosBadCommand, and the caller then reads the sectors one by one.
+  virtual uint8_t readExtendedSectors(uint8_t drive, uint64_t lba, uint32_t count,
+                                      std::span<uint8_t> buffer) {
+    (void)drive, (void)lba, (void)count, (void)buffer;
+    return kBiosBadCommand;
+  }
   // How many sectors from `lba` on (at most `maxSectors`) a 42h read is known to return as
   // zeros without error, learned without reading them (a hole of a sparse image). 0 when nothing
   // is known, which is always a safe answer: the sectors are then simply read.

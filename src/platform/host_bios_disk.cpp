@@ -144,7 +144,11 @@ BiosGeometryRegs HostBiosDisk::getGeometry(uint8_t drive) {
 }
 
 uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t, kSectorSize> buffer) {
-  switch (u.disk->readSector(lba, buffer)) {
+  return biosStatus(u.disk->readSector(lba, buffer));
+}
+
+uint8_t HostBiosDisk::biosStatus(HostReadStatus status) {
+  switch (status) {
     case HostReadStatus::ok:
       return kBiosOk;
     case HostReadStatus::beyondEnd:
@@ -178,6 +182,17 @@ uint8_t HostBiosDisk::readExtended(uint8_t drive, uint64_t lba,
   if (!u->disk) return kBiosNotReady;
   if (!u->hardDisk) return kBiosBadCommand;
   return readLba(*u, lba, buffer);
+}
+
+uint8_t HostBiosDisk::readExtendedSectors(uint8_t drive, uint64_t lba, uint32_t count,
+                                          std::span<uint8_t> buffer) {
+  Unit* u = unit(drive);
+  if (!u) return kBiosBadCommand;
+  if (!u->disk) return kBiosNotReady;
+  if (!u->hardDisk || count == 0 || count > HostDisk::kMaxReadSectors ||
+      buffer.size() / kSectorSize < count)
+    return kBiosBadCommand;
+  return biosStatus(u->disk->readSectors(lba, count, buffer));
 }
 
 uint64_t HostBiosDisk::knownZeroSectors(uint8_t drive, uint64_t lba, uint64_t maxSectors) {

@@ -61,6 +61,9 @@ class HostBiosDisk final : public BiosDiskService {
                   std::span<uint8_t, kSectorSize> buffer) override;
   uint8_t readExtended(uint8_t drive, uint64_t lba,
                        std::span<uint8_t, kSectorSize> buffer) override;
+  // Up to HostDisk::kMaxReadSectors sectors in one host read (HostDisk::readSectors).
+  uint8_t readExtendedSectors(uint8_t drive, uint64_t lba, uint32_t count,
+                              std::span<uint8_t> buffer) override;
   // The holes of a hard disk's image file (HostDisk::holeSectorsAt).
   uint64_t knownZeroSectors(uint8_t drive, uint64_t lba, uint64_t maxSectors) override;
 
@@ -76,6 +79,7 @@ class HostBiosDisk final : public BiosDiskService {
   Unit* unit(uint8_t drive);
   const Unit* unit(uint8_t drive) const;
   static uint8_t readLba(Unit& u, uint64_t lba, std::span<uint8_t, kSectorSize> buffer);
+  static uint8_t biosStatus(HostReadStatus status);
 
   std::array<Unit, kHostFloppyCount> floppies_;
   std::array<Unit, kHostHardDiskCount> hardDisks_;

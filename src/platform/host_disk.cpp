@@ -306,7 +306,7 @@ uint64_t HostDisk::holeSectorsAt(uint64_t lba, uint64_t maxSectors) {
   return n != 0 && inHole(offset, n * kSectorSize) ? n : 0;
 }
 
-void HostDisk::loadBlock(Block& block) {
+void HostDisk::loadBlock(Block& block, bool wholeReadFailed) {
   uint64_t firstSector = block.index * kBlockSectors;
   uint64_t sectors = std::min<uint64_t>(kBlockSectors, sectorCount_ - firstSector);
   uint64_t offset = firstSector * kSectorSize;
@@ -319,7 +319,7 @@ void HostDisk::loadBlock(Block& block) {
   std::fill(block.sectorGood.begin(), block.sectorGood.end(), false);
 
   // The whole block in one read, unless it holds sectors already known to be bad.
-  if (clean) {
+  if (clean && !wholeReadFailed) {
     if (readFully(offset, std::span<uint8_t>(block.data).first(bytes))) {
       std::fill(block.sectorGood.begin(), block.sectorGood.begin() + sectors, true);
       return;
@@ -342,7 +342,7 @@ void HostDisk::loadBlock(Block& block) {
   }
 }
 
-HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex) {
+HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex, bool wholeReadFailed) {
   auto found = byIndex_.find(blockIndex);
   if (found != byIndex_.end()) {
     lru_.splice(lru_.begin(), lru_, found->second);
@@ -360,7 +360,7 @@ HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex) {
   Block& block = lru_.front();
   block.index = blockIndex;
   byIndex_[blockIndex] = lru_.begin();
-  loadBlock(block);
+  loadBlock(block, wholeReadFailed);
   return block;
 }
 
@@ -373,6 +373,41 @@ HostReadStatus HostDisk::readSector(uint64_t lba, std::span<uint8_t, kSectorSize
   size_t i = static_cast<size_t>(lba % kBlockSectors);
   if (!block.sectorGood[i]) return HostReadStatus::ioError;
   std::copy_n(block.data.begin() + i * kSectorSize, kSectorSize, out.begin());
+  return HostReadStatus::ok;
+}
+
+HostReadStatus HostDisk::readSectors(uint64_t lba, uint64_t count, std::span<uint8_t> out) {
+  if (count == 0 || count > kMaxReadSectors || out.size() / kSectorSize < count)
+    return HostReadStatus::ioError;
+  if (lba >= sectorCount_ || count > sectorCount_ - lba) return HostReadStatus::beyondEnd;
+  const uint64_t end = lba + count;
+  // Known bad sectors are left to readSector, which fails them without a host read.
+  if (overlapsUnreadable(lba, end)) return HostReadStatus::ioError;
+  uint64_t s = lba;
+  while (s < end) {
+    std::span<uint8_t> dest = out.subspan((s - lba) * kSectorSize);
+    if (uint64_t hole = holeSectorsAt(s, end - s); hole != 0) {
+      std::fill_n(dest.begin(), hole * kSectorSize, 0);
+      s += hole;
+      continue;
+    }
+    // Data up to the end of the extent the host reported (holeSectorsAt has just asked), else to
+    // the end of the range.
+    const uint64_t offset = s * kSectorSize;
+    uint64_t run = end - s;
+    if (!extentIsHole_ && offset >= extentStart_ && offset < extentEnd_)
+      run = std::min(run, (extentEnd_ - offset + kSectorSize - 1) / kSectorSize);
+    const uint64_t bytes = std::min<uint64_t>(run * kSectorSize, sizeBytes_ - offset);
+    if (!readFully(offset, dest.first(bytes))) {
+      // Every block of the failed read is read again sector by sector into the cache.
+      for (uint64_t b = s / kBlockSectors; b <= (s + run - 1) / kBlockSectors; ++b)
+        blockFor(b, true);
+      return HostReadStatus::ioError;
+    }
+    std::fill(dest.begin() + static_cast<ptrdiff_t>(bytes),
+              dest.begin() + static_cast<ptrdiff_t>(run * kSectorSize), 0);
+    s += run;
+  }
   return HostReadStatus::ok;
 }
 

@@ -1,4 +1,5 @@
-// A host disk: a raw image file or a block device, read one 512-byte sector at a time.
+// A host disk: a raw image file or a block device, read one 512-byte sector at a time (or a
+// range of sectors in one host read, for images).
 //
 // The disk is opened read-only and stays so for its whole life; nothing in this class can write
 // to it. Reads go through an aligned read-ahead block cache because the BIOS model above asks for
@@ -82,6 +83,17 @@ class HostDisk {
   // Reads sector `lba` into `out`. On a failure `out` holds zeros.
   HostReadStatus readSector(uint64_t lba, std::span<uint8_t, kSectorSize> out);
 
+  // The most sectors readSectors takes in one call (1 MiB, a quarter of the cache).
+  static constexpr uint64_t kMaxReadSectors = 2048;
+  // Reads `count` sectors from `lba` into the first count * 512 bytes of `out` straight from the
+  // host (holes as zeros without a read), bypassing the block cache. `beyondEnd` when a sector
+  // of the range lies past the end (nothing is read); `ioError` when count is 0 or more than
+  // kMaxReadSectors, `out` is too small, a sector of the range is known to be unreadable (nothing
+  // is read), or a host read fails: the blocks of the failed read are then loaded into the cache
+  // sector by sector (no sector is read more than twice), so that reading the range again with
+  // readSector finds each bad sector without a further host read. `out` is unspecified then.
+  HostReadStatus readSectors(uint64_t lba, uint64_t count, std::span<uint8_t> out);
+
   // Marks `count` sectors from `first` as unreadable (for instance from a rescue map): they fail
   // at once from now on, without a host read.
   void markUnreadable(uint64_t first, uint64_t count);
@@ -129,8 +141,10 @@ class HostDisk {
   HostDisk(std::vector<Piece> pieces, bool blockDevice);
 
   bool readFully(uint64_t offset, std::span<uint8_t> out);
-  Block& blockFor(uint64_t blockIndex);
-  void loadBlock(Block& block);
+  // `wholeReadFailed`: a host read over the block has just failed, so it is read sector by
+  // sector at once.
+  Block& blockFor(uint64_t blockIndex, bool wholeReadFailed = false);
+  void loadBlock(Block& block, bool wholeReadFailed);
   bool overlapsUnreadable(uint64_t first, uint64_t end) const;
   void addUnreadable(uint64_t first, uint64_t end);
 

@@ -196,6 +196,14 @@ TEST(HostBiosDisk, DetectionAndReadsThroughTheDriveTable) {
   ASSERT_EQ(readPhysicalSector(2, 4321), kDiskOk);
   EXPECT_EQ(le32(sectorBuffer, 0), 4321u);
   EXPECT_EQ(readPhysicalSector(2, 5000), kBiosSectorNotFound);
+  // Many sectors in one extended read; the CHS floppy has none, and a range past the disk or
+  // past the sectors a read can name is refused.
+  std::vector<uint8_t> many(8 * 512);
+  ASSERT_EQ(readPhysicalSectors(2, 4992, 8, many), kDiskOk);
+  EXPECT_TRUE(std::equal(many.begin(), many.end(), hddBytes.begin() + 4992 * 512));
+  EXPECT_EQ(readPhysicalSectors(2, 4993, 8, many), kBiosSectorNotFound);
+  EXPECT_EQ(readPhysicalSectors(2, UINT32_MAX, 2, many), kBiosSectorNotFound);
+  EXPECT_EQ(readPhysicalSectors(0, 0, 8, many), kBiosBadCommand);
   // Forced LBA on the floppy is refused by the service.
   physicalDrives[0].useLba = 1;
   EXPECT_EQ(readSectorOnce(0, 0), kBiosBadCommand);

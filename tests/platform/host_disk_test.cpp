@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "base/constants.h"
@@ -276,6 +277,114 @@ TEST(HostDisk, BadSectorDoesNotHideItsNeighboursAndIsRemembered) {
   EXPECT_EQ(disk.hostReads(), reads);
   // The other block was never affected.
   EXPECT_EQ(disk.readSector(5, s), HostReadStatus::ok);
+}
+
+TEST(HostDisk, MultiSectorReadTakesHolesAsZerosAndRefusesWhatItCannotServe) {
+  // 2 MiB, sparse: 4 KiB of data at 64 KiB and at 1 MiB - 2 KiB (across the middle), holes
+  // around them, and a last partial sector of 100 bytes.
+  constexpr uint64_t kSize = (2u << 20) + 100;
+  const uint64_t dataAt[] = {64u << 10, (1u << 20) - 2048, kSize - 100};
+  std::vector<uint8_t> expected(kSize, 0);
+  TempImage image({});
+  {
+    int fd = ::open(image.path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+    for (uint64_t at : dataAt) {
+      std::vector<uint8_t> chunk(std::min<uint64_t>(4096, kSize - at));
+      for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<uint8_t>(1 + (at / 512 + i) % 251);
+      ASSERT_EQ(::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(chunk.size()));
+      std::copy(chunk.begin(), chunk.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ::close(fd);
+  }
+  HostDiskOpenResult opened = openImage(image);
+  ASSERT_TRUE(opened.disk) << opened.error;
+  HostDisk& disk = *opened.disk;
+  ASSERT_EQ(disk.sectorCount(), 4097u);
+  std::vector<uint8_t> out(HostDisk::kMaxReadSectors * 512, 0xEE);
+  // The first MiB in one call; then the rest, the partial sector zero-padded.
+  ASSERT_EQ(disk.readSectors(0, 2048, out), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin()));
+  out.assign(out.size(), 0xEE);
+  ASSERT_EQ(disk.readSectors(2049, 2048, out), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(expected.begin() + 2049 * 512, expected.end(), out.begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(kSize - 2049 * 512),
+                          out.begin() + 2048 * 512, [](uint8_t b) { return b == 0; }));
+  int probe = ::open(image.path().c_str(), O_RDONLY);
+  ASSERT_GE(probe, 0);
+  const bool hostKnowsHoles = ::lseek(probe, 0, SEEK_HOLE) < static_cast<off_t>(kSize);
+  ::close(probe);
+  // One host read for each piece of data, none for the holes.
+  if (hostKnowsHoles) {
+    EXPECT_EQ(disk.hostReads(), 4u);  // the data across the middle in two calls
+  }
+
+  const uint64_t reads = disk.hostReads();
+  struct Refused {
+    uint64_t lba, count;
+    size_t bufferSectors;
+    HostReadStatus status;
+  };
+  const Refused refused[] = {
+      {4096, 2, 2, HostReadStatus::beyondEnd},  // runs past the last sector
+      {4097, 1, 1, HostReadStatus::beyondEnd},
+      {0, 0, 1, HostReadStatus::ioError},                                // nothing asked
+      {0, HostDisk::kMaxReadSectors + 1, 2049, HostReadStatus::ioError},  // too many at once
+      {0, 4, 3, HostReadStatus::ioError},                                // buffer too small
+  };
+  for (const Refused& r : refused) {
+    std::vector<uint8_t> buffer(r.bufferSectors * 512);
+    EXPECT_EQ(disk.readSectors(r.lba, r.count, buffer), r.status) << r.lba << " " << r.count;
+  }
+  EXPECT_EQ(disk.hostReads(), reads);
+}
+
+TEST(HostDisk, MultiSectorReadOverABadSectorLeavesItToSingleReads) {
+  const std::vector<uint8_t> bytes = patternSectors(4 * HostDisk::kBlockSectors);
+  FlakyDisk disk(bytes);
+  disk.bad = {300};
+  std::vector<uint8_t> out(400 * 512);
+  EXPECT_EQ(disk.readSectors(100, 400, out), HostReadStatus::ioError);
+  // Read again one by one, as the callers do: only the bad sector fails, and no sector was
+  // asked of the host more than twice (the failed read and one sector read).
+  Sector s;
+  for (uint64_t lba = 100; lba < 500; ++lba) {
+    EXPECT_EQ(disk.readSector(lba, s), lba == 300 ? HostReadStatus::ioError : HostReadStatus::ok)
+        << lba;
+    if (lba != 300) {
+      EXPECT_TRUE(std::equal(s.begin(), s.end(), sectorOf(bytes, lba).begin())) << lba;
+    }
+  }
+  std::map<uint64_t, int> readsOf;
+  for (const auto& [offset, size] : disk.readsSeen)
+    for (uint64_t lba = offset / 512; lba < (offset + size + 511) / 512; ++lba) ++readsOf[lba];
+  for (const auto& [lba, n] : readsOf) EXPECT_LE(n, 2) << lba;
+  EXPECT_TRUE(disk.isUnreadable(300));
+  // A range holding a sector known to be bad is refused without a host read.
+  const uint64_t reads = disk.hostReads();
+  EXPECT_EQ(disk.readSectors(0, 512, out), HostReadStatus::ioError);
+  EXPECT_EQ(disk.hostReads(), reads);
+  // The other blocks are read whole.
+  EXPECT_EQ(disk.readSectors(384, 128, out), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 128 * 512, bytes.begin() + 384 * 512));
+  EXPECT_EQ(disk.hostReads(), reads + 1);
+}
+
+TEST(HostBiosDisk, ExtendedReadOfManySectors) {
+  const std::vector<uint8_t> bytes = patternSectors(300);
+  TempImage image(bytes);
+  HostBiosDisk bios;
+  bios.setHardDisk(0, openImage(image).disk, HostGeometry{255, 63});
+  bios.setFloppy(0, openImage(image).disk);
+  std::vector<uint8_t> out(300 * 512);
+  EXPECT_EQ(bios.readExtendedSectors(0x80, 0, 300, out), kBiosOk);
+  EXPECT_TRUE(out == bytes);
+  EXPECT_EQ(bios.readExtendedSectors(0x80, 1, 300, out), kBiosSectorNotFound);
+  EXPECT_EQ(bios.readExtendedSectors(0x00, 0, 2, out), kBiosBadCommand);  // no extensions
+  EXPECT_EQ(bios.readExtendedSectors(0x81, 0, 2, out), kBiosNotReady);
 }
 
 TEST(HostDisk, ShortHostReadsAreContinued) {
