@@ -130,7 +130,10 @@ DosResult openRegular(const ResolvedPath& rp, int flags, bool mayCreate) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);
   // Checked again on the descriptor: a name swapped for a link to the disk meanwhile is refused.
   if (writing && isExaminedFile(st.st_dev, st.st_ino)) return fail(kDosErrExaminedDisk);
-  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd.get(), 0) != 0)
+  // An empty file is left alone: truncating it changes nothing, yet on ext4 a truncation to zero
+  // makes the close flush every page written since (the replace-by-truncate heuristic), which
+  // would stall each new image piece on writeback.
+  if ((flags & O_TRUNC) != 0 && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)
     return fail(errorFromErrno(errno, kDosErrAccessDenied));
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
