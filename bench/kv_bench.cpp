@@ -35,7 +35,7 @@
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
-#include "fs/boot_recognition.h"
+#include "disk/boot_recognition.h"
 #include "fs/fat_file_system.h"
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"

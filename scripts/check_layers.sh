@@ -6,7 +6,7 @@
 #   base      the standard library and base only
 #   platform  base, platform
 #   ui        base, platform, ui
-#   disk      base, platform, disk (and fs/boot_recognition.h, see allowed_headers)
+#   disk      base, platform, disk
 #   fs        base, platform, disk, fs
 #   recovery, imaging, viewer, search (the engines)
 #             base, platform, ui, disk, fs, themselves, and the engine edges listed below
@@ -35,13 +35,6 @@ declare -A allowed=(
 # imaging screens ask for their destination folder through the destination dialog.
 allowed[recovery]+=" viewer"
 allowed[imaging]+=" recovery"
-
-# Single headers a layer may include from a layer above it. Boot-sector recognition belongs to
-# the readers in fs/, but two parts of disk/ must tell a volume's boot sector from other data:
-# the deleted-partition scan and the sector 63/69 probe of the geometry rule.
-declare -A allowed_headers=(
-  [disk]="fs/boot_recognition.h"
-)
 
 # Known exceptions, file -> included header ("src/a/b.cpp -> c/d.h"): none. An include that
 # runs against the order is mended, not listed; an entry whose include is gone is reported.
@@ -89,8 +82,7 @@ while IFS= read -r file; do
       continue
     fi
     [[ $target == "$layer" ]] && continue
-    if [[ " ${allowed[$layer]} " != *" $target "* ]] &&
-      [[ " ${allowed_headers[$layer]:-} " != *" $header "* ]]; then
+    if [[ " ${allowed[$layer]} " != *" $target "* ]]; then
       if is_known "$file -> $header"; then
         used_exceptions+=("$file -> $header")
         continue

@@ -7,7 +7,7 @@
 #include "base/constants.h"
 #include "disk/extended_chain.h"
 #include "disk/partition.h"
-#include "fs/boot_recognition.h"
+#include "disk/boot_recognition.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "fs/boot_recognition.h"
+#include "disk/boot_recognition.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 #include "base/constants.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "fs/boot_layout.h"
+#include "disk/boot_layout.h"
 #include "platform/dos_files.h"
 #include "platform/services.h"
 

@@ -7,7 +7,7 @@
 #include "base/dyn_string.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "fs/boot_layout.h"
+#include "disk/boot_layout.h"
 #include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"

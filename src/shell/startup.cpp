@@ -9,7 +9,7 @@
 #include "disk/backup_loader.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "fs/boot_recognition.h"
+#include "disk/boot_recognition.h"
 #include "imaging/image_text.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"

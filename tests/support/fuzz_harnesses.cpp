@@ -10,7 +10,7 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
-#include "fs/boot_recognition.h"
+#include "disk/boot_recognition.h"
 #include "fs/fat_boot.h"
 #include "fs/fat_file_system.h"
 #include "fs/lznt1.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "fs/boot_layout.h"
+#include "disk/boot_layout.h"
 
 namespace kv {
 

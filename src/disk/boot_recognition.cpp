@@ -1,4 +1,4 @@
-#include "fs/boot_recognition.h"
+#include "disk/boot_recognition.h"
 
 #include <algorithm>
 
