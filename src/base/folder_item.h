@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/dyn_string.h"
 
@@ -34,8 +35,11 @@ struct FolderItem {
   uint16_t time = 0;  // FAT packed
   uint16_t date = 0;  // FAT packed
   uint32_t ref = 0;
-  uint32_t size = 0;
+  uint64_t size = 0;
   std::array<uint8_t, kLongNameLength> longName{};  // space padded
+  // The volume's own name of the item in UTF-16 as stored (FAT long name, NTFS Win32 or POSIX
+  // name, exFAT name), whole; empty when the volume holds only the 8.3 name.
+  std::u16string unicodeName;
 
   FolderItem() {
     shortName.fill(' ');
@@ -46,7 +50,8 @@ struct FolderItem {
   // True for "." and "..": the dot or dots, then spaces.
   bool dotEntry() const;
   // The 60-byte stored form: 11 name bytes, attributes, time, date, ref, size, 36 long-name
-  // bytes, little-endian, no gaps.
+  // bytes, little-endian, no gaps. The form keeps 32 bits of size (larger sizes are stored as
+  // FFFFFFFFh) and no Unicode name.
   void encode(std::span<uint8_t, kFolderItemRecordSize> out) const;
   static FolderItem decode(std::span<const uint8_t, kFolderItemRecordSize> in);
 };
@@ -65,7 +70,7 @@ struct FolderListing {
   }
 
   uint32_t itemRef(uint16_t i) const;
-  uint32_t itemSize(uint16_t i) const { return items[i].size; }
+  uint64_t itemSize(uint16_t i) const { return items[i].size; }
   uint8_t itemIsFolder(uint16_t i) const { return items[i].attributes & kAttrFolder; }
   uint8_t itemIsDeleted(uint16_t i) const { return items[i].attributes & kAttrDeleted; }
   uint8_t itemIsCompressed(uint16_t i) const { return items[i].attributes & kAttrCompressed; }
