@@ -59,8 +59,7 @@ class BackupFile {
 // The fields of the drive record that must match the disk detected now; the geometry may differ.
 bool sameDisk(const PhysicalDrive& saved, const PhysicalDrive& now) {
   return saved.biosNumber == now.biosNumber && saved.present == now.present &&
-         saved.useLba == now.useLba && saved.totalSectors == now.totalSectors &&
-         saved.totalSectorsHigh == now.totalSectorsHigh;
+         saved.useLba == now.useLba && saved.totalSectors == now.totalSectors;
 }
 
 struct Loader {

@@ -175,13 +175,8 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
 
   print(DynString(kLineBreak) + "Saving image for " + disk + " into the file " + name + " ..." +
         kLineBreak + "(Press [ESC] to stop process)" + kLineBreak);
-  const uint32_t total = physicalDrives[driveIndex].totalSectors;
-  // A disk of 2^32 sectors or more is read only as far as its classic geometry reaches.
-  DynString cutShort;
-  if (uint64_t count = oversizedSectorCount(driveIndex); count != 0)
-    cutShort = disk + " has " + DynString(std::to_string(count)) +
-               " sectors, more than korvedan reads: the image holds its first " +
-               DynString::fromNumber(total, 0) + "." + kLineBreak;
+  const uint64_t total = physicalDrives[driveIndex].totalSectors;
+  const DynString cutShort;  // every sector of the disk is read, whatever its size
   ImageText report(disk, cutShort);
   PhysicalImageReader reader(driveIndex, total);
   ImageResult result = writeImage(name, reader, total, report);
