@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
+#include "imaging/disk_image.h"
 #include "imaging/image_text.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
@@ -173,6 +175,15 @@ TEST_F(LargeDisk, ViewerGoesToASectorPast2To32) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), " Sector: " + std::to_string(kFarVolume + 1));
   EXPECT_TRUE(std::equal(sectorBuffer.begin(), sectorBuffer.end(), volume.begin() + 512));
+}
+
+TEST_F(LargeDisk, ImageReaderReadsPast2To32) {
+  PhysicalImageReader reader(kFirstHardDiskIndex, kDiskSectors);
+  ASSERT_EQ(reader.read(kFarVolume + 1), kDiskOk);
+  EXPECT_TRUE(std::equal(sectorBuffer.begin(), sectorBuffer.end(), volume.begin() + 512));
+  ASSERT_EQ(reader.read(kDiskSectors - 1), kDiskOk);
+  EXPECT_TRUE(std::all_of(sectorBuffer.begin(), sectorBuffer.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_NE(reader.read(kDiskSectors), kDiskOk);
 }
 
 TEST_F(LargeDisk, CommandLineImageIsComplete) {
