@@ -14,7 +14,6 @@ uint8_t driveListCount = 0;
 
 namespace {
 
-constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
 // Each step of the primary walk either lists a gap or consumes one of the four entries.
 constexpr int kMaxPrimarySteps = 2 * 4 + 2;
 // Each step inside an extended partition lists a gap or consumes one logical drive slot.
@@ -26,8 +25,8 @@ bool appendEntry(DriveKind kind, uint8_t index, uint8_t type, uint64_t start, ui
   e.kind = kind;
   e.index = index;
   e.partitionType = type;
-  e.startSector = static_cast<uint32_t>(start);
-  e.sectorCount = static_cast<uint32_t>(std::min<uint64_t>(count, kSectorLimit - 1));
+  e.startSector = start;
+  e.sectorCount = count;
   if (driveListCount == kDriveListMaxEntries) return false;
   ++driveListCount;
   return true;
@@ -64,9 +63,10 @@ int primarySlotAt(uint8_t drive, uint64_t pos) {
 // Rows inside an extended partition that starts at `start` and is `length` sectors long. Offsets
 // count from the start of the extended partition; a logical drive's data begins one track after
 // its EBR, so gaps are listed from one track before the offset where a drive could begin.
-bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t spt) {
-  // Nothing on a 32-bit disk lies beyond sector 2^32 - 1.
-  const uint64_t len = std::min<uint64_t>(length, kSectorLimit - start);
+bool listExtendedInside(uint8_t drive, uint64_t start, uint64_t length, uint64_t total,
+                        uint32_t spt) {
+  // Nothing lies beyond the end of the disk.
+  const uint64_t len = start < total ? std::min(length, total - start) : 0;
   uint64_t ipos = spt;
   for (int step = 0; step < kMaxInnerSteps && ipos < len; ++step) {
     int best = -1;
@@ -74,7 +74,7 @@ bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t
     for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
       const LogicalDrive& ld = logicalDrives[slot];
       if (!ld.present || ld.driveIndex != drive || ld.tableSector == 0) continue;
-      uint64_t absolute = uint64_t{ld.tableSector} + ld.relativeStart;
+      uint64_t absolute = ld.tableSector + ld.relativeStart;
       if (absolute < start) continue;
       uint64_t offset = absolute - start;
       if (offset < ipos || offset >= len) continue;
@@ -97,7 +97,7 @@ bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t
     if (!appendEntry(KindLogicalInExtended, static_cast<uint8_t>(best), ld.partitionType,
                      start + bestOffset, ld.sectorCount))
       return false;
-    ipos = raiseToTrack(ipos + uint64_t{ld.sectorCount} + spt, spt);
+    ipos = raiseToTrack(ipos + ld.sectorCount + spt, spt);
   }
   return true;
 }
@@ -126,9 +126,9 @@ bool listHardDisk(uint8_t drive) {
     }
     if (partitionClass(e.partitionType) == ClassExtended) {
       if (!appendEntry(KindExtended, drive, e.partitionType, pos, e.sectorCount)) return false;
-      const uint32_t extendedStart = static_cast<uint32_t>(pos);
+      const uint64_t extendedStart = pos;
       pos = advancePast(pos, e.sectorCount, spt);
-      if (!listExtendedInside(drive, extendedStart, e.sectorCount, spt)) return false;
+      if (!listExtendedInside(drive, extendedStart, e.sectorCount, total, spt)) return false;
       continue;
     }
     int slot = primarySlotAt(drive, pos);
@@ -167,8 +167,8 @@ void DriveListEntry::encode(std::span<uint8_t, kDriveListEntrySize> out) const {
   put8(out, 0, kind);
   put8(out, 1, index);
   put8(out, 2, partitionType);
-  put32(out, 3, startSector);
-  put32(out, 7, sectorCount);
+  put32(out, 3, clamp32(startSector));
+  put32(out, 7, clamp32(sectorCount));
 }
 
 DriveListEntry DriveListEntry::decode(std::span<const uint8_t, kDriveListEntrySize> in) {
@@ -202,7 +202,7 @@ bool buildDriveList() {
   return true;
 }
 
-bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorCount,
+bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
                       uint8_t partitionType) {
   if (driveListCount == kDriveListMaxEntries) return false;
   return appendEntry(KindFound, driveIndex, partitionType, startSector, sectorCount);

@@ -32,7 +32,7 @@ void value(uint8_t row, const DynString& text, uint8_t col = kValueColumn) {
   drivePanel->writeText(text, row, col, kValue);
 }
 
-void number(uint8_t row, uint32_t n) { value(row, DynString::fromNumber(n, 0)); }
+void number(uint8_t row, uint64_t n) { value(row, DynString(std::to_string(n))); }
 
 DynString hexByte(uint8_t b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -72,7 +72,7 @@ void drawBootRows(const BootRows& rows) {
   }
 }
 
-DynString decimal(uint32_t n) { return DynString::fromNumber(n, 0); }
+DynString decimal(uint64_t n) { return DynString(std::to_string(n)); }
 
 void drawFatBoot(const SectorBuffer& b, bool fat32) {
   const DynString notUsed("not used");
@@ -105,9 +105,10 @@ void drawNtfsBoot(const SectorBuffer& b) {
       {"Sectors per track:", decimal(le16(b, kSectorsPerTrack))},
       {"Number of heads:", decimal(le16(b, kHeads))},
       {"Hidden sectors:", decimal(le32(b, kHiddenSectors))},
-      {"Total sectors:", decimal(le32(b, kNtfsTotalSectors))},
-      {"Cluster $MFT:", decimal(le32(b, kNtfsMftCluster))},
-      {"Cluster $MFTMirr:", decimal(le32(b, kNtfsMftMirrorCluster))},
+      // The three are 64-bit fields: a volume of 2^32 sectors and more shows its whole count.
+      {"Total sectors:", decimal(le64(b, kNtfsTotalSectors))},
+      {"Cluster $MFT:", decimal(le64(b, kNtfsMftCluster))},
+      {"Cluster $MFTMirr:", decimal(le64(b, kNtfsMftMirrorCluster))},
       {"Clusters per FRS:", decimal(le32(b, kNtfsClustersPerRecord))},
       {"Clusters per IB:", decimal(le32(b, kNtfsClustersPerIndex))},
       {"Serial number:", DynString::fromHex32(le32(b, kNtfsSerial + 4))},
@@ -152,12 +153,6 @@ void drawPhysicalDrivePanel(uint8_t entry) {
   number(7, e.sectorCount);
   label(8, 30, "Size:");
   value(8, formatSize(e.sectorCount));
-  if (uint64_t count = oversizedSectorCount(e.index); count != 0) {
-    // Sizes and sector numbers are 32-bit: the disk shows as its classic geometry.
-    value(10, DynString("Larger than korvedan reads: the disk has"), 4);
-    value(11, DynString(std::to_string(count)) + " sectors (2^32 or more); only", 4);
-    value(12, DynString("the sectors counted above are read."), 4);
-  }
   if (d.biosNumber >= 0x80) {
     drawKeyBar(DynString("~Ctrl+[ENTER]~ - Perform Extended Disk Scan"), '~', 14, 31, 41, kLabel,
                kValue);

@@ -5,11 +5,11 @@
 
 namespace kv {
 
-void openLogicalSectorViewer(uint8_t index, uint32_t sectorCount) {
+void openLogicalSectorViewer(uint8_t index, uint64_t sectorCount) {
   viewLogicalSectors(currentSource.get(), currentFileSystem.get(), index, sectorCount);
 }
 
-void openPhysicalSectorViewer(uint8_t driveIndex, uint32_t sectorCount) {
+void openPhysicalSectorViewer(uint8_t driveIndex, uint64_t sectorCount) {
   viewPhysicalSectors(driveIndex, sectorCount);
 }
 
