@@ -123,7 +123,7 @@ TEST(NtfsCrafted, DataRunsWithBadFieldsKeepWhatWasSound) {
       {"sound runs", {0x21, 0x02, 0x90, 0x01, 0x01, 0x02, 0x00}, 401, 0},
       {"overlong field after one run", {0x21, 0x02, 0x90, 0x01, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0},
        401, -1},
-      {"header 80h first", {0x81, 0x02, 0x90, 0x01, 0, 0, 0, 0, 0, 0}, -1, -1},
+      {"header 90h first", {0x91, 0x02, 0x90, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -107,7 +107,7 @@ inline WalkEntry endOfFolder() { return {1, 0, 0, 0, 0, ""}; }
 // Sectors in memory; sector n is bytes n x 512 to n x 512 + 511.
 class MemorySource : public SectorSource {
  public:
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     sectorBuffer.fill(0);
     if (bad.count(n)) return 0x10;
     size_t offset = static_cast<size_t>(n) * 512;
@@ -125,7 +125,7 @@ class MemorySource : public SectorSource {
     return first;
   }
   std::vector<uint8_t> bytes = std::vector<uint8_t>(512, 0);  // sector 0 unused
-  std::set<uint32_t> bad;
+  std::set<uint64_t> bad;
 };
 
 // A reader whose walk reports `walk` and whose files are runs over `source`.
@@ -142,7 +142,7 @@ class ScriptedFileSystem : public FileSystem {
     files[ref] = {{first, static_cast<uint32_t>((data.size() + 511) / 512)}};
     return ref;
   }
-  uint16_t openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) override {
+  uint16_t openFile(uint32_t ref, uint64_t, uint16_t, const ProgressCallback&) override {
     closeFile();
     ++opens;
     if (damaged.count(ref) || !files.count(ref)) return 0;
