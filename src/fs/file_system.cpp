@@ -9,6 +9,9 @@
 namespace kv {
 
 void SectorRunList::append(uint64_t start, uint64_t count) {
+  // A file holds at most 2^64 bytes: a damaged run list claiming more is cut there, which keeps
+  // the run ends ordered for the search.
+  count = std::min(count, kMaxFileSectors - totalSectors());
   runs_.push_back({start, count});
   ends_.push_back(totalSectors() + count);
 }

@@ -46,6 +46,8 @@ inline bool isChainEnd(uint32_t cluster) { return cluster < 2 || cluster >= kClu
 
 // What a file's sector map answers past its last run.
 inline constexpr uint64_t kNoFileSector = ~uint64_t{0};
+// The most sectors a file's map holds: 2^64 bytes.
+inline constexpr uint64_t kMaxFileSectors = uint64_t{1} << 55;
 
 // Logical sectors of a volume and file sectors are 64-bit: NTFS volumes and files can hold more
 // than 2^32 sectors.

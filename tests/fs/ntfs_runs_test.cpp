@@ -181,6 +181,16 @@ TEST(NtfsRuns, ManyRunsMapLikeARunByRunWalk) {
   EXPECT_FALSE(units.compressedUnitAt(5000 * 16, 16, pieces));
   EXPECT_FALSE(SectorRunList().compressedUnitAt(0, 16, pieces));
   EXPECT_EQ(SectorRunList().mapSector(0), kNoFileSector);
+
+  // 8-byte lengths can claim more than 2^64 bytes together: the map stops at 2^55 sectors.
+  SectorRunList huge;
+  huge.append(10, 4);
+  huge.append(10, ~uint64_t{0} - 2);
+  huge.append(500, ~uint64_t{0} - 2);
+  EXPECT_EQ(huge.totalSectors(), kMaxFileSectors);
+  EXPECT_EQ(huge.mapSector(3), 13u);
+  EXPECT_EQ(huge.sparseSectorsAt(4), kMaxFileSectors - 4);
+  EXPECT_EQ(huge.mapSector(kMaxFileSectors), kNoFileSector);
 }
 
 std::vector<uint8_t> recordWithUsa(uint16_t count, uint16_t seq, bool mismatch) {
