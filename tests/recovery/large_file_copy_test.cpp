@@ -110,6 +110,16 @@ uint64_t allocatedBytes(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : ~uint64_t{0};
 }
 
+// True when the folder's file system keeps holes (a file extended by 1 MiB takes no room).
+bool keepsHoles(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / "hole.probe";
+  { std::ofstream make(probe); }
+  std::filesystem::resize_file(probe, 1 << 20);
+  const bool holes = allocatedBytes(probe) < (1 << 19);
+  std::filesystem::remove(probe);
+  return holes;
+}
+
 std::string pread(const std::filesystem::path& p, uint64_t at, size_t n) {
   std::ifstream in(p, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(at));
@@ -163,7 +173,7 @@ TEST_F(LargeFileCopy, SparseRunsBecomeHolesAndTheBytesAndSizeStay) {
     if (!c.expected.empty()) {
       EXPECT_EQ(test::TempFolder::readFile(drive / name), c.expected);
     }
-    if (c.holes) {
+    if (c.holes && keepsHoles(drive.folder.path())) {
       EXPECT_LT(allocatedBytes(drive / name), c.size / 2);
     }
     if (c.size == gib5) {
@@ -221,7 +231,7 @@ TEST_F(LargeFileCopy, FilesOf4GiBAndMoreListAndCopyAsIcatReadsThem) {
     EXPECT_EQ(std::filesystem::file_size(drive / name), e.first);
     EXPECT_EQ(SparseCrc::ofFile((drive / name).string()), e.second);
     // The 5 GiB file holds some 100 KiB of data: its copy takes a few MiB at most.
-    if (e.first > (uint64_t{4} << 30)) {
+    if (e.first > (uint64_t{4} << 30) && keepsHoles(drive.folder.path())) {
       EXPECT_LT(allocatedBytes(drive / name), uint64_t{8} << 20);
     }
   }
