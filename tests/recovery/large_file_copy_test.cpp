@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fs/ntfs_file_system.h"
+#include "platform/keys.h"
 #include "recovery/copy_screen.h"
 #include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
@@ -182,6 +183,21 @@ TEST_F(LargeFileCopy, SparseRunsBecomeHolesAndTheBytesAndSizeStay) {
       EXPECT_EQ(pread(drive / name, uint64_t{4} << 30, 8), std::string(8, '\0'));
     }
   }
+}
+
+TEST_F(LargeFileCopy, FolderCopyCarriesSizesOf4GiBAndMoreAndCountsTheFile) {
+  // The walk reports 64-bit sizes: a 5 GiB sparse file (once written modulo 4 GiB, 1 GiB, and
+  // counted as restored) comes out whole.
+  ScriptedFileSystem fs;
+  const uint32_t first = fs.memory.add("head"), second = fs.memory.add("tail");
+  const uint64_t size = (uint64_t{5} << 30) + 4;
+  fs.files[700] = {{first, 1}, {first, (size - 4) / 512 - 1}, {second, 1}};
+  fs.walk = {test::fileEntry(700, size, "BIG.BIN"), test::endOfFolder()};
+  keys.add({keyEnter});
+  copyFolder(fs, 0, "D:\\OUT");
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 1. Press any key ..."));
+  EXPECT_EQ(std::filesystem::file_size(drive / "OUT/BIG.BIN"), size);
+  EXPECT_EQ(pread(drive / "OUT/BIG.BIN", size - 4, 8), "tail");
 }
 
 // The volume of the fixture script, mounted through an image source.

@@ -93,12 +93,12 @@ class HostDriveD {
 struct WalkEntry {
   uint16_t isFolder;
   uint32_t ref;
-  uint32_t size;
+  uint64_t size;
   uint16_t deleted;
   uint16_t compressed;
   std::string name;
 };
-inline WalkEntry fileEntry(uint32_t ref, uint32_t size, std::string name, uint16_t deleted = 0) {
+inline WalkEntry fileEntry(uint32_t ref, uint64_t size, std::string name, uint16_t deleted = 0) {
   return {0, ref, size, deleted, 0, std::move(name)};
 }
 inline WalkEntry folderEntry(std::string name) { return {1, 0, 0, 0, 0, std::move(name)}; }
