@@ -79,11 +79,11 @@ HostBiosDisk bios;
 class CountingSource : public SectorSource {
  public:
   explicit CountingSource(std::unique_ptr<SectorSource> inner) : inner_(std::move(inner)) {}
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     ++reads;
     return inner_->readSector(n);
   }
-  uint32_t sectorLimit() const override { return inner_->sectorLimit(); }
+  uint64_t sectorLimit() const override { return inner_->sectorLimit(); }
   uint64_t reads = 0;
 
  private:

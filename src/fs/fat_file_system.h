@@ -21,11 +21,11 @@ class FatFileSystem : public FileSystem {
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
   uint32_t sectorToCluster(uint32_t sector) override;
-  uint16_t openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+  uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
                     const ProgressCallback& progress) override;
   void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;
   void searchVolume(const SearchCallback& callback) override;
-  uint32_t clusterToSector(uint32_t cluster) override;
+  uint64_t clusterToSector(uint64_t cluster) override;
   // FatFileSystem alone has no FAT width: every chain ends at once.
   uint32_t nextCluster(uint32_t cluster) override;
 
@@ -81,7 +81,7 @@ class Fat12FileSystem : public FatFileSystem {
   explicit Fat12FileSystem(SectorSource* source) : FatFileSystem(source) {}
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint32_t sectorToCluster(uint32_t sector) override;
-  uint32_t clusterToSector(uint32_t cluster) override;
+  uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t nextCluster(uint32_t cluster) override;
 };
 
@@ -90,7 +90,7 @@ class Fat16FileSystem : public FatFileSystem {
   explicit Fat16FileSystem(SectorSource* source) : FatFileSystem(source) {}
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint32_t sectorToCluster(uint32_t sector) override;
-  uint32_t clusterToSector(uint32_t cluster) override;
+  uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t nextCluster(uint32_t cluster) override;
 };
 

@@ -66,17 +66,19 @@ uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
   return found;
 }
 
-uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+uint16_t FatFileSystem::openFile(uint32_t ref, uint64_t fileSize, uint16_t deleted,
                                  const ProgressCallback& progress) {
   closeFile();
   runList = std::make_unique<SectorRunList>();
-  if (size == 0) return 1;
+  if (fileSize == 0) return 1;
   uint32_t spc = params.sectorsPerCluster;
   auto fail = [this]() -> uint16_t {
     closeFile();
     return 0;
   };
-  if (spc == 0 || !isDataCluster(ref)) return fail();
+  // A FAT entry holds a 32-bit size: a larger one cannot be this volume's.
+  if (spc == 0 || !isDataCluster(ref) || fileSize > 0xFFFFFFFFu) return fail();
+  const uint32_t size = static_cast<uint32_t>(fileSize);
   uint32_t needed = ((size - 1) / kSectorSize) / spc + 1;
   // An existing chain longer than the volume has clusters must pass some cluster twice.
   if (!deleted && needed > params.clusterCount()) return fail();
@@ -87,7 +89,7 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint32_t size, uint16_t deleted,
   std::vector<SectorRun> runs;
   uint32_t c = ref;
   for (uint32_t done = 0; done < needed; ++done) {
-    uint32_t s = clusterToSector(c);
+    uint32_t s = static_cast<uint32_t>(clusterToSector(c));
     if (!runs.empty() && runs.back().start + runs.back().count == s)
       runs.back().count += spc;
     else

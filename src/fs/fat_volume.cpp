@@ -67,11 +67,18 @@ uint32_t FatFileSystem::clusterToSectorWithRoot(uint32_t c, bool fixedRoot) cons
 }
 
 uint32_t FatFileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, false); }
-uint32_t FatFileSystem::clusterToSector(uint32_t c) { return clusterToSectorWithRoot(c, false); }
+// FAT cluster numbers are 28-bit: the 32-bit arithmetic of the volume applies.
+uint64_t FatFileSystem::clusterToSector(uint64_t c) {
+  return clusterToSectorWithRoot(static_cast<uint32_t>(c), false);
+}
 uint32_t Fat12FileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, true); }
-uint32_t Fat12FileSystem::clusterToSector(uint32_t c) { return clusterToSectorWithRoot(c, true); }
+uint64_t Fat12FileSystem::clusterToSector(uint64_t c) {
+  return clusterToSectorWithRoot(static_cast<uint32_t>(c), true);
+}
 uint32_t Fat16FileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, true); }
-uint32_t Fat16FileSystem::clusterToSector(uint32_t c) { return clusterToSectorWithRoot(c, true); }
+uint64_t Fat16FileSystem::clusterToSector(uint64_t c) {
+  return clusterToSectorWithRoot(static_cast<uint32_t>(c), true);
+}
 
 bool FatFileSystem::readVolumeSector(uint32_t sector, SectorBuffer& out) {
   if (!source || source->readSector(sector) != 0) return false;

@@ -8,34 +8,46 @@
 
 namespace kv {
 
-void SectorRunList::append(uint32_t start, uint32_t count) {
+void SectorRunList::append(uint64_t start, uint64_t count) {
+  // A file holds at most 2^64 bytes: a damaged run list claiming more is cut there, which keeps
+  // the run ends ordered for the search.
+  count = std::min(count, kMaxFileSectors - totalSectors());
   runs_.push_back({start, count});
   ends_.push_back(totalSectors() + count);
 }
 
-size_t SectorRunList::runAt(uint32_t index) const {
-  return static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), uint64_t{index}) -
+size_t SectorRunList::runAt(uint64_t index) const {
+  return static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), index) -
                              ends_.begin());
 }
 
-uint32_t SectorRunList::mapSector(uint32_t index) const {
+uint64_t SectorRunList::mapSector(uint64_t index) const {
   const size_t k = runAt(index);
-  if (k >= runs_.size()) return kNoSector;
+  if (k >= runs_.size()) return kNoFileSector;
   const SectorRun& run = runs_[k];
   if (run.start == startBefore(k)) return 0;
-  return run.start + static_cast<uint32_t>(index - (ends_[k] - run.count));
+  return run.start + (index - (ends_[k] - run.count));
 }
 
-bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors,
+uint64_t SectorRunList::sparseSectorsAt(uint64_t index) const {
+  size_t k = runAt(index);
+  if (k >= runs_.size() || runs_[k].start != startBefore(k)) return 0;
+  // Sparse runs that follow one another (each repeating the start before it) form one hole.
+  size_t last = k;
+  while (last + 1 < runs_.size() && runs_[last + 1].start == runs_[last].start) ++last;
+  return ends_[last] - index;
+}
+
+bool SectorRunList::compressedUnitAt(uint64_t index, uint32_t unitSectors,
                                      std::vector<SectorRun>& pieces) const {
   pieces.clear();
   if (unitSectors == 0 || index % unitSectors != 0) return false;
   // The unit begins in run `first`; the runs before it are passed over at once.
   const size_t first = runAt(index);
   if (first >= runs_.size()) return false;
-  uint32_t skip = static_cast<uint32_t>(index - (ends_[first] - runs_[first].count));
-  uint32_t need = unitSectors;
-  uint32_t previousStart = startBefore(first);
+  uint64_t skip = index - (ends_[first] - runs_[first].count);
+  uint64_t need = unitSectors;
+  uint64_t previousStart = startBefore(first);
   uint64_t stored = 0;
   bool inTail = false;
   for (size_t k = first; k < runs_.size(); ++k) {
@@ -46,7 +58,7 @@ bool SectorRunList::compressedUnitAt(uint32_t index, uint32_t unitSectors,
       skip -= run.count;
       continue;
     }
-    uint32_t take = std::min(run.count - skip, need);
+    uint64_t take = std::min(run.count - skip, need);
     if (sparse) {
       inTail = true;
     } else {
@@ -87,31 +99,31 @@ uint8_t FileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
 
 uint32_t FileSystem::sectorToCluster(uint32_t) { return 0; }
 
-uint16_t FileSystem::openFile(uint32_t, uint32_t, uint16_t, const ProgressCallback&) { return 0; }
+uint16_t FileSystem::openFile(uint32_t, uint64_t, uint16_t, const ProgressCallback&) { return 0; }
 
 void FileSystem::walkFolderTree(uint32_t, const WalkCallback&) {}
 
 void FileSystem::searchVolume(const SearchCallback&) {}
 
-uint32_t FileSystem::clusterToSector(uint32_t) { return 0; }
+uint64_t FileSystem::clusterToSector(uint64_t) { return 0; }
 
 uint32_t FileSystem::nextCluster(uint32_t) { return 0; }
 
-int32_t FileSystem::readFileSector(uint32_t index) {
+int64_t FileSystem::readFileSector(uint64_t index) {
   if (runList) {
-    uint32_t sector = runList->mapSector(index);
-    if (sector == kNoSector) return -1;
+    uint64_t sector = runList->mapSector(index);
+    if (sector == kNoFileSector) return -1;
     if (sector == 0) {
       sectorBuffer.fill(0);
       return 0;
     }
     if (!source || source->readSector(sector) != 0) return -1;
-    return static_cast<int32_t>(sector);
+    return static_cast<int64_t>(sector);
   }
   if (residentData) {
     // Resident data is addressed with a 16-bit offset, so it is at most 64 KiB; bytes past its
     // end read as zeros.
-    uint32_t offset = (index * kSectorSize) & 0xFFFFu;
+    uint32_t offset = static_cast<uint32_t>(index * kSectorSize) & 0xFFFFu;
     sectorBuffer.fill(0);
     if (offset < residentData->size()) {
       size_t n = std::min<size_t>(kSectorSize, residentData->size() - offset);
@@ -122,7 +134,11 @@ int32_t FileSystem::readFileSector(uint32_t index) {
   return -1;
 }
 
-uint16_t FileSystem::compressedUnitAt(uint32_t index, std::vector<SectorRun>& pieces,
+uint64_t FileSystem::sparseSectorsAt(uint64_t index) const {
+  return runList ? runList->sparseSectorsAt(index) : 0;
+}
+
+uint16_t FileSystem::compressedUnitAt(uint64_t index, std::vector<SectorRun>& pieces,
                                       uint32_t& unitSectors) const {
   pieces.clear();
   if (!runList) return 0;
@@ -141,7 +157,7 @@ bool FileSystem::readUnitPieces(const std::vector<SectorRun>& pieces,
   if (source == nullptr) return false;
   size_t at = 0;
   for (const SectorRun& piece : pieces) {
-    for (uint32_t k = 0; k < piece.count; ++k) {
+    for (uint64_t k = 0; k < piece.count; ++k) {
       if (source->readSector(piece.start + k) != 0) return false;
       std::memcpy(stored.data() + at, sectorBuffer.data(), kSectorSize);
       at += kSectorSize;

@@ -16,11 +16,11 @@ namespace kv {
 // percent 0-100; returns 0 to stop (Esc).
 using ProgressCallback = std::function<uint16_t(uint16_t percent)>;
 // Walk report; a folder with ref 0, size 0 and an empty name is the end-of-folder notice.
-using WalkCallback = std::function<uint16_t(uint16_t isFolder, uint32_t ref, uint32_t size,
+using WalkCallback = std::function<uint16_t(uint16_t isFolder, uint32_t ref, uint64_t size,
                                             uint16_t deleted, uint16_t compressed, DynString name)>;
 // Search report; progress above 100 means no percentage is known.
 using SearchCallback = std::function<uint16_t(uint16_t progress, uint16_t isFolder,
-                                              uint32_t parentRef, uint16_t deleted, uint32_t size,
+                                              uint32_t parentRef, uint16_t deleted, uint64_t size,
                                               uint16_t time, uint16_t date, DynString name,
                                               DynString path)>;
 
@@ -44,9 +44,16 @@ inline constexpr uint32_t kClusterEndMin = 0x0FFFFFF0;
 inline constexpr uint32_t kClusterReadFailed = 1;
 inline bool isChainEnd(uint32_t cluster) { return cluster < 2 || cluster >= kClusterEndMin; }
 
+// What a file's sector map answers past its last run.
+inline constexpr uint64_t kNoFileSector = ~uint64_t{0};
+// The most sectors a file's map holds: 2^64 bytes.
+inline constexpr uint64_t kMaxFileSectors = uint64_t{1} << 55;
+
+// Logical sectors of a volume and file sectors are 64-bit: NTFS volumes and files can hold more
+// than 2^32 sectors.
 struct SectorRun {
-  uint32_t start = 0;
-  uint32_t count = 0;
+  uint64_t start = 0;
+  uint64_t count = 0;
 };
 
 // The sectors of the open file in file order. A run whose start equals the previous run's start
@@ -55,13 +62,16 @@ struct SectorRun {
 // O(log runs) per sector.
 class SectorRunList {
  public:
-  void append(uint32_t start, uint32_t count);
-  // The logical sector of file sector `index`, 0 for a sparse run, kNoSector beyond the map.
-  uint32_t mapSector(uint32_t index) const;
+  void append(uint64_t start, uint64_t count);
+  // The logical sector of file sector `index`, 0 for a sparse run, kNoFileSector beyond the map.
+  uint64_t mapSector(uint64_t index) const;
+  // How many sectors of a sparse run follow from file sector `index` on (itself included); 0
+  // when `index` is stored or beyond the map.
+  uint64_t sparseSectorsAt(uint64_t index) const;
   // True when `index` is the first sector of a stored compressed unit: a unit of `unitSectors`
   // sectors (aligned on the unit) whose stored sectors, in one run or several, are followed by a
   // sparse tail. `pieces` receives the stored sectors in file order.
-  bool compressedUnitAt(uint32_t index, uint32_t unitSectors,
+  bool compressedUnitAt(uint64_t index, uint32_t unitSectors,
                         std::vector<SectorRun>& pieces) const;
   const std::vector<SectorRun>& runs() const { return runs_; }
   bool empty() const { return runs_.empty(); }
@@ -70,9 +80,9 @@ class SectorRunList {
  private:
   // The first run holding file sector `index` (runs of no sectors are passed over), or
   // runs_.size() beyond the map.
-  size_t runAt(uint32_t index) const;
+  size_t runAt(uint64_t index) const;
   // Start of the run before run k (0 for the first run): a run that repeats it is sparse.
-  uint32_t startBefore(size_t k) const { return k == 0 ? 0 : runs_[k - 1].start; }
+  uint64_t startBefore(size_t k) const { return k == 0 ? 0 : runs_[k - 1].start; }
 
   std::vector<SectorRun> runs_;
   std::vector<uint64_t> ends_;  // file sectors of runs 0..k together
@@ -90,11 +100,11 @@ class FileSystem {
   virtual uint8_t readFolder(uint32_t ref, uint16_t page);
   virtual uint8_t readDeletedFolder(uint32_t ref, uint16_t page);
   virtual uint32_t sectorToCluster(uint32_t sector);
-  virtual uint16_t openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+  virtual uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
                             const ProgressCallback& progress);
   virtual void walkFolderTree(uint32_t ref, const WalkCallback& callback);
   virtual void searchVolume(const SearchCallback& callback);
-  virtual uint32_t clusterToSector(uint32_t cluster);
+  virtual uint64_t clusterToSector(uint64_t cluster);
   virtual uint32_t nextCluster(uint32_t cluster);
 
   bool isValid() const { return valid; }
@@ -104,10 +114,13 @@ class FileSystem {
 
   // Reads sector `index` of the open file into `sectorBuffer`: the logical sector read (> 0),
   // 0 for zeros or resident data, -1 beyond the map, with nothing open, or on a read error.
-  int32_t readFileSector(uint32_t index);
+  int64_t readFileSector(uint64_t index);
+  // Sectors from `index` on that the open file's map says are sparse (never stored, zeros):
+  // the copy leaves them as a hole at the destination. 0 for a stored sector or resident data.
+  uint64_t sparseSectorsAt(uint64_t index) const;
   // 1 when `index` starts a stored compressed unit of the open file (see SectorRunList); `pieces`
   // receives its stored sectors, `unitSectors` its length once decoded.
-  uint16_t compressedUnitAt(uint32_t index, std::vector<SectorRun>& pieces,
+  uint16_t compressedUnitAt(uint64_t index, std::vector<SectorRun>& pieces,
                             uint32_t& unitSectors) const;
   // Reads the stored sectors `pieces` one after the other into `stored`, followed by one zero
   // byte (the decoder reads it as the end marker). False on a read error.

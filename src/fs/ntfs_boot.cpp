@@ -9,9 +9,17 @@ namespace kv {
 NtfsBoot parseNtfsBoot(std::span<const uint8_t> s) {
   NtfsBoot b;
   b.sectorsPerCluster = le8(s, kNtfsSectorsPerCluster);
-  b.mftCluster = static_cast<uint32_t>(le64(s, kNtfsMftCluster));
-  b.mftMirrorCluster = static_cast<uint32_t>(le64(s, kNtfsMftMirrorCluster));
+  b.mftCluster = le64(s, kNtfsMftCluster);
+  b.mftMirrorCluster = le64(s, kNtfsMftMirrorCluster);
   b.totalSectors = le64(s, kNtfsTotalSectors);
+  const auto perRecord = static_cast<int8_t>(le8(s, kNtfsClustersPerRecord));
+  uint64_t bytes = 0;
+  if (perRecord < 0 && perRecord >= -31)
+    bytes = uint64_t{1} << -perRecord;
+  else if (perRecord > 0)
+    bytes = static_cast<uint64_t>(perRecord) * b.sectorsPerCluster * kSectorSize;
+  if (bytes >= kSectorSize && bytes <= 4096 && (bytes & (bytes - 1)) == 0)
+    b.recordBytes = static_cast<uint32_t>(bytes);
   return b;
 }
 

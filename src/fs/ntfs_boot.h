@@ -24,9 +24,12 @@ inline constexpr uint8_t kNtfsMediaByte = 0xF8;
 
 struct NtfsBoot {
   uint8_t sectorsPerCluster = 0;
-  uint32_t mftCluster = 0;        // low 32 bits
-  uint32_t mftMirrorCluster = 0;  // low 32 bits
+  uint64_t mftCluster = 0;
+  uint64_t mftMirrorCluster = 0;
   uint64_t totalSectors = 0;
+  // The file record size the clusters-per-record byte gives (a count of clusters, or 2^-n bytes
+  // when negative); 0 when it gives no size from 512 bytes to 4 KiB.
+  uint32_t recordBytes = 0;
 };
 
 enum class NtfsBootCheck {

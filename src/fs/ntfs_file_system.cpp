@@ -15,7 +15,8 @@ namespace kv {
 
 namespace {
 
-constexpr uint32_t kRecordZeroSectors = 8;
+// Record 0 is read in full before its size is known: the largest record, 4 KiB.
+constexpr uint32_t kRecordZeroSectors = kRecordBufferBytes / kSectorSize;
 
 FolderItem zeroItem(uint32_t ref) {
   FolderItem item;
@@ -25,17 +26,23 @@ FolderItem zeroItem(uint32_t ref) {
   return item;
 }
 
-// A cluster count or cluster number in sectors, refused when it does not fit in 32 bits.
-bool clusterSectors(uint32_t clusters, uint32_t sectorsPerCluster, uint32_t& sectors) {
-  uint64_t s = static_cast<uint64_t>(clusters) * sectorsPerCluster;
-  if (s > 0xFFFFFFFFu) return false;
-  sectors = static_cast<uint32_t>(s);
+// A cluster number in sectors, refused when it does not fit in 64 bits.
+bool clusterSectors(uint64_t clusters, uint32_t sectorsPerCluster, uint64_t& sectors) {
+  if (sectorsPerCluster != 0 && clusters > ~uint64_t{0} / sectorsPerCluster) return false;
+  sectors = clusters * sectorsPerCluster;
   return true;
+}
+
+// The records an MFT of `bytes` bytes holds, in 64-bit (an MFT can pass 4 GiB), clamped to the
+// 32-bit record numbers the reader uses.
+uint32_t recordsIn(uint64_t bytes, uint32_t recordBytes) {
+  if (recordBytes == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes / recordBytes, 0xFFFFFFFFu));
 }
 
 }  // namespace
 
-NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
+NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint64_t volumeSectors,
                                ProgressCallback folderProgress)
     : FileSystem(src), scanProgress_(std::move(folderProgress)), item_(zeroItem(0)) {
   if (!source) return;
@@ -56,7 +63,7 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint32_t volumeSectors,
 
 NtfsFileSystem::~NtfsFileSystem() = default;
 
-bool NtfsFileSystem::acceptBootSector(uint32_t sector, bool signatureNoted) {
+bool NtfsFileSystem::acceptBootSector(uint64_t sector, bool signatureNoted) {
   // The copy the information panel shows is the sector taken, the backup included.
   bootSectorCopy = sectorBuffer;
   bootSectorNumber_ = sector;
@@ -64,9 +71,9 @@ bool NtfsFileSystem::acceptBootSector(uint32_t sector, bool signatureNoted) {
   return signatureNoted && checkNtfsBoot(bootSectorCopy) == NtfsBootCheck::ok;
 }
 
-bool NtfsFileSystem::readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const {
+bool NtfsFileSystem::readSectorsInto(uint64_t first, uint32_t count, uint8_t* dest) const {
   for (uint32_t i = 0; i < count; ++i) {
-    if (first + i < first) return false;  // past the 32-bit sector space
+    if (first + i < first) return false;  // past the 64-bit sector space
     if (source->readSector(first + i) != 0) return false;
     std::memcpy(dest + static_cast<size_t>(i) * kSectorSize, sectorBuffer.data(), kSectorSize);
   }
@@ -74,8 +81,8 @@ bool NtfsFileSystem::readSectorsInto(uint32_t first, uint32_t count, uint8_t* de
 }
 
 bool NtfsFileSystem::findRecordZero() {
-  for (uint32_t cluster : {boot_.mftCluster, boot_.mftMirrorCluster}) {
-    uint32_t first = 0;
+  for (uint64_t cluster : {boot_.mftCluster, boot_.mftMirrorCluster}) {
+    uint64_t first = 0;
     if (!clusterSectors(cluster, boot_.sectorsPerCluster, first)) continue;
     record_.fill(0);
     if (!readSectorsInto(first, kRecordZeroSectors, record_.data())) continue;
@@ -85,7 +92,10 @@ bool NtfsFileSystem::findRecordZero() {
       mountStatus_ = NtfsMountStatus::badRecordSize;
       return false;
     }
-    sectorsPerRecord_ = static_cast<uint8_t>(allocated / kSectorSize);
+    // The boot sector's record size, when it gives one, is the volume's; record 0's own says it
+    // otherwise.
+    const uint32_t recordBytes = boot_.recordBytes != 0 ? boot_.recordBytes : allocated;
+    sectorsPerRecord_ = static_cast<uint8_t>(recordBytes / kSectorSize);
     return true;
   }
   mountStatus_ = NtfsMountStatus::noRecordZero;
@@ -102,7 +112,7 @@ bool NtfsFileSystem::mapMft() {
       std::vector<ClusterRun> runs;
       decodeDataRuns(runBytes(record_, a), runs);
       appendSectorRuns(runs, spc, 0, mftRunList_);
-      recordCount_ = static_cast<uint32_t>(le64(record_, a.offset + kAttrRealSize)) / recordBytes;
+      recordCount_ = recordsIn(le64(record_, a.offset + kAttrRealSize), recordBytes);
     } else if (a.type == kAttrTypeList && !haveList) {
       if (!loadAttributeList(record_, a, list)) {
         mountStatus_ = NtfsMountStatus::badMftList;
@@ -112,7 +122,7 @@ bool NtfsFileSystem::mapMft() {
     }
   }
   if (haveList) {
-    uint32_t realSize = 0;
+    uint64_t realSize = 0;
     size_t at = 0;
     for (size_t n = 0; n < list.size() && at + kListEntryMinBytes <= list.size(); ++n) {
       std::span<const uint8_t> l(list);
@@ -128,7 +138,7 @@ bool NtfsFileSystem::mapMft() {
         bool folder = le16(extension_, kRecFlags) & kRecFlagFolder;
         for (const AttributeRef& a : walkAttributes(extension_)) {
           if (a.type != kAttrTypeData || !a.nonResident || !a.unnamed) continue;
-          uint32_t size = static_cast<uint32_t>(le64(extension_, a.offset + kAttrRealSize));
+          uint64_t size = le64(extension_, a.offset + kAttrRealSize);
           if (size != 0) realSize = size;
           if (folder) continue;
           std::vector<ClusterRun> runs;
@@ -138,7 +148,7 @@ bool NtfsFileSystem::mapMft() {
       }
       at += length;
     }
-    if (realSize != 0) recordCount_ = realSize / kSectorSize / sectorsPerRecord_;
+    if (realSize != 0) recordCount_ = recordsIn(realSize, recordBytes);
   }
   // Records beyond the mapped MFT data cannot be read; a size claiming more is not believed.
   uint64_t mapped = mftRunList_.totalSectors() / sectorsPerRecord_;
@@ -151,7 +161,7 @@ bool NtfsFileSystem::loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferByt
   readFailed_ = false;
   bool loaded = loadRecordSectors(n, buffer);
   // The mirror holds the first four records, from the mirror's cluster on.
-  uint32_t mirror = 0;
+  uint64_t mirror = 0;
   if (!loaded && readFailed_ && n < 4 &&
       clusterSectors(boot_.mftMirrorCluster, boot_.sectorsPerCluster, mirror)) {
     const uint32_t spr = sectorsPerRecord_;
@@ -172,11 +182,10 @@ bool NtfsFileSystem::loadRecordSectors(uint32_t n,
   const uint32_t spr = sectorsPerRecord_;
   if (spr == 0) return false;
   uint64_t first = static_cast<uint64_t>(n) * spr;
-  if (first + spr > 0xFFFFFFFFu) return false;
   buffer.fill(0);
   for (uint32_t i = 0; i < spr; ++i) {
-    uint32_t sector = mftRunList_.mapSector(static_cast<uint32_t>(first) + i);
-    if (sector == kNoSector) return false;
+    uint64_t sector = mftRunList_.mapSector(first + i);
+    if (sector == kNoFileSector) return false;
     if (sector == 0) continue;  // a hole in the MFT reads as zeros and fails the signature
     if (source->readSector(sector) != 0) {
       readFailed_ = true;
@@ -206,11 +215,11 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
   if (realSize != 0) bytes = std::min(bytes, realSize);
   out.assign(static_cast<size_t>(bytes), 0);
   for (uint32_t i = 0; static_cast<uint64_t>(i) * kSectorSize < bytes; ++i) {
-    uint32_t sector = map.mapSector(i);
+    uint64_t sector = map.mapSector(i);
     size_t at = static_cast<size_t>(i) * kSectorSize;
     size_t n = std::min<size_t>(kSectorSize, out.size() - at);
     if (sector == 0) continue;  // a hole: zeros
-    if (sector == kNoSector) return false;
+    if (sector == kNoFileSector) return false;
     if (source->readSector(sector) != 0) {
       readFailed_ = true;
       return false;
@@ -251,7 +260,7 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
       decodeFileName(residentValue(rec, a), folder, names);
     } else if (a.type == kAttrTypeData && a.unnamed) {
       if (a.nonResident) {
-        item_.size = static_cast<uint32_t>(le64(rec, a.offset + kAttrRealSize));
+        item_.size = le64(rec, a.offset + kAttrRealSize);
         bool compressed = isCompressedAttribute(rec, a);
         if (compressed) item_.attributes |= kAttrCompressed;
         if (loadData && !folder && item_.size != 0) {
@@ -263,7 +272,7 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
         }
       } else {
         std::span<const uint8_t> value = residentValue(rec, a);
-        item_.size = static_cast<uint32_t>(value.size());
+        item_.size = value.size();
         if (loadData && !folder)
           residentData = std::make_unique<std::vector<uint8_t>>(value.begin(), value.end());
       }
@@ -348,7 +357,7 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
       if (!a.nonResident) {
         std::span<const uint8_t> value = residentValue(ext, a);
         if (vcn != 0) continue;
-        item_.size = static_cast<uint32_t>(value.size());
+        item_.size = value.size();
         if (loadData && !folder) {
           runList.reset();
           residentData = std::make_unique<std::vector<uint8_t>>(value.begin(), value.end());
@@ -356,7 +365,7 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
         break;
       }
       if (le64(ext, a.offset + kAttrLowestVcn) != vcn) continue;
-      uint32_t size = static_cast<uint32_t>(le64(ext, a.offset + kAttrRealSize));
+      uint64_t size = le64(ext, a.offset + kAttrRealSize);
       if (size != 0) item_.size = size;
       bool compressed = isCompressedAttribute(ext, a);
       if (compressed) item_.attributes |= kAttrCompressed;
@@ -373,7 +382,7 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
   return true;
 }
 
-uint16_t NtfsFileSystem::openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) {
+uint16_t NtfsFileSystem::openFile(uint32_t ref, uint64_t, uint16_t, const ProgressCallback&) {
   closeFile();
   if (!valid) return 0;
   if (readRecord(ref, true)) return 1;
@@ -388,7 +397,7 @@ uint32_t NtfsFileSystem::sectorToCluster(uint32_t sector) {
   return cluster < boot_.mftCluster ? kRegionBoot : cluster;
 }
 
-uint32_t NtfsFileSystem::clusterToSector(uint32_t cluster) {
+uint64_t NtfsFileSystem::clusterToSector(uint64_t cluster) {
   return cluster * boot_.sectorsPerCluster;
 }
 

@@ -38,18 +38,19 @@ enum class NtfsMountStatus {
 
 class NtfsFileSystem : public FileSystem {
  public:
-  NtfsFileSystem(SectorSource* source, uint32_t volumeSectors, ProgressCallback folderProgress);
+  // `volumeSectors` (0 when unknown) finds the backup boot sector in the volume's last sector.
+  NtfsFileSystem(SectorSource* source, uint64_t volumeSectors, ProgressCallback folderProgress);
   ~NtfsFileSystem() override;
 
   uint16_t isFolderIntact(uint32_t) override { return 1; }
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
   uint32_t sectorToCluster(uint32_t sector) override;
-  uint16_t openFile(uint32_t ref, uint32_t size, uint16_t deleted,
+  uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
                     const ProgressCallback& progress) override;
   void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;
   void searchVolume(const SearchCallback& callback) override;
-  uint32_t clusterToSector(uint32_t cluster) override;
+  uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster; }
   uint32_t unreadableRecords() const override { return unreadable_; }
 
@@ -71,21 +72,21 @@ class NtfsFileSystem : public FileSystem {
   const NtfsBoot& boot() const { return boot_; }
   // The sector the reader mounted from: 0, or the backup at the volume's last sector (the
   // boot sector itself is FileSystem::bootSector()).
-  uint32_t bootSectorNumber() const { return bootSectorNumber_; }
+  uint64_t bootSectorNumber() const { return bootSectorNumber_; }
   const SectorRunList& mftRunList() const { return mftRunList_; }
   void setScanProgress(ProgressCallback progress) { scanProgress_ = std::move(progress); }
   // What the scans of this reader have learned so far (ntfs_scan_cache.h).
   const NtfsScanCache& scanCache() const { return scanCache_; }
 
  private:
-  bool acceptBootSector(uint32_t sector, bool signatureNoted);
+  bool acceptBootSector(uint64_t sector, bool signatureNoted);
   bool findRecordZero();
   bool mapMft();
   // Reads record n through the MFT map into `buffer` and checks it (update sequence, "FILE").
   // A sector that fails to read sets readFailed_; records 0-3 are then read from the mirror.
   bool loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
   bool loadRecordSectors(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
-  bool readSectorsInto(uint32_t first, uint32_t count, uint8_t* dest) const;
+  bool readSectorsInto(uint64_t first, uint32_t count, uint8_t* dest) const;
   // The value of an attribute list attribute (resident or not); false on a read failure.
   bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
                          std::vector<uint8_t>& out) const;
@@ -121,7 +122,7 @@ class NtfsFileSystem : public FileSystem {
   DynString folderPath(uint32_t parent, bool& reachesRoot);
 
   NtfsBoot boot_;
-  uint32_t bootSectorNumber_ = 0;
+  uint64_t bootSectorNumber_ = 0;
   uint8_t sectorsPerRecord_ = 0;
   uint32_t recordCount_ = 0;
   SectorRunList mftRunList_;

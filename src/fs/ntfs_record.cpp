@@ -9,7 +9,9 @@
 namespace kv {
 
 namespace {
-constexpr uint16_t kMaxUsaCount = 8;  // 9 or more words would cover more than 8 sectors
+// The sequence number and one word per 512 bytes of the largest record, 4 KiB (volumes made for
+// disks of 4 KiB sectors have such records): more words would cover more than 8 blocks.
+constexpr uint16_t kMaxUsaCount = kRecordBufferBytes / kSectorSize + 1;
 constexpr size_t kMaxAttributes = kRecordBufferBytes / 16;
 }  // namespace
 

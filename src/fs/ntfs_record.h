@@ -53,7 +53,8 @@ inline constexpr size_t kRecordBufferBytes = 4096;
 
 enum class RecordCheck {
   ok,
-  badUpdateSequence,  // count of 9 or more, array outside the record, or a block end mismatch
+  badUpdateSequence,  // count of 10 or more, or past the record's blocks, array outside the
+                      // record, or a block end mismatch
   noSignature,
 };
 

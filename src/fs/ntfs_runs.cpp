@@ -6,26 +6,27 @@ namespace kv {
 
 namespace {
 
-constexpr uint32_t kMaxFieldBytes = 4;
+constexpr uint32_t kMaxFieldBytes = 8;
 
-uint32_t readField(std::span<const uint8_t> bytes, size_t at, uint32_t size) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+uint64_t readField(std::span<const uint8_t> bytes, size_t at, uint32_t size) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < size; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
   return v;
 }
 
-// Sign extension of an offset field of 1 to 3 bytes; a 4-byte field wraps at 2^32.
-uint32_t signExtend(uint32_t value, uint32_t size) {
-  if (size == 0 || size >= 4) return value;
-  uint32_t signBit = 1u << (8 * size - 1);
-  if (value & signBit) value -= (1u << (8 * size));  // unsigned wrap = subtraction
+// Sign extension of an offset field of 1 to 7 bytes (a signed delta of cluster numbers); an
+// 8-byte field is already 64 bits, and the sum wraps at 2^64.
+uint64_t signExtend(uint64_t value, uint32_t size) {
+  if (size == 0 || size >= 8) return value;
+  uint64_t signBit = uint64_t{1} << (8 * size - 1);
+  if (value & signBit) value -= (uint64_t{1} << (8 * size));  // unsigned wrap = subtraction
   return value;
 }
 
 }  // namespace
 
 RunStatus decodeDataRuns(std::span<const uint8_t> bytes, std::vector<ClusterRun>& out) {
-  uint32_t current = 0;
+  uint64_t current = 0;
   size_t at = 0;
   for (size_t n = 0; n <= kMaxRunsPerAttribute; ++n) {
     if (at >= bytes.size()) return RunStatus::unterminated;
@@ -36,7 +37,7 @@ RunStatus decodeDataRuns(std::span<const uint8_t> bytes, std::vector<ClusterRun>
     if (lengthSize > kMaxFieldBytes || offsetSize > kMaxFieldBytes)
       return RunStatus::overlongField;
     if (bytes.size() - at < 1 + lengthSize + offsetSize) return RunStatus::unterminated;
-    uint32_t length = readField(bytes, at + 1, lengthSize);
+    uint64_t length = readField(bytes, at + 1, lengthSize);
     ClusterRun run;
     run.clusters = length;
     if (offsetSize == 0) {
@@ -53,12 +54,12 @@ RunStatus decodeDataRuns(std::span<const uint8_t> bytes, std::vector<ClusterRun>
   return RunStatus::tooMany;
 }
 
-void appendSectorRuns(const std::vector<ClusterRun>& runs, uint32_t sectorsPerCluster,
+void appendSectorRuns(const std::vector<ClusterRun>& runs, uint64_t sectorsPerCluster,
                       uint32_t unitClusters, SectorRunList& list, uint64_t firstVcn) {
-  uint32_t lastStart = list.empty() ? 0 : list.runs().back().start;
+  uint64_t lastStart = list.empty() ? 0 : list.runs().back().start;
   uint64_t vcn = firstVcn;  // file cluster where the run begins, for the unit split
-  auto add = [&](const ClusterRun& run, uint32_t offset, uint32_t clusters) {
-    uint32_t start = run.hole ? lastStart : (run.firstCluster + offset) * sectorsPerCluster;
+  auto add = [&](const ClusterRun& run, uint64_t offset, uint64_t clusters) {
+    uint64_t start = run.hole ? lastStart : (run.firstCluster + offset) * sectorsPerCluster;
     list.append(start, clusters * sectorsPerCluster);
     lastStart = start;
   };
@@ -69,14 +70,14 @@ void appendSectorRuns(const std::vector<ClusterRun>& runs, uint32_t sectorsPerCl
     }
     // At most three pieces: up to the first unit boundary, the whole units after it (one piece:
     // whole stored units are read as they are), and the partial unit at the end.
-    uint32_t head = unitClusters - static_cast<uint32_t>(vcn % unitClusters);
-    uint32_t left = run.clusters;
-    uint32_t offset = 0;
+    uint64_t head = unitClusters - vcn % unitClusters;
+    uint64_t left = run.clusters;
+    uint64_t offset = 0;
     if (head < left) {
       add(run, 0, head);
       offset = head;
       left -= head;
-      uint32_t whole = run.hole ? left : left - left % unitClusters;
+      uint64_t whole = run.hole ? left : left - left % unitClusters;
       if (whole > 0 && whole < left) {
         add(run, offset, whole);
         offset += whole;

@@ -9,15 +9,16 @@
 
 namespace kv {
 
+// Cluster numbers and lengths are 64-bit, as the volume stores them.
 struct ClusterRun {
-  uint32_t firstCluster = 0;  // for a hole: the first cluster of the run before (0 at the start)
-  uint32_t clusters = 0;
+  uint64_t firstCluster = 0;  // for a hole: the first cluster of the run before (0 at the start)
+  uint64_t clusters = 0;
   bool hole = false;
 };
 
 enum class RunStatus {
   ok,            // ended at a 0 header byte
-  overlongField, // a length or offset field of more than 4 bytes (header byte 80h and above too)
+  overlongField, // a length or offset field of more than 8 bytes (header byte 90h and above too)
   unterminated,  // the bytes ran out before a 0 header byte
   tooMany,       // more runs than any record can hold
 };
@@ -34,7 +35,7 @@ RunStatus decodeDataRuns(std::span<const uint8_t> bytes, std::vector<ClusterRun>
 // data), runs are split where a compression unit of that many clusters begins, so that every
 // stored unit begins a run of its own even when the volume merged neighbouring units.
 // `firstVcn` is the file cluster where the runs begin (nonzero for a later extent).
-void appendSectorRuns(const std::vector<ClusterRun>& runs, uint32_t sectorsPerCluster,
+void appendSectorRuns(const std::vector<ClusterRun>& runs, uint64_t sectorsPerCluster,
                       uint32_t unitClusters, SectorRunList& list, uint64_t firstVcn = 0);
 
 }  // namespace kv

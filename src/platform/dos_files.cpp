@@ -95,6 +95,12 @@ WriteOutcome dosWriteBlock(uint16_t handle, const void* buffer, size_t count) {
 
 void dosClose(uint16_t handle) { int21::close(handle); }
 
+bool dosSeekLarge(uint16_t handle, uint64_t position) {
+  return int21::seekLarge(handle, position).ok();
+}
+
+bool dosEndFileHere(uint16_t handle) { return int21::write(handle, {}).ok(); }
+
 bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }
 
 bool dosIsExaminedDisk(const DynString& path) { return int21::isExaminedDisk(path.view()); }

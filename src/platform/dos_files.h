@@ -50,6 +50,10 @@ WriteOutcome dosWriteOutcome(uint16_t handle, const void* buffer, uint16_t count
 // An empty block is written at once.
 WriteOutcome dosWriteBlock(uint16_t handle, const void* buffer, size_t count);
 void dosClose(uint16_t handle);
+// Moves to a 64-bit position from the start, past the end too (a hole until written), and makes
+// the file end at the position (extending it with a hole or cutting it there). False on failure.
+bool dosSeekLarge(uint16_t handle, uint64_t position);
+bool dosEndFileHere(uint16_t handle);
 bool dosDelete(const DynString& path);
 // True when path names a disk being examined: every writer asks before it creates, replaces or
 // deletes anything, and shows kExaminedDiskMessage instead.

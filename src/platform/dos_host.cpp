@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,14 @@ DosResult seek(uint16_t handle, uint8_t origin, uint32_t offset) {
   if (target < 0 || target > 0xFFFFFFFFLL) return fail(kDosErrSeek);
   if (::lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return fail(kDosErrSeek);
   return success(static_cast<uint32_t>(target));
+}
+
+DosResult seekLarge(uint16_t handle, uint64_t position) {
+  int fd = fdOf(handle);
+  if (fd < 0) return fail(kDosErrBadHandle);
+  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return fail(kDosErrSeek);
+  if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) return fail(kDosErrSeek);
+  return success(static_cast<uint32_t>(position));
 }
 
 DosResult remove(std::string_view path) {

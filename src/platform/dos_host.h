@@ -146,6 +146,10 @@ DosResult writeLarge(uint16_t handle, std::span<const uint8_t> data);
 // signed (two's complement) from the current position or the end. Value: the new position.
 // A position before the start or beyond 4 GiB - 1 is refused and the position is kept.
 DosResult seek(uint16_t handle, uint8_t origin, uint32_t offset);
+// The same move from the start to any 64-bit position, for files of 4 GiB and more: a position
+// past the end leaves a hole (read as zeros, taking no room where the host allows) that the next
+// write, or a write of 0 bytes there, makes part of the file. Value: the low 32 bits of it.
+DosResult seekLarge(uint16_t handle, uint64_t position);
 // 41h: deletes a file (never a folder).
 DosResult remove(std::string_view path);
 // 39h: creates a folder.

@@ -77,6 +77,8 @@ class GatheredWriter {
   }
   StepResult add(const uint8_t* data, uint32_t count) {
     std::vector<uint8_t>& pending = buffer();
+    position_ += count;
+    endsInHole_ = false;
     while (count > 0) {
       size_t piece = std::min<size_t>(count, kGatherBytes - pending.size());
       pending.insert(pending.end(), data, data + piece);
@@ -97,6 +99,21 @@ class GatheredWriter {
     if (outcome == WriteOutcome::full) return StepResult::destinationFull;
     return outcome == WriteOutcome::written ? StepResult::ok : StepResult::writeError;
   }
+  // Leaves `count` bytes of zeros as a hole: what is gathered goes out first, then the position
+  // moves past the hole. The file is made to end after a hole at its end by finish().
+  StepResult skip(uint64_t count) {
+    if (StepResult step = flush(); step != StepResult::ok) return step;
+    position_ += count;
+    endsInHole_ = true;
+    return dosSeekLarge(handle_, position_) ? StepResult::ok : StepResult::writeError;
+  }
+  // Writes what is gathered; a file whose last bytes were a hole is given its whole size.
+  StepResult finish() {
+    if (StepResult step = flush(); step != StepResult::ok) return step;
+    if (endsInHole_ && !dosEndFileHere(handle_)) return StepResult::writeError;
+    endsInHole_ = false;
+    return StepResult::ok;
+  }
 
  private:
   static std::vector<uint8_t>& buffer() {
@@ -104,19 +121,33 @@ class GatheredWriter {
     return pending;
   }
   uint16_t handle_;
+  uint64_t position_ = 0;    // bytes of the file written or left as holes
+  bool endsInHole_ = false;  // the last bytes are a hole not yet part of the file
 };
+
+// Sparse runs shorter than this are written as zeros: a smaller hole saves little room and costs
+// a host call of its own.
+constexpr uint64_t kMinHoleSectors = 128;
+
+// The sparse sectors at `index` of the open file that are left as a hole (none when the run is
+// shorter than kMinHoleSectors), counted in bytes, at most `remaining`.
+uint64_t holeBytesAt(const FileSystem& fs, uint64_t index, uint64_t remaining) {
+  const uint64_t sectors = fs.sparseSectorsAt(index);
+  if (sectors < kMinHoleSectors) return 0;
+  return std::min<uint64_t>(remaining, sectors * kSectorSize);
+}
 
 // Writes the compressed unit stored in `pieces` (unitSectors long once decoded): at most
 // `remaining` bytes; `written` receives the number of bytes the unit stands for.
 StepResult writeCompressedUnit(FileSystem& fs, GatheredWriter& out,
                                const std::vector<SectorRun>& pieces, uint32_t unitSectors,
-                               uint32_t remaining, uint32_t& written) {
+                               uint64_t remaining, uint64_t& written) {
   const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
   // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
   std::vector<uint8_t> input;
   std::vector<uint8_t> output(unitBytes + 1, 0);
   if (!fs.readUnitPieces(pieces, input)) return StepResult::readError;
-  uint32_t n = static_cast<uint32_t>(std::min<size_t>(remaining, unitBytes));
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, unitBytes));
   if (unitDecoder == nullptr ||
       unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
     return StepResult::decompressError;
@@ -126,7 +157,7 @@ StepResult writeCompressedUnit(FileSystem& fs, GatheredWriter& out,
 }
 
 // True when index starts a stored compressed unit that can be decoded on its own.
-bool compressedUnit(FileSystem& fs, uint32_t index, std::vector<SectorRun>& pieces,
+bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& pieces,
                     uint32_t& unitSectors) {
   if (!copyEngine.itemCompressed) return false;
   return fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0;
@@ -150,7 +181,7 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
   return summary;
 }
 
-uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyReporter& reporter) {
+uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
   // question asked, whether the file exists, and the file then created as usual. A name that
@@ -197,8 +228,8 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
   };
 
   GatheredWriter out(handle);
-  uint32_t remaining = size;
-  uint32_t index = 0;
+  uint64_t remaining = size;
+  uint64_t index = 0;
   std::vector<SectorRun> unitPieces;
   while (remaining > 0) {
     if (reporter.escapePressed()) {
@@ -211,16 +242,20 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
       return 0;
     }
     StepResult step = StepResult::ok;
-    uint32_t written = 0;
+    uint64_t written = 0;
     uint32_t unitSectors = 0;
     if (compressedUnit(fs, index, unitPieces, unitSectors)) {
       step = writeCompressedUnit(fs, out, unitPieces, unitSectors, remaining, written);
       index += unitSectors;
-    } else if (fs.readFileSector(index) == -1) {  // sectors above 2^31 read back negative
+    } else if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
+      step = out.skip(hole);
+      if (step == StepResult::ok) written = hole;
+      index += (hole + kSectorSize - 1) / kSectorSize;
+    } else if (fs.readFileSector(index) == -1) {
       step = StepResult::readError;
     } else {
-      written = std::min<uint32_t>(remaining, kSectorSize);
-      step = out.add(sectorBuffer.data(), written);
+      written = std::min<uint64_t>(remaining, kSectorSize);
+      step = out.add(sectorBuffer.data(), static_cast<uint32_t>(written));
       index += 1;
     }
     if (step == StepResult::readError || step == StepResult::decompressError) {
@@ -231,7 +266,7 @@ uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyRepo
     remaining -= written;
     reporter.progress(size - remaining, size);
   }
-  if (StepResult flushed = out.flush(); flushed != StepResult::ok) return fail(flushed);
+  if (StepResult flushed = out.finish(); flushed != StepResult::ok) return fail(flushed);
   if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
   closeFile();
   copyEngine.restored += 1;
@@ -270,7 +305,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
     reporter.beginScan();
     ReporterScope scanScope(reporter, &CopyReporter::endScan);
     fs.walkFolderTree(fs.folderListing().itemRef(index),
-                      [&fs, &reporter](uint16_t isFolder, uint32_t ref, uint32_t size,
+                      [&fs, &reporter](uint16_t isFolder, uint32_t ref, uint64_t size,
                                        uint16_t deleted, uint16_t compressed, DynString name) {
                         return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted,
                                                    compressed, std::move(name));
@@ -335,7 +370,7 @@ void leaveFolder() {
 }  // namespace
 
 uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t isFolder,
-                             uint32_t ref, uint32_t size, uint16_t deleted, uint16_t compressed,
+                             uint32_t ref, uint64_t size, uint16_t deleted, uint16_t compressed,
                              DynString name) {
   // Nothing follows the chosen folder's own end-of-folder notice in a sound walk.
   if (copyEngine.walkEnded) return 0;

@@ -64,7 +64,7 @@ class CopyReporter {
   // One file is written: `deleted` when it is unerased; progress after every piece read (the
   // data goes out in blocks, each written before the next is gathered).
   virtual void beginFile(const DynString& path, bool deleted) = 0;
-  virtual void progress(uint32_t done, uint32_t total) = 0;
+  virtual void progress(uint64_t done, uint64_t total) = 0;
   virtual void endFile() = 0;
   // True when the user asks to stop (asked once before every piece of a file).
   virtual bool escapePressed() = 0;
@@ -102,7 +102,9 @@ extern UnitDecoder unitDecoder;
 // written and is named as incomplete (at once for a single file, in the summary of a folder
 // copy); one cut short by a full destination is removed, and so is the file being written when
 // a fatal signal ends the program.
-uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path, CopyReporter& reporter);
+// Runs of the file's map that are sparse (never stored) are left as holes at the destination, so
+// that a sparse file takes no more room there than on its volume.
+uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter);
 
 // Copies the folder at listing index `index` of fs, with everything below it, into the folder
 // path (created when missing), then reports the result. An empty path does nothing.
@@ -110,7 +112,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
 
 // The walk callback of copyFolder: re-creates folders and writes files below the destination.
 uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t isFolder,
-                             uint32_t ref, uint32_t size, uint16_t deleted, uint16_t compressed,
+                             uint32_t ref, uint64_t size, uint16_t deleted, uint16_t compressed,
                              DynString name);
 
 }  // namespace kv

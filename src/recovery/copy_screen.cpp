@@ -48,10 +48,10 @@ void CopyScreen::beginFile(const DynString& path, bool deleted) {
   barFilled_ = -1;
 }
 
-void CopyScreen::progress(uint32_t done, uint32_t total) {
+void CopyScreen::progress(uint64_t done, uint64_t total) {
   if (!file_ || total == 0) return;
-  uint32_t filled =
-      total < kExactProgressLimit ? done * kBarCells / total : done / (total / kBarCells);
+  const auto filled = static_cast<uint32_t>(
+      total < kExactProgressLimit ? done * kBarCells / total : done / (total / kBarCells));
   if (static_cast<int>(filled) == barFilled_) return;
   barFilled_ = static_cast<int>(filled);
   drawProgressBar(*file_, 3, 3, kBarCells, filled, kBarAttr);
@@ -114,7 +114,7 @@ void CopyScreen::result(uint32_t restored, uint32_t seen, uint32_t incomplete,
   tell(copySummary(restored, seen, incomplete, lastIncomplete));
 }
 
-uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path) {
+uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path) {
   CopyScreen screen;
   return copyFile(fs, size, path, screen);
 }

@@ -17,7 +17,7 @@ class CopyScreen final : public CopyReporter {
   void beginFolder(const DynString& path) override;
   void endFolder() override;
   void beginFile(const DynString& path, bool deleted) override;
-  void progress(uint32_t done, uint32_t total) override;
+  void progress(uint64_t done, uint64_t total) override;
   void endFile() override;
   bool escapePressed() override;
   bool askReplaceFile(const DynString& path) override;
@@ -39,7 +39,7 @@ class CopyScreen final : public CopyReporter {
 };
 
 // copyFile and copyFolder with the windows above.
-uint16_t copyFile(FileSystem& fs, uint32_t size, const DynString& path);
+uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path);
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path);
 
 }  // namespace kv

@@ -1,5 +1,6 @@
 #include "recovery/file_panel.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/dos_files.h"
@@ -327,7 +328,7 @@ class FilePanel {
   }
 
   void previewFile() {
-    uint32_t size = listing_.itemSize(cursor_);
+    const uint64_t size = listing_.itemSize(cursor_);
     if (size == 0 || !openCursorFile(false)) return;
     if (listing_.itemIsCompressed(cursor_)) {
       alertBox(6, 7, 69, " WARNING ",
@@ -337,7 +338,9 @@ class FilePanel {
     }
     DynString title = listing_.displayName(cursor_);
     if (listing_.itemIsDeleted(cursor_)) title.append(" (restored)");
-    if (filePreview != nullptr) filePreview(fs_, title, size);
+    // The viewer pages through 32 bits of size: a larger file shows its first 4 GiB - 1.
+    if (filePreview != nullptr)
+      filePreview(fs_, title, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu)));
     fs_.closeFile();
   }
 

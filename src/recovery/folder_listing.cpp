@@ -1,5 +1,6 @@
 #include "recovery/folder_listing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -40,6 +41,26 @@ std::string twoDigits(unsigned v) {
   return s;
 }
 
+// A size in the 10 characters of the column: the byte count while it fits (up to 9,999,999,999
+// bytes), otherwise whole KiB, MiB, GiB or TiB (rounded down) with the unit, "9765625 Kb".
+std::string sizeText(uint64_t size) {
+  constexpr uint64_t kMaxBytes = 9999999999;
+  constexpr uint64_t kMaxUnits = 9999999;  // 7 digits, a space and the unit
+  if (size <= kMaxBytes) {
+    std::string digits = std::to_string(size);
+    return std::string(10 - digits.size(), ' ') + digits;
+  }
+  uint64_t value = size;
+  const char* unit = "KMGTPE";
+  do {
+    value /= 1024;
+    if (value <= kMaxUnits) break;
+    ++unit;
+  } while (unit[1] != 0);
+  std::string digits = std::to_string(value);
+  return std::string(7 - std::min<size_t>(7, digits.size()), ' ') + digits + ' ' + *unit + 'b';
+}
+
 // The text of the size column: folder markers or the size right-aligned in 10 characters.
 std::string sizeColumn(const FolderItem& item) {
   if (item.unassigned()) return "<<------>>";
@@ -48,7 +69,7 @@ std::string sizeColumn(const FolderItem& item) {
     if (item.shortName[0] == '.') return "<< ROOT >>";
     return "<<FOLDER>>";
   }
-  return DynString::fromNumber(item.size, 10).str();
+  return sizeText(item.size);
 }
 
 std::string emptyRow(bool dosNames) {

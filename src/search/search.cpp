@@ -97,7 +97,8 @@ class SearchScreen final : public SearchReporter {
     box.writeText(fitted(m.name, kValueWidth), 1, kValueCol, attrScreen);
     DynString location = m.path.empty() ? DynString("<<ROOT>>") : tailOf(m.path, 36, 33);
     box.writeText(fitted(location, kValueWidth), 3, kValueCol, attrDialogHot);
-    box.writeText(m.isFolder ? DynString("<<FOLDER>>") : DynString::fromNumber(m.size, 0), 4,
+    const std::string size = std::to_string(m.size);
+    box.writeText(m.isFolder ? DynString("<<FOLDER>>") : DynString(std::string_view(size)), 4,
                   kValueCol, attrDialogHot);
     box.writeText(m.deleted ? "Yes" : " No", 4, kDeletedCol, attrDialogHot);
 

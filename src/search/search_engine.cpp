@@ -48,7 +48,7 @@ bool matchesMask(const DynString& name, const DynString& mask) {
 SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter) {
   SearchOutcome outcome;
   fs.searchVolume([&](uint16_t percent, uint16_t isFolder, uint32_t ref, uint16_t deleted,
-                      uint32_t size, uint16_t time, uint16_t date, DynString name,
+                      uint64_t size, uint16_t time, uint16_t date, DynString name,
                       DynString folderPath) -> uint16_t {
     if (reporter.stopRequested()) {
       outcome.stopped = true;

@@ -21,7 +21,7 @@ struct SearchMatch {
   bool isFolder = false;
   uint32_t parentRef = 0;
   bool deleted = false;
-  uint32_t size = 0;
+  uint64_t size = 0;
   uint16_t time = 0;
   uint16_t date = 0;
   DynString name;

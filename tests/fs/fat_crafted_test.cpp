@@ -207,10 +207,10 @@ TEST(FatCrafted, ContiguousClustersMergeIntoOneRun) {
   auto fs = v.reader();
   ASSERT_EQ(fs->openFile(100, 5 * 512, 0, nullptr), 1);
   // Two runs: 100-102 and 200-201 (readFileSector of the 6th sector is past the map).
+  const auto a = static_cast<uint32_t>(fs->clusterToSector(100));
+  const auto b = static_cast<uint32_t>(fs->clusterToSector(200));
   EXPECT_EQ(mappedSectors(*fs, 6),
-            (std::vector<uint32_t>{fs->clusterToSector(100), fs->clusterToSector(100) + 1,
-                                   fs->clusterToSector(100) + 2, fs->clusterToSector(200),
-                                   fs->clusterToSector(200) + 1, 0xFFFFFFFFu}));
+            (std::vector<uint32_t>{a, a + 1, a + 2, b, b + 1, 0xFFFFFFFFu}));
 }
 
 TEST(FatCrafted, DeletedFileTakesTheFreeClustersAfterItsFirst) {

@@ -1,8 +1,11 @@
 // The NTFS reader on crafted volumes: mounting fallbacks and hostile records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "base/bytes.h"
 
 #include "fs/ntfs_crafted.h"
 #include "fs/ntfs_file_system.h"
@@ -123,7 +126,7 @@ TEST(NtfsCrafted, DataRunsWithBadFieldsKeepWhatWasSound) {
       {"sound runs", {0x21, 0x02, 0x90, 0x01, 0x01, 0x02, 0x00}, 401, 0},
       {"overlong field after one run", {0x21, 0x02, 0x90, 0x01, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0},
        401, -1},
-      {"header 80h first", {0x81, 0x02, 0x90, 0x01, 0, 0, 0, 0, 0, 0}, -1, -1},
+      {"header 90h first", {0x91, 0x02, 0x90, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +291,92 @@ TEST(NtfsCrafted, ParentLoopsAreBounded) {
     return 1;
   });
   EXPECT_EQ(found, (std::vector<std::string>{"top", "top\\leaf.txt"}));
+}
+
+// The crafted volume served twice: at sector 0 and again from sector 2^32 on, with the last sector
+// of a volume of 2^32 + 2048 sectors holding the boot sector's backup; every other sector fails.
+class HighSource : public SectorSource {
+ public:
+  static constexpr uint64_t kHigh = uint64_t{1} << 32;
+  static constexpr uint64_t kVolumeSectors = kHigh + 2048;
+  explicit HighSource(const std::vector<uint8_t>& img) : img_(img) {}
+  uint16_t readSector(uint64_t n) override {
+    sectorBuffer.fill(0);
+    const uint64_t sectors = img_.size() / 512;
+    uint64_t at = n;
+    if (n == 0 && bootDamaged) return 0x10;
+    if (n == kVolumeSectors - 1) at = 0;
+    else if (n >= kHigh && n - kHigh < sectors) at = n - kHigh;
+    else if (n >= sectors) return 0x04;
+    std::copy_n(img_.begin() + static_cast<ptrdiff_t>(at * 512), 512, sectorBuffer.begin());
+    return 0;
+  }
+  uint64_t sectorLimit() const override { return kVolumeSectors; }
+  bool bootDamaged = false;
+
+ private:
+  const std::vector<uint8_t>& img_;
+};
+
+TEST(NtfsCrafted, VolumeOfMoreThan2To32SectorsMountsAndMapsHighClusters) {
+  // The MFT, its mirror and a file's data lie past sector 2^32 (512-byte clusters): 5-byte
+  // cluster numbers in the runs and 64-bit fields in the boot sector.
+  CraftedNtfs v;
+  const uint64_t high = HighSource::kHigh;
+  for (size_t at : {size_t{0}, size_t{CraftedNtfs::kSectors - 1} * 512}) {
+    put64(v.span(at, 512), 0x28, HighSource::kVolumeSectors - 1);
+    put64(v.span(at, 512), 0x30, high + CraftedNtfs::kMftCluster);
+    put64(v.span(at, 512), 0x38, high + CraftedNtfs::kMirrorCluster);
+  }
+  v.newRecord(0, 1);
+  v.addNonResidentData(0, {0x51, CraftedNtfs::kRecords * 2, CraftedNtfs::kMftCluster, 0, 0, 0, 1, 0},
+                       CraftedNtfs::kRecords * CraftedNtfs::kRecordBytes);
+  v.addFileName(0, 5, "$MFT", 3);
+  v.copyRecord(0, CraftedNtfs::kMirrorCluster);
+  v.addItem(12, 5, "far.bin");
+  // 4 clusters at 2^32 + 400, then 2 clusters 3 below them (a negative 1-byte delta).
+  v.addNonResidentData(12, {0x51, 0x04, 0x90, 0x01, 0x00, 0x00, 0x01, 0x11, 0x02, 0xFD, 0x00},
+                       6 * 512);
+  for (uint32_t i = 0; i < 4; ++i) v.img[(CraftedNtfs::kDataCluster + i) * 512] = 'A' + i;
+
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "from the backup in the last sector" : "from sector 0");
+    HighSource source(v.img);
+    source.bootDamaged = damaged;
+    NtfsFileSystem fs(&source, HighSource::kVolumeSectors, nullptr);
+    ASSERT_TRUE(fs.isValid());
+    EXPECT_EQ(fs.bootSectorNumber(), damaged ? HighSource::kVolumeSectors - 1 : 0u);
+    EXPECT_EQ(fs.boot().totalSectors, HighSource::kVolumeSectors - 1);
+    EXPECT_EQ(fs.recordCount(), CraftedNtfs::kRecords);
+    EXPECT_EQ(fs.clusterToSector(high + 7), high + 7);
+    ASSERT_EQ(fs.readFolder(kNtfsRootRecord, 0), kFolderComplete);
+    const FolderListing& l = fs.folderListing();
+    ASSERT_GE(l.count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(l.items[l.count - 1].longName.data()), 7),
+              "far.bin");
+    ASSERT_TRUE(fs.openFile(12, 6 * 512, 0, nullptr));
+    EXPECT_EQ(fs.readFileSector(1), static_cast<int64_t>(high + 401));
+    EXPECT_EQ(sectorBuffer[0], 'B');
+    EXPECT_EQ(fs.readFileSector(4), static_cast<int64_t>(high + 397));
+    EXPECT_EQ(fs.readFileSector(6), -1);
+    fs.closeFile();
+  }
+}
+
+TEST(NtfsCrafted, MftOfMoreThan4GiBCountsEveryRecord) {
+  // A data size of 5 GiB mapped by one run of 5 GiB: 5 Mi records of 1 KiB (the size used to be
+  // cut to 32 bits first, leaving 1 Mi).
+  CraftedNtfs v;
+  v.newRecord(0, 1);
+  std::vector<uint8_t> mft = CraftedNtfs::nonResident(
+      0x80, {0x13, 0x00, 0x00, 0xA0, CraftedNtfs::kMftCluster, 0x00}, 0);
+  put64(mft, 0x30, uint64_t{5} << 30);
+  v.addAttribute(0, mft);
+  v.addFileName(0, 5, "$MFT", 3);
+  v.copyRecord(0, CraftedNtfs::kMirrorCluster);
+  Mounted m(v);
+  ASSERT_TRUE(m.fs.isValid());
+  EXPECT_EQ(m.fs.recordCount(), 5u << 20);
 }
 
 }  // namespace

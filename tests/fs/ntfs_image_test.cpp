@@ -247,10 +247,14 @@ TEST(NtfsImage, DosWin32AndPosixNamesAreListedAndReadable) {
 }
 
 TEST(NtfsImage, EveryFileReadsBackAsWritten) {
-  for (const char* image : {"ntfs_main.img", "ntfs_comp.img"}) {
+  // ntfs_4k.img has 4 KiB file records on 512-byte sectors (nine-word update sequences).
+  const std::pair<const char*, const char*> images[] = {{"ntfs_main.img", "ntfs_manifest.txt"},
+                                                        {"ntfs_comp.img", "ntfs_manifest.txt"},
+                                                        {"ntfs_4k.img", "ntfs_wide_manifest.txt"}};
+  for (const auto& [image, manifestFile] : images) {
     SCOPED_TRACE(image);
     NtfsImage v(image);
-    auto expected = manifest(image);
+    auto expected = manifest(image, manifestFile);
     ASSERT_FALSE(expected.empty());
     size_t checked = 0;
     for (const auto& [path, e] : expected) {
@@ -277,6 +281,10 @@ TEST(NtfsImage, EveryFileReadsBackAsWritten) {
     }
     EXPECT_GE(checked, 4u);
   }
+  NtfsImage k("ntfs_4k.img");
+  EXPECT_EQ(k.fs.sectorsPerRecord(), 8u);
+  EXPECT_EQ(k.fs.sectorsPerCluster(), 8u);
+  EXPECT_EQ(k.list(k.folderRef("many")).size(), 42u);  // ".", ".." and 40 files
 }
 
 TEST(NtfsImage, FileMapsShowHolesFragmentsAndUnits) {

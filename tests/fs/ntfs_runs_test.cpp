@@ -29,9 +29,16 @@ TEST(NtfsRuns, DecodesDeltasHolesAndRejectsBadFields) {
        RunStatus::ok, {{0x100000, 1, false}, {0x100000u - 0x100000u, 1, false}}},
       {"4-byte delta wraps", {0x41, 0x01, 0x10, 0, 0, 0, 0x41, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0x00},
        RunStatus::ok, {{0x10, 1, false}, {0x00, 1, false}}},
-      {"length field over 4 bytes", {0x11, 0x01, 0x05, 0x15, 1, 2, 3, 4, 5, 6, 0},
+      {"length field over 8 bytes", {0x11, 0x01, 0x05, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 6, 0},
        RunStatus::overlongField, {{0x05, 1, false}}},
-      {"header 80h and above", {0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0}, RunStatus::overlongField, {}},
+      {"header 90h and above", {0x91, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, RunStatus::overlongField,
+       {}},
+      {"5-byte cluster number past 2^32", {0x51, 0x02, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00},
+       RunStatus::ok, {{uint64_t{3} << 32, 2, false}}},
+      {"8-byte negative delta and 5-byte length",
+       {0x51, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
+       RunStatus::ok, {{uint64_t{3} << 32, 1, false}, {(uint64_t{3} << 32) - 1, uint64_t{1} << 32, false}}},
       {"no terminator", {0x11, 0x02, 0x07}, RunStatus::unterminated, {{0x07, 2, false}}},
       {"field cut by the end", {0x11, 0x02, 0x07, 0x22, 0x01}, RunStatus::unterminated,
        {{0x07, 2, false}}},
@@ -56,7 +63,7 @@ TEST(NtfsRuns, SectorRunsReadHolesAsZerosAndSplitMergedUnits) {
   EXPECT_EQ(plain.mapSector(6), 0x40u);
   EXPECT_EQ(plain.mapSector(13), 0x47u);
   EXPECT_EQ(plain.mapSector(14), 0u);         // hole after data
-  EXPECT_EQ(plain.mapSector(30), 0xFFFFFFFFu);
+  EXPECT_EQ(plain.mapSector(30), kNoFileSector);
 
   // A stored (uncompressed) unit of 16 clusters merged with the next unit's 3 stored clusters,
   // then the hole ending that unit: the second unit still starts a run of its own.
@@ -113,14 +120,14 @@ TEST(NtfsRuns, CompressedUnitStoredInSeveralRunsGivesEveryPiece) {
 }
 
 // The sector map walked run by run from the start, as a reference for the searched map.
-uint32_t linearMapSector(const std::vector<SectorRun>& runs, uint64_t index) {
-  uint32_t previousStart = 0;
+uint64_t linearMapSector(const std::vector<SectorRun>& runs, uint64_t index) {
+  uint64_t previousStart = 0;
   for (const SectorRun& run : runs) {
-    if (index < run.count) return run.start == previousStart ? 0 : run.start + uint32_t(index);
+    if (index < run.count) return run.start == previousStart ? 0 : run.start + index;
     index -= run.count;
     previousStart = run.start;
   }
-  return kNoSector;
+  return kNoFileSector;
 }
 
 TEST(NtfsRuns, ManyRunsMapLikeARunByRunWalk) {
@@ -173,7 +180,17 @@ TEST(NtfsRuns, ManyRunsMapLikeARunByRunWalk) {
   }
   EXPECT_FALSE(units.compressedUnitAt(5000 * 16, 16, pieces));
   EXPECT_FALSE(SectorRunList().compressedUnitAt(0, 16, pieces));
-  EXPECT_EQ(SectorRunList().mapSector(0), kNoSector);
+  EXPECT_EQ(SectorRunList().mapSector(0), kNoFileSector);
+
+  // 8-byte lengths can claim more than 2^64 bytes together: the map stops at 2^55 sectors.
+  SectorRunList huge;
+  huge.append(10, 4);
+  huge.append(10, ~uint64_t{0} - 2);
+  huge.append(500, ~uint64_t{0} - 2);
+  EXPECT_EQ(huge.totalSectors(), kMaxFileSectors);
+  EXPECT_EQ(huge.mapSector(3), 13u);
+  EXPECT_EQ(huge.sparseSectorsAt(4), kMaxFileSectors - 4);
+  EXPECT_EQ(huge.mapSector(kMaxFileSectors), kNoFileSector);
 }
 
 std::vector<uint8_t> recordWithUsa(uint16_t count, uint16_t seq, bool mismatch) {
@@ -212,6 +229,24 @@ TEST(NtfsRecord, UpdateSequenceCheck) {
       EXPECT_EQ(le16(r, 1022), 0xBBBB);
     }
   }
+  // A 4 KiB record has nine words (the sequence number and one per 512 bytes); ten are refused.
+  std::vector<uint8_t> big(4096, 0);
+  std::memcpy(big.data(), "FILE", 4);
+  put16(big, kRecUsaOffset, 0x30);
+  put16(big, kRecUsaCount, 9);
+  put16(big, 0x30, 0x0042);
+  for (uint16_t j = 1; j <= 8; ++j) {
+    put16(big, 0x30 + 2 * j, 0x1100 + j);
+    put16(big, j * 512 - 2, 0x0042);
+  }
+  std::vector<uint8_t> refused = big;
+  EXPECT_EQ(applyUpdateSequence(big, 8), RecordCheck::ok);
+  for (uint16_t j = 1; j <= 8; ++j) EXPECT_EQ(le16(big, j * 512 - 2), 0x1100 + j) << j;
+  put16(refused, kRecUsaCount, 10);
+  EXPECT_EQ(applyUpdateSequence(refused, 8), RecordCheck::badUpdateSequence);
+  EXPECT_EQ(applyUpdateSequence(std::span<uint8_t>(refused.data(), 4096), 9),
+            RecordCheck::badUpdateSequence);
+
   std::vector<uint8_t> r = recordWithUsa(3, 7, false);
   r[0] = 'B';
   EXPECT_EQ(applyUpdateSequence(r, 2), RecordCheck::noSignature);

@@ -31,7 +31,7 @@ class FakeCopyReporter final : public CopyReporter {
   void beginFile(const DynString& path, bool deleted) override {
     log(deleted ? "unerase" : "file", path);
   }
-  void progress(uint32_t done, uint32_t total) override {
+  void progress(uint64_t done, uint64_t total) override {
     lastDone = done;
     lastTotal = total;
   }

@@ -93,12 +93,12 @@ class HostDriveD {
 struct WalkEntry {
   uint16_t isFolder;
   uint32_t ref;
-  uint32_t size;
+  uint64_t size;
   uint16_t deleted;
   uint16_t compressed;
   std::string name;
 };
-inline WalkEntry fileEntry(uint32_t ref, uint32_t size, std::string name, uint16_t deleted = 0) {
+inline WalkEntry fileEntry(uint32_t ref, uint64_t size, std::string name, uint16_t deleted = 0) {
   return {0, ref, size, deleted, 0, std::move(name)};
 }
 inline WalkEntry folderEntry(std::string name) { return {1, 0, 0, 0, 0, std::move(name)}; }
@@ -125,7 +125,7 @@ class MemorySource : public SectorSource {
     return first;
   }
   std::vector<uint8_t> bytes = std::vector<uint8_t>(512, 0);  // sector 0 unused
-  std::set<uint32_t> bad;
+  std::set<uint64_t> bad;
 };
 
 // A reader whose walk reports `walk` and whose files are runs over `source`.
@@ -142,7 +142,7 @@ class ScriptedFileSystem : public FileSystem {
     files[ref] = {{first, static_cast<uint32_t>((data.size() + 511) / 512)}};
     return ref;
   }
-  uint16_t openFile(uint32_t ref, uint32_t, uint16_t, const ProgressCallback&) override {
+  uint16_t openFile(uint32_t ref, uint64_t, uint16_t, const ProgressCallback&) override {
     closeFile();
     ++opens;
     if (damaged.count(ref) || !files.count(ref)) return 0;
