@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/examined_devices.h"
+
 namespace kv {
 
 uint32_t dosDriveMask = 0;
@@ -97,6 +99,10 @@ void dosClose(uint16_t handle) { int21::close(handle); }
 bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }
 
 bool dosIsExaminedDisk(const DynString& path) { return int21::isExaminedDisk(path.view()); }
+
+bool dosFolderOnExaminedDisk(const DynString& path) {
+  return int21::folderOnExaminedDisk(path.view());
+}
 
 bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }
 

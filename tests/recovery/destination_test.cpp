@@ -20,6 +20,7 @@ constexpr int kResultRow = 18, kResultCol = 15;
 class DestinationTest : public ::testing::Test {
  protected:
   DestinationTest() {
+    resetDestinationMemory();
     clearDosDrives();
     setDosDrive('D', d.path().string());
     setDosDrive('E', e.path().string());
@@ -62,6 +63,7 @@ TEST_F(DestinationTest, KeysChooseFolderAndName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    resetDestinationMemory();  // each case starts where a fresh program would
     for (uint16_t k : c.keys) keys.add({k});
     keys.addText(c.typed);
     EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(), c.result);
@@ -104,8 +106,8 @@ TEST_F(DestinationTest, ScreenShowsDrivesFoldersAndTheShortenedResult) {
 
   const std::string& first = keys.screens.front();
   EXPECT_NE(first.find("SAVE IN DOS REAL MODE"), std::string::npos);
-  EXPECT_NE(first.find("\xB5 PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! \xC6"),
-            std::string::npos);
+  // A host folder holds no disk being examined: no same-drive warning.
+  EXPECT_EQ(first.find("PLEASE DO NOT RECOVER"), std::string::npos);
   EXPECT_NE(first.find("File name:"), std::string::npos);
   EXPECT_EQ(at(first, kDriveRow, kDriveCol, 8), "Drive D:");
   EXPECT_EQ(at(first, kDriveRow + 1, kDriveCol, 8), "Drive E:");

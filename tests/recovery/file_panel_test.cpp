@@ -163,9 +163,10 @@ TEST_F(FilePanelTest, UnerasesADeletedFileAndIgnoresTheWrongKey) {
   moveTo(readme);
   keys.add({keyCtrlU, keyHome});  // nothing on an existing file
   moveTo(gone);
-  keys.add({keyCtrlC, keyCtrlU, keyEnter /* the dialog */, keyEsc});
+  keys.add({keyCtrlC, keyCtrlU, keyEnter /* the dialog */, keyEnter /* the result */, keyEsc});
   run(v);
   EXPECT_TRUE(keys.sawText("_ONE.TXT"));  // the name offered in the dialog
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 1."));  // a single file ends with its result
   std::map<std::string, std::string> expected = {{"_ONE.TXT", fatContent("GON", 4000)}};
   EXPECT_EQ(drive.files(), expected);
   EXPECT_EQ(keys.countScreensWith("SAVE IN DOS REAL MODE"), 1);
@@ -190,7 +191,7 @@ TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
   uint16_t rootGone = v.indexOf(0, "rootgone.txt");
   uint16_t oldDir = v.indexOf(0, "olddir");
   moveTo(rootGone);
-  keys.add({keyCtrlU, keyEnter});
+  keys.add({keyCtrlU, keyEnter, keyEnter /* the result */});
   keys.add({keyHome});
   moveTo(oldDir);
   // Into the deleted folder, long names on and off, back to the root.
@@ -313,7 +314,8 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   keys.add({keyDown, keyDown, keyEnter, keyEnter});       // compressed warning, then preview
   keys.add({keyDown, keyEnter});                          // empty file: nothing
   keys.add({keyDown, keyEnter, keyEnter, keyCtrlU, keyEnter});  // unmappable, twice
-  keys.add({keyDown, keyCtrlU, keyEnter, keyDown, keyCtrlU, keyEnter});  // two unerases
+  keys.add({keyDown, keyCtrlU, keyEnter, keyEnter, keyDown, keyCtrlU, keyEnter,
+            keyEnter});  // two unerases, each with its result
   keys.add({keyHome, keyDown, keyEnter, keyEnter, 'x', keyEsc});  // read error, then only Esc
   runFilePanel(v, '?', 0, DynString(), HostDriveD::kMask);
   filePreview = viewFileSectors;
