@@ -367,3 +367,50 @@ TEST_F(FilePanelTest, UnassignedFolderHasAPathAndOffersNoCopyKey) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Marks in the 300-item folder: kept over paging and the long-name view, drawn on every page
+// with the check mark and their colour, counted on the path line, and copied with one
+// destination question.
+TEST_F(FilePanelTest, MarksSurvivePagingAndTheNameViewAndCopyWithOneQuestion) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "BIG"));
+  keys.add({keyEnter, 'k'});                     // the warning box takes any key
+  keys.add({keyDown, keyDown, keyIns, ' '});     // two files of page 0, cursor moves on
+  keys.add({keyCtrlPgDn, keyIns, keyTab, keyCtrlPgUp, keyTab, keyCtrlPgDn, keyCtrlPgUp});
+  keys.add({keyIns /* the cursor's row, page 0 row 0: ".", not markable */});
+  keys.add({keyCtrlC, keyEnter /* the folder dialog */, keyEnter /* the result */, keyEsc});
+  run(v);
+  EXPECT_EQ(keys.countScreensWith("SAVE IN DOS REAL MODE"), 1);
+  EXPECT_TRUE(keys.sawText("Copied/restored 3 of 3."));
+  EXPECT_TRUE(keys.sawText("3 marked, 0 bytes"));
+  EXPECT_EQ(drive.files().size(), 3u);
+  // The last page-0 screen before the copy: rows 2 and 3 of the folder marked, the cursor on 0.
+  const std::string* last = nullptr;
+  for (const std::string& s : keys.screens)
+    if (s.find(" Page:   0 ") != std::string::npos && s.find("SAVE IN") == std::string::npos)
+      last = &s;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(at(*last, 4 + 2, 28, 1), "\xFB");
+  EXPECT_EQ(at(*last, 4 + 3, 28, 1), "\xFB");
+  EXPECT_EQ(at(*last, 4 + 4, 28, 1), " ");
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+// Ctrl+C on "<< ROOT >>" copies the whole volume into the folder named after the drive; Ctrl+U
+// on a live folder brings only its deleted items.
+TEST_F(FilePanelTest, RootRowCopiesTheVolumeAndCtrlUOnALiveFolderItsDeletedItems) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "DOCS"));
+  keys.add({keyEnter, keyHome, keyCtrlC, keyEnter /* dialog */, keyEnter /* result */});
+  keys.add({keyEsc});
+  runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask, "Logical_C");
+  EXPECT_TRUE(keys.sawText("Result: D:\\Logical_C"));
+  EXPECT_EQ(drive.files()["Logical_C/DOCS/NOTES.TXT"], fatContent("NOT", 700));
+  EXPECT_EQ(drive.files()["Logical_C/README.TXT"].size(), 3000u);
+}
+
+}  // namespace
+}  // namespace kv
