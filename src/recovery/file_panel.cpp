@@ -462,10 +462,13 @@ class FilePanel {
     });
   }
 
+  // The dialog shows where the folder lands ("C:\DOCS"); its deleted items go below that name.
   void copyDeletedOfFolder() {
     std::vector<FolderItem> items{listing_.items[cursor_]};
-    DynString folder = chooseDestinationFolder(driveMask_);
-    if (folder.empty()) return;
+    DynString path = chooseDestination(copyNameOf(listing_, cursor_), false, driveMask_);
+    const size_t slash = path.view().rfind('\\');
+    if (slash == std::string_view::npos) return;
+    DynString folder(path.view().substr(0, slash));
     runMultiCopy([&](CopyScreen& screen) {
       copyItems(fs_, items, folder, CopyItemsOptions{true}, screen);
     });
@@ -519,8 +522,9 @@ class FilePanel {
 DynString filePanelMarksKeyBar() {
   DynString bar = chr(0xB5);
   bar.append(" ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked ").append(static_cast<char>(0xC6));
-  // 50 visible characters and the 14 markers, which take no room on screen.
-  const uint16_t length = 50 + 14;
+  // 50 visible characters and the markers, which take no room on screen.
+  const uint16_t length =
+      static_cast<uint16_t>(50 + std::count(bar.view().begin(), bar.view().end(), '~'));
   while (bar.length() < length) {
     bar.append(static_cast<char>(kFillDouble));
     if (bar.length() < length) bar = chr(kFillDouble).append(bar);

@@ -410,6 +410,24 @@ TEST_F(FilePanelTest, RootRowCopiesTheVolumeAndCtrlUOnALiveFolderItsDeletedItems
   EXPECT_TRUE(keys.sawText("Result: D:\\Logical_C"));
   EXPECT_EQ(drive.files()["Logical_C/DOCS/NOTES.TXT"], fatContent("NOT", 700));
   EXPECT_EQ(drive.files()["Logical_C/README.TXT"].size(), 3000u);
+  EXPECT_EQ(drive.files()["Logical_C/_ONE.TXT"], fatContent("GON", 4000));
+
+  // Ctrl+U on the root row: the four deleted files, already there, so one question; No skips.
+  keys.add(keyDown, v.indexOf(0, "DOCS"));
+  keys.add({keyEnter, keyHome, keyCtrlU, keyEnter /* dialog */, 'N', keyEnter /* result */});
+  // Ctrl+U on the live folder DOCS: nothing deleted below it, so no folder is made.
+  keys.add({keyEnter /* the root row: back to the root */});
+  keys.add(keyDown, v.indexOf(0, "DOCS"));
+  keys.add({keyCtrlU, keyTab, keyEnd, keyEnter /* into a fresh folder */, keyShiftTab,
+            keyEnter, keyEnter /* result */, keyEsc});
+  std::filesystem::create_directory(drive / "ZZ");
+  runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask, "Logical_C");
+  EXPECT_TRUE(keys.sawText("Folder already exists. Replace existing files?"));
+  EXPECT_TRUE(keys.sawText("Skipped 4 existing files."));
+  EXPECT_TRUE(keys.sawText("Result: D:\\ZZ\\DOCS"));
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 0."));
+  EXPECT_TRUE(std::filesystem::is_empty(drive / "ZZ"));
+  EXPECT_EQ(keys.left(), 0u);
 }
 
 }  // namespace
