@@ -194,7 +194,9 @@ class FilePanel {
     bool onFolder = onItem() && listing_.itemIsFolder(cursor_);
     bool onDeleted = onItem() && listing_.itemIsDeleted(cursor_);
     bool canCopy = onItem() && !copyNameOf(listing_, cursor_).empty();
-    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy), '~', 22, 28, 50,
+    bool onRoot = onItem() && listing_.items[cursor_].dotEntry() &&
+                  listing_.items[cursor_].shortName[1] == ' ';
+    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy, onRoot), '~', 22, 28, 50,
                kAttrFrame, kAttrHeader);
   }
 
@@ -532,15 +534,17 @@ DynString filePanelMarksKeyBar() {
   return bar;
 }
 
-DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy) {
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy,
+                          bool onRoot) {
   DynString bar = chr(0xB5);
   bar.append(' ')
       .append(dosNames ? "~Tab~-Long names  " : "~Tab~-DOS names  ")
       .append(onFolder ? "~ENTER~-Scan" : "~ENTER~-Preview");
   if (canCopy) bar.append("  ").append(onDeleted ? "~Ctrl+U~-Unerase" : "~Ctrl+C~-Copy");
+  else if (onRoot) bar.append("  ~Ctrl+C/U~-Volume");
   bar.append(' ').append(static_cast<char>(0xC6));
   // 50 visible characters and the markers, which take no room on screen.
-  const uint16_t length = canCopy ? kKeyBarLength : kKeyBarLength - 2;
+  const uint16_t length = canCopy || onRoot ? kKeyBarLength : kKeyBarLength - 2;
   while (bar.length() < length) {
     bar.append(static_cast<char>(kFillDouble));
     if (bar.length() < length) bar = chr(kFillDouble).append(bar);

@@ -25,7 +25,9 @@ void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynStri
 // The text of the panel's key bar (56 characters with its "~" markers) for the given mode and the
 // item under the cursor. The copy key is offered only for an item that can be copied (canCopy:
 // not ".", ".." or the folder of lost items, which has no name to copy under).
-DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy = true);
+// On "<< ROOT >>" (onRoot) the bar offers the copy of the whole volume instead.
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy = true,
+                          bool onRoot = false);
 
 // The key bar while items are marked: the marking keys and the copy of the marked set.
 DynString filePanelMarksKeyBar();

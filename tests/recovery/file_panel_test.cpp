@@ -343,6 +343,11 @@ TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
   EXPECT_EQ(filePanelKeyBar(true, true, true, false).str(),
             std::string(10, '\xCD') + "\xB5 ~Tab~-Long names  ~ENTER~-Scan \xC6" +
                 std::string(10, '\xCD'));
+  // "<< ROOT >>" offers the whole volume; with marks, the marking keys and the marked set.
+  EXPECT_EQ(filePanelKeyBar(true, true, false, false, true).str(),
+            "\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C/U~-Volume \xC6\xCD\xCD");
+  EXPECT_EQ(filePanelMarksKeyBar().str(),
+            "\xCD\xCD\xB5 ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked \xC6\xCD\xCD");
 }
 
 // The folder of lost items: its path shows one backslash and its name, and no copy key is
@@ -361,7 +366,8 @@ TEST_F(FilePanelTest, UnassignedFolderHasAPathAndOffersNoCopyKey) {
   EXPECT_TRUE(keys.sawText("C:\\!UNASSIGNED!\\ "));
   EXPECT_FALSE(keys.sawText("C:\\\\"));
   EXPECT_FALSE(keys.sawText("SAVE IN DOS REAL MODE"));
-  EXPECT_EQ(keys.screens.back().find("Ctrl+C"), std::string::npos) << "the cursor is on \".\"";
+  // The cursor is on "." (the root): the bar offers the copy of the whole volume.
+  EXPECT_NE(keys.screens.back().find("Ctrl+C/U-Volume"), std::string::npos);
   EXPECT_EQ(keys.left(), 0u);
 }
 
