@@ -101,6 +101,36 @@ bool takenOn(const FolderItem& item, const CopyItemsOptions& options) {
   return !options.deletedOnly || isFolder(item) || isDeleted(item);
 }
 
+// Every item of the folder ref, page after page, read as a live or a deleted folder, less "."
+// and ".."; false when a page could not be read (what it held before the failure is kept).
+bool listPages(FileSystem& fs, uint32_t ref, bool deleted, std::vector<FolderItem>& items) {
+  items.clear();
+  for (uint32_t page = 0; page < kMaxPages; ++page) {
+    const uint16_t p = static_cast<uint16_t>(page);
+    const uint8_t status = deleted ? fs.readDeletedFolder(ref, p) : fs.readFolder(ref, p);
+    const FolderListing& listing = fs.folderListing();
+    for (uint16_t i = 0; i < listing.count; ++i)
+      if (!listing.items[i].dotEntry()) items.push_back(listing.items[i]);
+    if (status == kFolderReadError) return false;
+    if (status != kFolderPageFull) return true;
+  }
+  return true;
+}
+
+// The folder of lost items has no walk of its own: it holds one row per lost parent, and each
+// is walked as a folder. The engine has entered the folder; this closes it.
+void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forward,
+                   CopyReporter& reporter) {
+  std::vector<FolderItem> rows;
+  if (!listPages(fs, lostFolder.ref, true, rows)) reporter.tellError(kErrorReadingFolder);
+  for (const FolderItem& row : rows) {
+    DynString name = copyItemName(row);
+    if (name.empty() || (row.attributes & kAttrFolder) == 0 || forward.stopped) continue;
+    if (forward(1, row.ref, 0, 1, 0, name) != 0) fs.walkFolderTree(row.ref, std::ref(forward));
+  }
+  forward(1, 0, 0, 0, 0, DynString());
+}
+
 // Back to the chosen folder between two items, whatever the last one's walk left open.
 void backToFolder(const DynString& folder) {
   copyEngine.destination = folder;
@@ -143,7 +173,9 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
   }
   std::vector<DynString> names;
   names.reserve(items.size());
-  for (const FolderItem& item : items) names.push_back(copyItemName(item));
+  for (const FolderItem& item : items)
+    names.push_back(item.unassigned() && isFolder(item) ? safeDosName(kUnassignedName)
+                                                        : copyItemName(item));
 
   if (dosFolderExists(folder)) {
     // One question for the whole command, and only when something would meet an existing file.
@@ -190,7 +222,10 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
       walk.start(item.ref, names[i]);
       fs.walkFolderTree(item.ref, std::ref(walk));
     } else if (forward(1, item.ref, 0, deleted, 0, names[i]) != 0) {
-      fs.walkFolderTree(item.ref, std::ref(forward));
+      if (item.unassigned())
+        walkLostItems(fs, item, forward, reporter);
+      else
+        fs.walkFolderTree(item.ref, std::ref(forward));
     }
   }
   reporter.endScan();
@@ -206,19 +241,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
 }
 
 bool listFolderItems(FileSystem& fs, uint32_t ref, std::vector<FolderItem>& items) {
-  items.clear();
-  for (uint32_t page = 0; page < kMaxPages; ++page) {
-    const uint8_t status = fs.readFolder(ref, static_cast<uint16_t>(page));
-    const FolderListing& listing = fs.folderListing();
-    // What a failed page holds before the failure is sound, and kept.
-    for (uint16_t i = 0; i < listing.count; ++i) {
-      const FolderItem& item = listing.items[i];
-      if (!item.dotEntry() && !item.unassigned()) items.push_back(item);
-    }
-    if (status == kFolderReadError) return false;
-    if (status != kFolderPageFull) return true;
-  }
-  return true;
+  return listPages(fs, ref, false, items);
 }
 
 CopyOutcome copyFolderTree(FileSystem& fs, uint32_t ref, const DynString& folder,

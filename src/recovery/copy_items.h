@@ -40,7 +40,8 @@ struct CopyOutcome {
 DynString copyItemName(const FolderItem& item);
 
 // Copies `items` into the DOS folder `folder` (created when missing): files by their data,
-// folders with everything below them. When any of them exists there already, one question
+// folders with everything below them; the folder of lost items (NTFS) as "!UNASSIGNED!", with a
+// folder for each lost parent and what is known to have been in it. When any of them exists there already, one question
 // (askReplaceFolder) decides for every existing file of the command; Esc there copies nothing.
 // Errors ask whether to go on, as in a folder copy. Ends with reporter.result. An empty folder
 // does nothing (cancelled).
@@ -48,8 +49,9 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
                       const CopyItemsOptions& options, CopyReporter& reporter);
 
 // Every item of the folder `ref` (0 = the root), page after page, as readFolder lists it, less
-// the "." and ".." links and the folder of lost items. The reader's listing is left holding the
-// last page read. False when a page could not be read (what was read before it is kept).
+// the "." and ".." links (the folder of lost items of an NTFS root stays). The reader's listing
+// is left holding the last page read. False when a page could not be read (what was read before
+// it is kept).
 bool listFolderItems(FileSystem& fs, uint32_t ref, std::vector<FolderItem>& items);
 
 // The whole tree of the folder `ref` (0 = the root: the whole volume) into the DOS folder

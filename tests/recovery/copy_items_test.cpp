@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fs/fat_test_support.h"
+#include "fs/ntfs_file_system.h"
 #include "recovery/recovery_support.h"
 
 namespace kv {
@@ -211,6 +213,41 @@ TEST(CopySummary, SaysWhatWasSkipped) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(copySummary(c.restored, c.seen, c.incomplete, "A.TXT", c.skipped).str(), c.text);
   }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+uint32_t crc32Of(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The deleted-only copy of a whole NTFS volume made by mkntfs and ntfs-3g brings back every
+// deleted file its manifest names, the one whose folder is lost too (under "!UNASSIGNED!").
+TEST_F(CopyItemsTest, DeletedOnlyCopyOfAnNtfsVolumeBringsEveryDeletedFileAndTheLostOnes) {
+  test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("ntfs_main.img")));
+  NtfsFileSystem fs(&source, static_cast<uint32_t>(source.bytes().size() / 512), nullptr);
+  ASSERT_TRUE(fs.isValid());
+  copyFolderTree(fs, 0, "D:\\VOL", CopyItemsOptions{true}, reporter);
+  std::multiset<uint32_t> recovered, expected;
+  bool lostOne = false;
+  for (const auto& [path, data] : drive.files()) {
+    recovered.insert(crc32Of(data));
+    lostOne |= path.rfind("VOL/!UNASSIGNED!/", 0) == 0 && crc32Of(data) == 0x592c5c91;
+  }
+  for (uint32_t crc : {0xacfc1c88u, 0xc2a373f0u, 0x93b96fe6u, 0x6cd2db64u, 0x592c5c91u})
+    expected.insert(crc);  // the five "deleted:" lines of ntfs_manifest.txt
+  EXPECT_EQ(recovered, expected);
+  EXPECT_TRUE(lostOne);
+  EXPECT_EQ(reporter.summary, "Copied/restored 5 of 5.");
 }
 
 }  // namespace
