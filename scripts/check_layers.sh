@@ -31,9 +31,10 @@ declare -A allowed=(
   [shell]="base platform ui disk fs recovery imaging viewer search"
 )
 
-# Engines that use one another: the file panel opens the sector viewer on a file, and the
-# imaging screens ask for their destination folder through the destination dialog.
-allowed[recovery]+=" viewer"
+# Engines that use one another: the file panel opens the sector viewer on a file and marks
+# items by the search's DOS mask, and the imaging screens ask for their destination folder
+# through the destination dialog.
+allowed[recovery]+=" viewer search"
 allowed[imaging]+=" recovery"
 
 # Known exceptions, file -> included header ("src/a/b.cpp -> c/d.h"): none. An include that

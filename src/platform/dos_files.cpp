@@ -4,6 +4,8 @@
 #include <iterator>
 #include <span>
 
+#include "platform/examined_devices.h"
+
 namespace kv {
 
 uint32_t dosDriveMask = 0;
@@ -104,6 +106,10 @@ bool dosEndFileHere(uint16_t handle) { return int21::write(handle, {}).ok(); }
 bool dosDelete(const DynString& path) { return int21::remove(path.view()).ok(); }
 
 bool dosIsExaminedDisk(const DynString& path) { return int21::isExaminedDisk(path.view()); }
+
+bool dosFolderOnExaminedDisk(const DynString& path) {
+  return int21::folderOnExaminedDisk(path.view());
+}
 
 bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }
 

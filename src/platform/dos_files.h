@@ -58,6 +58,9 @@ bool dosDelete(const DynString& path);
 // True when path names a disk being examined: every writer asks before it creates, replaces or
 // deletes anything, and shows kExaminedDiskMessage instead.
 bool dosIsExaminedDisk(const DynString& path);
+// True when the folder path ("C:" or "C:\DIR") lies on a disk being examined (a file system on
+// an examined device or partition, or on a loop device over an examined image).
+bool dosFolderOnExaminedDisk(const DynString& path);
 bool dosMakeDirectory(const DynString& path);
 // True when the position is at the end of the file, and also when that cannot be found out;
 // the position is left where it was.

@@ -13,6 +13,7 @@
 
 #include "base/constants.h"
 #include "platform/dos_host_guard.h"
+#include "platform/examined_devices.h"
 
 namespace kv {
 
@@ -31,6 +32,13 @@ void guardOpenFile(int fd, bool open) {
     protectExaminedFile(st.st_dev, st.st_ino);
   else
     releaseExaminedFile(st.st_dev, st.st_ino);
+  // A device's own number tells which file systems lie on it (the destination dialog's warning).
+  if (S_ISBLK(st.st_mode)) {
+    if (open)
+      protectExaminedDevice(st.st_rdev);
+    else
+      releaseExaminedDevice(st.st_rdev);
+  }
 }
 
 struct OpenedFile {

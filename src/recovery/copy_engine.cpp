@@ -168,12 +168,21 @@ bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& piec
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
-                      const DynString& lastIncomplete) {
-  DynString summary("Copied/restored ");
-  summary.append(DynString::fromNumber(restored, 0))
-      .append(" of ")
-      .append(DynString::fromNumber(seen, 0))
-      .append(".");
+                      const DynString& lastIncomplete, uint32_t skipped) {
+  DynString summary;
+  if (skipped == 0 || restored != 0 || skipped != seen) {
+    summary.append("Copied/restored ")
+        .append(DynString::fromNumber(restored, 0))
+        .append(" of ")
+        .append(DynString::fromNumber(seen, 0))
+        .append(".");
+  }
+  if (skipped > 0) {
+    if (!summary.empty()) summary.append(' ');
+    summary.append("Skipped ")
+        .append(DynString::fromNumber(skipped, 0))
+        .append(skipped == 1 ? " existing file." : " existing files.");
+  }
   if (incomplete == 1)
     summary.append(' ').append(lastIncomplete).append(" is incomplete.");
   else if (incomplete > 1)
@@ -193,8 +202,11 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   if (handle == 0 && dosIsExaminedDisk(path))
     return reportCopyError(reporter, kExaminedDiskMessage);
   if (handle == 0 && dosFileExists(path)) {
-    if (copyEngine.replacePolicy == replaceSkip) return 1;
-    if (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path)) return 1;
+    if (copyEngine.replacePolicy == replaceSkip ||
+        (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path))) {
+      copyEngine.skipped += 1;
+      return 1;
+    }
     dosDelete(path);
   }
 

@@ -36,6 +36,7 @@ struct CopyEngineState {
   uint16_t itemTime = 0;
   uint32_t restored = 0;  // files written completely
   uint32_t seen = 0;      // file entries reported by the walk
+  uint32_t skipped = 0;   // existing destination files left alone (skip policy, or No)
   // Files left partly written (Esc, a read or decompression error): they keep what could be
   // written, and the result says which (the last one's name) or how many.
   uint32_t incomplete = 0;
@@ -77,15 +78,18 @@ class CopyReporter {
   // A message to acknowledge: an error, or a note (a file left incomplete).
   virtual void tellError(const DynString& message) = 0;
   virtual void tell(const DynString& message) = 0;
-  // The end of a folder copy: files written completely of those seen, and the files left
-  // incomplete (lastIncomplete names the last one).
+  // The end of a command: files written completely of those seen, and the files left
+  // incomplete (lastIncomplete names the last one). copyEngine.skipped holds, meanwhile, the
+  // existing files left alone.
   virtual void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete) = 0;
 };
 
-// "Copied/restored N of M.", then the name of the one file left incomplete or their number.
+// "Copied/restored N of M.", then "Skipped K existing files." when existing files were left
+// alone (that sentence alone when nothing else was taken on), then the name of the one file left
+// incomplete or their number.
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
-                      const DynString& lastIncomplete);
+                      const DynString& lastIncomplete, uint32_t skipped = 0);
 // Back to the state before any command.
 void resetCopyEngine();
 

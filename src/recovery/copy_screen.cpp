@@ -111,7 +111,7 @@ void CopyScreen::tell(const DynString& message) { showMessage("", message, attrD
 
 void CopyScreen::result(uint32_t restored, uint32_t seen, uint32_t incomplete,
                         const DynString& lastIncomplete) {
-  tell(copySummary(restored, seen, incomplete, lastIncomplete));
+  tell(copySummary(restored, seen, incomplete, lastIncomplete, copyEngine.skipped));
 }
 
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path) {

@@ -41,10 +41,10 @@ constexpr char kShadowRight = static_cast<char>(220);
 constexpr char kShadowBelow = static_cast<char>(223);
 
 constexpr std::array<const char*, 11> kInformation = {
-    "      Save  operation   is  performed",  " using standard  DOS  functions,  and",
-    " you can  save  data  onto  the  only",  " logical drives having FAT  or to the",
-    " network drives.  That's  why  number",  " and names of drives in  the  listbox",
-    " can differ from previous window.",      "      Use  'Tab'  and 'Shift+Tab'  to",
+    "      Files are saved into the Linux",   " folders that stand for  the  drive",
+    " letters of this list:  each is  a",     " folder given with --drive L=FOLDER",
+    " (C: is the current folder when no",     " drive is given).  Save  onto  some",
+    " other disk than the one examined.",     "      Use  'Tab'  and 'Shift+Tab'  to",
     " move   between   controls,   arrows,",  " 'Home', 'End', 'Enter' and 'Esc' for",
     " path selection.",
 };
@@ -60,6 +60,9 @@ struct Button {
 constexpr Button kNewFolderButton = {12, 57, 12, 58, "New folder"};
 constexpr Button kOkButton = {16, 51, 8, 54, "Ok"};
 constexpr Button kCancelButton = {16, 61, 8, 62, "Cancel"};
+
+// The folder last accepted (drive letter, ":", folder), where the next dialog opens.
+DynString lastAccepted;
 
 // Characters never accepted in the name field, whatever has the focus.
 constexpr char kRefusedNameChars[] = "\"*+,/:;<=>?[\\]|\x7F";
@@ -86,6 +89,10 @@ class DestinationDialog {
     char defaultLetter = static_cast<char>('A' + int21::defaultDrive());
     uint16_t at = drives_.find(defaultLetter);
     driveSel_ = at == 0 ? 0 : static_cast<uint8_t>(at - 1);
+    if (!lastAccepted.empty()) {
+      uint16_t last = drives_.find(static_cast<char>(lastAccepted.charAt(0)));
+      if (last != 0) driveSel_ = static_cast<uint8_t>(last - 1);
+    }
   }
 
   DynString run() {
@@ -94,6 +101,12 @@ class DestinationDialog {
     window_ = &window;
     drawStatic();
     selectDrive();
+    // Back where the last destination was chosen, while that folder still exists.
+    if (!lastAccepted.empty() && !path_.empty() && lastAccepted.charAt(0) == path_.charAt(0) &&
+        dosFolderExists(lastAccepted)) {
+      path_ = lastAccepted;
+      readFolders();
+    }
     for (;;) {
       drawState();
       uint16_t key = readKey(0);
@@ -105,6 +118,7 @@ class DestinationDialog {
         } else if (focus_ == focusNewFolder) {
           makeFolder();
         } else if (accepted()) {
+          lastAccepted = path_;
           return result();
         }
         continue;
@@ -145,10 +159,20 @@ class DestinationDialog {
       w.writeText(repeat(static_cast<uint8_t>(kShadowBelow), b->width), b->row + 1, b->left + 1,
                   attrButtonShadow);
     }
-    DynString warning = chr(181);
-    warning.append(" PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! ")
-        .append(static_cast<char>(198));
-    w.writeText(warning, kWindowHeight - 1, 2, attrDialog);
+  }
+
+  // The warning over the bottom frame, only while the folder chosen lies on a disk being
+  // examined; the plain frame otherwise.
+  void drawWarning() {
+    if (path_ == warnedPath_) return;
+    warnedPath_ = path_;
+    DynString line = repeat(0xCD, kWindowWidth - 4);
+    if (!path_.empty() && dosFolderOnExaminedDisk(path_)) {
+      line = chr(181);
+      line.append(" PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! ")
+          .append(static_cast<char>(198));
+    }
+    window_->writeText(line, kWindowHeight - 1, 2, attrDialog);
   }
 
   void drawButton(const Button& b, uint8_t attr) {
@@ -206,6 +230,7 @@ class DestinationDialog {
     }
     w.writeText(padded(shortenPath(result(), kResultWidth), kResultWidth), kResultRow, kResultCol,
                 attrScreen);
+    drawWarning();
   }
 
   // The drive selection changed: its current folder becomes the path.
@@ -347,6 +372,7 @@ class DestinationDialog {
   uint8_t driveSel_ = 0;
   uint8_t driveTop_ = 0;
   DynString path_;
+  DynString warnedPath_ = DynString("?");  // the path the bottom line was drawn for
   std::array<DynString, kMaxFolders> folders_;
   int folderCount_ = 0;
   uint8_t folderSel_ = 0;
@@ -362,5 +388,14 @@ class DestinationDialog {
 DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask) {
   return DestinationDialog(name, nameEditable, driveMask).run();
 }
+
+DynString chooseDestinationFolder(uint32_t driveMask) {
+  DynString path = DestinationDialog(DynString(), false, driveMask).run();
+  // The dialog gives folder + "\" + name; the name is empty here.
+  if (!path.empty()) path.resize(static_cast<uint16_t>(path.length() - 1));
+  return path;
+}
+
+void resetDestinationMemory() { lastAccepted = DynString(); }
 
 }  // namespace kv

@@ -24,4 +24,12 @@ enum DestinationFocus : uint8_t {
 // is and the field is hidden.
 DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask);
 
+// The dialog for a group of items that keep their own names: returns the chosen folder itself
+// (no trailing "\"), or the empty string when the user cancels.
+DynString chooseDestinationFolder(uint32_t driveMask);
+
+// The dialog opens on the drive and folder last accepted since the program started (when that
+// drive is still offered and the folder still exists). Forgets them (tests).
+void resetDestinationMemory();
+
 }  // namespace kv

@@ -1,13 +1,16 @@
 #include "recovery/file_panel.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/dos_files.h"
+#include "recovery/copy_items.h"
 #include "recovery/copy_screen.h"
 #include "recovery/destination.h"
 #include "recovery/folder_listing.h"
-#include "recovery/safe_name.h"
+#include "recovery/panel_marks.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
 #include "ui/screen.h"
@@ -26,6 +29,10 @@ constexpr uint8_t kPanelHeight = 22;
 constexpr uint8_t kAttrFrame = 0x1F;
 constexpr uint8_t kAttrHeader = 0x1E;
 constexpr uint8_t kAttrCursorRow = 0xF1;
+// Marked rows: yellow on blue, and under the cursor red on white, with a check mark in front.
+constexpr uint8_t kAttrMarkedRow = 0x1E;
+constexpr uint8_t kAttrMarkedCursorRow = 0xF4;
+constexpr char kMarkChar = static_cast<char>(0xFB);
 constexpr uint8_t kAttrWaitBox = 0x3F;
 constexpr uint8_t kAttrWaitBar = 0x3E;
 constexpr uint16_t kPanelHelp = 2;
@@ -38,7 +45,6 @@ constexpr int kPageCol = 40;
 constexpr int kKeyBarLength = 56;
 
 constexpr uint8_t kFillDouble = 0xCD, kFillSingle = 0xC4;
-constexpr uint8_t kDeletedNameByte = 0xE5;
 
 enum PanelStatus : uint8_t { statusNone = 0, statusReadError = 1, statusPaged = 2, statusDamaged = 3 };
 
@@ -92,9 +98,10 @@ std::unique_ptr<TextWindow> waitBox(const char* text, int row, int col) {
 class FilePanel {
  public:
   FilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-            uint32_t driveMask)
+            uint32_t driveMask, const DynString& volumeName)
       : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask) {
     path_.append(letter).append(":\\").append(path);
+    if (!volumeName.empty()) volumeFolderName_ = volumeName;
   }
 
   void run() {
@@ -146,6 +153,7 @@ class FilePanel {
     unreadable_ = fs_.unreadableRecords();
     page_ = -1;
     lastPage_ = false;
+    marks_.clear();
   }
 
   void drawFrame() {
@@ -163,17 +171,32 @@ class FilePanel {
     blank.front() = blank.back() = static_cast<char>(0xBA);
     w.writeText(DynString(blank), 0, 0, kAttrFrame);
     w.setAttr(0, 2, kPanelWidth - 4, kAttrHeader);
-    w.writeChars(shortenPath(path_, kPathWidth), 0, 2);
+    // With marks, the path gives room to how many items and bytes are marked.
+    DynString marked = marks_.summary();
+    if (marked.empty()) {
+      w.writeChars(shortenPath(path_, kPathWidth), 0, 2);
+    } else {
+      const int room = std::max(kPathWidth + 2 - marked.length() - 1, 10);
+      w.writeChars(shortenPath(path_, static_cast<uint8_t>(room)), 0, 2);
+      w.writeChars(marked.keepRange(0, static_cast<uint16_t>(kPathWidth + 2 - room - 1)), 0,
+                   2 + room + 1);
+    }
     DynString page = page_ < 0 ? DynString("           ")
                                : DynString(" Page: ").append(DynString::fromNumber(page_, 3)).append(' ');
     w.writeChars(page, 0, kPageCol);
   }
 
   void drawKeyBarLine() {
+    if (!marks_.empty()) {
+      drawKeyBar(filePanelMarksKeyBar(), '~', 22, 28, 50, kAttrFrame, kAttrHeader);
+      return;
+    }
     bool onFolder = onItem() && listing_.itemIsFolder(cursor_);
     bool onDeleted = onItem() && listing_.itemIsDeleted(cursor_);
     bool canCopy = onItem() && !copyNameOf(listing_, cursor_).empty();
-    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy), '~', 22, 28, 50,
+    bool onRoot = onItem() && listing_.items[cursor_].dotEntry() &&
+                  listing_.items[cursor_].shortName[1] == ' ';
+    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy, onRoot), '~', 22, 28, 50,
                kAttrFrame, kAttrHeader);
   }
 
@@ -182,7 +205,13 @@ class FilePanel {
       int i = top_ + r;
       window_->writeText(formatItemRow(listing_, static_cast<uint16_t>(i), dosNames_),
                          kFirstItemRow + r, 0, kAttrFrame);
-      if (i == cursor_ && onItem()) window_->setAttr(kFirstItemRow + r, 1, 50, kAttrCursorRow);
+      const bool marked = i < listing_.count && marks_.isMarked(markPage(), static_cast<uint16_t>(i));
+      if (marked) {
+        window_->writeChars(DynString().append(kMarkChar), kFirstItemRow + r, 1);
+        window_->setAttr(kFirstItemRow + r, 1, 50, kAttrMarkedRow);
+      }
+      if (i == cursor_ && onItem())
+        window_->setAttr(kFirstItemRow + r, 1, 50, marked ? kAttrMarkedCursorRow : kAttrCursorRow);
     }
   }
 
@@ -252,11 +281,23 @@ class FilePanel {
         else
           previewFile();
         break;
-      case keyCtrlC:
-        if (!listing_.itemIsDeleted(cursor_)) copyItem();
+      case keyIns:
+      case ' ':
+        marks_.toggle(markPage(), cursor_, listing_.items[cursor_]);
+        if (cursor_ + 1 < count) ++cursor_;
         break;
+      case '+':
+      case '-':
+        markByMask(key == '+');
+        break;
+      case '*':
+        forEachItemOfFolder([this](int page, uint16_t row, const FolderItem& item) {
+          marks_.set(page, row, item, !marks_.isMarked(page, row));
+        });
+        break;
+      case keyCtrlC:
       case keyCtrlU:
-        if (listing_.itemIsDeleted(cursor_)) copyItem();
+        copyCommand(key == keyCtrlU);
         break;
       case keyCtrlPgDn:
         if (page_ >= 0 && !lastPage_) {
@@ -344,6 +385,99 @@ class FilePanel {
     fs_.closeFile();
   }
 
+  // Marks are kept per page: a folder read in one page keeps them on page 0.
+  int markPage() const { return page_ < 0 ? 0 : page_; }
+
+  // Calls fn for every item of the folder shown, page by page, then shows the page it was on.
+  void forEachItemOfFolder(const std::function<void(int, uint16_t, const FolderItem&)>& fn) {
+    if (page_ < 0) {
+      for (uint16_t i = 0; i < listing_.count; ++i) fn(0, i, listing_.items[i]);
+      return;
+    }
+    const uint16_t cursor = cursor_, top = top_;
+    for (int page = 0; page <= 0xFFFF; ++page) {
+      uint8_t result = readPage(folderRef_, folderDeleted_, static_cast<uint16_t>(page));
+      for (uint16_t i = 0; i < listing_.count; ++i) fn(page, i, listing_.items[i]);
+      if (result != kFolderPageFull) break;
+    }
+    rereadPage(cursor, top);
+  }
+
+  // Reads the page shown again (after other pages or folders were read through the listing)
+  // and puts the cursor back.
+  void rereadPage(uint16_t cursor, uint16_t top) {
+    readPage(folderRef_, folderDeleted_, static_cast<uint16_t>(markPage()));
+    cursor_ = listing_.count == 0 ? 0 : std::min<uint16_t>(cursor, listing_.count - 1);
+    top_ = std::min(top, cursor_);
+  }
+
+  void markByMask(bool mark) {
+    static DynString lastMask("*.*");
+    DynString mask = inputMarkMask(mark ? " Mark " : " Unmark ", lastMask);
+    if (mask.empty()) return;
+    lastMask = mask;
+    forEachItemOfFolder([this, &mask, mark](int page, uint16_t row, const FolderItem& item) {
+      if (PanelMarks::matches(item, mask)) marks_.set(page, row, item, mark);
+    });
+  }
+
+  // Ctrl+C (existing items) or Ctrl+U (deleted ones): the marked items when there are any;
+  // else the item under the cursor: "<< ROOT >>" stands for the whole volume, a live folder
+  // under Ctrl+U for its deleted items.
+  void copyCommand(bool unerase) {
+    if (!marks_.empty()) return copyMarked(unerase);
+    const bool deleted = listing_.itemIsDeleted(cursor_) != 0;
+    const FolderItem& item = listing_.items[cursor_];
+    const bool rootRow = item.dotEntry() && item.shortName[1] == ' ';
+    if (rootRow) return copyWholeTree(unerase);
+    if (!unerase && !deleted) return copyItem();
+    if (unerase && deleted) return copyItem();
+    if (unerase && listing_.itemIsFolder(cursor_) && !copyNameOf(listing_, cursor_).empty())
+      return copyDeletedOfFolder();
+  }
+
+  // Runs a multi-item command with the copy windows, then reads the page shown again: the
+  // command may have read other folders through the listing.
+  template <typename Command>
+  void runMultiCopy(Command command) {
+    const uint16_t cursor = cursor_, top = top_;
+    {
+      CopyScreen screen;
+      command(screen);
+    }
+    reportUnreadable(fs_.unreadableRecords());
+    rereadPage(cursor, top);
+  }
+
+  void copyMarked(bool deletedOnly) {
+    std::vector<FolderItem> items = marks_.items();
+    DynString folder = chooseDestinationFolder(driveMask_);
+    if (folder.empty()) return;
+    runMultiCopy([&](CopyScreen& screen) {
+      copyItems(fs_, items, folder, CopyItemsOptions{deletedOnly}, screen);
+    });
+  }
+
+  void copyWholeTree(bool deletedOnly) {
+    DynString folder = chooseDestination(volumeFolderName_, false, driveMask_);
+    if (folder.empty()) return;
+    runMultiCopy([&](CopyScreen& screen) {
+      copyFolderTree(fs_, 0, folder, CopyItemsOptions{deletedOnly}, screen);
+    });
+  }
+
+  // The dialog shows where the folder lands ("C:\DOCS"); its deleted items go below that name.
+  void copyDeletedOfFolder() {
+    std::vector<FolderItem> items{listing_.items[cursor_]};
+    DynString path = chooseDestination(copyNameOf(listing_, cursor_), false, driveMask_);
+    const size_t slash = path.view().rfind('\\');
+    if (slash == std::string_view::npos) return;
+    DynString folder(path.view().substr(0, slash));
+    runMultiCopy([&](CopyScreen& screen) {
+      copyItems(fs_, items, folder, CopyItemsOptions{true}, screen);
+    });
+  }
+
   void copyItem() {
     DynString name = copyNameOf(listing_, cursor_);
     if (name.empty()) return;
@@ -361,8 +495,11 @@ class FilePanel {
     copyEngine.itemHasTime = true;
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
-    copyFile(fs_, listing_.itemSize(cursor_), chooseDestination(name, true, driveMask_), screen);
+    DynString path = chooseDestination(name, true, driveMask_);
+    copyFile(fs_, listing_.itemSize(cursor_), path, screen);
     fs_.closeFile();
+    // A single file ends with its result too.
+    if (!path.empty()) screen.result(copyEngine.restored, 1, 0, DynString());
     resetCopyEngine();
   }
 
@@ -380,19 +517,36 @@ class FilePanel {
   uint16_t top_ = 0;
   bool dosNames_ = true;
   uint32_t driveMask_;
+  PanelMarks marks_;
+  DynString volumeFolderName_ = DynString("ROOT");
 };
 
 }  // namespace
 
-DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy) {
+DynString filePanelMarksKeyBar() {
+  DynString bar = chr(0xB5);
+  bar.append(" ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked ").append(static_cast<char>(0xC6));
+  // 50 visible characters and the markers, which take no room on screen.
+  const uint16_t length =
+      static_cast<uint16_t>(50 + std::count(bar.view().begin(), bar.view().end(), '~'));
+  while (bar.length() < length) {
+    bar.append(static_cast<char>(kFillDouble));
+    if (bar.length() < length) bar = chr(kFillDouble).append(bar);
+  }
+  return bar;
+}
+
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy,
+                          bool onRoot) {
   DynString bar = chr(0xB5);
   bar.append(' ')
       .append(dosNames ? "~Tab~-Long names  " : "~Tab~-DOS names  ")
       .append(onFolder ? "~ENTER~-Scan" : "~ENTER~-Preview");
   if (canCopy) bar.append("  ").append(onDeleted ? "~Ctrl+U~-Unerase" : "~Ctrl+C~-Copy");
+  else if (onRoot) bar.append("  ~Ctrl+C/U~-Volume");
   bar.append(' ').append(static_cast<char>(0xC6));
   // 50 visible characters and the markers, which take no room on screen.
-  const uint16_t length = canCopy ? kKeyBarLength : kKeyBarLength - 2;
+  const uint16_t length = canCopy || onRoot ? kKeyBarLength : kKeyBarLength - 2;
   while (bar.length() < length) {
     bar.append(static_cast<char>(kFillDouble));
     if (bar.length() < length) bar = chr(kFillDouble).append(bar);
@@ -402,20 +556,13 @@ DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool can
 
 DynString copyNameOf(const FolderListing& listing, uint16_t index) {
   if (index >= listing.count) return DynString();
-  DynString name = listing.shortDisplayName(index);
-  if (name.empty() || name.view() == "." || name.view() == "..") return DynString();
-  if (name.charAt(0) == kDeletedNameByte) {
-    uint8_t first = listing.displayName(index).charAt(0);
-    if (first == kDeletedNameByte || first == 0) first = '_';
-    name = chr(first).append(name.view().substr(1));
-  }
-  return safeDosName(name);
+  return copyItemName(listing.items[index]);
 }
 
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-                  uint32_t driveMask) {
+                  uint32_t driveMask, const DynString& volumeName) {
   if (!fs.isValid()) return;
-  FilePanel(fs, letter, folderRef, path, driveMask).run();
+  FilePanel(fs, letter, folderRef, path, driveMask, volumeName).run();
 }
 
 }  // namespace kv

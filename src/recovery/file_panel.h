@@ -17,14 +17,20 @@ extern FilePreview filePreview;
 // Runs the panel on fs, starting in folder folderRef whose path below the root is path (each
 // level followed by "\", empty for the root). letter is shown in the path ("?" for a partition
 // without a letter); driveMask lists the DOS drives offered as destinations (bit n = A: + n).
-// Returns when the user presses Esc; does nothing when fs is not valid.
+// Returns when the user presses Esc; does nothing when fs is not valid. volumeName names the
+// folder a copy of the whole volume ("<< ROOT >>") is offered under ("ROOT" when empty).
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-                  uint32_t driveMask);
+                  uint32_t driveMask, const DynString& volumeName = DynString());
 
 // The text of the panel's key bar (56 characters with its "~" markers) for the given mode and the
 // item under the cursor. The copy key is offered only for an item that can be copied (canCopy:
 // not ".", ".." or the folder of lost items, which has no name to copy under).
-DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy = true);
+// On "<< ROOT >>" (onRoot) the bar offers the copy of the whole volume instead.
+DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy = true,
+                          bool onRoot = false);
+
+// The key bar while items are marked: the marking keys and the copy of the marked set.
+DynString filePanelMarksKeyBar();
 
 // The name offered for an item copied or unerased from the panel: its short name with a deleted
 // entry's E5h first byte restored from the long name (or "_"), made safe as one path component.

@@ -12,7 +12,12 @@ namespace kv {
 
 // File panel on the current reader: drive letter ("A" + slot, or "?" for a found partition),
 // folder reference (0 = root) and the path shown for it (empty, or a search result).
-void openFilePanel(char letter, uint32_t folderRef, const DynString& path);
+// volumeName names the folder a copy of the whole volume goes into ("Logical_C").
+void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
+                   const DynString& volumeName = DynString());
+// Ctrl+C / Ctrl+U on a volume row: the whole volume of the current reader, or only its deleted
+// items, into a folder named volumeName in the folder the user chooses.
+void copyWholeVolume(const DynString& volumeName, bool deletedOnly);
 // Search of the current reader; true with the folder reference and path of the chosen match.
 bool runSearch(uint32_t& folderRef, DynString& path);
 // Image of a whole hard disk (mode 1, drive index) or of a drive through currentSource (mode 0,

@@ -48,8 +48,9 @@ bool isVolumeKind(uint8_t kind) {
 void drawLeftBar(const DynString& bar) { drawKeyBar(bar, '~', 22, 2, 23, kBarAttr, kBarHotAttr); }
 
 void drawRightBar(uint8_t kind) {
+  // The copy keys of a volume share the bar: Ctrl is written "^" to fit 50 cells.
   static const DynString volumeBar =
-      framed(" ~Ctrl+F~-Search    ~Ctrl+I~-Image   ~Ctrl+S~-Sectors ");
+      framed("~^F~-Search ~^I~-Image ~^S~-Sectors ~^C~-Copy ~^U~-Deleted");
   static const DynString diskBar =
       framed(" ~Ctrl+B~-Backup MBR ~Ctrl+I~-Image  ~Ctrl+S~-Sectors ");
   static const DynString extendedBar = repeat('\xCD', 50);
@@ -68,6 +69,14 @@ void drawRightBar(uint8_t kind) {
 
 char letterOf(const DriveListEntry& e) {
   return e.kind == KindFound ? '?' : static_cast<char>('A' + e.index);
+}
+
+// The folder a copy of the whole volume goes into: "Floppy_A", "Logical_C", "Found_83968" (a
+// found partition has no letter; its first sector tells it from the others).
+DynString volumeFolderName(const DriveListEntry& e) {
+  if (e.kind == KindFound) return DynString("Found_").append(DynString::fromNumber(e.startSector, 0));
+  DynString name(e.kind == KindFloppy ? "Floppy_" : "Logical_");
+  return name.append(letterOf(e));
 }
 
 uint8_t viewerIndex(const DriveListEntry& e) {
@@ -114,9 +123,9 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       drawLeftBar(leftHelpBar());
       if (e.kind == KindFloppy) {
         buildFloppyReader(e);
-        openFilePanel(letterOf(e), 0, DynString());
+        openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e));
       } else if (isVolumeKind(e.kind)) {
-        openFilePanel(letterOf(e), 0, DynString());
+        openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e));
       } else if (e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
         if (scanForPartitions(selected)) {
           refreshDrivesListBox();
@@ -135,9 +144,9 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       DynString path;
       if (e.kind == KindFloppy) {
         buildFloppyReader(e);
-        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path);
+        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path, volumeFolderName(e));
       } else if (isVolumeKind(e.kind) && haveReader) {
-        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path);
+        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path, volumeFolderName(e));
       }
       break;
     }
@@ -151,6 +160,11 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       } else if (isVolumeKind(e.kind) && haveReader) {
         createImage(0, viewerIndex(e), e.sectorCount);
       }
+      break;
+    case keyCtrlC:
+    case keyCtrlU:
+      if (e.kind == KindFloppy) buildFloppyReader(e);
+      if (isVolumeKind(e.kind)) copyWholeVolume(volumeFolderName(e), key == keyCtrlU);
       break;
     case keyCtrlB:
       if (e.kind == KindHardDisk && !backupMbr(e.index))

@@ -1,6 +1,9 @@
-// The Drives list's Enter and Ctrl+F on a volume: the file panel and the search over the
-// selected row's reader.
+// The Drives list's Enter, Ctrl+F, Ctrl+C and Ctrl+U on a volume: the file panel, the search and
+// the copy of the whole volume over the selected row's reader.
 #include "platform/dos_files.h"
+#include "recovery/copy_items.h"
+#include "recovery/copy_screen.h"
+#include "recovery/destination.h"
 #include "recovery/file_panel.h"
 #include "search/search.h"
 #include "shell/actions.h"
@@ -8,8 +11,18 @@
 
 namespace kv {
 
-void openFilePanel(char letter, uint32_t folderRef, const DynString& path) {
-  if (currentFileSystem) runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask);
+void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
+                   const DynString& volumeName) {
+  if (currentFileSystem)
+    runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName);
+}
+
+void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {
+  if (!currentFileSystem || !currentFileSystem->isValid()) return;
+  DynString folder = chooseDestination(volumeName, false, dosDriveMask);
+  if (folder.empty()) return;
+  CopyScreen screen;
+  copyFolderTree(*currentFileSystem, 0, folder, CopyItemsOptions{deletedOnly}, screen);
 }
 
 bool runSearch(uint32_t& folderRef, DynString& path) {

@@ -42,6 +42,7 @@ kv_see "Result: C:\\LETTER~1.TXT"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_file "$KV_WORK/c/LETTER~1.TXT"
+kv_result "Copied/restored 1 of 1."
 kv_same_story "$KV_WORK/c/LETTER~1.TXT" "Letter to grandmother" 30
 [ "$(ls "$KV_WORK/c")" = "LETTER~1.TXT" ] || kv_fail "unexpected files in C: $(ls "$KV_WORK/c")"
 

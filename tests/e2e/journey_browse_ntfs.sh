@@ -74,6 +74,7 @@ kv_wait "Result: C:\\note.txt"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_file "$KV_WORK/c/note.txt"
+kv_result "Copied/restored 1 of 1."
 [ "$(cat "$KV_WORK/c/note.txt")" = "small resident note" ] || kv_fail "resident file content differs"
 kv_esc "F1-Help  ENTER-Scan"
 

@@ -115,6 +115,7 @@ kv_keys End C-c
 kv_wait "File name: RECIPES.TXT"
 kv_keys Enter
 kv_wait_file "$KV_WORK/c/RECIPES.TXT"
+kv_result "Copied/restored 1 of 1."
 kv_esc "F1-Help  ENTER-Scan"
 kv_quit
 [ "$traced" = no ] || kv_check_opens session

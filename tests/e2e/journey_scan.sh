@@ -33,11 +33,13 @@ kv_wait "File name: FAMILY.JPG"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_size "$KV_WORK/c/FAMILY.JPG" 180000
+kv_result "Copied/restored 1 of 1."
 kv_keys Down C-c
 kv_wait "File name: RECIPES.TXT"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_file "$KV_WORK/c/RECIPES.TXT"
+kv_result "Copied/restored 1 of 1."
 kv_same_story "$KV_WORK/c/RECIPES.TXT" "Recipe book" 500
 kv_esc "F1-Help  ENTER-Scan"
 
@@ -56,6 +58,7 @@ kv_wait "Result: C:\\BEACH.JPG"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_size "$KV_WORK/c/BEACH.JPG" 180000
+kv_result "Copied/restored 1 of 1."
 cmp -s "$KV_WORK/c/BEACH.JPG" "$KV_WORK/c/FAMILY.JPG" || kv_fail "the photo from the deleted volume differs"
 kv_esc "F1-Help  ENTER-Scan"
 kv_quit

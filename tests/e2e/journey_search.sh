@@ -37,6 +37,7 @@ kv_wait "File name: LETTER~1.TXT"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_file "$KV_WORK/c/LETTER~1.TXT"
+kv_result "Copied/restored 1 of 1."
 kv_same_story "$KV_WORK/c/LETTER~1.TXT" "Letter to grandmother" 30
 kv_esc "F1-Help  ENTER-Scan"
 
@@ -76,6 +77,7 @@ kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 report=$(ls -d "$KV_WORK"/c/QUART*.TXT)
 kv_wait_file "$report"
+kv_result "Copied/restored 1 of 1."
 kv_same_story "$report" "Quarterly report draft" 900
 kv_esc "F1-Help  ENTER-Scan"
 

@@ -31,6 +31,7 @@ kv_wait "File name: FAVOUR~1.MP3"
 kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_file "$KV_WORK/c/FAVOUR~1.MP3"
+kv_result "Copied/restored 1 of 1."
 [ "$(stat -c %s "$KV_WORK/c/FAVOUR~1.MP3")" = 400000 ] || kv_fail "FAT song has the wrong size"
 kv_esc "F1-Help  ENTER-Scan"
 
@@ -61,6 +62,7 @@ kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 report=$(ls -d "$KV_WORK"/c/QUART*.TXT)
 kv_wait_file "$report"
+kv_result "Copied/restored 1 of 1."
 kv_same_story "$report" "Quarterly report draft" 900
 
 # NTFS: the deleted song, saved into a folder made in the dialog.
@@ -82,6 +84,7 @@ kv_keys Tab Tab Tab Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 song=$(ls -d "$KV_WORK"/c/MUSIC/*.MP3)
 kv_wait_file "$song"
+kv_result "Copied/restored 1 of 1."
 cmp -s "$song" "$KV_WORK/c/FAVOUR~1.MP3" || kv_fail "the song unerased from NTFS differs from the FAT one"
 kv_esc "F1-Help  ENTER-Scan"
 

@@ -290,3 +290,11 @@ kv_check_opens() {
     END { if (!opened) print "the disk was never opened: the trace proves nothing" }')
   [ -z "$report" ] || kv_fail "$report"
 }
+
+# kv_result TEXT: waits for the result box of a copy (TEXT, e.g. "Copied/restored 1 of 1."),
+# then closes it with a key.
+kv_result() {
+  kv_wait "$1" 30
+  kv_keys x
+  kv_wait_gone "$1"
+}

@@ -30,7 +30,8 @@ page=$(kv_screen | head -n 25 | sed 's/ *$//')
 kv_tmux resize-window -t "$KV_SESSION" -x 120 -y 40
 kv_wait "SAVE IN DOS REAL MODE"
 kv_wait "Result: C:\\OLD"
-kv_see "PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED!"
+# The destination is a host folder, not on the image examined: no same-drive warning.
+kv_not_see "PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE"
 kv_see "Logical drive C:"
 tries=40
 until [ "$(kv_screen | head -n 25 | sed 's/ *$//')" = "$page" ]; do

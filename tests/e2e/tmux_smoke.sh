@@ -67,6 +67,9 @@ done
 recovered=$(ls "$work/out"/?ONE.TXT 2>/dev/null | head -n 1)
 [ -n "$recovered" ] || fail "the unerased file is not in the destination folder"
 [ "$(cat "$recovered")" = "deleted on the second logical drive" ] || fail "unerased content differs"
+wait_for "Copied/restored 1 of 1."
+tmux send-keys -t "$session" x
+sleep 0.3
 tmux send-keys -t "$session" Escape
 wait_for "Drives"
 sleep 0.3

@@ -165,7 +165,8 @@ TEST_F(BadSectorCopy, FileReportsTheReadErrorAndTheRestOfTheFolderIsRecovered) {
     keys.add(keyDown, nested);
     keys.add({keyEnter});
     keys.add(keyDown, deep);
-    keys.add({keyCtrlC, keyEnter /* the dialog */, keyEnter /* the error */, keyEsc});
+    keys.add({keyCtrlC, keyEnter /* the dialog */, keyEnter /* the error */,
+              keyEnter /* the result */, keyEsc});
     runFilePanel(fs, 'C', 0, DynString(), test::HostDriveD::kMask);
 
     EXPECT_TRUE(keys.sawText("Error reading file. Continue process ? [Y/N]"));

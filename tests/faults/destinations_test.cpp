@@ -88,8 +88,9 @@ TEST_F(Destinations, FullDestinationSaysSoAndTheNextCopiesGoOn) {
   if (!full.active()) GTEST_SKIP() << "no way to limit the destination here";
   HostVolume v(base / "D");
   // BIG.BIN (70000 bytes) does not fit in 64 KiB; the smaller copies after it do.
-  copyItem(v, "BIG.BIN", {keyEnter /* the dialog */, keyEnter /* the error */});
-  copyItem(v, "HELLO.TXT", {keyEnter});
+  copyItem(v, "BIG.BIN", {keyEnter /* the dialog */, keyEnter /* the error */,
+                          keyEnter /* the result */});
+  copyItem(v, "HELLO.TXT", {keyEnter, keyEnter /* the result */});
   copyItem(v, "SUB", {keyEnter, keyEnter /* the summary */});
   keys.add({keyEsc});
   v.runPanel();
@@ -107,7 +108,7 @@ TEST_F(Destinations, ReadOnlyDestinationReportsEveryCreateAndWritesNothing) {
   {
     HostVolume v(base / "D");
     // A file, then a folder that exists but takes nothing.
-    copyItem(v, "HELLO.TXT", {keyEnter, keyEnter /* the error */});
+    copyItem(v, "HELLO.TXT", {keyEnter, keyEnter /* the error */, keyEnter /* the result */});
     copyItem(v, "SUB", {keyEnter, 'Y' /* replace */, 'Y' /* the write error */,
                         keyEnter /* the summary */});
     keys.add({keyEsc});

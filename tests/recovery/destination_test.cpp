@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "platform/examined_devices.h"
 #include "recovery/recovery_support.h"
 #include "ui/screen.h"
 
@@ -20,6 +23,7 @@ constexpr int kResultRow = 18, kResultCol = 15;
 class DestinationTest : public ::testing::Test {
  protected:
   DestinationTest() {
+    resetDestinationMemory();
     clearDosDrives();
     setDosDrive('D', d.path().string());
     setDosDrive('E', e.path().string());
@@ -62,6 +66,7 @@ TEST_F(DestinationTest, KeysChooseFolderAndName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    resetDestinationMemory();  // each case starts where a fresh program would
     for (uint16_t k : c.keys) keys.add({k});
     keys.addText(c.typed);
     EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(), c.result);
@@ -104,8 +109,8 @@ TEST_F(DestinationTest, ScreenShowsDrivesFoldersAndTheShortenedResult) {
 
   const std::string& first = keys.screens.front();
   EXPECT_NE(first.find("SAVE IN DOS REAL MODE"), std::string::npos);
-  EXPECT_NE(first.find("\xB5 PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! \xC6"),
-            std::string::npos);
+  // A host folder holds no disk being examined: no same-drive warning.
+  EXPECT_EQ(first.find("PLEASE DO NOT RECOVER"), std::string::npos);
   EXPECT_NE(first.find("File name:"), std::string::npos);
   EXPECT_EQ(at(first, kDriveRow, kDriveCol, 8), "Drive D:");
   EXPECT_EQ(at(first, kDriveRow + 1, kDriveCol, 8), "Drive E:");
@@ -156,6 +161,54 @@ TEST_F(DestinationTest, FolderWithCodePageNameIsNotEntered) {
   keys.add({keyTab, keyEnd, keyEnter, keyShiftTab, keyEnter});
   EXPECT_EQ(chooseDestination("NAME.TXT", true, kMask).str(), "D:\\NAME.TXT");
   EXPECT_TRUE(keys.sawText("\x9A" "BER"));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The dialog opens where the last destination was accepted, on that drive, while the folder
+// still exists; a group's folder comes back without a name; Cancel remembers nothing.
+TEST_F(DestinationTest, OpensOnTheLastFolderAcceptedWhileItExists) {
+  // Into D:\DATA\OLD, accepted with Ok.
+  keys.add({keyTab, keyEnter /* DATA */, keyDown, keyDown, keyEnter /* OLD */, keyShiftTab,
+            keyShiftTab, keyShiftTab, keyEnter});
+  EXPECT_EQ(chooseDestination("A.TXT", true, kMask).str(), "D:\\DATA\\OLD\\A.TXT");
+  keys.add({keyEnter});  // Enter on the drive list accepts where the dialog opened
+  EXPECT_EQ(chooseDestination("B.TXT", true, kMask).str(), "D:\\DATA\\OLD\\B.TXT");
+  keys.add({keyEnter});
+  EXPECT_EQ(chooseDestinationFolder(kMask).str(), "D:\\DATA\\OLD");
+  keys.add({keyDown, keyEsc});  // another drive, then Esc: nothing new is remembered
+  EXPECT_EQ(chooseDestination("C.TXT", true, kMask).str(), "");
+  keys.add({keyEnter});
+  EXPECT_EQ(chooseDestination("C.TXT", true, kMask).str(), "D:\\DATA\\OLD\\C.TXT");
+  keys.add({keyDown, keyEnter});  // E: is remembered as the drive now
+  EXPECT_EQ(chooseDestination("D.TXT", true, kMask).str(), "E:\\D.TXT");
+  keys.add({keyUp, keyTab, keyEnter /* DATA */, keyShiftTab, keyEnter});
+  EXPECT_EQ(chooseDestination("E.TXT", true, kMask).str(), "D:\\DATA\\E.TXT");
+  std::filesystem::remove_all(d / "DATA");
+  keys.add({keyEnter});  // the folder is gone: the drive's own folder
+  EXPECT_EQ(chooseDestination("F.TXT", true, kMask).str(), "D:\\F.TXT");
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+// The same-drive warning stands on the bottom frame only while the folder chosen lies on a disk
+// being examined (here the file system of D: is registered as an examined device).
+TEST_F(DestinationTest, SameDriveWarningOnlyForAFolderOnTheExaminedDisk) {
+  const std::string warning = "PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED!";
+  struct stat st{};
+  ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
+  protectExaminedDevice(st.st_dev);
+  keys.add({keyEsc});
+  chooseDestination("A.TXT", true, kMask);
+  releaseExaminedDevice(st.st_dev);
+  keys.add({keyEsc});
+  chooseDestination("A.TXT", true, kMask);
+  ASSERT_EQ(keys.screens.size(), 2u);
+  EXPECT_NE(keys.screens[0].find(warning), std::string::npos);
+  EXPECT_EQ(keys.screens[1].find(warning), std::string::npos);
 }
 
 }  // namespace

@@ -163,9 +163,10 @@ TEST_F(FilePanelTest, UnerasesADeletedFileAndIgnoresTheWrongKey) {
   moveTo(readme);
   keys.add({keyCtrlU, keyHome});  // nothing on an existing file
   moveTo(gone);
-  keys.add({keyCtrlC, keyCtrlU, keyEnter /* the dialog */, keyEsc});
+  keys.add({keyCtrlC, keyCtrlU, keyEnter /* the dialog */, keyEnter /* the result */, keyEsc});
   run(v);
   EXPECT_TRUE(keys.sawText("_ONE.TXT"));  // the name offered in the dialog
+  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 1."));  // a single file ends with its result
   std::map<std::string, std::string> expected = {{"_ONE.TXT", fatContent("GON", 4000)}};
   EXPECT_EQ(drive.files(), expected);
   EXPECT_EQ(keys.countScreensWith("SAVE IN DOS REAL MODE"), 1);
@@ -190,7 +191,7 @@ TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
   uint16_t rootGone = v.indexOf(0, "rootgone.txt");
   uint16_t oldDir = v.indexOf(0, "olddir");
   moveTo(rootGone);
-  keys.add({keyCtrlU, keyEnter});
+  keys.add({keyCtrlU, keyEnter, keyEnter /* the result */});
   keys.add({keyHome});
   moveTo(oldDir);
   // Into the deleted folder, long names on and off, back to the root.
@@ -313,7 +314,8 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   keys.add({keyDown, keyDown, keyEnter, keyEnter});       // compressed warning, then preview
   keys.add({keyDown, keyEnter});                          // empty file: nothing
   keys.add({keyDown, keyEnter, keyEnter, keyCtrlU, keyEnter});  // unmappable, twice
-  keys.add({keyDown, keyCtrlU, keyEnter, keyDown, keyCtrlU, keyEnter});  // two unerases
+  keys.add({keyDown, keyCtrlU, keyEnter, keyEnter, keyDown, keyCtrlU, keyEnter,
+            keyEnter});  // two unerases, each with its result
   keys.add({keyHome, keyDown, keyEnter, keyEnter, 'x', keyEsc});  // read error, then only Esc
   runFilePanel(v, '?', 0, DynString(), HostDriveD::kMask);
   filePreview = viewFileSectors;
@@ -341,6 +343,11 @@ TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
   EXPECT_EQ(filePanelKeyBar(true, true, true, false).str(),
             std::string(10, '\xCD') + "\xB5 ~Tab~-Long names  ~ENTER~-Scan \xC6" +
                 std::string(10, '\xCD'));
+  // "<< ROOT >>" offers the whole volume; with marks, the marking keys and the marked set.
+  EXPECT_EQ(filePanelKeyBar(true, true, false, false, true).str(),
+            "\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C/U~-Volume \xC6\xCD\xCD");
+  EXPECT_EQ(filePanelMarksKeyBar().str(),
+            "\xCD\xCD\xB5 ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked \xC6\xCD\xCD");
 }
 
 // The folder of lost items: its path shows one backslash and its name, and no copy key is
@@ -359,7 +366,73 @@ TEST_F(FilePanelTest, UnassignedFolderHasAPathAndOffersNoCopyKey) {
   EXPECT_TRUE(keys.sawText("C:\\!UNASSIGNED!\\ "));
   EXPECT_FALSE(keys.sawText("C:\\\\"));
   EXPECT_FALSE(keys.sawText("SAVE IN DOS REAL MODE"));
-  EXPECT_EQ(keys.screens.back().find("Ctrl+C"), std::string::npos) << "the cursor is on \".\"";
+  // The cursor is on "." (the root): the bar offers the copy of the whole volume.
+  EXPECT_NE(keys.screens.back().find("Ctrl+C/U-Volume"), std::string::npos);
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Marks in the 300-item folder: kept over paging and the long-name view, drawn on every page
+// with the check mark and their colour, counted on the path line, and copied with one
+// destination question.
+TEST_F(FilePanelTest, MarksSurvivePagingAndTheNameViewAndCopyWithOneQuestion) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "BIG"));
+  keys.add({keyEnter, 'k'});                     // the warning box takes any key
+  keys.add({keyDown, keyDown, keyIns, ' '});     // two files of page 0, cursor moves on
+  keys.add({keyCtrlPgDn, keyIns, keyTab, keyCtrlPgUp, keyTab, keyCtrlPgDn, keyCtrlPgUp});
+  keys.add({keyIns /* the cursor's row, page 0 row 0: ".", not markable */});
+  keys.add({keyCtrlC, keyEnter /* the folder dialog */, keyEnter /* the result */, keyEsc});
+  run(v);
+  EXPECT_EQ(keys.countScreensWith("SAVE IN DOS REAL MODE"), 1);
+  EXPECT_TRUE(keys.sawText("Copied/restored 3 of 3."));
+  EXPECT_TRUE(keys.sawText("3 marked, 0 bytes"));
+  EXPECT_EQ(drive.files().size(), 3u);
+  // The last page-0 screen before the copy: rows 2 and 3 of the folder marked, the cursor on 0.
+  const std::string* last = nullptr;
+  for (const std::string& s : keys.screens)
+    if (s.find(" Page:   0 ") != std::string::npos && s.find("SAVE IN") == std::string::npos)
+      last = &s;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(at(*last, 4 + 2, 28, 1), "\xFB");
+  EXPECT_EQ(at(*last, 4 + 3, 28, 1), "\xFB");
+  EXPECT_EQ(at(*last, 4 + 4, 28, 1), " ");
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+// Ctrl+C on "<< ROOT >>" copies the whole volume into the folder named after the drive; Ctrl+U
+// on a live folder brings only its deleted items.
+TEST_F(FilePanelTest, RootRowCopiesTheVolumeAndCtrlUOnALiveFolderItsDeletedItems) {
+  Volume v("fat32.img", false);
+  moveTo(v.indexOf(0, "DOCS"));
+  keys.add({keyEnter, keyHome, keyCtrlC, keyEnter /* dialog */, keyEnter /* result */});
+  keys.add({keyEsc});
+  runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask, "Logical_C");
+  EXPECT_TRUE(keys.sawText("Result: D:\\Logical_C"));
+  EXPECT_EQ(drive.files()["Logical_C/DOCS/NOTES.TXT"], fatContent("NOT", 700));
+  EXPECT_EQ(drive.files()["Logical_C/README.TXT"].size(), 3000u);
+  EXPECT_EQ(drive.files()["Logical_C/_ONE.TXT"], fatContent("GON", 4000));
+
+  // Ctrl+U on the root row: the four deleted files, already there, so one question; No skips.
+  keys.add(keyDown, v.indexOf(0, "DOCS"));
+  keys.add({keyEnter, keyHome, keyCtrlU, keyEnter /* dialog */, 'N', keyEnter /* result */});
+  // Ctrl+U on the live folder DOCS: nothing deleted below it, so no folder is made.
+  keys.add({keyEnter /* the root row: back to the root */});
+  keys.add(keyDown, v.indexOf(0, "DOCS"));
+  keys.add({keyCtrlU, keyTab, keyEnd, keyEnter /* into a fresh folder */, keyShiftTab,
+            keyEnter, keyEnter /* result */, keyEsc});
+  std::filesystem::create_directory(drive / "ZZ");
+  runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask, "Logical_C");
+  EXPECT_TRUE(keys.sawText("Folder already exists. Replace existing files?"));
+  EXPECT_TRUE(keys.sawText("Skipped 4 existing files."));
+  EXPECT_TRUE(keys.sawText("Result: D:\\ZZ\\DOCS"));
+  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 0."));
+  EXPECT_TRUE(std::filesystem::is_empty(drive / "ZZ"));
   EXPECT_EQ(keys.left(), 0u);
 }
 

@@ -15,6 +15,7 @@
 #include "fs/file_system.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
+#include "recovery/destination.h"
 #include "support/temp_folder.h"
 
 namespace kv::test {
@@ -72,6 +73,7 @@ class HostDriveD {
  public:
   static constexpr uint32_t kMask = 1u << 3;
   HostDriveD() {
+    resetDestinationMemory();  // the dialog opens where the last test left it otherwise
     clearDosDrives();
     setDosDrive('D', folder.path().string());
   }

@@ -54,23 +54,23 @@ TEST_F(Help, FilePanelPageGolden) {
   const std::vector<std::string> inner = {
       "  Here you can see files and folders located on the logical drive.",
       "  Deleted files and folders  are marked with [\xB2] at the left side.",
-      "  Use arrows, PgUp, PgDn, Home, End keys to scroll view.",
-      "  If  there  are  more  than  256 items found, you can go to next/",
-      "  previous set by Ctrl+PgUp/PgDn.",
-      "  You can perform the following actions:",
+      "  Arrows, PgUp, PgDn, Home, End scroll; Ctrl+PgUp/PgDn go to the",
+      "  previous/next set of 256 items of a larger folder.",
       "  [Tab]    - switch between DOS (8.3) and long filenames",
-      "  [ENTER]  - when folder is selected - open the folder  (existing",
-      "             or deleted)",
-      "           - when file is selected - preview existing  or deleted",
-      "             file in Hex/Text Viewer",
-      "  Ctrl + C - Copy existing file/folder",
-      "  Ctrl + U - Unerase deleted file/folder onto another logical  or",
-      "             the network drive.",
+      "  [ENTER]  - open the folder or preview the file (existing or",
+      "             deleted) in Hex/Text Viewer",
+      "  Ctrl + C - Copy existing file/folder (a folder with its deleted",
+      "             items too); on << ROOT >> the whole volume",
+      "  Ctrl + U - Unerase deleted file/folder; on an existing folder or",
+      "             on << ROOT >> only the deleted items below it",
+      "  [Ins], [Space] - mark or unmark the item and move down",
+      "  [+], [-] - mark, unmark by mask (* and ?);  [*] - invert marks",
+      "  With items marked, Ctrl+C and Ctrl+U copy all of them into one",
+      "  folder (Ctrl+U: only what is deleted among them).",
       "",
-      "  Note:   If deleted file/folder is being overwritten/damaged and",
-      "          recovering is not possible - error message appears when",
-      "          you try to execute \"Unerase\" and \"Preview\" commands",
-      "          for the file or open the folder.",
+      "  Note: a deleted file/folder that is overwritten or damaged can",
+      "        not be recovered: an error message appears when you try",
+      "        to unerase or preview it, or to open the folder.",
   };
   EXPECT_EQ(rowText(0), std::string(80, '.'));
   EXPECT_EQ(rowText(1, 5, 70), top);
@@ -130,6 +130,8 @@ TEST_F(Help, TextsThatMatter) {
   drivesHelpContext = 1;
   EXPECT_STREQ(helpPageFor(helpDrives)->lines[11],
                "                the mask including \"*\", \"?\" symbols");
+  EXPECT_STREQ(helpPageFor(helpDrives)->lines[6],
+               "     Ctrl + C - copy the whole drive into a folder named after it");
   EXPECT_STREQ(helpPageFor(helpDrives)->lines[16],
                "     Ctrl - S - run Disk Viewer to preview logical drive sectors");
   drivesHelpContext = 0;

@@ -1,0 +1,255 @@
+#include "recovery/copy_items.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "platform/dos_files.h"
+#include "platform/dos_host.h"
+#include "recovery/safe_name.h"
+
+namespace kv {
+
+namespace {
+
+constexpr char kErrorCreatingFolder[] = "Error creating folder.";
+constexpr char kErrorReadingFolder[] = "Error reading folder structure.";
+constexpr uint8_t kDeletedNameByte = 0xE5;
+// Pages are numbered in 16 bits: a folder has at most this many.
+constexpr uint32_t kMaxPages = 65536;
+
+bool isDeleted(const FolderItem& item) { return (item.attributes & kAttrDeleted) != 0; }
+bool isFolder(const FolderItem& item) { return (item.attributes & kAttrFolder) != 0; }
+
+// The engine's walk callback, noting when it asks to stop.
+class Forward {
+ public:
+  Forward(FileSystem& fs, CopyReporter& reporter) : fs_(fs), reporter_(reporter) {}
+  uint16_t operator()(uint16_t isFolder, uint32_t ref, uint64_t size, uint16_t deleted,
+                      uint16_t compressed, DynString name) {
+    if (stopped) return 0;
+    uint16_t result =
+        recoverWalkCallback(fs_, reporter_, isFolder, ref, size, deleted, compressed, std::move(name));
+    if (result == 0) stopped = true;
+    return result;
+  }
+  bool stopped = false;
+
+ private:
+  FileSystem& fs_;
+  CopyReporter& reporter_;
+};
+
+// Passes on to the engine only the deleted files of a walk (a file counts as deleted when its
+// entry is, or when a folder it lies in is) and, before each, the folders that lead to it and
+// have not been passed on yet. Folders with nothing deleted below them are never made.
+class DeletedOnlyWalk {
+ public:
+  explicit DeletedOnlyWalk(Forward& forward) : forward_(forward) {}
+
+  // The live folder the walk starts in: made only when something deleted lies below it.
+  void start(uint32_t ref, const DynString& name) { levels_.push_back({ref, 0, name, false, false}); }
+
+  uint16_t operator()(uint16_t isFolder, uint32_t ref, uint64_t size, uint16_t deleted,
+                      uint16_t compressed, DynString name) {
+    if (forward_.stopped) return 0;
+    if (isFolder != 0 && name.empty()) {
+      if (levels_.empty()) return forward_(1, 0, 0, 0, 0, DynString());  // the engine judges
+      Level closed = levels_.back();
+      levels_.pop_back();
+      return closed.made ? forward_(1, 0, 0, 0, 0, DynString()) : 1;
+    }
+    const bool inDeleted = !levels_.empty() && levels_.back().inDeleted;
+    if (isFolder != 0) {
+      levels_.push_back({ref, deleted, std::move(name), false, inDeleted || deleted != 0});
+      return levels_.back().inDeleted ? makeLevels() : 1;
+    }
+    if (deleted == 0 && !inDeleted) return 1;
+    if (makeLevels() == 0) return 0;
+    return forward_(0, ref, size, deleted, compressed, std::move(name));
+  }
+
+ private:
+  struct Level {
+    uint32_t ref;
+    uint16_t deleted;
+    DynString name;
+    bool made;       // passed on to the engine, which made (or skips) its destination folder
+    bool inDeleted;  // the folder or one above it is deleted
+  };
+
+  uint16_t makeLevels() {
+    for (Level& level : levels_) {
+      if (level.made) continue;
+      level.made = true;
+      if (forward_(1, level.ref, 0, level.deleted, 0, level.name) == 0) return 0;
+    }
+    return 1;
+  }
+
+  Forward& forward_;
+  std::vector<Level> levels_;
+};
+
+// True when the item would be written by the command: every item, or in deleted-only mode the
+// deleted files and every folder (a live folder may hold deleted items).
+bool takenOn(const FolderItem& item, const CopyItemsOptions& options) {
+  return !options.deletedOnly || isFolder(item) || isDeleted(item);
+}
+
+// Every item of the folder ref, page after page, read as a live or a deleted folder, less "."
+// and ".."; false when a page could not be read (what it held before the failure is kept).
+bool listPages(FileSystem& fs, uint32_t ref, bool deleted, std::vector<FolderItem>& items) {
+  items.clear();
+  for (uint32_t page = 0; page < kMaxPages; ++page) {
+    const uint16_t p = static_cast<uint16_t>(page);
+    const uint8_t status = deleted ? fs.readDeletedFolder(ref, p) : fs.readFolder(ref, p);
+    const FolderListing& listing = fs.folderListing();
+    for (uint16_t i = 0; i < listing.count; ++i)
+      if (!listing.items[i].dotEntry()) items.push_back(listing.items[i]);
+    if (status == kFolderReadError) return false;
+    if (status != kFolderPageFull) return true;
+  }
+  return true;
+}
+
+// The folder of lost items has no walk of its own: it holds one row per lost parent, and each
+// is walked as a folder. The engine has entered the folder; this closes it.
+void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forward,
+                   CopyReporter& reporter) {
+  std::vector<FolderItem> rows;
+  if (!listPages(fs, lostFolder.ref, true, rows)) reporter.tellError(kErrorReadingFolder);
+  for (const FolderItem& row : rows) {
+    DynString name = copyItemName(row);
+    if (name.empty() || (row.attributes & kAttrFolder) == 0 || forward.stopped) continue;
+    if (forward(1, row.ref, 0, 1, 0, name) != 0) fs.walkFolderTree(row.ref, std::ref(forward));
+  }
+  forward(1, 0, 0, 0, 0, DynString());
+}
+
+// Back to the chosen folder between two items, whatever the last one's walk left open.
+void backToFolder(const DynString& folder) {
+  copyEngine.destination = folder;
+  copyEngine.levels.clear();
+  copyEngine.walkEnded = false;
+  copyEngine.skipping = false;
+  copyEngine.skipLevel = 0;
+}
+
+}  // namespace
+
+DynString copyItemName(const FolderItem& item) {
+  if (item.unassigned() || item.dotEntry()) return DynString();
+  // The listing's name rules, applied to this one item.
+  static FolderListing one;
+  one.items[0] = item;
+  one.count = 1;
+  DynString name = one.shortDisplayName(0);
+  if (name.empty() || name.view() == "." || name.view() == "..") return DynString();
+  if (name.charAt(0) == kDeletedNameByte) {
+    uint8_t first = one.displayName(0).charAt(0);
+    if (first == kDeletedNameByte || first == 0) first = '_';
+    name = DynString().append(static_cast<char>(first)).append(name.view().substr(1));
+  }
+  return safeDosName(name);
+}
+
+CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const DynString& folder,
+                      const CopyItemsOptions& options, CopyReporter& reporter) {
+  CopyOutcome outcome;
+  resetCopyEngine();
+  if (folder.empty()) {
+    outcome.cancelled = true;
+    return outcome;
+  }
+  if (dosIsExaminedDisk(folder)) {
+    reporter.tellError(kExaminedDiskMessage);
+    outcome.cancelled = true;
+    return outcome;
+  }
+  std::vector<DynString> names;
+  names.reserve(items.size());
+  for (const FolderItem& item : items)
+    names.push_back(item.unassigned() && isFolder(item) ? safeDosName(kUnassignedName)
+                                                        : copyItemName(item));
+
+  if (dosFolderExists(folder)) {
+    // One question for the whole command, and only when something would meet an existing file.
+    bool clash = false;
+    for (size_t i = 0; i < items.size() && !clash; ++i) {
+      if (names[i].empty() || !takenOn(items[i], options)) continue;
+      DynString path = DynString(folder).append('\\').append(names[i]);
+      clash = dosFileExists(path) || dosFolderExists(path);
+    }
+    if (clash) {
+      FolderReplace answer = reporter.askReplaceFolder(folder);
+      if (answer == FolderReplace::cancel) {
+        outcome.cancelled = true;
+        return outcome;
+      }
+      copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
+    }
+  } else if (!dosMakeDirectory(folder)) {
+    reporter.tellError(kErrorCreatingFolder);
+    outcome.cancelled = true;
+    return outcome;
+  }
+
+  copyEngine.folderMode = true;
+  Forward forward(fs, reporter);
+  reporter.beginScan();
+  for (size_t i = 0; i < items.size() && !forward.stopped; ++i) {
+    const FolderItem& item = items[i];
+    if (names[i].empty() || !takenOn(item, options)) continue;
+    backToFolder(folder);
+    const uint16_t deleted = isDeleted(item) ? 1 : 0;
+    if (!isFolder(item)) {
+      // A file of the set keeps its own date and time, as a single file does.
+      copyEngine.itemHasTime = true;
+      copyEngine.itemDate = item.date;
+      copyEngine.itemTime = item.time;
+      forward(0, item.ref, item.size, deleted,
+              (item.attributes & kAttrCompressed) ? 1 : 0, names[i]);
+      copyEngine.itemHasTime = false;
+      continue;
+    }
+    if (options.deletedOnly && deleted == 0) {
+      DeletedOnlyWalk walk(forward);
+      walk.start(item.ref, names[i]);
+      fs.walkFolderTree(item.ref, std::ref(walk));
+    } else if (forward(1, item.ref, 0, deleted, 0, names[i]) != 0) {
+      if (item.unassigned())
+        walkLostItems(fs, item, forward, reporter);
+      else
+        fs.walkFolderTree(item.ref, std::ref(forward));
+    }
+  }
+  reporter.endScan();
+  outcome.restored = copyEngine.restored;
+  outcome.seen = copyEngine.seen;
+  outcome.skipped = copyEngine.skipped;
+  outcome.incomplete = copyEngine.incomplete;
+  outcome.stopped = forward.stopped;
+  reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
+                  copyEngine.lastIncomplete);
+  resetCopyEngine();
+  return outcome;
+}
+
+bool listFolderItems(FileSystem& fs, uint32_t ref, std::vector<FolderItem>& items) {
+  return listPages(fs, ref, false, items);
+}
+
+CopyOutcome copyFolderTree(FileSystem& fs, uint32_t ref, const DynString& folder,
+                           const CopyItemsOptions& options, CopyReporter& reporter) {
+  if (folder.empty()) {
+    CopyOutcome cancelled;
+    cancelled.cancelled = true;
+    return cancelled;
+  }
+  std::vector<FolderItem> items;
+  if (!listFolderItems(fs, ref, items)) reporter.tellError(kErrorReadingFolder);
+  return copyItems(fs, items, folder, options, reporter);
+}
+
+}  // namespace kv

@@ -1,0 +1,49 @@
+// The marked items of the file panel: kept per page and row of the folder shown, so that they
+// stay while the user pages through the folder or switches the name mode, and each kept with its
+// item, so that a copy of the marked set needs no page read again. Entering another folder
+// forgets them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "base/dyn_string.h"
+#include "base/folder_item.h"
+
+namespace kv {
+
+class PanelMarks {
+ public:
+  // An item that can be marked: one with a name to copy under (not ".", ".." or the folder of
+  // lost items).
+  static bool markable(const FolderItem& item);
+  // A DOS mask ("*" and "?") against the item's 8.3 name or its long name.
+  static bool matches(const FolderItem& item, const DynString& mask);
+
+  bool isMarked(int page, uint16_t row) const { return marks_.count({page, row}) != 0; }
+  void set(int page, uint16_t row, const FolderItem& item, bool marked);
+  void toggle(int page, uint16_t row, const FolderItem& item) {
+    set(page, row, item, !isMarked(page, row));
+  }
+  void clear() { marks_.clear(); }
+  bool empty() const { return marks_.empty(); }
+  size_t count() const { return marks_.size(); }
+  // Bytes of the marked files (a folder counts no bytes of its own).
+  uint64_t bytes() const;
+  // The marked items, in page and row order.
+  std::vector<FolderItem> items() const;
+  // What the panel's path line says: "N marked, B bytes" (B in Kb, Mb or Gb from 100 MB on),
+  // empty without marks.
+  DynString summary() const;
+
+ private:
+  std::map<std::pair<int, uint16_t>, FolderItem> marks_;
+};
+
+// Asks for a DOS mask in a small box titled `title` (the mask offered first is `initial`);
+// the empty string on Esc.
+DynString inputMarkMask(const DynString& title, const DynString& initial);
+
+}  // namespace kv
