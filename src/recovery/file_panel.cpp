@@ -381,7 +381,7 @@ class FilePanel {
     if (listing_.itemIsDeleted(cursor_)) title.append(" (restored)");
     // The viewer pages through 32 bits of size: a larger file shows its first 4 GiB - 1.
     if (filePreview != nullptr)
-      filePreview(fs_, title, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu)));
+      filePreview(fs_, title, size);
     fs_.closeFile();
   }
 

@@ -11,7 +11,7 @@ namespace kv {
 
 // Shows the open file of fs (size bytes, not 0) under title; the panel opens the file before and
 // closes it after. The sector viewer's file view; tests may put another in (null shows nothing).
-using FilePreview = void (*)(FileSystem& fs, const DynString& title, uint32_t size);
+using FilePreview = void (*)(FileSystem& fs, const DynString& title, uint64_t size);
 extern FilePreview filePreview;
 
 // Runs the panel on fs, starting in folder folderRef whose path below the root is path (each

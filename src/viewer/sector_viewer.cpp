@@ -1,6 +1,8 @@
 // The viewer loop and the content lines of the hex and text modes.
 #include "viewer/sector_viewer.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 
@@ -79,9 +81,20 @@ void fillLines(ScrollView& view, ViewMode mode, const ViewerState& state) {
   for (const DynString& line : content) view.addLine(line);
 }
 
+// The offset column: "XXXX-XXXX", with the digits above 32 bits in front past 4 GiB (a file of
+// that size: "1-0000-0000"); they take the room of the spaces after the column.
+constexpr size_t kOffsetWidth = 9;
+DynString offsetText(uint64_t offset) {
+  DynString low = DynString::fromHex32(static_cast<uint32_t>(offset));
+  if (offset <= 0xFFFFFFFFu) return low;
+  char high[16];
+  std::snprintf(high, sizeof high, "%llX-", static_cast<unsigned long long>(offset >> 32));
+  return DynString(std::string_view(high)) + low;
+}
+
 }  // namespace
 
-std::vector<DynString> hexLines(std::span<const uint8_t> bytes, uint32_t baseOffset) {
+std::vector<DynString> hexLines(std::span<const uint8_t> bytes, uint64_t baseOffset) {
   std::vector<DynString> lines;
   const size_t count = bytes.size();
   for (size_t start = 0; start < count; start += kBytesPerHexLine) {
@@ -99,8 +112,9 @@ std::vector<DynString> hexLines(std::span<const uint8_t> bytes, uint32_t baseOff
         chars += ' ';
       }
     }
-    DynString line = DynString::fromHex32(baseOffset + static_cast<uint32_t>(start));
-    line.append("   ").append(std::string_view(hex)).append("  ").append(std::string_view(chars));
+    DynString line = offsetText(baseOffset + start);
+    const size_t extra = line.length() - kOffsetWidth;
+    line.append(std::string_view("   ", extra >= 2 ? 1 : 3 - extra)).append(std::string_view(hex)).append("  ").append(std::string_view(chars));
     lines.push_back(std::move(line));
   }
   return lines;

@@ -19,7 +19,7 @@ namespace kv {
 // The shown sector, as described by its source.
 struct ViewerState {
   uint64_t position = 0;     // sector number in the source's own numbering
-  uint32_t baseOffset = 0;   // offset shown for the first byte: 0 on disks, position x 512 in files
+  uint64_t baseOffset = 0;   // offset shown for the first byte: 0 on disks, position x 512 in files
   uint16_t byteCount = kSectorSize;  // bytes of sectorBuffer shown (fewer for a file's last sector)
   DynString status;          // first line inside the window
 };
@@ -41,7 +41,7 @@ inline constexpr uint8_t kViewerKeyBarWidth = 76;
 
 // Content lines of a sector. Hex: "0000-0010   41 42 ...  AB..", 78 characters each, one per 16
 // bytes shown. Text: lines ended by CR LF, tabs as four spaces, at most 78 characters kept.
-std::vector<DynString> hexLines(std::span<const uint8_t> bytes, uint32_t baseOffset);
+std::vector<DynString> hexLines(std::span<const uint8_t> bytes, uint64_t baseOffset);
 std::vector<DynString> textLines(std::span<const uint8_t> bytes);
 
 // Runs the viewer until Esc. Tab switches hex and text, Alt+S writes the sector to the file
@@ -71,12 +71,12 @@ void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t in
 // The file source's description of file sector position of a file of fileSize bytes, read
 // through the open file of fileSystem (readFileSector); a failed read shows "Error reading file."
 // and leaves a cleared sectorBuffer.
-ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t fileSize);
+ViewerState fileSectorState(FileSystem& fileSystem, uint64_t position, uint64_t fileSize);
 // The key handler of the file source.
-ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint32_t fileSize);
+ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint64_t fileSize);
 // Previews the open file of fileSystem (fileSize bytes, not 0) under title: reads file sector 0,
 // runs the viewer, and leaves the file open for the caller to close.
-void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint32_t fileSize);
+void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint64_t fileSize);
 
 
 }  // namespace kv

@@ -64,7 +64,7 @@ ViewerState logicalState(SectorSource& source, FileSystem& fileSystem, uint64_t 
   return state;
 }
 
-uint32_t fileSectorCount(uint32_t fileSize) {
+uint64_t fileSectorCount(uint64_t fileSize) {
   return fileSize == 0 ? 1 : (fileSize - 1) / kSectorSize + 1;
 }
 
@@ -114,8 +114,8 @@ void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t in
       });
 }
 
-ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t fileSize) {
-  const uint32_t count = fileSectorCount(fileSize);
+ViewerState fileSectorState(FileSystem& fileSystem, uint64_t position, uint64_t fileSize) {
+  const uint64_t count = fileSectorCount(fileSize);
   ViewerState state;
   state.position = position;
   state.baseOffset = position * kSectorSize;
@@ -125,7 +125,7 @@ ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t 
     state.byteCount = static_cast<uint16_t>((fileSize - 1) % kSectorSize + 1);
   else
     state.byteCount = kSectorSize;
-  int32_t logical = fileSystem.readFileSector(position);
+  int64_t logical = fileSystem.readFileSector(position);
   if (logical == kFileReadFailed) {
     showReadError("Error reading file.");
     state.status = sectorStatus(position);
@@ -133,19 +133,19 @@ ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t 
     state.status = " Resident data from $MFT";
   } else {
     state.status = sectorStatus(position) + "     Logical number: " +
-                   DynString::fromNumber(static_cast<uint32_t>(logical), 0);
+                   DynString(std::to_string(logical));
   }
   return state;
 }
 
-ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint32_t fileSize) {
-  return [&fileSystem, fileSize](uint16_t key, uint32_t pos) {
+ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint64_t fileSize) {
+  return [&fileSystem, fileSize](uint16_t key, uint64_t pos) {
     return fileSectorState(fileSystem, moveSectorPosition(key, pos, fileSectorCount(fileSize)),
                            fileSize);
   };
 }
 
-void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint32_t fileSize) {
+void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint64_t fileSize) {
   if (fileSize == 0) return;
   ViewerState first = fileSectorState(fileSystem, 0, fileSize);
   showSectorViewer(DynString(), title, first, fileKeyHandler(fileSystem, fileSize));

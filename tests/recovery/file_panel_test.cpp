@@ -289,7 +289,7 @@ class CraftedPanelVolume : public test::ScriptedFileSystem {
 };
 
 std::vector<std::string> previews;
-void recordPreview(FileSystem& fs, const DynString& title, uint32_t size) {
+void recordPreview(FileSystem& fs, const DynString& title, uint64_t size) {
   EXPECT_TRUE(fs.fileOpen());
   previews.push_back(title.str() + "/" + std::to_string(size));
 }

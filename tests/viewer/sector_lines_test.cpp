@@ -49,6 +49,12 @@ TEST(SectorLines, HexLinesOfAPartialSectorArePaddedAndOffset) {
   EXPECT_EQ(texts(hexLines(std::vector<uint8_t>(), 0)).size(), 0u);
   // Offsets above 64 KiB show all eight digits.
   EXPECT_EQ(texts(hexLines(bytes, 0x12345600))[1].substr(0, 9), "1234-5610");
+  // Past 4 GiB (a large file) the digits above 32 bits come first, in the room of the spaces,
+  // so the line keeps its width.
+  std::vector<std::string> wide = texts(hexLines(std::vector<uint8_t>(16, 0x41), 0x140000200ull));
+  EXPECT_EQ(wide[0].substr(0, 13), "1-4000-0200 4");
+  EXPECT_EQ(wide[0].size(), texts(hexLines(std::vector<uint8_t>(16, 0x41), 0))[0].size());
+  EXPECT_EQ(texts(hexLines(bytes, 0xFF00000000ull))[0].substr(0, 13), "FF-0000-0000 ");
 }
 
 TEST(SectorLines, TextLines) {
