@@ -61,6 +61,7 @@ uint32_t dumpBackupSector(uint8_t slot) {
   const LogicalDrive& ld = logicalDrives[slot];
   PartitionClass cls = partitionClass(ld.partitionType);
   if (cls == ClassFat32) return kFat32BackupBootSector;
+  if (cls == ClassExfat) return bootlayout::kExfatBackupBootSector;
   if (cls != ClassNtfs) return 0;
   uint32_t spt =
       ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].sectorsPerTrack : 1;
