@@ -77,6 +77,7 @@ bool ExfatFileSystem::readFolderData(uint32_t ref, std::vector<uint8_t>& data,
   const uint32_t spc = boot_.sectorsPerCluster();
   SectorBuffer s;
   for (size_t k = 0; k < clusters.size(); ++k) {
+    bool endMet = false;
     for (uint32_t j = 0; j < spc; ++j) {
       if (!readVolumeSector(clusterSector(clusters[k]) + j, s)) {
         clusters.resize(k);
@@ -84,6 +85,12 @@ bool ExfatFileSystem::readFolderData(uint32_t ref, std::vector<uint8_t>& data,
         return false;
       }
       data.insert(data.end(), s.begin(), s.end());
+      for (size_t e = 0; e < kSectorSize && !endMet; e += kExfatEntrySize) endMet = s[e] == 0;
+    }
+    // No entry set lies past an entry that was never used: the clusters after it go unread.
+    if (endMet) {
+      clusters.resize(k + 1);
+      break;
     }
   }
   return sound;
