@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "disk/physical_drive.h"
 #include "disk/boot_recognition.h"
 #include "fs/exfat_file_system.h"
 #include "recovery/copy_engine.h"
@@ -338,6 +339,34 @@ TEST_F(ExfatCrafted, HostileStructuresGiveErrorsNotHangs) {
     const FolderItem& it = tree.at(name);
     EXPECT_EQ(hostile.openFile(it.ref, 0, (it.attributes & kAttrDeleted) ? 1 : 0, {}), 0);
     hostile.closeFile();
+  }
+}
+
+TEST_F(ExfatCrafted, BytesPastTheValidDataLengthReadAsZeros) {
+  std::map<std::string, FolderItem> before;
+  collect(fs, 0, false, "", before);
+  const std::string whole = *recover(before.at("big.bin"));
+  ASSERT_EQ(whole.size(), 40960u);
+  size_t big = rootSet(u"big.bin");
+  for (uint64_t valid : {uint64_t{5000}, uint64_t{4096}, uint64_t{0}, uint64_t{40960}}) {
+    SCOPED_TRACE(valid);
+    put64(std::span<uint8_t>(source.bytes()), big + 32 + 8, valid);
+    fixChecksum(big);
+    ExfatFileSystem crafted(&source);
+    std::map<std::string, FolderItem> tree;
+    collect(crafted, 0, false, "", tree);
+    const FolderItem& it = tree.at("big.bin");
+    EXPECT_EQ(it.size, 40960u);  // the data length; the valid length only limits what is read
+    ASSERT_NE(crafted.openFile(it.ref, 40960, 0, {}), 0);
+    std::string data;
+    for (uint32_t i = 0; i < 80; ++i) {
+      ASSERT_GE(crafted.readFileSector(i), 0);
+      data.append(reinterpret_cast<const char*>(sectorBuffer.data()), 512);
+    }
+    EXPECT_EQ(crafted.readFileSector(80), -1);
+    crafted.closeFile();
+    EXPECT_EQ(data.substr(0, valid), whole.substr(0, valid));
+    EXPECT_EQ(data.substr(valid), std::string(40960 - valid, '\0'));
   }
 }
 
