@@ -432,5 +432,13 @@ TEST_F(PartitionScan, ExtendedDiskScanFindsAWipedExfatVolumeThroughItsBackup) {
   EXPECT_EQ(under07->itemCount(), fs->itemCount());
 }
 
+// A card image that is one bare exFAT volume (no partition table) is found at sector 0.
+TEST_F(PartitionScan, BareExfatVolumeIsFoundAtTheStart) {
+  load(fixturePath("exfat_main.img"));
+  ScanConsole keys;
+  extendedDiskScan(entryOf(KindHardDisk));
+  EXPECT_EQ(found(), (std::vector<Found>{{kTypeExfat, 0, 16384}}));
+}
+
 }  // namespace
 }  // namespace kv
