@@ -111,12 +111,19 @@ bool ExfatFileSystem::chainClusters(uint32_t first, uint64_t limit, std::vector<
   reachedEnd = false;
   // A chain longer than the heap has clusters passes one twice.
   limit = std::min<uint64_t>(limit, boot_.clusterCount);
+  // The clusters passed: a set while the chain is short, a bitmap of the heap once it is long
+  // (a bitmap for every short chain would cost up to 512 MiB each time).
+  constexpr size_t kSetLimit = 65536;
   std::unordered_set<uint32_t> small;
   std::vector<bool> large;
-  if (limit > 65536) large.assign(size_t{boot_.lastCluster()} + 1, false);
   uint32_t c = first;
   while (out.size() < limit) {
     if (!isDataCluster(c)) return false;
+    if (large.empty() && small.size() == kSetLimit) {
+      large.assign(size_t{boot_.lastCluster()} + 1, false);
+      for (uint32_t k : small) large[k] = true;
+      small.clear();
+    }
     if (large.empty() ? !small.insert(c).second : large[c]) return false;
     if (!large.empty()) large[c] = true;
     out.push_back(c);
