@@ -140,9 +140,10 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder, std::vecto
     FolderItem& item = row.item;
     const std::string name = oemName(set.name);
     // exFAT keeps no 8.3 names: the name's own 8.3 form when it is one and no earlier item of
-    // the folder holds it, else the generated alias, unique by the item's reference.
+    // the folder holds it, else the generated alias, unique in the folder by the set's entry
+    // number there (which, unlike the reference, does not depend on what was listed before).
     if (!ownShortName(name, item.shortName) || !seen.insert(item.shortName).second) {
-      item.shortName = makeShortAlias(name, itemRef);
+      item.shortName = makeShortAlias(name, static_cast<uint32_t>(i));
       seen.insert(item.shortName);
     }
     std::memcpy(item.longName.data(), name.data(), std::min(name.size(), item.longName.size()));

@@ -248,6 +248,28 @@ TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted
   EXPECT_EQ(copyEngine.restored + 2, seen);
 }
 
+TEST_F(ExfatImage, SearchReportsEveryItemWithItsFolderPath) {
+  std::map<std::string, std::string> found;  // name -> path, "*" before deleted names
+  std::map<std::string, uint32_t> parents;
+  fs.searchVolume([&](uint16_t, uint16_t, uint32_t parent, uint16_t deleted, uint32_t,
+                      uint16_t, uint16_t, DynString name, DynString path) -> uint16_t {
+    found[(deleted ? "*" : "") + name.str()] = path.str();
+    parents[name.str()] = parent;
+    return 1;
+  });
+  EXPECT_EQ(found.at("big.bin"), "");
+  EXPECT_EQ(found.at("deep.txt"), "DOCS\\NESTED\\DEEPER\\");
+  // 100CAMERA is no 8.3 name: its alias carries its entry number in DCIM, whatever was listed
+  // before.
+  EXPECT_EQ(found.at("*IMG_0004.JPG"), "DCIM\\100CAM~0\\");
+  EXPECT_EQ(found.at("*kept1.txt"), "OLDDIR\\");
+  EXPECT_EQ(found.at("A long file name that runs past thirty-six characters.txt"), "");
+  EXPECT_EQ(parents.at("big.bin"), 0u);
+  // The parent reference opens the folder the match is in.
+  ASSERT_EQ(fs.readFolder(parents.at("IMG_0001.JPG"), 0), kFolderComplete);
+  EXPECT_EQ(fs.itemCount(), 2 + 36);  // ".", ".." and every image, live or deleted
+}
+
 TEST_F(ExfatImage, WipedOrBadMainBootRegionMountsFromTheBackup) {
   for (size_t at : {size_t{0}, size_t{3 * 512 + 7}, size_t{11 * 512}}) {
     SCOPED_TRACE(at);
