@@ -364,6 +364,47 @@ TEST_F(ExfatCrafted, HostileStructuresGiveErrorsNotHangs) {
   }
 }
 
+// A driver that leaves a deleted file's chain in the FAT: the chain is followed while every link
+// holds, every cluster is free and it ends where the length does.
+TEST_F(ExfatCrafted, DeletedChainThatHoldsTogetherIsFollowed) {
+  std::map<std::string, FolderItem> tree;
+  collect(fs, 0, false, "", tree);
+  const FolderItem gone = tree.at("*frag_gone.bin");  // 20000 bytes: 5 clusters from 36
+  std::vector<uint32_t> chain = {36};
+  for (uint32_t c = 37; chain.size() < 5; ++c)
+    if (!fs.clusterInUse(c)) chain.push_back(c);
+  struct Case {
+    const char* name;
+    uint32_t replaceSecond;  // 0: the chain as picked
+    uint32_t end;            // what the last cluster's entry holds
+    bool opens;
+  };
+  const Case cases[] = {
+      {"whole chain", 0, kExfatEndOfChain, true},
+      {"a link into a live file", 34, kExfatEndOfChain, false},
+      {"chain runs on past the length", 0, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> links = chain;
+    if (c.replaceSecond) links[1] = c.replaceSecond;
+    for (size_t k = 0; k + 1 < links.size(); ++k) setFat(links[k], links[k + 1]);
+    setFat(links.back(), c.end);
+    ExfatFileSystem crafted(&source);
+    std::map<std::string, FolderItem> t;
+    collect(crafted, 0, false, "", t);
+    const FolderItem& it = t.at("*frag_gone.bin");
+    ASSERT_EQ(crafted.openFile(it.ref, 20000, 1, {}) != 0, c.opens);
+    if (c.opens) {
+      for (uint32_t k = 0; k < 5; ++k)
+        EXPECT_EQ(crafted.readFileSector(k * 8), static_cast<int32_t>(kHeap + (links[k] - 2) * 8));
+    }
+    crafted.closeFile();
+    for (uint32_t l : links) setFat(l, 0);
+  }
+  EXPECT_EQ(gone.size, 20000u);
+}
+
 TEST_F(ExfatCrafted, BytesPastTheValidDataLengthReadAsZeros) {
   std::map<std::string, FolderItem> before;
   collect(fs, 0, false, "", before);
