@@ -92,10 +92,10 @@ std::optional<FoundVolume> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, ui
 constexpr uint64_t kMaxHoleStep = uint64_t{1} << 20;
 
 // How many tracks from `pos` on (`pos` below `end`, the end of the walk) lie wholly where the
-// disk reads zeros (a hole of a sparse image), at most those of kMaxHoleStep sectors. The three
-// tests of a track read its sectors 0, kFat32BackupSector, the exFAT backup and spt - 1; a zero sector holds no
-// boot sector, so such a track finds nothing and the walk may pass over it unread. 0 when the
-// track at `pos` has to be read.
+// disk reads zeros (a hole of a sparse image), at most those of kMaxHoleStep sectors. The four
+// tests of a track read its sectors 0, kFat32BackupSector, the exFAT backup (12) and spt - 1; a
+// zero sector holds no boot sector, so such a track finds nothing and the walk may pass over it
+// unread. 0 when the track at `pos` has to be read.
 uint64_t zeroTracksAt(const ScanDisk& disk, uint64_t pos, uint64_t end) {
   const uint64_t reach =
       std::max<uint64_t>({kFat32BackupSector, bootlayout::kExfatBackupBootSector, disk.spt - 1}) +
