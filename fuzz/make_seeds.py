@@ -140,6 +140,20 @@ def main():
         # arg1: the root folder's record; arg2: a file size of a few clusters.
         write(corpus, 'ntfs', 'seed-' + img.split('.')[0], seed(total, (0, 5, 20000), picked))
 
+    # exFAT: the boot regions whole (their checksum covers every sector), then the first
+    # non-zero sectors (FAT, bitmap, up-case table, folders, some data); a second seed with the
+    # main boot sector wiped mounts from the backup. arg1: a folder's reference.
+    img = 'exfat_main.img'
+    if os.path.exists(p(img)):
+        total = size(img)
+        picked = {n: sector_at(p(img), n) for n in range(24)}
+        for n, sec in volume_sectors(p(img), 24, total - 24, limit=180).items():
+            picked[24 + n] = sec
+        write(corpus, 'exfat', 'seed-exfat_main', seed(total, (0, 1, 20000), picked))
+        wiped = dict(picked)
+        del wiped[0]
+        write(corpus, 'exfat', 'seed-exfat_wiped', seed(total, (1, 3, 5000), wiped))
+
     # LZNT1: stored units from the compressed fixture (sectors that begin with a compressed
     # chunk header), and small hand-made units.
     units = []

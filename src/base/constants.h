@@ -9,8 +9,4 @@ namespace kv {
 // sectors: the BIOS layer answers in them and the readers accept only volumes built of them.
 inline constexpr uint32_t kSectorSize = 512;
 
-// The 32-bit sector number that stands for no sector: what a file's sector map answers past its
-// last run.
-inline constexpr uint32_t kNoSector = 0xFFFFFFFF;
-
 }  // namespace kv

@@ -62,6 +62,31 @@ inline constexpr size_t kNtfsClustersPerRecord = 64;  // 8-bit signed
 inline constexpr size_t kNtfsClustersPerIndex = 68;   // 8-bit signed
 inline constexpr size_t kNtfsSerial = 72;             // 64-bit
 
+// exFAT boot sector (bytes 11-63 are zero, where the FAT fields would be).
+inline constexpr size_t kExfatZeroStart = 11;
+inline constexpr size_t kExfatZeroEnd = 64;
+inline constexpr size_t kExfatPartitionOffset = 64;   // 64-bit
+inline constexpr size_t kExfatVolumeLength = 72;      // 64-bit, sectors
+inline constexpr size_t kExfatFatOffset = 80;         // 32-bit, sectors
+inline constexpr size_t kExfatFatLength = 84;         // 32-bit, sectors
+inline constexpr size_t kExfatHeapOffset = 88;        // 32-bit, sectors
+inline constexpr size_t kExfatClusterCount = 92;      // 32-bit
+inline constexpr size_t kExfatRootCluster = 96;       // 32-bit
+inline constexpr size_t kExfatSerial = 100;           // 32-bit
+inline constexpr size_t kExfatRevision = 104;         // 16-bit, minor then major byte
+inline constexpr size_t kExfatVolumeFlags = 106;      // 16-bit
+inline constexpr size_t kExfatSectorShift = 108;      // 8-bit, log2 of bytes per sector
+inline constexpr size_t kExfatClusterShift = 109;     // 8-bit, log2 of sectors per cluster
+inline constexpr size_t kExfatFatCount = 110;         // 8-bit, 1 or 2
+inline constexpr size_t kExfatPercentInUse = 112;     // 8-bit, FFh when unknown
+// The boot region: sectors 0-10 checksummed, sector 11 holding the checksum repeated; the backup
+// region starts at sector 12.
+inline constexpr uint32_t kExfatChecksummedSectors = 11;
+inline constexpr uint32_t kExfatChecksumSector = 11;
+inline constexpr uint32_t kExfatBackupBootSector = 12;
+inline constexpr uint32_t kExfatBootRegionSectors = 12;
+inline constexpr uint8_t kExfatMaxClusterShift = 16;  // clusters of at most 32 MiB
+
 // Tested values.
 inline constexpr uint16_t kRequiredBytesPerSector = kSectorSize;
 inline constexpr uint8_t kRequiredFatCount = 2;
@@ -72,5 +97,6 @@ inline constexpr std::string_view kFat12Label = "FAT12   ";
 inline constexpr std::string_view kFat16Label = "FAT16   ";
 inline constexpr std::string_view kFat32Label = "FAT32   ";
 inline constexpr std::string_view kNtfsOemName = "NTFS    ";
+inline constexpr std::string_view kExfatOemName = "EXFAT   ";
 
 }  // namespace kv::bootlayout

@@ -47,6 +47,29 @@ bool isPlausibleEntry(std::span<const uint8_t> entry) {
 
 }  // namespace
 
+bool isExfatBootSector(std::span<const uint8_t> s) {
+  if (s.size() < kSectorSize || !hasBootSignature(s)) return false;
+  if (!labelIs(s, bl::kOemName, bl::kExfatOemName)) return false;
+  if (!isZero(s.subspan(bl::kExfatZeroStart, bl::kExfatZeroEnd - bl::kExfatZeroStart)))
+    return false;
+  const uint8_t clusterShift = le8(s, bl::kExfatClusterShift);
+  const uint8_t fats = le8(s, bl::kExfatFatCount);
+  if (le8(s, bl::kExfatSectorShift) != 9 || clusterShift > bl::kExfatMaxClusterShift) return false;
+  if (fats != 1 && fats != 2) return false;
+  const uint64_t fatOffset = le32(s, bl::kExfatFatOffset);
+  const uint64_t fatLength = le32(s, bl::kExfatFatLength);
+  const uint64_t heap = le32(s, bl::kExfatHeapOffset);
+  const uint64_t clusters = le32(s, bl::kExfatClusterCount);
+  const uint64_t root = le32(s, bl::kExfatRootCluster);
+  const uint64_t length = le64(s, bl::kExfatVolumeLength);
+  if (fatOffset < bl::kExfatBootRegionSectors * 2 || fatLength == 0 || clusters == 0) return false;
+  // The FAT holds an entry for every cluster, and the FATs lie before the heap.
+  if (fatLength * kSectorSize < (clusters + 2) * 4) return false;
+  if (fatOffset + fatLength * fats > heap) return false;
+  if (root < 2 || root > clusters + 1) return false;
+  return heap + (clusters << clusterShift) <= length;
+}
+
 EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
   if (s.size() < kSectorSize) return EbrCheck::codeAreaNotEmpty;
   if (s[0] != 0) return EbrCheck::codeAreaNotEmpty;
@@ -61,6 +84,12 @@ EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
 
 uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, uint16_t useLba) {
   if (s.size() < kSectorSize || !hasBootSignature(s)) return kRecognisedNone;
+
+  if (isExfatBootSector(s)) {
+    const uint64_t length = le64(s, bl::kExfatVolumeLength);
+    sectorCount = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+    return kRecognisedExfat;
+  }
 
   if (passesFatFieldTest(s)) {
     uint16_t total16 = le16(s, bl::kTotalSectors16);

@@ -1,4 +1,4 @@
-// Recognition of a volume's first sector: FAT12, FAT16, FAT32, NTFS boot sectors and extended
+// Recognition of a volume's first sector: FAT12, FAT16, FAT32, NTFS, exFAT boot sectors and extended
 // boot records, answered as a partition type code of the partition table family (so the answer
 // can be compared with a table entry or stand in for one) plus the sector count the volume claims.
 #pragma once
@@ -7,6 +7,7 @@
 #include <span>
 
 #include "disk/boot_layout.h"
+#include "disk/partition.h"
 
 namespace kv {
 
@@ -19,6 +20,9 @@ inline constexpr uint8_t kRecognisedFat16Lba = 0x0E;
 inline constexpr uint8_t kRecognisedFat32 = 0x0B;
 inline constexpr uint8_t kRecognisedFat32Lba = 0x0C;
 inline constexpr uint8_t kRecognisedNtfs = 0x07;
+// exFAT shares partition type 07h with NTFS; recognition tells it by its boot sector and answers
+// with this code of its own, which the start-up puts in place of a table's 07h.
+inline constexpr uint8_t kRecognisedExfat = kTypeExfat;
 inline constexpr uint8_t kRecognisedExtended = 0x05;
 inline constexpr uint8_t kRecognisedExtendedLba = 0x0F;
 
@@ -31,6 +35,11 @@ uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba);
 // The same over any sector; fewer than 512 bytes are never recognised.
 uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint64_t& sectorCount,
                             uint16_t useLba);
+
+// True for an exFAT main or backup boot sector of 512-byte sectors: "EXFAT   " at offset 3,
+// zeros where the FAT fields would be, the signature, and FAT, heap and root cluster fields that
+// fit together. The checksum of the boot region is the reader's to check.
+bool isExfatBootSector(std::span<const uint8_t> sector);
 
 // Why a sector with the boot signature is or is not taken for an extended boot record.
 enum class EbrCheck : uint8_t {

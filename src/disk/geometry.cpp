@@ -54,7 +54,8 @@ bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
   PartitionClass c = partitionClass(recogniseBootSector(s, count, 1));
   if (count == 0) return false;
   if (fat32Only) return c == ClassFat32;
-  return c == ClassFat12 || c == ClassFat16 || c == ClassFat32 || c == ClassNtfs;
+  return c == ClassFat12 || c == ClassFat16 || c == ClassFat32 || c == ClassNtfs ||
+         c == ClassExfat;
 }
 
 // Sectors per track of a disk whose partition table is empty or gone: 63 when the volume of an

@@ -26,6 +26,7 @@ constexpr TypeInfo kTypes[] = {
     {0x07, ClassNtfs, "NTFS"},          {0x0B, ClassFat32, "FAT32"},
     {0x0C, ClassFat32, "FAT32 (LBA)"},  {0x0E, ClassFat16, "FAT16 (BIG LBA)"},
     {0x0F, ClassExtended, "Extended (LBA)"},
+    {kTypeExfat, ClassExfat, "exFAT"},
 };
 
 const TypeInfo* lookup(uint8_t type) {

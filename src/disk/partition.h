@@ -62,7 +62,14 @@ enum PartitionClass : uint8_t {
   ClassFat16 = 3,
   ClassFat32 = 4,
   ClassNtfs = 5,
+  ClassExfat = 6,
 };
+
+// exFAT volumes stand in partition tables as 07h, NTFS's code. Once recognised by its boot
+// sector an exFAT volume carries this code of its own in the logical drive table, the Drives
+// list and the scan's finds, so that each layer picks the exFAT reader and texts by class. No
+// partition table in use gives the code another meaning.
+inline constexpr uint8_t kTypeExfat = 0xE7;
 
 PartitionClass partitionClass(uint8_t type);
 const char* partitionTypeName(uint8_t type);

@@ -55,6 +55,17 @@ std::optional<FoundVolume> fat32BackupTest(const ScanDisk& disk, uint64_t pos) {
   return FoundVolume{disk.drive, type, pos, count};
 }
 
+// The backup boot sector of an exFAT volume that starts at `pos` (the first of its backup boot
+// region, 12 sectors in).
+std::optional<FoundVolume> exfatBackupTest(const ScanDisk& disk, uint64_t pos) {
+  uint8_t type = 0;
+  uint64_t count = 0;
+  if (!recogniseAt(disk, pos + bootlayout::kExfatBackupBootSector, type, count))
+    return std::nullopt;
+  if (type != kRecognisedExfat || count == 0) return std::nullopt;
+  return FoundVolume{disk.drive, type, pos, count};
+}
+
 // The backup boot sector of an NTFS volume that ends with the last sector of the track at `pos`.
 // The length is raised to whole tracks and the volume is taken to end with this track. A volume
 // that would begin before `lowest` (before the disk or before what the scan has already claimed)
@@ -79,12 +90,14 @@ std::optional<FoundVolume> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, ui
 constexpr uint64_t kMaxHoleStep = uint64_t{1} << 20;
 
 // How many tracks from `pos` on (`pos` below `end`, the end of the walk) lie wholly where the
-// disk reads zeros (a hole of a sparse image), at most those of kMaxHoleStep sectors. The three
-// tests of a track read its sectors 0, kFat32BackupSector and spt - 1; a zero sector holds no
-// boot sector, so such a track finds nothing and the walk may pass over it unread. 0 when the
-// track at `pos` has to be read.
+// disk reads zeros (a hole of a sparse image), at most those of kMaxHoleStep sectors. The four
+// tests of a track read its sectors 0, kFat32BackupSector, the exFAT backup (12) and spt - 1; a
+// zero sector holds no boot sector, so such a track finds nothing and the walk may pass over it
+// unread. 0 when the track at `pos` has to be read.
 uint64_t zeroTracksAt(const ScanDisk& disk, uint64_t pos, uint64_t end) {
-  const uint64_t reach = std::max<uint64_t>(kFat32BackupSector, disk.spt - 1) + 1;
+  const uint64_t reach =
+      std::max<uint64_t>({kFat32BackupSector, bootlayout::kExfatBackupBootSector, disk.spt - 1}) +
+      1;
   const uint64_t tracks = std::min((end - pos + disk.spt - 1) / disk.spt,
                                    std::max<uint64_t>(kMaxHoleStep / disk.spt, 1));
   const uint64_t zeros = knownZeroSectors(disk.drive, pos, (tracks - 1) * disk.spt + reach);
@@ -150,7 +163,9 @@ uint8_t scanWholeDisk(uint8_t drive, uint64_t length, ScanReporter& reporter) {
       takenHere = true;
     }
     if (!takenHere) {
-      if (std::optional<FoundVolume> f = fat32BackupTest(disk, pos); f && !take(*f)) break;
+      std::optional<FoundVolume> f = fat32BackupTest(disk, pos);
+      if (!f) f = exfatBackupTest(disk, pos);
+      if (f && !take(*f)) break;
     }
     if (std::optional<FoundVolume> f = ntfsBackupTest(disk, pos, 0);
         f && !reporter.alreadyListed(*f) && !take(*f))
@@ -184,6 +199,10 @@ bool scanArea(uint8_t drive, uint64_t base, uint64_t length, ScanReporter& repor
     if (f && !fits(*f)) f = std::nullopt;
     if (!f) {
       f = fat32BackupTest(disk, base + i);
+      if (f && !fits(*f)) f = std::nullopt;
+    }
+    if (!f) {
+      f = exfatBackupTest(disk, base + i);
       if (f && !fits(*f)) f = std::nullopt;
     }
     if (f) {

@@ -118,6 +118,11 @@ int64_t FileSystem::readFileSector(uint64_t index) {
       return 0;
     }
     if (!source || source->readSector(sector) != 0) return -1;
+    const uint64_t at = uint64_t{index} * kSectorSize;
+    if (at + kSectorSize > zeroFromByte) {
+      const uint64_t keep = zeroFromByte > at ? zeroFromByte - at : 0;
+      std::memset(sectorBuffer.data() + keep, 0, kSectorSize - keep);
+    }
     return static_cast<int64_t>(sector);
   }
   if (residentData) {
@@ -169,6 +174,7 @@ bool FileSystem::readUnitPieces(const std::vector<SectorRun>& pieces,
 void FileSystem::closeFile() {
   runList.reset();
   residentData.reset();
+  zeroFromByte = UINT64_MAX;
 }
 
 }  // namespace kv

@@ -29,6 +29,9 @@ inline constexpr uint32_t kRegionBoot = static_cast<uint32_t>(-1);
 inline constexpr uint32_t kRegionFirstFat = static_cast<uint32_t>(-2);
 inline constexpr uint32_t kRegionLaterFat = static_cast<uint32_t>(-3);
 inline constexpr uint32_t kRegionRootFolder = static_cast<uint32_t>(-4);
+// exFAT keeps its allocation bitmap and up-case table in clusters of the heap.
+inline constexpr uint32_t kRegionBitmap = static_cast<uint32_t>(-5);
+inline constexpr uint32_t kRegionUpcaseTable = static_cast<uint32_t>(-6);
 
 // Folders deeper than this are reported but not entered by the walks and the searches.
 inline constexpr uint32_t kMaxFolderDepth = 255;
@@ -147,6 +150,9 @@ class FileSystem {
   bool bootSignaturePresent = false;
   // Sector 0 as read by the base constructor; a reader that mounts from a backup replaces it.
   SectorBuffer bootSectorCopy{};
+  // Bytes of the open file from this offset on read as zeros (exFAT's valid data length); set
+  // by the reader's openFile, cleared by closeFile.
+  uint64_t zeroFromByte = UINT64_MAX;
 };
 
 }  // namespace kv

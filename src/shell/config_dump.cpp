@@ -61,6 +61,7 @@ uint64_t dumpBackupSector(uint8_t slot) {
   const LogicalDrive& ld = logicalDrives[slot];
   PartitionClass cls = partitionClass(ld.partitionType);
   if (cls == ClassFat32) return kFat32BackupBootSector;
+  if (cls == ClassExfat) return bootlayout::kExfatBackupBootSector;
   if (cls != ClassNtfs) return 0;
   const bool onDisk = ld.driveIndex < kPhysicalDriveCount;
   uint32_t spt = onDisk ? physicalDrives[ld.driveIndex].sectorsPerTrack : 1;

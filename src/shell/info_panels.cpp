@@ -1,5 +1,6 @@
 #include "shell/info_panels.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -116,6 +117,26 @@ void drawNtfsBoot(const SectorBuffer& b) {
   }});
 }
 
+void drawExfatBoot(const SectorBuffer& b) {
+  const uint8_t percent = b[kExfatPercentInUse];
+  drawBootRows({{
+      {"OEM identifier:", field(b, kOemName, 8)},
+      {"Bytes per sector:", decimal(1u << std::min<uint8_t>(b[kExfatSectorShift], 31))},
+      {"Sectors per cluster:", decimal(1u << std::min<uint8_t>(b[kExfatClusterShift], 31))},
+      {"Number of FATs:", decimal(b[kExfatFatCount])},
+      {"FAT offset:", decimal(le32(b, kExfatFatOffset))},
+      {"Sectors per one FAT:", decimal(le32(b, kExfatFatLength))},
+      {"Cluster heap offset:", decimal(le32(b, kExfatHeapOffset))},
+      {"Cluster count:", decimal(le32(b, kExfatClusterCount))},
+      {"Root cluster:", decimal(le32(b, kExfatRootCluster))},
+      {"Hidden sectors:", DynString(std::to_string(le64(b, kExfatPartitionOffset)))},
+      {"Number of sectors:", DynString(std::to_string(le64(b, kExfatVolumeLength)))},
+      {"Serial number:", DynString::fromHex32(le32(b, kExfatSerial))},
+      {"Volume flags:", hexByte(b[kExfatVolumeFlags + 1]) + hexByte(b[kExfatVolumeFlags])},
+      {"Percent in use:", percent == 0xFF ? DynString("unknown") : decimal(percent)},
+  }});
+}
+
 void drawErrorFrame() {
   constexpr uint8_t kAlert = 0x4F;
   DynString top("\xC9"), middle("\xBA"), bottom("\xC8");
@@ -177,7 +198,9 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
   }
   const SectorBuffer& boot = currentFileSystem->bootSector();
   PartitionClass cls = partitionClass(e.partitionType);
-  if (cls == ClassNtfs)
+  if (cls == ClassExfat)
+    drawExfatBoot(boot);
+  else if (cls == ClassNtfs)
     drawNtfsBoot(boot);
   else
     drawFatBoot(boot, cls == ClassFat32);

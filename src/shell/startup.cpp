@@ -91,6 +91,17 @@ void drawFarewellBox() {
     drawKeyBar(rows[i], '~', static_cast<uint8_t>(11 + i), 9, 63, 0x1E, 0x1F);
 }
 
+// True when the logical drive in `slot` holds an exFAT volume: its first sector was recognised
+// as one, or (nothing recognised there, a wiped main boot sector) its backup boot sector at 12
+// is one. The first sector's recognition is in `recognised`.
+bool isExfatVolume(int slot, uint8_t recognised) {
+  if (recognised == kRecognisedExfat) return true;
+  if (recognised != kRecognisedNone || savedBootSectors[slot].present) return false;
+  const uint8_t s = static_cast<uint8_t>(slot);
+  return readLogicalSector(s, bootlayout::kExfatBackupBootSector) == kDiskOk &&
+         isExfatBootSector(sectorBuffer);
+}
+
 }  // namespace
 
 void resetStartupState() { dosMaskDone = false; }
@@ -126,6 +137,11 @@ void confirmFileSystemTypes() {
     uint64_t count = 0;
     uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
     uint8_t recognised = recogniseBootSector(count, useLba);
+    if (partitionClass(ld.partitionType) == ClassNtfs && isExfatVolume(slot, recognised)) {
+      // 07h stands for exFAT as well as NTFS: the boot sector (or its backup) tells which.
+      ld.partitionType = kTypeExfat;
+      continue;
+    }
     if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
     DynString title("Logical");
     title.append(' ').append(static_cast<char>('A' + slot)).append(':');

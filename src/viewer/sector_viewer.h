@@ -55,8 +55,8 @@ void showSectorViewer(const DynString& dumpName, const DynString& title,
 // step by one within the bounds; any other key keeps the position.
 uint64_t moveSectorPosition(uint16_t key, uint64_t position, uint64_t sectorCount);
 
-// Region label of a logical sector: "BOOT", "Primary FAT", "Secondary FAT", "ROOT" for the
-// region codes of FileSystem::sectorToCluster, "Cluster: " + number otherwise.
+// Region label of a logical sector: "BOOT", "Primary FAT", "Secondary FAT", "ROOT", "Bitmap",
+// "Up-case table" for the region codes of FileSystem::sectorToCluster, "Cluster: " + number otherwise.
 DynString regionLabel(uint32_t cluster);
 
 // The physical sectors of hard disk driveIndex. Title " Physical drive 80h ", dumps "N.80h".

@@ -80,6 +80,10 @@ DynString regionLabel(uint32_t cluster) {
       return "Secondary FAT";
     case kRegionRootFolder:
       return "ROOT";
+    case kRegionBitmap:
+      return "Bitmap";
+    case kRegionUpcaseTable:
+      return "Up-case table";
     default:
       return DynString("Cluster: ") + DynString::fromNumber(cluster, 0);
   }

@@ -392,3 +392,53 @@ TEST_F(PartitionScan, CraftedVolumesThatDoNotFitOrWouldStartBeforeTheDisk) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// An exFAT volume (the exfat-fuse fixture) at 1 MiB on a disk whose table entry and main boot
+// sector were wiped: only the backup boot region at sector 12 of the volume is left.
+TEST_F(PartitionScan, ExtendedDiskScanFindsAWipedExfatVolumeThroughItsBackup) {
+  std::vector<uint8_t> volume = test::ImageSectorSource::load(fixturePath("exfat_main.img"));
+  ASSERT_EQ(volume.size(), 16384u * 512);
+  std::vector<uint8_t> disk((2048 + 16384 + 2048) * 512, 0);
+  std::copy(volume.begin(), volume.end(), disk.begin() + 2048 * 512);
+  std::fill(disk.begin() + 2048 * 512, disk.begin() + 2049 * 512, 0);
+  put8(std::span<uint8_t>(disk), 510, 0x55);
+  put8(std::span<uint8_t>(disk), 511, 0xAA);
+  test::TempImage image(disk);
+  load(image.path());
+  ScanConsole keys;
+  const uint32_t spt = physicalDrives[kDisk].sectorsPerTrack;
+  ASSERT_EQ(2048 % spt, 0u) << spt;
+  extendedDiskScan(entryOf(KindHardDisk));
+  ASSERT_EQ(found(), (std::vector<Found>{{kTypeExfat, 2048, 16384}}));
+  const DriveListEntry& e = driveList[driveListCount - 1];
+  EXPECT_NE(driveRowText(static_cast<uint8_t>(driveListCount - 1)).str().find("exFAT"),
+            std::string::npos);
+  FoundPartitionSource source(e.index, e.startSector);
+  std::unique_ptr<FileSystem> fs = makeFileSystem(e.partitionType, &source, e.sectorCount);
+  ASSERT_TRUE(fs && fs->isValid());
+  EXPECT_EQ(fs->bootSector()[3], 'E');
+  ASSERT_EQ(fs->readFolder(0, 0), kFolderComplete);
+  bool listed = false;
+  for (uint16_t i = 0; i < fs->itemCount(); ++i)
+    listed |= fs->folderListing().displayName(i).str() == "DCIM";
+  EXPECT_TRUE(listed);
+  // The same volume under a table's 07h, not refined by the start-up, gets the exFAT reader.
+  std::unique_ptr<FileSystem> under07 = makeFileSystem(0x07, &source, e.sectorCount);
+  ASSERT_TRUE(under07 && under07->isValid());
+  EXPECT_EQ(under07->readFolder(0, 0), kFolderComplete);
+  EXPECT_EQ(under07->itemCount(), fs->itemCount());
+}
+
+// A card image that is one bare exFAT volume (no partition table) is found at sector 0.
+TEST_F(PartitionScan, BareExfatVolumeIsFoundAtTheStart) {
+  load(fixturePath("exfat_main.img"));
+  ScanConsole keys;
+  extendedDiskScan(entryOf(KindHardDisk));
+  EXPECT_EQ(found(), (std::vector<Found>{{kTypeExfat, 0, 16384}}));
+}
+
+}  // namespace
+}  // namespace kv

@@ -165,6 +165,37 @@ TEST_F(HomeScreen, DifferingBootSectorAsksAndTheAnswerDecides) {
   }
 }
 
+// 07h covers exFAT too: an exFAT volume under it, whole or with its main boot sector wiped,
+// becomes an exFAT drive without a question, and its panel shows the exFAT rows.
+TEST_F(HomeScreen, ExfatUnderType07IsTakenWithoutAQuestion) {
+  std::vector<uint8_t> volume = test::ImageSectorSource::load(test::fixturePath("exfat_main.img"));
+  ASSERT_EQ(volume.size(), 16384u * 512);
+  for (bool wiped : {false, true}) {
+    SCOPED_TRACE(wiped);
+    SetUp();
+    std::vector<uint8_t> disk((2048 + 16384) * 512, 0);
+    std::copy(volume.begin(), volume.end(), disk.begin() + 2048 * 512);
+    if (wiped) std::fill(disk.begin() + 2048 * 512, disk.begin() + 2049 * 512, 0);
+    const uint8_t entry[16] = {0, 0, 0, 0, 0x07, 0, 0, 0, 0, 8, 0, 0, 0, 0x40, 0, 0};
+    std::copy(entry, entry + 16, disk.begin() + 446);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    test::ImageBiosDisk local;
+    local.attachBytes(0x80, disk);
+    local.install();
+    bool asked = false;
+    keys.onRead = [&] {
+      for (int row = 0; row < 25; ++row)
+        asked |= rowText(row).find("Detected file systems differ:") != std::string::npos;
+    };
+    keys.push({keyEsc});
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(logicalDrives[2].partitionType, kTypeExfat);
+    EXPECT_STREQ(partitionTypeName(logicalDrives[2].partitionType), "exFAT");
+  }
+}
+
 TEST_F(HomeScreen, TestOptionWritesTheDumpIntoA) {
   ASSERT_TRUE(bios.attachFile(0x80, test::fixturePath("mbr_disk.img")));
   bios.install();

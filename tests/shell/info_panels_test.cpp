@@ -103,6 +103,39 @@ TEST_F(InfoPanel, Fat32BootRows) {
   EXPECT_EQ(cellAttr(18, 27 + 15), 0x1F);
 }
 
+TEST_F(InfoPanel, ExfatBootRows) {
+  SectorBuffer b{};
+  std::memcpy(&b[3], "EXFAT   ", 8);
+  put64(b, 64, 2048);
+  put64(b, 72, 16384);
+  put32(b, 80, 2048);
+  put32(b, 84, 16);
+  put32(b, 88, 4096);
+  put32(b, 92, 1536);
+  put32(b, 96, 5);
+  put32(b, 100, 0x1234ABCD);
+  put16(b, 106, 0x0002);
+  b[108] = 9;
+  b[109] = 3;
+  b[110] = 1;
+  b[112] = 4;
+  driveList[0] = {KindFound, 2, kTypeExfat, 2048, 16384};
+  driveListCount = 1;
+  currentFileSystem = std::make_unique<StubReader>(b);
+  drawBootInfoPanel(0, '?');
+  EXPECT_EQ(row(5), "   File system: exFAT");
+  const char* values[] = {"EXFAT", "512",  "8",    "1",         "2048",      "16",   "4096",
+                          "1536",  "5",    "2048", "16384",     "1234-ABCD", "0002", "4"};
+  for (int i = 0; i < 14; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(valueAt(7 + i), values[i]);
+  }
+  b[112] = 0xFF;
+  currentFileSystem = std::make_unique<StubReader>(b);
+  drawBootInfoPanel(0, '?');
+  EXPECT_EQ(valueAt(20), "unknown");
+}
+
 TEST_F(InfoPanel, NtfsBootRowsShowBothSerialHalves) {
   SectorBuffer b{};
   std::memcpy(&b[3], "NTFS    ", 8);

@@ -14,6 +14,7 @@
 #include "fs/fat_boot.h"
 #include "fs/fat_file_system.h"
 #include "fs/lznt1.h"
+#include "fs/exfat_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/bios_disk.h"
 #include "recovery/folder_listing.h"
@@ -389,6 +390,22 @@ int fuzzFat(const uint8_t* data, size_t size) {
   return 0;
 }
 
+int fuzzExfat(const uint8_t* data, size_t size) {
+  FuzzInput in = parseInput(data, size);
+  SparseSource source(in);
+  ExfatFileSystem fs(&source);
+  if (!fs.isValid()) return 0;
+  KV_FUZZ_CHECK(fs.bootRegionSector() == 0 || fs.bootRegionSector() == 12);
+  KV_FUZZ_CHECK(fs.sectorsPerCluster() >= 1 && fs.sectorsPerCluster() <= 65536);
+  exerciseReader(fs, in);
+  // Every item the walks met, by its reference: items of deleted folders and deep ones too.
+  for (uint32_t ref = 1; ref < kMaxOpenedItems; ++ref) {
+    readAllPages(fs, ref, (ref & 1) != 0);
+    readWholeFile(fs, ref, 0, ref & 1);
+  }
+  return 0;
+}
+
 int fuzzRunList(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   if (size < 4) return 0;
@@ -454,7 +471,7 @@ std::span<const Harness> harnesses() {
   static constexpr Harness kAll[] = {
       {"partitions", fuzzPartitions}, {"drive_list", fuzzDriveList},
       {"boot_sector", fuzzBootSector}, {"fat", fuzzFat},
-      {"ntfs", fuzzNtfs},             {"lznt1", fuzzLznt1},
+      {"ntfs", fuzzNtfs},             {"exfat", fuzzExfat},             {"lznt1", fuzzLznt1},
       {"run_list", fuzzRunList},
   };
   return kAll;

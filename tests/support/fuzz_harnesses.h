@@ -30,6 +30,7 @@ int fuzzDriveList(const uint8_t* data, size_t size);
 int fuzzBootSector(const uint8_t* data, size_t size);
 int fuzzFat(const uint8_t* data, size_t size);
 int fuzzNtfs(const uint8_t* data, size_t size);
+int fuzzExfat(const uint8_t* data, size_t size);
 // Input: u32 limit, u32 output size (capped at 64 KiB), then the stored unit.
 int fuzzLznt1(const uint8_t* data, size_t size);
 // Input: u32 unit sectors, then pairs of u32 (run start, run count); compressedUnitAt and

@@ -109,6 +109,12 @@ class ViewerSources : public ::testing::Test {
   test::ScreenRecorder screens{console};
 };
 
+TEST(RegionLabels, ExfatSystemObjectsInTheHeap) {
+  EXPECT_EQ(regionLabel(kRegionBitmap).str(), "Bitmap");
+  EXPECT_EQ(regionLabel(kRegionUpcaseTable).str(), "Up-case table");
+  EXPECT_EQ(regionLabel(5).str(), "Cluster: 5");
+}
+
 TEST_F(ViewerSources, LogicalDriveRegionLabels) {
   const char* const expected[] = {
       " Sector: 0     BOOT",          " Sector: 1     Primary FAT", " Sector: 2     Primary FAT",

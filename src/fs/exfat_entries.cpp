@@ -1,0 +1,163 @@
+// The exFAT structures decoded without a volume: the boot sector and its region checksum, entry
+// sets and their checksum, the up-case table.
+#include <algorithm>
+
+#include "base/bytes.h"
+#include "disk/boot_layout.h"
+#include "disk/boot_recognition.h"
+#include "fs/exfat_file_system.h"
+
+namespace kv {
+
+namespace bl = bootlayout;
+
+namespace {
+
+// Offsets inside the entries of a set.
+constexpr size_t kSecondaryCount = 1;
+constexpr size_t kSetChecksum = 2;
+constexpr size_t kFileAttributes = 4;
+constexpr size_t kModifiedTimestamp = 12;
+constexpr size_t kModified10ms = 21;
+constexpr size_t kModifiedUtcOffset = 23;
+constexpr size_t kStreamFlags = 1;
+constexpr size_t kStreamNameLength = 3;
+constexpr size_t kStreamValidLength = 8;
+constexpr size_t kStreamFirstCluster = 20;
+constexpr size_t kStreamDataLength = 24;
+constexpr size_t kNameUnits = 2;
+constexpr uint8_t kMinSecondaries = 2;
+constexpr uint8_t kMaxSecondaries = 18;
+
+}  // namespace
+
+ExfatBoot ExfatBoot::decode(std::span<const uint8_t> s) {
+  ExfatBoot b;
+  b.volumeLength = le64(s, bl::kExfatVolumeLength);
+  b.fatOffset = le32(s, bl::kExfatFatOffset);
+  b.fatLength = le32(s, bl::kExfatFatLength);
+  b.heapOffset = le32(s, bl::kExfatHeapOffset);
+  b.clusterCount = le32(s, bl::kExfatClusterCount);
+  b.rootCluster = le32(s, bl::kExfatRootCluster);
+  b.serial = le32(s, bl::kExfatSerial);
+  b.volumeFlags = le16(s, bl::kExfatVolumeFlags);
+  b.clusterShift = le8(s, bl::kExfatClusterShift);
+  b.fatCount = le8(s, bl::kExfatFatCount);
+  b.percentInUse = le8(s, bl::kExfatPercentInUse);
+  return b;
+}
+
+uint32_t exfatBootChecksum(std::span<const uint8_t> region) {
+  uint32_t sum = 0;
+  const size_t bytes = std::min<size_t>(region.size(), bl::kExfatChecksummedSectors * kSectorSize);
+  for (size_t i = 0; i < bytes; ++i) {
+    if (i == bl::kExfatVolumeFlags || i == bl::kExfatVolumeFlags + 1 ||
+        i == bl::kExfatPercentInUse)
+      continue;
+    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+  }
+  return sum;
+}
+
+bool exfatBootRegionValid(std::span<const uint8_t> region) {
+  if (region.size() < bl::kExfatBootRegionSectors * kSectorSize) return false;
+  if (!isExfatBootSector(region.first(kSectorSize))) return false;
+  const uint32_t sum = exfatBootChecksum(region);
+  const size_t at = bl::kExfatChecksumSector * kSectorSize;
+  for (size_t i = 0; i < kSectorSize; i += 4)
+    if (le32(region, at + i) != sum) return false;
+  return true;
+}
+
+uint16_t exfatEntrySetChecksum(std::span<const uint8_t> entries, bool asInUse) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == kSetChecksum || i == kSetChecksum + 1) continue;
+    uint8_t b = entries[i];
+    if (asInUse && i % kExfatEntrySize == 0) b |= kExfatEntryInUse;
+    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+  }
+  return sum;
+}
+
+bool decodeExfatEntrySet(std::span<const uint8_t> folder, size_t index, ExfatEntrySet& out) {
+  const size_t total = folder.size() / kExfatEntrySize;
+  if (index >= total) return false;
+  auto entry = [&](size_t k) { return folder.subspan((index + k) * kExfatEntrySize, kExfatEntrySize); };
+  const uint8_t type = entry(0)[0];
+  const bool deleted = type == (kExfatEntryFile & ~kExfatEntryInUse);
+  if (type != kExfatEntryFile && !deleted) return false;
+  const uint8_t secondaries = entry(0)[kSecondaryCount];
+  if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries) return false;
+  // A set that runs past the folder's last entry is cut off: it is not taken.
+  if (index + 1 + secondaries > total) return false;
+  const uint8_t inUse = deleted ? 0 : kExfatEntryInUse;
+  auto typeIs = [&](size_t k, uint8_t want) {
+    return entry(k)[0] == static_cast<uint8_t>((want & ~kExfatEntryInUse) | inUse);
+  };
+  if (!typeIs(1, kExfatEntryStream)) return false;
+  const std::span<const uint8_t> stream = entry(1);
+  const uint8_t nameLength = stream[kStreamNameLength];
+  const size_t nameEntries = (nameLength + kExfatNameUnitsPerEntry - 1) / kExfatNameUnitsPerEntry;
+  if (nameLength == 0 || nameEntries > secondaries - 1u) return false;
+  for (size_t k = 0; k < nameEntries; ++k)
+    if (!typeIs(2 + k, kExfatEntryName)) return false;
+  const std::span<const uint8_t> set =
+      folder.subspan(index * kExfatEntrySize, (1 + size_t{secondaries}) * kExfatEntrySize);
+  const uint16_t stored = le16(set, kSetChecksum);
+  // A deleted set normally keeps the checksum of its entries in use; one whose deleting driver
+  // wrote it again matches as it stands.
+  if (exfatEntrySetChecksum(set, true) != stored &&
+      !(deleted && exfatEntrySetChecksum(set, false) == stored))
+    return false;
+
+  out = ExfatEntrySet{};
+  out.entries = 1 + size_t{secondaries};
+  out.deleted = deleted;
+  out.attributes = le16(entry(0), kFileAttributes);
+  out.modified = le32(entry(0), kModifiedTimestamp);
+  out.modified10ms = entry(0)[kModified10ms];
+  out.modifiedUtcOffset = entry(0)[kModifiedUtcOffset];
+  out.flags = stream[kStreamFlags];
+  if (out.flags & kExfatAllocationPossible) {
+    out.validLength = le64(stream, kStreamValidLength);
+    out.dataLength = le64(stream, kStreamDataLength);
+    out.firstCluster = le32(stream, kStreamFirstCluster);
+  }
+  out.validLength = std::min(out.validLength, out.dataLength);
+  out.name.reserve(nameLength);
+  for (size_t k = 0; k < nameEntries; ++k) {
+    const std::span<const uint8_t> e = entry(2 + k);
+    for (size_t u = 0; u < kExfatNameUnitsPerEntry && out.name.size() < nameLength; ++u)
+      out.name.push_back(static_cast<char16_t>(le16(e, kNameUnits + 2 * u)));
+  }
+  return true;
+}
+
+uint32_t exfatTableChecksum(std::span<const uint8_t> stored) {
+  uint32_t sum = 0;
+  for (uint8_t b : stored) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
+  return sum;
+}
+
+bool expandExfatUpcase(std::span<const uint8_t> stored, std::vector<char16_t>& table) {
+  table.clear();
+  table.reserve(0x10000);
+  for (size_t i = 0; i + 1 < stored.size() && table.size() < 0x10000; i += 2) {
+    const uint16_t unit = le16(stored, i);
+    if (unit == 0xFFFF && i + 3 < stored.size()) {
+      const uint32_t run = le16(stored, i + 2);
+      if (table.size() + run > 0x10000) return false;
+      for (uint32_t k = 0; k < run; ++k) table.push_back(static_cast<char16_t>(table.size()));
+      i += 2;
+      continue;
+    }
+    table.push_back(static_cast<char16_t>(unit));
+  }
+  if (table.empty()) return false;
+  // Units past the stored mapping are their own up-case form.
+  while (table.size() < 0x10000) table.push_back(static_cast<char16_t>(table.size()));
+  return true;
+}
+
+}  // namespace kv

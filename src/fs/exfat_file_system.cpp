@@ -1,0 +1,334 @@
+// Mounting an exFAT volume, its FAT and allocation bitmap, and the data map of the open file.
+#include "fs/exfat_file_system.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/bytes.h"
+#include "disk/boot_layout.h"
+#include "disk/physical_drive.h"
+
+namespace kv {
+
+namespace bl = bootlayout;
+
+namespace {
+
+// Offsets of the bitmap and up-case entries of the root folder.
+constexpr size_t kBitmapFlags = 1;
+constexpr size_t kTableChecksum = 4;
+constexpr size_t kObjectFirstCluster = 20;
+constexpr size_t kObjectDataLength = 24;
+// The largest up-case table read: 65,536 units stored without compression.
+constexpr uint64_t kMaxUpcaseBytes = 0x20000;
+
+// Progress as a percentage; done * 100 stays within 64 bits.
+uint16_t percentOf(uint64_t done, uint64_t total) {
+  return total == 0 ? 100 : static_cast<uint16_t>(done * 100 / total);
+}
+
+}  // namespace
+
+ExfatFileSystem::ExfatFileSystem(SectorSource* src) : FileSystem(src) {
+  listing.clear();
+  valid = mount();
+}
+
+bool ExfatFileSystem::readVolumeSector(uint64_t sector, SectorBuffer& out) const {
+  if (!source) return false;
+  if (sourceSectors_ != 0 && sector >= sourceSectors_) return false;
+  if (source->readSector(sector) != 0) return false;
+  out = sectorBuffer;
+  return true;
+}
+
+bool ExfatFileSystem::loadBootRegion(uint32_t first) {
+  std::vector<uint8_t> region(bl::kExfatBootRegionSectors * kSectorSize);
+  SectorBuffer s;
+  for (uint32_t k = 0; k < bl::kExfatBootRegionSectors; ++k) {
+    if (!readVolumeSector(first + k, s)) return false;
+    std::copy(s.begin(), s.end(), region.begin() + k * kSectorSize);
+  }
+  if (!exfatBootRegionValid(region)) return false;
+  boot_ = ExfatBoot::decode(region);
+  std::copy(region.begin(), region.begin() + kSectorSize, bootSectorCopy.begin());
+  bootRegionSector_ = first;
+  return true;
+}
+
+bool ExfatFileSystem::mount() {
+  if (!source) return false;
+  sourceSectors_ = source->sectorLimit();
+  if (!loadBootRegion(0) && !loadBootRegion(bl::kExfatBackupBootSector)) {
+    mountStatus_ = ExfatMountStatus::badBootRegion;
+    return false;
+  }
+  // A source shorter than the volume still serves what lies inside it, but the FAT and the
+  // start of the heap must.
+  if (sourceSectors_ != 0 &&
+      (uint64_t{boot_.fatOffset} + boot_.fatLength > sourceSectors_ ||
+       boot_.heapOffset >= sourceSectors_)) {
+    mountStatus_ = ExfatMountStatus::outsideSource;
+    return false;
+  }
+  nodes_.clear();
+  nodeAt_.clear();
+  Node root;
+  root.firstCluster = boot_.rootCluster;
+  root.folder = true;
+  nodes_.push_back(root);
+  mountStatus_ = ExfatMountStatus::ok;
+  loadSystemObjects();
+  return true;
+}
+
+bool ExfatFileSystem::fatEntry(uint32_t cluster, uint32_t& value) {
+  // With two FATs, bit 0 of the volume flags names the one in use.
+  const uint64_t fat = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
+  const uint64_t byte = uint64_t{cluster} * 4;
+  if (byte / kSectorSize >= boot_.fatLength) return false;
+  const uint64_t sector = boot_.fatOffset + fat * boot_.fatLength + byte / kSectorSize;
+  if (sector != fatSectorNumber_) {
+    fatSectorNumber_ = UINT64_MAX;
+    if (!readVolumeSector(sector, fatSector_)) return false;
+    fatSectorNumber_ = sector;
+  }
+  value = le32(fatSector_, byte % kSectorSize);
+  return true;
+}
+
+uint32_t ExfatFileSystem::nextCluster(uint32_t cluster) {
+  uint32_t value = 0;
+  if (!fatEntry(cluster, value)) return kClusterReadFailed;
+  if (value >= kExfatBadCluster) return 0x0FFFFFFF;
+  return value;
+}
+
+bool ExfatFileSystem::chainClusters(uint32_t first, uint64_t limit, std::vector<uint32_t>& out,
+                                    bool& reachedEnd) {
+  out.clear();
+  reachedEnd = false;
+  // A chain longer than the heap has clusters passes one twice.
+  limit = std::min<uint64_t>(limit, boot_.clusterCount);
+  // The clusters passed: a set while the chain is short, a bitmap of the heap once it is long
+  // (a bitmap for every short chain would cost up to 512 MiB each time).
+  constexpr size_t kSetLimit = 65536;
+  std::unordered_set<uint32_t> small;
+  std::vector<bool> large;
+  uint32_t c = first;
+  while (out.size() < limit) {
+    if (!isDataCluster(c)) return false;
+    if (large.empty() && small.size() == kSetLimit) {
+      large.assign(size_t{boot_.lastCluster()} + 1, false);
+      for (uint32_t k : small) large[k] = true;
+      small.clear();
+    }
+    if (large.empty() ? !small.insert(c).second : large[c]) return false;
+    if (!large.empty()) large[c] = true;
+    out.push_back(c);
+    if (out.size() == limit) break;
+    uint32_t next = 0;
+    if (!fatEntry(c, next)) return false;
+    if (next == kExfatEndOfChain) {
+      reachedEnd = true;
+      return true;
+    }
+    c = next;
+  }
+  return true;
+}
+
+std::vector<uint32_t> ExfatFileSystem::objectClusters(uint32_t first, uint64_t length) {
+  const uint64_t needed = (length + boot_.clusterBytes() - 1) / boot_.clusterBytes();
+  std::vector<uint32_t> clusters;
+  bool end = false;
+  if (chainClusters(first, needed, clusters, end) && clusters.size() == needed) return clusters;
+  // Formatters lay the bitmap and the up-case table out in one piece: without a chain that
+  // holds, the clusters that follow the first are taken.
+  clusters.clear();
+  for (uint64_t k = 0; k < needed; ++k) {
+    if (!isDataCluster(static_cast<uint32_t>(first + k)) || first + k > UINT32_MAX) return {};
+    clusters.push_back(static_cast<uint32_t>(first + k));
+  }
+  return clusters;
+}
+
+void ExfatFileSystem::loadSystemObjects() {
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> clusters;
+  readFolderData(0, data, clusters);
+  const uint8_t wantedBitmap = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
+  bool bitmapSeen = false;
+  bool upcaseSeen = false;
+  for (size_t i = 0; i + kExfatEntrySize <= data.size(); i += kExfatEntrySize) {
+    const std::span<const uint8_t> e(data.data() + i, kExfatEntrySize);
+    if (e[0] == 0) break;
+    const uint32_t first = le32(e, kObjectFirstCluster);
+    const uint64_t length = le64(e, kObjectDataLength);
+    if (e[0] == kExfatEntryBitmap && !bitmapSeen && (e[kBitmapFlags] & 1) == wantedBitmap) {
+      // The bitmap holds a bit for every cluster of the heap.
+      if (length == 0 || length < (uint64_t{boot_.clusterCount} + 7) / 8) continue;
+      bitmapClusters_ = objectClusters(first, length);
+      bitmapBytes_ = bitmapClusters_.empty() ? 0 : length;
+      bitmapSeen = true;
+    } else if (e[0] == kExfatEntryUpcase && !upcaseSeen) {
+      upcaseSeen = true;
+      if (length == 0 || length > kMaxUpcaseBytes) continue;
+      upcaseClusters_ = objectClusters(first, length);
+      upcaseBytes_ = upcaseClusters_.empty() ? 0 : length;
+      std::vector<uint8_t> stored;
+      SectorBuffer s;
+      const uint32_t spc = boot_.sectorsPerCluster();
+      for (uint32_t c : upcaseClusters_)
+        for (uint32_t k = 0; k < spc && stored.size() < length; ++k) {
+          if (!readVolumeSector(clusterSector(c) + k, s)) {
+            stored.clear();
+            break;
+          }
+          stored.insert(stored.end(), s.begin(), s.end());
+        }
+      if (stored.size() < length) continue;
+      stored.resize(length);
+      if (exfatTableChecksum(stored) != le32(e, kTableChecksum) ||
+          !expandExfatUpcase(stored, upcase_))
+        upcase_.clear();
+    }
+  }
+}
+
+char16_t ExfatFileSystem::upcase(char16_t unit) const {
+  return upcase_.empty() ? unit : upcase_[unit];
+}
+
+bool ExfatFileSystem::clusterInUse(uint32_t cluster) {
+  if (bitmapClusters_.empty() || !isDataCluster(cluster)) return false;
+  const uint64_t byte = (uint64_t{cluster} - 2) / 8;
+  if (byte >= bitmapBytes_) return true;
+  const uint64_t perCluster = boot_.clusterBytes();
+  const uint64_t sector = clusterSector(bitmapClusters_[byte / perCluster]) +
+                          (byte % perCluster) / kSectorSize;
+  if (sector != bitmapSectorNumber_) {
+    bitmapSectorNumber_ = sector;
+    bitmapSectorRead_ = readVolumeSector(sector, bitmapSector_);
+  }
+  if (!bitmapSectorRead_) return true;
+  return (bitmapSector_[byte % kSectorSize] >> ((cluster - 2) % 8)) & 1;
+}
+
+bool ExfatFileSystem::nodeClusters(const Node& n, uint64_t bytes, std::vector<uint32_t>& out,
+                                   bool& damaged) {
+  out.clear();
+  damaged = false;
+  const uint64_t needed = (bytes + boot_.clusterBytes() - 1) / boot_.clusterBytes();
+  if (needed == 0) return true;
+  if (!isDataCluster(n.firstCluster) || needed > boot_.clusterCount ||
+      uint64_t{n.firstCluster} - 2 + (n.noFatChain ? needed : 1) > boot_.clusterCount) {
+    damaged = n.deleted;
+    return false;
+  }
+  if (n.noFatChain) {
+    for (uint64_t k = 0; k < needed; ++k) out.push_back(static_cast<uint32_t>(n.firstCluster + k));
+  } else {
+    bool end = false;
+    // A deleted item's chain counts only when it still holds together: every link there and
+    // the chain ending just after the last cluster. The driver that deleted it may have freed
+    // the links (then the file is damaged: its clusters past the first are unknown).
+    if (!chainClusters(n.firstCluster, needed, out, end) || out.size() != needed) {
+      out.clear();
+      damaged = n.deleted;
+      return false;
+    }
+    if (n.deleted && needed > 1) {
+      uint32_t after = 0;
+      if (!fatEntry(out.back(), after) || after != kExfatEndOfChain) {
+        out.clear();
+        damaged = true;
+        return false;
+      }
+    }
+  }
+  if (n.deleted) {
+    // Clusters of a deleted item that the bitmap shows in use again hold another file's data.
+    for (uint32_t c : out)
+      if (clusterInUse(c)) {
+        out.clear();
+        damaged = true;
+        return false;
+      }
+  }
+  return true;
+}
+
+uint16_t ExfatFileSystem::openFile(uint32_t ref, uint64_t, uint16_t,
+                                   const ProgressCallback& progress) {
+  closeFile();
+  if (!valid || ref == 0 || ref >= nodes_.size()) return 0;
+  const Node n = nodes_[ref];
+  if (n.folder) return 0;
+  runList = std::make_unique<SectorRunList>();
+  if (n.dataLength == 0) return 1;
+  const uint64_t fileSectors = (n.dataLength + kSectorSize - 1) / kSectorSize;
+  std::vector<uint32_t> clusters;
+  bool damaged = false;
+  if (!nodeClusters(n, n.dataLength, clusters, damaged)) {
+    closeFile();
+    return 0;
+  }
+  // Sectors past the valid data length read as zeros: those wholly past it as a sparse run,
+  // the one it ends in through zeroFromByte.
+  const uint64_t validSectors = (n.validLength + kSectorSize - 1) / kSectorSize;
+  const uint32_t spc = boot_.sectorsPerCluster();
+  uint64_t mapped = 0;
+  std::vector<SectorRun> runs;
+  for (size_t k = 0; k < clusters.size() && mapped < validSectors; ++k) {
+    const uint64_t first = clusterSector(clusters[k]);
+    const uint64_t take = std::min<uint64_t>(spc, validSectors - mapped);
+    if (!runs.empty() && runs.back().start + runs.back().count == first)
+      runs.back().count += take;
+    else
+      runs.push_back({first, take});
+    mapped += take;
+    if (progress && k % 256 == 0 && progress(percentOf(k, clusters.size())) == 0) {
+      closeFile();
+      return 0;
+    }
+  }
+  for (const SectorRun& run : runs) runList->append(run.start, run.count);
+  if (mapped < fileSectors) {
+    // A run that repeats the start before it is sparse (a first run at 0 is too).
+    const uint64_t sparseStart = runs.empty() ? 0 : runs.back().start;
+    runList->append(sparseStart, fileSectors - mapped);
+  }
+  if (n.validLength < n.dataLength) zeroFromByte = n.validLength;
+  return 1;
+}
+
+uint16_t ExfatFileSystem::isFolderIntact(uint32_t ref) {
+  if (ref == 0 || ref >= nodes_.size()) return 1;
+  const Node& n = nodes_[ref];
+  if (!n.deleted) return 1;
+  // A deleted folder whose first cluster is in use again holds another item's data now.
+  return clusterInUse(n.firstCluster) ? 0 : 1;
+}
+
+uint32_t ExfatFileSystem::sectorToCluster(uint32_t sector) {
+  if (sector < boot_.fatOffset) return kRegionBoot;
+  const uint64_t inFats = sector - boot_.fatOffset;
+  if (inFats < boot_.fatLength) return kRegionFirstFat;
+  if (boot_.fatCount == 2 && inFats < 2 * uint64_t{boot_.fatLength}) return kRegionLaterFat;
+  // Sectors between the FATs and the heap are reserved, like those before the FAT.
+  if (sector < boot_.heapOffset) return kRegionBoot;
+  const uint32_t cluster =
+      static_cast<uint32_t>((sector - boot_.heapOffset) / boot_.sectorsPerCluster() + 2);
+  if (std::find(bitmapClusters_.begin(), bitmapClusters_.end(), cluster) != bitmapClusters_.end())
+    return kRegionBitmap;
+  if (std::find(upcaseClusters_.begin(), upcaseClusters_.end(), cluster) != upcaseClusters_.end())
+    return kRegionUpcaseTable;
+  return cluster;
+}
+
+uint64_t ExfatFileSystem::clusterToSector(uint64_t cluster) {
+  return cluster > UINT32_MAX ? kNoFileSector : clusterSector(static_cast<uint32_t>(cluster));
+}
+
+}  // namespace kv

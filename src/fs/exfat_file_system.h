@@ -1,0 +1,200 @@
+// The exFAT reader: the boot region (checked by its checksum, the backup at sector 12 serving
+// when the main one fails), the FAT and the allocation bitmap, directory entry sets (live and
+// deleted) and the data map of the open file. Items carry references into a table of the entry
+// sets the reader has met, since an exFAT item is known by its entry set, not by a number of its
+// own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/constants.h"
+#include "fs/file_system.h"
+
+namespace kv {
+
+// Directory entry types: the in-use bit (80h) is cleared when a set is deleted.
+inline constexpr uint8_t kExfatEntryInUse = 0x80;
+inline constexpr uint8_t kExfatEntryFile = 0x85;
+inline constexpr uint8_t kExfatEntryStream = 0xC0;
+inline constexpr uint8_t kExfatEntryName = 0xC1;
+inline constexpr uint8_t kExfatEntryBitmap = 0x81;
+inline constexpr uint8_t kExfatEntryUpcase = 0x82;
+inline constexpr size_t kExfatEntrySize = 32;
+inline constexpr size_t kExfatNameUnitsPerEntry = 15;
+// Stream extension flags.
+inline constexpr uint8_t kExfatAllocationPossible = 0x01;
+inline constexpr uint8_t kExfatNoFatChain = 0x02;
+// A folder holds at most 256 MiB of entries.
+inline constexpr uint64_t kExfatMaxFolderBytes = uint64_t{256} << 20;
+// FAT values: bad cluster, end of chain.
+inline constexpr uint32_t kExfatBadCluster = 0xFFFFFFF7;
+inline constexpr uint32_t kExfatEndOfChain = 0xFFFFFFFF;
+
+struct ExfatBoot {
+  uint64_t volumeLength = 0;
+  uint32_t fatOffset = 0;
+  uint32_t fatLength = 0;
+  uint32_t heapOffset = 0;
+  uint32_t clusterCount = 0;
+  uint32_t rootCluster = 0;
+  uint32_t serial = 0;
+  uint16_t volumeFlags = 0;
+  uint8_t clusterShift = 0;
+  uint8_t fatCount = 0;
+  uint8_t percentInUse = 0;
+
+  uint32_t sectorsPerCluster() const { return uint32_t{1} << clusterShift; }
+  uint64_t clusterBytes() const { return uint64_t{kSectorSize} << clusterShift; }
+  uint32_t lastCluster() const { return clusterCount + 1; }
+  static ExfatBoot decode(std::span<const uint8_t> sector);
+};
+
+// The boot checksum of sectors 0-10 (`region` holds at least 11 sectors): every byte but the
+// volume flags and the percentage in use, which change without the region being rewritten.
+uint32_t exfatBootChecksum(std::span<const uint8_t> region);
+// True when a 12-sector boot region starts with an exFAT boot sector and sector 11 holds the
+// checksum of sectors 0-10 in each of its 128 words.
+bool exfatBootRegionValid(std::span<const uint8_t> region);
+
+// The checksum of an entry set (all its entries but the checksum field itself). A deleted set
+// keeps the checksum it had in use: `asInUse` counts every entry type with its in-use bit set.
+uint16_t exfatEntrySetChecksum(std::span<const uint8_t> entries, bool asInUse);
+
+// One file or folder entry set as decoded from a folder's entries.
+struct ExfatEntrySet {
+  size_t entries = 0;  // primary and secondary entries
+  bool deleted = false;
+  uint16_t attributes = 0;
+  uint32_t modified = 0;  // DOS time in the low half, DOS date in the high half
+  uint8_t modified10ms = 0;
+  uint8_t modifiedUtcOffset = 0;
+  uint8_t flags = 0;  // stream extension flags
+  uint64_t validLength = 0;
+  uint64_t dataLength = 0;
+  uint32_t firstCluster = 0;
+  std::u16string name;
+};
+
+// Decodes the entry set starting at entry `index` of `folder` (whole 32-byte entries). False
+// for anything but a sound file set: a primary of type 85h (or 05h, deleted) with 2-18
+// secondaries that all lie inside `folder`, a stream extension and the name entries its name
+// length needs, all in use (or all deleted with the primary), and a matching set checksum.
+bool decodeExfatEntrySet(std::span<const uint8_t> folder, size_t index, ExfatEntrySet& out);
+
+// Expands a stored up-case table (runs of identity mappings are stored as FFFFh and a length)
+// into the 65,536-unit mapping. False when the table is empty or runs past 65,536 units.
+bool expandExfatUpcase(std::span<const uint8_t> stored, std::vector<char16_t>& table);
+// The checksum of the stored up-case table.
+uint32_t exfatTableChecksum(std::span<const uint8_t> stored);
+
+enum class ExfatMountStatus {
+  ok,
+  noSource,
+  badBootRegion,  // neither the main boot region nor the backup passed its checks
+  outsideSource,  // the FAT or the heap starts past the source's end
+};
+
+class ExfatFileSystem : public FileSystem {
+ public:
+  explicit ExfatFileSystem(SectorSource* source);
+
+  uint16_t isFolderIntact(uint32_t ref) override;
+  uint8_t readFolder(uint32_t ref, uint16_t page) override;
+  uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
+  uint32_t sectorToCluster(uint32_t sector) override;
+  uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
+                    const ProgressCallback& progress) override;
+  void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;
+  void searchVolume(const SearchCallback& callback) override;
+  uint64_t clusterToSector(uint64_t cluster) override;
+  // The FAT entry of `cluster` as the interface gives it: end-of-chain and bad values raised to
+  // 0FFFFFF0h and above, kClusterReadFailed when the FAT sector cannot be read.
+  uint32_t nextCluster(uint32_t cluster) override;
+  uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster(); }
+
+  ExfatMountStatus mountStatus() const { return mountStatus_; }
+  const ExfatBoot& boot() const { return boot_; }
+  // The first sector of the boot region mounted from: 0, or 12 for the backup.
+  uint32_t bootRegionSector() const { return bootRegionSector_; }
+  bool bitmapFound() const { return !bitmapClusters_.empty(); }
+  bool upcaseLoaded() const { return !upcase_.empty(); }
+  // The up-case form of a UTF-16 unit through the volume's table (the unit itself without one).
+  char16_t upcase(char16_t unit) const;
+  // True when the allocation bitmap shows the cluster in use; a bitmap sector that cannot be
+  // read counts as in use. Without a bitmap nothing is known to be in use.
+  bool clusterInUse(uint32_t cluster);
+
+ private:
+  // One item the reader has listed: what opening, browsing and walking it need.
+  struct Node {
+    uint32_t parent = 0;
+    uint32_t firstCluster = 0;
+    uint64_t dataLength = 0;
+    uint64_t validLength = 0;
+    bool noFatChain = false;
+    bool folder = false;
+    bool deleted = false;  // its own set is deleted, or a folder above it is
+    std::array<uint8_t, 11> shortName{};
+  };
+  // One listed row of a folder, with the reference of its node.
+  struct Row {
+    FolderItem item;
+    bool folder = false;
+    uint32_t time32 = 0;
+  };
+
+  bool mount();
+  bool loadBootRegion(uint32_t first);
+  bool readVolumeSector(uint64_t sector, SectorBuffer& out) const;
+  uint64_t clusterSector(uint32_t cluster) const {
+    return boot_.heapOffset + (uint64_t{cluster} - 2) * boot_.sectorsPerCluster();
+  }
+  bool isDataCluster(uint32_t c) const { return c >= 2 && c <= boot_.lastCluster(); }
+  // The raw FAT entry; false when its sector cannot be read.
+  bool fatEntry(uint32_t cluster, uint32_t& value);
+  // The clusters of a chain from `first`, at most `limit` of them; false when the chain leaves
+  // the heap, loops, or a FAT sector cannot be read before `limit` clusters or its end.
+  // `reachedEnd` tells whether the chain's end-of-chain mark was met.
+  bool chainClusters(uint32_t first, uint64_t limit, std::vector<uint32_t>& out,
+                     bool& reachedEnd);
+  // The clusters of a system object of the root (bitmap, up-case table), chained or contiguous.
+  std::vector<uint32_t> objectClusters(uint32_t first, uint64_t length);
+  void loadSystemObjects();
+  // The clusters of node `n`'s data (a folder's entries, a file's data) as the reader trusts
+  // them: false, with `damaged` set, for a deleted item whose clusters cannot be told.
+  bool nodeClusters(const Node& n, uint64_t bytes, std::vector<uint32_t>& out, bool& damaged);
+  // Reads a folder's entries into `data` (the cluster of every entry in `clusters`); false when
+  // a sector could not be read or its chain is broken (what was read stays).
+  bool readFolderData(uint32_t ref, std::vector<uint8_t>& data, std::vector<uint32_t>& clusters);
+  // Every row of folder `ref` in order (the specials "." and ".." first below the root).
+  uint8_t folderRows(uint32_t ref, bool deletedFolder, std::vector<Row>& rows);
+  uint32_t nodeFor(uint64_t entryByte, const Node& node);
+  uint8_t listPage(uint32_t ref, uint16_t page, bool deletedFolder);
+  // The depth-first walk below `ref` shared by the folder walk and the search.
+  void walkBelow(uint32_t ref, const WalkCallback* walk, const SearchCallback* search);
+
+  ExfatBoot boot_;
+  ExfatMountStatus mountStatus_ = ExfatMountStatus::noSource;
+  uint32_t bootRegionSector_ = 0;
+  uint64_t sourceSectors_ = 0;  // 0 when the source does not know its length
+  std::vector<uint32_t> bitmapClusters_;
+  uint64_t bitmapBytes_ = 0;
+  std::vector<uint32_t> upcaseClusters_;
+  uint64_t upcaseBytes_ = 0;
+  std::vector<char16_t> upcase_;
+  std::vector<Node> nodes_;  // node k has reference k; node 0 is the root folder
+  std::unordered_map<uint64_t, uint32_t> nodeAt_;  // entry set position (byte) -> reference
+  // One FAT sector and one bitmap sector kept between reads.
+  SectorBuffer fatSector_{};
+  uint64_t fatSectorNumber_ = UINT64_MAX;
+  SectorBuffer bitmapSector_{};
+  uint64_t bitmapSectorNumber_ = UINT64_MAX;
+  bool bitmapSectorRead_ = false;
+};
+
+}  // namespace kv

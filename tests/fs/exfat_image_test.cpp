@@ -1,0 +1,463 @@
+// The exFAT reader on the volume made by mkfs.exfat and filled through exfat-fuse (see
+// tests/fixtures/exfat/make_exfat_source.sh): the tree against The Sleuth Kit's listing, every
+// file of the manifest through the copy engine, damaged deleted files, the backup boot region,
+// and crafted faults on the same volume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "disk/physical_drive.h"
+#include "disk/boot_recognition.h"
+#include "fs/exfat_file_system.h"
+#include "recovery/copy_engine.h"
+#include "recovery/recovery_support.h"
+#include "support/image_source.h"
+
+namespace kv {
+namespace {
+
+constexpr uint32_t kHeap = 4096;  // the fixture's heap offset, 8 sectors per cluster
+
+std::string utf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+uint32_t crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+struct Expected {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
+// "image path size crc" lines (paths may hold spaces); "damaged:PATH" lines carry neither.
+std::map<std::string, Expected> manifest(std::set<std::string>& damaged) {
+  std::map<std::string, Expected> out;
+  std::ifstream in(test::fixturePath("exfat_manifest.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string rest = line.substr(line.find(' ') + 1);
+    if (rest.rfind("damaged:", 0) == 0) {
+      damaged.insert(rest.substr(8));
+      continue;
+    }
+    size_t last = rest.rfind(' ');
+    size_t middle = rest.rfind(' ', last - 1);
+    out[rest.substr(0, middle)] = {std::stoull(rest.substr(middle + 1, last - middle - 1)),
+                                   static_cast<uint32_t>(std::stoul(rest.substr(last + 1), nullptr, 16))};
+  }
+  return out;
+}
+
+// Answers every question so that the copy goes on, and notes damaged files and the result.
+class QuietReporter final : public CopyReporter {
+ public:
+  void beginScan() override {}
+  void endScan() override {}
+  void beginFolder(const DynString&) override {}
+  void endFolder() override {}
+  void beginFile(const DynString&, bool) override {}
+  void progress(uint64_t, uint64_t) override {}
+  void endFile() override {}
+  bool escapePressed() override { return false; }
+  bool askReplaceFile(const DynString&) override { return true; }
+  FolderReplace askReplaceFolder(const DynString&) override { return FolderReplace::replaceFiles; }
+  bool askContinueAfterError(const DynString&) override { return true; }
+  DamagedChoice askDamagedFile(const DynString& path) override {
+    damaged.push_back(path.str());
+    return DamagedChoice::continueWalk;
+  }
+  void tellError(const DynString& m) override { errors.push_back(m.str()); }
+  void tell(const DynString& m) override { errors.push_back(m.str()); }
+  void result(uint32_t r, uint32_t s, uint32_t, const DynString&) override {
+    restored = r;
+    seen = s;
+  }
+  std::vector<std::string> damaged;
+  std::vector<std::string> errors;
+  uint32_t restored = 0;
+  uint32_t seen = 0;
+};
+
+// Every item below the root as "path" -> item, deleted ones as "*path"; folders are browsed
+// through readDeletedFolder when deleted, as the panel does.
+void collect(ExfatFileSystem& fs, uint32_t ref, bool deleted, const std::string& prefix,
+             std::map<std::string, FolderItem>& out, int depth = 0) {
+  if (depth > 16) return;  // a crafted folder that lists itself
+  std::vector<FolderItem> items;
+  uint8_t status = kFolderPageFull;
+  for (uint16_t page = 0; status == kFolderPageFull; ++page) {
+    status = deleted ? fs.readDeletedFolder(ref, page) : fs.readFolder(ref, page);
+    const FolderListing& l = fs.folderListing();
+    items.insert(items.end(), l.items.begin(), l.items.begin() + l.count);
+  }
+  ASSERT_EQ(status, kFolderComplete) << prefix;
+  for (const FolderItem& it : items) {
+    if (it.dotEntry()) continue;
+    const bool del = it.attributes & kAttrDeleted;
+    const std::string path = prefix + utf8(it.unicodeName);
+    out[(del ? "*" : "") + path] = it;
+    if (it.attributes & kAttrFolder) collect(fs, it.ref, del, path + "/", out, depth + 1);
+  }
+}
+
+// The fixture as the copy engine's tests see a volume: the image, its reader, and drive D:.
+class ExfatImage : public ::testing::Test {
+ protected:
+  ExfatImage()
+      : source(test::ImageSectorSource::load(test::fixturePath("exfat_main.img"))), fs(&source) {
+    resetCopyEngine();
+  }
+  ~ExfatImage() override { resetCopyEngine(); }
+
+  // Opens the item and writes it through the copy engine; the content written, or nullopt when
+  // the reader refused to map it (the engine's damaged file).
+  std::optional<std::string> recover(const FolderItem& it) {
+    if (fs.openFile(it.ref, static_cast<uint32_t>(it.size), (it.attributes & kAttrDeleted) ? 1 : 0,
+                    {}) == 0) {
+      fs.closeFile();
+      return std::nullopt;
+    }
+    copyEngine.itemDeleted = (it.attributes & kAttrDeleted) != 0;
+    EXPECT_EQ(copyFile(fs, static_cast<uint32_t>(it.size), "D:\\OUT.BIN", reporter), 1);
+    fs.closeFile();
+    return test::TempFolder::readFile(drive / "OUT.BIN");
+  }
+
+  test::ImageSectorSource source;
+  ExfatFileSystem fs;
+  test::HostDriveD drive;
+  QuietReporter reporter;
+};
+
+TEST_F(ExfatImage, TreeMatchesTheSleuthKitWithDeletedMarks) {
+  ASSERT_TRUE(fs.isValid());
+  EXPECT_EQ(fs.bootRegionSector(), 0u);
+  EXPECT_TRUE(fs.bitmapFound());
+  EXPECT_TRUE(fs.upcaseLoaded());
+  EXPECT_EQ(fs.upcase(u'a'), u'A');
+  EXPECT_EQ(fs.upcase(u'\u00e9'), u'\u00c9');
+  std::map<std::string, FolderItem> tree;
+  collect(fs, 0, false, "", tree);
+  // fls -r -p: "r/r * 515:\tdocs/victim.txt"; system entries and virtual files left out.
+  std::set<std::string> expected;
+  std::ifstream in(test::fixturePath("exfat_fls.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    const std::string path = line.substr(tab + 1);
+    if (line[0] == 'v' || line[0] == 'V' || path[0] == '$' || path.find("Volume Label") != std::string::npos)
+      continue;
+    expected.insert((line.find(" * ") != std::string::npos ? "*" : "") + path);
+  }
+  std::set<std::string> got;
+  for (const auto& [path, it] : tree) got.insert(path);
+  EXPECT_EQ(got, expected);
+
+  // Names: the whole UTF-16 name, its first 36 characters for display, a generated 8.3 form.
+  const FolderItem& longOne = tree.at("A long file name that runs past thirty-six characters.txt");
+  EXPECT_EQ(std::string(longOne.longName.begin(), longOne.longName.end()),
+            "A long file name that runs past thir");
+  EXPECT_EQ(std::string(longOne.shortName.begin(), longOne.shortName.end()).substr(8), "TXT");
+  EXPECT_NE(std::string(longOne.shortName.begin(), longOne.shortName.end()).find('~'),
+            std::string::npos);
+  const FolderItem& photo = tree.at("DCIM/100CAMERA/IMG_0001.JPG");
+  EXPECT_EQ(std::string(photo.shortName.begin(), photo.shortName.end()), "IMG_0001JPG");
+  EXPECT_TRUE(tree.at("*olddir").attributes & kAttrFolder);
+  EXPECT_NE(photo.date, 0);
+}
+
+TEST_F(ExfatImage, EveryLiveAndIntactDeletedFileRecoversByteExactDamagedOnesNever) {
+  std::set<std::string> damaged;
+  std::map<std::string, Expected> files = manifest(damaged);
+  ASSERT_GT(files.size(), 40u);
+  std::map<std::string, FolderItem> tree;
+  collect(fs, 0, false, "", tree);
+  for (const auto& [path, want] : files) {
+    SCOPED_TRACE(path);
+    const bool deleted = path.rfind("deleted:", 0) == 0;
+    const std::string key = deleted ? "*" + path.substr(8) : path;
+    ASSERT_TRUE(tree.count(key));
+    EXPECT_EQ(tree.at(key).size, want.size);
+    std::optional<std::string> data = recover(tree.at(key));
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->size(), want.size);
+    EXPECT_EQ(crc32(*data), want.crc);
+  }
+  // A fragmented file whose chain exfat-fuse freed, and one whose clusters over.txt took.
+  ASSERT_EQ(damaged.size(), 2u);
+  for (const std::string& path : damaged) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(tree.count("*" + path));
+    EXPECT_FALSE(recover(tree.at("*" + path)).has_value());
+  }
+}
+
+TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted) {
+  fs.readFolder(0, 0);
+  const FolderListing& root = fs.folderListing();
+  int olddir = -1;
+  for (uint16_t i = 0; i < root.count; ++i)
+    if (utf8(root.items[i].unicodeName) == "olddir") olddir = i;
+  ASSERT_GE(olddir, 0);
+  copyFolder(fs, static_cast<uint16_t>(olddir), "D:\\OLD", reporter);
+  std::map<std::string, std::string> got = drive.files();
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(crc32(got["OLD/KEPT1.TXT"]), 0x6567d3f4u);
+  EXPECT_EQ(crc32(got["OLD/KEPT2.TXT"]), 0xfb789996u);
+  EXPECT_EQ(reporter.restored, 2u);
+
+  // The damaged files are asked about and never counted as restored.
+  resetCopyEngine();
+  copyEngine.destination = "D:\\ALL";
+  copyEngine.folderMode = true;
+  std::filesystem::create_directory(drive / "ALL");
+  uint32_t seen = 0;
+  fs.walkFolderTree(0, [&](uint16_t isFolder, uint32_t ref, uint32_t size, uint16_t deleted,
+                           uint16_t compressed, DynString name) {
+    if (!isFolder) ++seen;
+    return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted, compressed, name);
+  });
+  EXPECT_EQ(reporter.damaged.size(), 2u);  // frag_gone.bin and docs/victim.txt
+  EXPECT_EQ(copyEngine.restored + 2, seen);
+}
+
+TEST_F(ExfatImage, SearchReportsEveryItemWithItsFolderPath) {
+  std::map<std::string, std::string> found;  // name -> path, "*" before deleted names
+  std::map<std::string, uint32_t> parents;
+  fs.searchVolume([&](uint16_t, uint16_t, uint32_t parent, uint16_t deleted, uint32_t,
+                      uint16_t, uint16_t, DynString name, DynString path) -> uint16_t {
+    found[(deleted ? "*" : "") + name.str()] = path.str();
+    parents[name.str()] = parent;
+    return 1;
+  });
+  EXPECT_EQ(found.at("big.bin"), "");
+  EXPECT_EQ(found.at("deep.txt"), "DOCS\\NESTED\\DEEPER\\");
+  // 100CAMERA is no 8.3 name: its alias carries its entry number in DCIM, whatever was listed
+  // before.
+  EXPECT_EQ(found.at("*IMG_0004.JPG"), "DCIM\\100CAM~0\\");
+  EXPECT_EQ(found.at("*kept1.txt"), "OLDDIR\\");
+  EXPECT_EQ(found.at("A long file name that runs past thirty-six characters.txt"), "");
+  EXPECT_EQ(parents.at("big.bin"), 0u);
+  // The parent reference opens the folder the match is in.
+  ASSERT_EQ(fs.readFolder(parents.at("IMG_0001.JPG"), 0), kFolderComplete);
+  EXPECT_EQ(fs.itemCount(), 2 + 36);  // ".", ".." and every image, live or deleted
+}
+
+TEST_F(ExfatImage, WipedOrBadMainBootRegionMountsFromTheBackup) {
+  for (size_t at : {size_t{0}, size_t{3 * 512 + 7}, size_t{11 * 512}}) {
+    SCOPED_TRACE(at);
+    test::ImageSectorSource copy(source.bytes());
+    if (at == 0)
+      std::fill(copy.bytes().begin(), copy.bytes().begin() + 512, 0);
+    else
+      copy.bytes()[at] ^= 0x5A;
+    ExfatFileSystem backup(&copy);
+    ASSERT_TRUE(backup.isValid());
+    EXPECT_EQ(backup.bootRegionSector(), 12u);
+    std::map<std::string, FolderItem> tree;
+    collect(backup, 0, false, "", tree);
+    EXPECT_TRUE(tree.count("DCIM/100CAMERA/IMG_0001.JPG"));
+  }
+  // Both regions bad: no mount.
+  test::ImageSectorSource copy(source.bytes());
+  std::fill(copy.bytes().begin(), copy.bytes().begin() + 24 * 512, 0);
+  ExfatFileSystem none(&copy);
+  EXPECT_FALSE(none.isValid());
+  EXPECT_EQ(none.mountStatus(), ExfatMountStatus::badBootRegion);
+}
+
+TEST_F(ExfatImage, RecognitionAndRegionsOfTheVolume) {
+  uint64_t count = 0;
+  std::span<const uint8_t> first(source.bytes().data(), 512);
+  EXPECT_EQ(recogniseBootSector(first, count, 1), kRecognisedExfat);
+  EXPECT_EQ(count, 16384u);
+  EXPECT_EQ(partitionClass(kRecognisedExfat), ClassExfat);
+  EXPECT_EQ(fs.sectorToCluster(0), kRegionBoot);
+  EXPECT_EQ(fs.sectorToCluster(12), kRegionBoot);
+  EXPECT_EQ(fs.sectorToCluster(2048), kRegionFirstFat);
+  EXPECT_EQ(fs.sectorToCluster(kHeap), kRegionBitmap);           // cluster 2
+  EXPECT_EQ(fs.sectorToCluster(kHeap + 8), kRegionUpcaseTable);  // clusters 3 and 4
+  EXPECT_EQ(fs.sectorToCluster(kHeap + 16), kRegionUpcaseTable);
+  EXPECT_EQ(fs.sectorToCluster(kHeap + 24), 5u);                  // the root folder
+  EXPECT_EQ(fs.clusterToSector(5), kHeap + 24);
+  EXPECT_EQ(fs.sectorsPerCluster(), 8u);
+}
+
+// Byte offset of the first entry set named `name` in the image, found through the listing.
+class ExfatCrafted : public ExfatImage {
+ protected:
+  // Writes a 32-bit value into the FAT entry of `cluster`.
+  void setFat(uint32_t cluster, uint32_t value) {
+    std::span<uint8_t> b(source.bytes());
+    put32(b, 2048 * 512 + cluster * 4, value);
+  }
+  // The byte offset of the entry set of `name` in the root folder (cluster 5).
+  size_t rootSet(const std::u16string& name) {
+    std::span<const uint8_t> root(source.bytes().data() + (kHeap + 24) * 512, 4096);
+    ExfatEntrySet set;
+    for (size_t i = 0; i < 128; ++i)
+      if (decodeExfatEntrySet(root, i, set) && set.name == name) return (kHeap + 24) * 512 + i * 32;
+    ADD_FAILURE() << "no set";
+    return 0;
+  }
+  void fixChecksum(size_t at) {
+    std::span<uint8_t> b(source.bytes());
+    const size_t n = 1 + b[at + 1];
+    put16(b, at + 2, exfatEntrySetChecksum(b.subspan(at, n * 32), true));
+  }
+};
+
+TEST_F(ExfatCrafted, HostileStructuresGiveErrorsNotHangs) {
+  std::span<uint8_t> b(source.bytes());
+  // frag_live.bin's chain loops back to its first cluster.
+  setFat(38, 34);
+  // big.bin claims a length past the volume.
+  size_t big = rootSet(u"big.bin");
+  put64(b, big + 32 + 24, uint64_t{1} << 40);
+  put64(b, big + 32 + 8, uint64_t{1} << 40);
+  fixChecksum(big);
+  // over.txt's name entry gets a byte changed without a new checksum: the set is not taken.
+  size_t over = rootSet(u"over.txt");
+  b[over + 64 + 4] ^= 1;
+  // gone.txt (deleted) starts past the heap.
+  size_t gone = rootSet(u"gone.txt");
+  put32(b, gone + 32 + 20, 0xFFFFFF00);
+  fixChecksum(gone);
+  ExfatFileSystem hostile(&source);
+  ASSERT_TRUE(hostile.isValid());
+  std::map<std::string, FolderItem> tree;
+  collect(hostile, 0, false, "", tree);
+  EXPECT_FALSE(tree.count("over.txt"));
+  for (const char* name : {"frag_live.bin", "big.bin", "*gone.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(tree.count(name));
+    const FolderItem& it = tree.at(name);
+    EXPECT_EQ(hostile.openFile(it.ref, 0, (it.attributes & kAttrDeleted) ? 1 : 0, {}), 0);
+    hostile.closeFile();
+  }
+}
+
+// A driver that leaves a deleted file's chain in the FAT: the chain is followed while every link
+// holds, every cluster is free and it ends where the length does.
+TEST_F(ExfatCrafted, DeletedChainThatHoldsTogetherIsFollowed) {
+  std::map<std::string, FolderItem> tree;
+  collect(fs, 0, false, "", tree);
+  const FolderItem gone = tree.at("*frag_gone.bin");  // 20000 bytes: 5 clusters from 36
+  std::vector<uint32_t> chain = {36};
+  for (uint32_t c = 37; chain.size() < 5; ++c)
+    if (!fs.clusterInUse(c)) chain.push_back(c);
+  struct Case {
+    const char* name;
+    uint32_t replaceSecond;  // 0: the chain as picked
+    uint32_t end;            // what the last cluster's entry holds
+    bool opens;
+  };
+  const Case cases[] = {
+      {"whole chain", 0, kExfatEndOfChain, true},
+      {"a link into a live file", 34, kExfatEndOfChain, false},
+      {"chain runs on past the length", 0, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> links = chain;
+    if (c.replaceSecond) links[1] = c.replaceSecond;
+    for (size_t k = 0; k + 1 < links.size(); ++k) setFat(links[k], links[k + 1]);
+    setFat(links.back(), c.end);
+    ExfatFileSystem crafted(&source);
+    std::map<std::string, FolderItem> t;
+    collect(crafted, 0, false, "", t);
+    const FolderItem& it = t.at("*frag_gone.bin");
+    ASSERT_EQ(crafted.openFile(it.ref, 20000, 1, {}) != 0, c.opens);
+    if (c.opens) {
+      for (uint32_t k = 0; k < 5; ++k)
+        EXPECT_EQ(crafted.readFileSector(k * 8), static_cast<int32_t>(kHeap + (links[k] - 2) * 8));
+    }
+    crafted.closeFile();
+    for (uint32_t l : links) setFat(l, 0);
+  }
+  EXPECT_EQ(gone.size, 20000u);
+}
+
+TEST_F(ExfatCrafted, BytesPastTheValidDataLengthReadAsZeros) {
+  std::map<std::string, FolderItem> before;
+  collect(fs, 0, false, "", before);
+  const std::string whole = *recover(before.at("big.bin"));
+  ASSERT_EQ(whole.size(), 40960u);
+  size_t big = rootSet(u"big.bin");
+  for (uint64_t valid : {uint64_t{5000}, uint64_t{4096}, uint64_t{0}, uint64_t{40960}}) {
+    SCOPED_TRACE(valid);
+    put64(std::span<uint8_t>(source.bytes()), big + 32 + 8, valid);
+    fixChecksum(big);
+    ExfatFileSystem crafted(&source);
+    std::map<std::string, FolderItem> tree;
+    collect(crafted, 0, false, "", tree);
+    const FolderItem& it = tree.at("big.bin");
+    EXPECT_EQ(it.size, 40960u);  // the data length; the valid length only limits what is read
+    ASSERT_NE(crafted.openFile(it.ref, 40960, 0, {}), 0);
+    std::string data;
+    for (uint32_t i = 0; i < 80; ++i) {
+      ASSERT_GE(crafted.readFileSector(i), 0);
+      data.append(reinterpret_cast<const char*>(sectorBuffer.data()), 512);
+    }
+    EXPECT_EQ(crafted.readFileSector(80), -1);
+    crafted.closeFile();
+    EXPECT_EQ(data.substr(0, valid), whole.substr(0, valid));
+    EXPECT_EQ(data.substr(valid), std::string(40960 - valid, '\0'));
+  }
+}
+
+TEST_F(ExfatCrafted, SetsRunningPastTheFolderAndLoopingFoldersEndQuietly) {
+  std::span<uint8_t> b(source.bytes());
+  // The last set of the root claims 18 secondaries, running past the folder's cluster: the
+  // root is a single cluster whose chain ends.
+  size_t over = rootSet(u"over.txt");
+  b[over + 1] = 18;
+  // docs/nested/deeper lists itself: a subfolder entry pointing at its own cluster (11).
+  const size_t deeper = (kHeap + (11 - 2) * 8) * 512;
+  std::span<const uint8_t> folder(b.data() + deeper, 4096);
+  ExfatEntrySet set;
+  ASSERT_TRUE(decodeExfatEntrySet(folder, 0, set));
+  b[deeper + 4] = 0x10;                  // deep.txt becomes a folder
+  put32(b, deeper + 32 + 20, 11);        // at the cluster of deeper itself
+  put64(b, deeper + 32 + 24, 4096);
+  fixChecksum(deeper);
+  ExfatFileSystem hostile(&source);
+  std::map<std::string, FolderItem> tree;
+  collect(hostile, 0, false, "", tree);
+  EXPECT_FALSE(tree.count("over.txt"));
+  uint32_t calls = 0;
+  hostile.walkFolderTree(0, [&](uint16_t, uint32_t, uint32_t, uint16_t, uint16_t, DynString) {
+    return ++calls < 100000 ? 1 : 0;
+  });
+  EXPECT_LT(calls, 1000u);
+}
+
+}  // namespace
+}  // namespace kv
