@@ -222,6 +222,19 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   if (!path.view().empty() && path.view().back() != '\\') path.append('\\');
   path.append(name);
   resetCopyEngine();
+  if (item.item.unassigned()) {
+    // The folder walk knows no folder of lost items: it is made here, and each item in it is
+    // copied as the panel copies it from inside that folder.
+    if (!dosFolderExists(path) && !dosMakeDirectory(path)) {
+      reporter.tellError("Error creating folder.");
+      return;
+    }
+    FolderReadNotes notes;
+    for (const TreeItem& lost :
+         readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes))
+      recoverItem(fs, lost, path, options, reporter, totals);
+    return;
+  }
   if (item.isFolder()) {
     if (options.deletedOnly)
       copyDeletedOnly(fs, item.index, path, reporter, options.overwrite);
