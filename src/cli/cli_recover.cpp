@@ -225,14 +225,15 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   if (item.item.unassigned()) {
     // The folder walk knows no folder of lost items: it is made here, and each item in it is
     // copied as the panel copies it from inside that folder.
+    FolderReadNotes notes;
+    const std::vector<TreeItem> lost =
+        readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes);
+    if (lost.empty()) return;
     if (!dosFolderExists(path) && !dosMakeDirectory(path)) {
       reporter.tellError("Error creating folder.");
       return;
     }
-    FolderReadNotes notes;
-    for (const TreeItem& lost :
-         readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes))
-      recoverItem(fs, lost, path, options, reporter, totals);
+    for (const TreeItem& t : lost) recoverItem(fs, t, path, options, reporter, totals);
     return;
   }
   if (item.isFolder()) {

@@ -297,7 +297,7 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
       for (uint16_t i = 0; i < inside.count; ++i)
         if (!inside.items[i].dotEntry())
           panelCopy(v, lost.path(), unassigned, i, inside.itemIsDeleted(i) != 0);
-      expected["!UNASSIGNED!"] = "<dir>";
+      if (inside.count != 0) expected["!UNASSIGNED!"] = "<dir>";
       for (const auto& [rel, content] : treeOf(lost.path()))
         expected["!UNASSIGNED!/" + rel] = content;
     }
