@@ -294,10 +294,11 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
       v.fs->readDeletedFolder(root.items[unassigned].ref, 0);
       sortListing(v.fs->folderListing());
       const FolderListing inside = v.fs->folderListing();
-      for (uint16_t i = 0; i < inside.count; ++i)
-        if (!inside.items[i].dotEntry())
-          panelCopy(v, lost.path(), unassigned, i, inside.itemIsDeleted(i) != 0);
-      if (inside.count != 0) expected["!UNASSIGNED!"] = "<dir>";
+      for (uint16_t i = 0; i < inside.count; ++i) {
+        if (inside.items[i].dotEntry()) continue;
+        panelCopy(v, lost.path(), unassigned, i, inside.itemIsDeleted(i) != 0);
+        expected["!UNASSIGNED!"] = "<dir>";  // made when it holds something
+      }
       for (const auto& [rel, content] : treeOf(lost.path()))
         expected["!UNASSIGNED!/" + rel] = content;
     }
