@@ -40,10 +40,11 @@ using test::fixturePath;
 // One volume of a fixture disk: the image, how it is attached, the DRIVE the subcommands are
 // given, and where the panel's reader finds it.
 struct VolumeCase {
-  const char* image;
+  const char* image;  // a fixture, or "demo" for the demo disk
   bool floppy;
   uint32_t sectorsPerTrack;
-  const char* drive;  // "C:", or "@0" for a disk that is one bare volume
+  const char* drive;  // "C:", "@0" for a disk that is one bare volume, or "found:N"
+  uint32_t foundAt = 0;  // for found:N, the sector the scan finds the volume at
 };
 
 const VolumeCase kVolumes[] = {
@@ -57,12 +58,28 @@ const VolumeCase kVolumes[] = {
     {"fat_tree.img", false, 2048, "@0"},     {"ntfs_main.img", false, 2048, "@0"},
     {"ntfs_comp.img", false, 2048, "@0"},    {"ntfs_ext.img", false, 2048, "@0"},
     {"ntfs_frag.img", false, 2048, "@0"},
+    {"demo", false, 2048, "C:"},             {"demo", false, 2048, "D:"},
+    {"demo", false, 2048, "E:"},             {"demo", false, 2048, "F:"},
+    {"demo", false, 2048, "found:5", 301056},
 };
+
+// The demo disk, unpacked once for all cases.
+std::string imagePath(const VolumeCase& c) {
+  if (std::string(c.image) != "demo") return fixturePath(c.image);
+  static test::TempFolder folder;
+  static const std::string path = [] {
+    std::string p = (folder / "demo.img").string();
+    std::string command = std::string("xz -dc '") + KV_SOURCE_DIR + "/demo/demo.img.xz' >'" + p + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return p;
+  }();
+  return path;
+}
 
 std::string caseName(const VolumeCase& c) { return std::string(c.image) + " " + c.drive; }
 
 std::string diskOption(const VolumeCase& c) {
-  return std::string(c.floppy ? "--floppy " : "--hdd ") + "'" + fixturePath(c.image) + "'";
+  return std::string(c.floppy ? "--floppy " : "--hdd ") + "'" + imagePath(c) + "'";
 }
 
 // Runs the real binary; returns its exit status, standard output in `out`.
@@ -80,7 +97,7 @@ struct PanelVolume {
   explicit PanelVolume(const VolumeCase& c) {
     test::ImageDiskOptions options;
     options.sectorsPerTrack = c.sectorsPerTrack;
-    bios.attachFile(c.floppy ? 0x00 : 0x80, fixturePath(c.image), options);
+    bios.attachFile(c.floppy ? 0x00 : 0x80, imagePath(c), options);
     bios.install();
     detectPhysicalDrives();
     buildLogicalDriveTable();
@@ -91,8 +108,8 @@ struct PanelVolume {
     if (c.floppy) {
       source = std::make_unique<LogicalDriveSource>(0);
       type = 0x01;
-    } else if (drive[0] == '@') {
-      source = std::make_unique<FoundPartitionSource>(kFirstHardDiskIndex, 0);
+    } else if (drive[0] == '@' || drive[0] == 'f') {
+      source = std::make_unique<FoundPartitionSource>(kFirstHardDiskIndex, c.foundAt);
       source->readSector(0);
       type = recogniseBootSector(length, 1);
     } else {
@@ -266,10 +283,11 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
     SCOPED_TRACE(caseName(c));
     test::TempFolder cli, panel, lost;
     std::string out;
-    ASSERT_EQ(runProgram("recover " + diskOption(c) + " " + c.drive + " --to '" +
+    // 1 when the volume holds damaged files (the demo disk's overwritten one).
+    ASSERT_LE(runProgram("recover " + diskOption(c) + " " + c.drive + " --to '" +
                              (cli / "out").string() + "'",
                          out),
-              0);
+              1);
     PanelVolume v(c);
     ASSERT_TRUE(v.fs && v.fs->isValid());
     v.fs->readFolder(0, 0);
