@@ -61,6 +61,7 @@ int runCli(int argc, char** argv) {
     for (const auto& [letter, folder] : options.driveFolders) setDosDrive(letter, folder);
     if (startCliSession(args.dosArgs)) status = runParsed(args);
   }
+  clearProgressLine();
   clearDosDrives();
   uninstallHostDisks();
   return status;

@@ -109,16 +109,15 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
 class TextScanReporter final : public ScanReporter {
  public:
   explicit TextScanReporter(std::string what) : what_(std::move(what)), shown_(progressShown()) {}
-  ~TextScanReporter() override {
-    if (shown_ && drawn_ >= 0) std::fprintf(stderr, "\r%60s\r", "");
-  }
+  ~TextScanReporter() override { clearProgressLine(); }
   bool stopRequested() override { return false; }
   void progress(uint64_t position, uint64_t total) override {
     if (!shown_ || total == 0) return;
     int percent = static_cast<int>(position * 100 / total);
     if (percent == drawn_) return;
     drawn_ = percent;
-    std::fprintf(stderr, "\rScanning %s: %3d%%, %u found", what_.c_str(), percent, finds_);
+    drawProgressLine("Scanning " + what_ + ": " + std::to_string(percent) + "%, " +
+                     std::to_string(finds_) + " found");
   }
   uint64_t passUnread(uint64_t position, uint64_t step, uint64_t count, uint64_t total) override {
     if (count) progress(position + (count - 1) * step, total);

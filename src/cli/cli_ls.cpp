@@ -46,7 +46,8 @@ nlohmann::json jsonOf(const TreeItem& t) {
   std::string mtime = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
   if (!mtime.empty()) mtime[10] = 'T';
   o["mtime"] = mtime.empty() ? nlohmann::json(nullptr) : nlohmann::json(mtime);
-  o["ref"] = t.item.ref;
+  // The folder of lost items is no record of the volume: it has no reference.
+  o["ref"] = hasOwnFields(t) ? nlohmann::json(t.item.ref) : nlohmann::json(nullptr);
   return o;
 }
 
@@ -100,7 +101,7 @@ int runLsCommand(const CliArgs& args) {
                t.isFolder() ? "" : std::to_string(t.item.size),
                hasOwnFields(t) ? attributeText(t.item.attributes) : "",
                when.empty() ? "" : when.substr(0, 10), when.empty() ? "" : when.substr(11),
-               std::to_string(t.item.ref), t.shortName, t.path});
+               hasOwnFields(t) ? std::to_string(t.item.ref) : "-", t.shortName, t.path});
   }
   std::fputs(table.text().c_str(), stdout);
   return kCliOk;

@@ -130,11 +130,7 @@ TextCopyReporter::TextCopyReporter(const RecoverOptions& options, RecoverTotals&
 
 TextCopyReporter::~TextCopyReporter() { clearLine(); }
 
-void TextCopyReporter::clearLine() {
-  if (!lineDrawn_) return;
-  std::fprintf(stderr, "\r\033[K");
-  lineDrawn_ = false;
-}
+void TextCopyReporter::clearLine() { clearProgressLine(); }
 
 void TextCopyReporter::beginFile(const DynString& path, bool) {
   file_ = hostShown(path);
@@ -149,8 +145,8 @@ void TextCopyReporter::progress(uint32_t done, uint32_t total) {
   lastDraw_ = now;
   unsigned percent = total ? static_cast<unsigned>(uint64_t{done} * 100 / total) : 0;
   std::string name = file_.size() > 56 ? "..." + file_.substr(file_.size() - 53) : file_;
-  std::fprintf(stderr, "\r\033[K%u copied  %3u%%  %s", totals_.copied, percent, name.c_str());
-  lineDrawn_ = true;
+  drawProgressLine(std::to_string(totals_.copied) + " copied  " + std::to_string(percent) +
+                   "%  " + name);
 }
 
 void TextCopyReporter::endFile() {}

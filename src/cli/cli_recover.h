@@ -71,7 +71,6 @@ class TextCopyReporter final : public CopyReporter {
   bool shown_;
   std::string file_;  // the file being written, as a host path below the destination
   long long lastDraw_ = 0;
-  bool lineDrawn_ = false;
 };
 
 // Recovers `item` (as found by findItem or a walk of the root) into DOS folder `folder`

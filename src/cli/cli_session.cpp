@@ -136,13 +136,38 @@ std::string trimmedLabel(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-void cliError(const std::string& text) { std::fprintf(stderr, "korvedan: %s\n", text.c_str()); }
+namespace {
+bool progressLineDrawn = false;
+}  // namespace
+
+void cliError(const std::string& text) {
+  clearProgressLine();
+  std::fprintf(stderr, "korvedan: %s\n", text.c_str());
+}
 
 void cliNote(const std::string& text) {
+  clearProgressLine();
   std::fprintf(stderr, "korvedan: note: %s\n", text.c_str());
 }
 
-bool progressShown() { return ::isatty(STDERR_FILENO) == 1; }
+bool progressShown() {
+  static const bool shown = ::isatty(STDERR_FILENO) == 1;
+  return shown;
+}
+
+void drawProgressLine(const std::string& text) {
+  if (!progressShown()) return;
+  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fflush(stderr);
+  progressLineDrawn = true;
+}
+
+void clearProgressLine() {
+  if (!progressLineDrawn) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  progressLineDrawn = false;
+}
 
 bool startCliSession(const std::vector<std::string>& dosArgs) {
   DosTextToStderr toStderr;
@@ -266,10 +291,13 @@ OpenVolume openVolume(const DriveListEntry& e) {
   if (!v.source) return v;
   v.fs = makeFileSystem(type, v.source.get(), e.sectorCount);
   if (auto* ntfs = dynamic_cast<NtfsFileSystem*>(v.fs.get())) {
-    const bool shown = progressShown();
-    ntfs->setScanProgress([shown](uint16_t percent) -> uint16_t {
-      if (shown) std::fprintf(stderr, "\rScanning folders %3u%%\r", percent);
-      if (shown && percent >= 100) std::fprintf(stderr, "\r%22s\r", "");
+    ntfs->setScanProgress([last = -1](uint16_t percent) mutable -> uint16_t {
+      if (percent == last) return 1;
+      last = percent;
+      if (percent >= 100)
+        clearProgressLine();
+      else
+        drawProgressLine("Scanning folders " + std::to_string(percent) + "%");
       return 1;
     });
   }

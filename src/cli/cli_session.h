@@ -26,6 +26,10 @@ void cliError(const std::string& text);
 void cliNote(const std::string& text);
 // True when standard error is a terminal: progress lines go there only then.
 bool progressShown();
+// Draws `text` as the progress line on standard error (over the one before), when it is a
+// terminal; clearProgressLine wipes it, and every note and error wipes it first.
+void drawProgressLine(const std::string& text);
+void clearProgressLine();
 
 // Builds the disk model after the host disks are installed: drive detection, the DOS-style
 // options (-lba, -lba=N, -restoreMBR=N, -ignoreMBR=N only), the MBR backups they ask for, the

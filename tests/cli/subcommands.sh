@@ -104,6 +104,13 @@ kv_expect_in "$KV_ERR" "recover --deleted-only" "5 copied, 0 damaged, 0 failed, 
 [ "$(find del -type f | wc -l)" = 5 ] || kv_die "recover --deleted-only: $(find del -type f)"
 [ "$(crc32 <del/DOCS/GONE.TXT)" = acfc1c88 ] || kv_die "recover: DOCS/GONE.TXT bytes"
 [ "$(crc32 <'del/!UNASSIGNED!/00000044.$$$/ORPHAN.TXT')" = 592c5c91 ] || kv_die "recover: orphan"
+# With standard error on a terminal, a progress line there (script(1) gives the program one).
+if command -v script >/dev/null; then
+  script -qec "$(printf '%q ' "$KV_PROGRAM" recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/tty")" \
+    /dev/null </dev/null >tty.out
+  grep -qa $'\r.*copied  100%' tty.out || kv_die "recover on a terminal: no progress line: $(cat -v tty.out)"
+  grep -qa "318 copied, 0 damaged" tty.out || kv_die "recover on a terminal: no summary"
+fi
 # A second run keeps what is there, and says so.
 kv_run recover --hdd "$F/ntfs_main.img" @0 /rootgone.txt --to "$KV_WORK/del"
 kv_expect_status 0 "recover again"
