@@ -109,7 +109,7 @@ if command -v script >/dev/null; then
   script -qec "$(printf '%q ' "$KV_PROGRAM" recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/tty")" \
     /dev/null </dev/null >tty.out
   grep -qa $'\r.*copied  100%' tty.out || kv_die "recover on a terminal: no progress line: $(cat -v tty.out)"
-  grep -qa "318 copied, 0 damaged" tty.out || kv_die "recover on a terminal: no summary"
+  grep -qa "319 copied, 0 damaged" tty.out || kv_die "recover on a terminal: no summary"
 fi
 # A second run keeps what is there, and says so.
 kv_run recover --hdd "$F/ntfs_main.img" @0 /rootgone.txt --to "$KV_WORK/del"
