@@ -92,7 +92,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
       o["label"] = r.label;
       out.push_back(std::move(o));
     }
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return;
   }
   TextTable table({"KIND", "LETTER", "DISK", "START", "LENGTH", "TYPE", "FILE SYSTEM", "LABEL"},

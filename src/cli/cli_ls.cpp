@@ -90,7 +90,7 @@ int runLsCommand(const CliArgs& args) {
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();
     for (const TreeItem& t : items) out.push_back(jsonOf(t));
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return kCliOk;
   }
   TextTable table({"D", "TYPE", "SIZE", "ATTRIB", "DATE", "TIME", "REF", "8.3 NAME", "PATH"},

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/conversions.h"
+#include "base/cp437.h"
 #include "disk/backup_loader.h"
 #include "disk/boot_recognition.h"
 #include "disk/partition.h"
@@ -131,7 +132,7 @@ std::string trimmedLabel(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   if (s == "NO NAME") return "";  // what formatting tools write when no label is given
-  return s;
+  return cp437ToUtf8(s);
 }
 
 }  // namespace
