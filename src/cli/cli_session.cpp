@@ -84,6 +84,13 @@ void takeFileSystemsFromBootSectors() {
     uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
     uint8_t recognised = recogniseBootSector(count, useLba);
     if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
+    if (partitionClass(recognised) <= ClassExtended) {
+      // A boot sector of no file system korvedan reads gives the drive nothing better.
+      cliNote("drive " + drive + ": the partition table says " +
+              partitionTypeName(ld.partitionType) +
+              ", but its boot sector holds no file system korvedan knows");
+      continue;
+    }
     cliNote("drive " + drive + ": the partition table says " +
             partitionTypeName(ld.partitionType) + ", the boot sector " +
             partitionTypeName(recognised) + "; the boot sector's is used");

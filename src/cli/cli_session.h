@@ -33,8 +33,9 @@ void clearProgressLine();
 
 // Builds the disk model after the host disks are installed: drive detection, the DOS-style
 // options (-lba, -lba=N, -restoreMBR=N, -ignoreMBR=N only), the MBR backups they ask for, the
-// logical drive table with each drive's file system checked against its boot sector (the boot
-// sector wins, with a note), the Drives list and "Unicode.dat". Whatever the start-up would
+// logical drive table with each drive's file system checked against its boot sector (a FAT or
+// NTFS boot sector wins over the partition type, with a note), the Drives list and
+// "Unicode.dat". Whatever the start-up would
 // print goes to standard error. False (message printed) when it cannot go on.
 bool startCliSession(const std::vector<std::string>& dosArgs);
 
