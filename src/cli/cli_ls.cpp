@@ -7,26 +7,13 @@
 #include "cli/cli_volume.h"
 #include "cli/text_table.h"
 #include "cli/volume_tree.h"
+#include "recovery/folder_listing.h"
 
 namespace kv {
 
 namespace {
 
-struct AttributeLetter {
-  uint8_t bit;
-  char letter;
-};
-// The letters and order of the panel's attribute column.
-constexpr AttributeLetter kAttributeLetters[] = {
-    {kAttrArchive, 'A'}, {kAttrCompressed, 'C'}, {kAttrVolumeLabel, 'V'},
-    {kAttrSystem, 'S'},  {kAttrHidden, 'H'},     {kAttrReadOnly, 'R'},
-};
-
-std::string attributeText(uint8_t attributes) {
-  std::string s;
-  for (const AttributeLetter& a : kAttributeLetters) s += (attributes & a.bit) ? a.letter : '.';
-  return s;
-}
+std::string attributeText(uint8_t attributes) { return attributeLetters(attributes); }
 
 // The folder of lost items has no size, time or attributes of its own.
 bool hasOwnFields(const TreeItem& t) { return !t.item.unassigned(); }

@@ -17,6 +17,7 @@
 #include "platform/dos_files.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
+#include "shell/scan_screen.h"
 #include "shell/shell_state.h"
 #include "shell/startup.h"
 
@@ -70,19 +71,12 @@ void takeFileSystemsFromBootSectors() {
   for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
     LogicalDrive& ld = logicalDrives[slot];
     if (!ld.present) continue;
-    DiskStatus status = kDiskOk;
-    if (savedBootSectors[slot].present)
-      sectorBuffer = savedBootSectors[slot].sector;
-    else
-      status = readLogicalSector(static_cast<uint8_t>(slot), 0);
     const std::string drive(1, static_cast<char>('A' + slot));
-    if (status != kDiskOk) {
+    uint8_t recognised = 0;
+    if (!recogniseDriveBootSector(slot, recognised)) {
       cliNote("drive " + drive + ": error reading sector # 0");
       continue;
     }
-    uint32_t count = 0;
-    uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-    uint8_t recognised = recogniseBootSector(count, useLba);
     if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
     if (partitionClass(recognised) <= ClassExtended) {
       // A boot sector of no file system korvedan reads gives the drive nothing better.
@@ -107,15 +101,7 @@ class ListingScanReporter final : public ScanReporter {
     if (shown_) shown_->progress(position, total);
   }
   FindAnswer askAddFound(const FoundVolume&) override { return FindAnswer::add; }
-  bool alreadyListed(const FoundVolume& f) override {
-    for (int i = 0; i < driveListCount; ++i) {
-      const DriveListEntry& e = driveList[i];
-      if (e.kind == KindFound && e.index == f.drive && e.partitionType == f.type &&
-          e.startSector == f.start && e.sectorCount == f.length)
-        return true;
-    }
-    return false;
-  }
+  bool alreadyListed(const FoundVolume& f) override { return isListedFind(f); }
   void duplicateFound(const FoundVolume&) override {}
   bool found(const FoundVolume& f) override {
     if (!appendFoundDrive(f.drive, f.start, f.length, f.type)) return false;

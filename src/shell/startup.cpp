@@ -121,22 +121,29 @@ void computeDosDriveMask() {
   dosMaskDone = true;
 }
 
+bool recogniseDriveBootSector(int slot, uint8_t& recognised) {
+  const LogicalDrive& ld = logicalDrives[slot];
+  DiskStatus status = kDiskOk;
+  if (savedBootSectors[slot].present)
+    sectorBuffer = savedBootSectors[slot].sector;
+  else
+    status = readLogicalSector(static_cast<uint8_t>(slot), 0);
+  if (status != kDiskOk) return false;
+  uint32_t count = 0;
+  uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
+  recognised = recogniseBootSector(count, useLba);
+  return true;
+}
+
 void confirmFileSystemTypes() {
   for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
     LogicalDrive& ld = logicalDrives[slot];
     if (!ld.present) continue;
-    DiskStatus status = kDiskOk;
-    if (savedBootSectors[slot].present)
-      sectorBuffer = savedBootSectors[slot].sector;
-    else
-      status = readLogicalSector(static_cast<uint8_t>(slot), 0);
-    if (status != kDiskOk) {
+    uint8_t recognised = 0;
+    if (!recogniseDriveBootSector(slot, recognised)) {
       showMessage(DynString("Error"), DynString("Error reading sector # 0"), kAlert, 0);
       continue;
     }
-    uint32_t count = 0;
-    uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-    uint8_t recognised = recogniseBootSector(count, useLba);
     if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
     DynString title("Logical");
     title.append(' ').append(static_cast<char>('A' + slot)).append(':');
