@@ -125,6 +125,17 @@ kv_expect_in "$KV_ERR" "recover damaged" "2 damaged"
 [ -z "$(find "$KV_WORK" -path "$KV_WORK/hostile" -prune -o -newer marker -type f ! -name '.std*' -print)" ] ||
   kv_die "recover wrote outside its destination"
 
+# A disk being examined is never written, whatever name leads to it: here the image itself
+# stands in the destination under the name of the file being recovered.
+mkdir guard
+cp "$mbr" guard/HELLO.TXT
+before=$(sha256sum <guard/HELLO.TXT)
+kv_run recover --hdd guard/HELLO.TXT C: /HELLO.TXT --to guard --overwrite
+kv_expect_status 1 "examined disk"
+kv_expect_in "$KV_ERR" "examined disk" "File is a disk being examined."
+kv_expect_in "$KV_ERR" "examined disk" "0 copied, 0 damaged, 1 failed"
+[ "$(sha256sum <guard/HELLO.TXT)" = "$before" ] || kv_die "examined disk: the image changed"
+
 # The README's script: every deleted file of every volume of a disk in three commands.
 script=$(sed -n '/^    # recover-deleted: begin/,/^    # recover-deleted: end/p' \
   "$here/../../README.md" | sed 's/^    //')
