@@ -10,7 +10,8 @@
 #   fs        base, platform, disk, fs
 #   recovery, imaging, viewer, search (the engines)
 #             base, platform, ui, disk, fs, themselves, and the engine edges listed below
-#   shell     anything in src/ but main.cpp
+#   shell     anything in src/ but main.cpp and cli
+#   cli       anything in src/ but main.cpp (the script subcommands, on top of the shell's start-up)
 #   main.cpp  anything
 # base also includes no system header: its angle includes are C++ standard headers, which carry
 # no ".h" (<cstdio>, never <unistd.h>).
@@ -29,6 +30,7 @@ declare -A allowed=(
   [viewer]="base platform ui disk fs"
   [search]="base platform ui disk fs"
   [shell]="base platform ui disk fs recovery imaging viewer search"
+  [cli]="base platform ui disk fs recovery imaging viewer search shell"
 )
 
 # Engines that use one another: the file panel opens the sector viewer on a file and marks

@@ -1,9 +1,12 @@
-// korvedan: host options first (disks, folders behind DOS letters, geometry), then the system
+// korvedan: a script subcommand (list, scan, ls, cat, recover) when the first argument names one;
+// otherwise host options first (disks, folders behind DOS letters, geometry), then the system
 // itself on the DOS-style options that remain.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+#include "cli/cli_args.h"
 #include "disk/geometry.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
@@ -34,6 +37,7 @@ bool asksForUsage(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   kv::installNewHandler();
+  if (argc > 1 && argv[1] && kv::isCliCommand(argv[1])) return kv::runCli(argc, argv);
   kv::HostOptions options = kv::parseHostOptions(argc, argv);
   if (!options.ok()) {
     // Host option errors are complete messages, "korvedan: " included.
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.help) {
-    std::printf("%s", kv::hostUsageText().c_str());
+    std::printf("%s\n%s", kv::hostUsageText().c_str(), kv::cliCommandsSummary().c_str());
     kv::printDosText(kv::kUsageText);
     return 0;
   }

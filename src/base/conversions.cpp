@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cp437.h"
+
 namespace kv {
 
 void ntfsTimeToDos(uint32_t low, uint32_t high, uint16_t& dosTime, uint16_t& dosDate) {
@@ -84,5 +86,24 @@ void unicodeToOem(uint8_t* buffer, uint8_t count) {
 }
 
 void closeUnicodeTable() { unicodeTable.clear(); unicodeTable.shrink_to_fit(); }
+
+std::string utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  constexpr char32_t kReplacement = 0xFFFD;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      appendUtf8(out, kReplacement);
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out;
+}
 
 }  // namespace kv

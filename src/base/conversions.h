@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -20,5 +22,9 @@ bool unicodeTableOpen();
 // spaces (a 0 unit ends the name and the rest becomes spaces).
 void unicodeToOem(uint8_t* buffer, uint8_t count);
 void closeUnicodeTable();
+
+// UTF-8 form of a UTF-16 name as a volume stores it. A unit that is half of a surrogate pair
+// without its other half becomes U+FFFD, so a damaged name still shows every character it has.
+std::string utf16ToUtf8(std::u16string_view text);
 
 }  // namespace kv

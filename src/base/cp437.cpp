@@ -16,6 +16,8 @@ const std::unordered_map<char32_t, uint8_t>& reverseTable() {
   return table;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -33,8 +35,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-}  // namespace
 
 int cp437FromUnicode(char32_t c) {
   const auto& t = reverseTable();

@@ -131,6 +131,12 @@ DynString formatItemRow(const FolderListing& listing, uint16_t i, bool dosNames)
   return DynString(std::string_view(row));
 }
 
+std::string attributeLetters(uint8_t attributes) {
+  std::string s;
+  for (const AttributeLetter& a : kAttributeLetters) s += (attributes & a.bit) ? a.letter : '.';
+  return s;
+}
+
 void sortListing(FolderListing& listing) {
   auto& items = listing.items;
   if (listing.count < 2) return;

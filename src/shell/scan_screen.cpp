@@ -30,17 +30,6 @@ constexpr uint8_t kQuestionValueAttr = 0x3E;
 // The notice about a find that is already listed, and the full-list message.
 constexpr uint8_t kNoticeAttr = 0x4F;
 
-// True when the Drives list already holds a Found entry with this drive, type, start and length.
-bool isListedFind(const FoundVolume& f) {
-  for (int i = 0; i < driveListCount; ++i) {
-    const DriveListEntry& e = driveList[i];
-    if (e.kind == KindFound && e.index == f.drive && e.partitionType == f.type &&
-        e.startSector == f.start && e.sectorCount == f.length)
-      return true;
-  }
-  return false;
-}
-
 // The entry of a scan, when it exists and is of one of the kinds the scan accepts.
 std::optional<DriveListEntry> scanEntry(uint8_t entry, DriveKind a, DriveKind b) {
   if (entry >= driveListCount) return std::nullopt;
@@ -50,6 +39,16 @@ std::optional<DriveListEntry> scanEntry(uint8_t entry, DriveKind a, DriveKind b)
 }
 
 }  // namespace
+
+bool isListedFind(const FoundVolume& f) {
+  for (int i = 0; i < driveListCount; ++i) {
+    const DriveListEntry& e = driveList[i];
+    if (e.kind == KindFound && e.index == f.drive && e.partitionType == f.type &&
+        e.startSector == f.start && e.sectorCount == f.length)
+      return true;
+  }
+  return false;
+}
 
 ScanScreen::ScanScreen(bool countLine)
     : window_(28, 7, 50, 15, kScanAttr, frameBlank, ""), countLine_(countLine) {

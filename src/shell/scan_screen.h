@@ -38,6 +38,9 @@ class ScanScreen final : public ScanReporter {
   uint32_t barDrawn_ = UINT32_MAX;
 };
 
+// True when the Drives list already holds a Found entry with this drive, type, start and length.
+bool isListedFind(const FoundVolume& volume);
+
 // The Extended Disk Scan of the hard disk of Drives list entry `entry`: the whole disk, every
 // find added without asking. Returns the number of partitions added.
 uint8_t extendedDiskScan(uint8_t entry);

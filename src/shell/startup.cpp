@@ -121,27 +121,39 @@ void computeDosDriveMask() {
   dosMaskDone = true;
 }
 
+bool recogniseDriveBootSector(int slot, uint8_t& recognised) {
+  const LogicalDrive& ld = logicalDrives[slot];
+  DiskStatus status = kDiskOk;
+  if (savedBootSectors[slot].present)
+    sectorBuffer = savedBootSectors[slot].sector;
+  else
+    status = readLogicalSector(static_cast<uint8_t>(slot), 0);
+  if (status != kDiskOk) return false;
+  uint64_t count = 0;
+  uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
+  recognised = recogniseBootSector(count, useLba);
+  return true;
+}
+
+bool adoptExfatType(int slot, uint8_t recognised) {
+  LogicalDrive& ld = logicalDrives[slot];
+  if (partitionClass(ld.partitionType) != ClassNtfs || !isExfatVolume(slot, recognised))
+    return false;
+  // 07h stands for exFAT as well as NTFS: the boot sector (or its backup) tells which.
+  ld.partitionType = kTypeExfat;
+  return true;
+}
+
 void confirmFileSystemTypes() {
   for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
     LogicalDrive& ld = logicalDrives[slot];
     if (!ld.present) continue;
-    DiskStatus status = kDiskOk;
-    if (savedBootSectors[slot].present)
-      sectorBuffer = savedBootSectors[slot].sector;
-    else
-      status = readLogicalSector(static_cast<uint8_t>(slot), 0);
-    if (status != kDiskOk) {
+    uint8_t recognised = 0;
+    if (!recogniseDriveBootSector(slot, recognised)) {
       showMessage(DynString("Error"), DynString("Error reading sector # 0"), kAlert, 0);
       continue;
     }
-    uint64_t count = 0;
-    uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-    uint8_t recognised = recogniseBootSector(count, useLba);
-    if (partitionClass(ld.partitionType) == ClassNtfs && isExfatVolume(slot, recognised)) {
-      // 07h stands for exFAT as well as NTFS: the boot sector (or its backup) tells which.
-      ld.partitionType = kTypeExfat;
-      continue;
-    }
+    if (adoptExfatType(slot, recognised)) continue;
     if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
     DynString title("Logical");
     title.append(' ').append(static_cast<char>('A' + slot)).append(':');

@@ -1,6 +1,8 @@
 // Entry and exit of the system: start-up in its fixed order, the home screen, and shut-down.
 #pragma once
 
+#include <cstdint>
+
 namespace kv {
 
 // Runs the whole program on the DOS-style arguments (argv[0] is the program name); the result is
@@ -13,6 +15,12 @@ void installImagingHooks();
 
 // Probes every DOS drive letter once and fills dosDriveMask (after the logical drive table).
 void computeDosDriveMask();
+// The partition type code the boot sector of logical drive `slot` is recognised as (the saved
+// boot sector of a virtual restore standing in for the disk's); false when it cannot be read.
+bool recogniseDriveBootSector(int slot, uint8_t& recognised);
+// Gives logical drive `slot` the exFAT type when its table says 07h and its boot sector
+// (`recognised`), or the backup at sector 12, is exFAT's; true when it did.
+bool adoptExfatType(int slot, uint8_t recognised);
 // Compares every logical drive's boot sector with its partition type and asks when they differ.
 void confirmFileSystemTypes();
 // Closes "Unicode.dat" and parks the cursor; also run by the out-of-memory stop.

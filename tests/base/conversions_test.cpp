@@ -132,3 +132,30 @@ TEST_F(UnicodeToOem, WithTable) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(Utf16ToUtf8, Cases) {
+  struct Case {
+    const char* name;
+    std::u16string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ascii", u"README.TXT", "README.TXT"},
+      {"two-byte", u"caf\u00e9.txt", "caf\xC3\xA9.txt"},
+      {"three-byte", u"\u20AC", "\xE2\x82\xAC"},
+      {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+      {"lone high surrogate", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"lone low surrogate at end", std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
+      {"empty", u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf16ToUtf8(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kv

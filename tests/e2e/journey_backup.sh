@@ -81,6 +81,15 @@ kv_wait_gone "Copied/restored"
 kv_esc "F1-Help  ENTER-Scan"
 kv_quit
 
+# The script subcommands take the same backup: C: is listed and unerased over its saved boot
+# sector, and recover writes what the panel wrote.
+"$KV_PROGRAM" ls --hdd "$damaged" --drive A="$KV_WORK/a" -restoreMBR=80h C: /OLD --deleted \
+  >"$KV_WORK/ls.out" || kv_fail "ls with -restoreMBR: status $?"
+grep -q "_ECIPES.TXT" "$KV_WORK/ls.out" || kv_fail "ls with -restoreMBR: $(cat "$KV_WORK/ls.out")"
+"$KV_PROGRAM" recover --hdd "$damaged" --drive A="$KV_WORK/a" -restoreMBR=80h C: /OLD \
+  --to "$KV_WORK/cli" 2>/dev/null || kv_fail "recover with -restoreMBR: status $?"
+diff -r "$KV_WORK/c/OLD" "$KV_WORK/cli/OLD" >/dev/null || kv_fail "recover with -restoreMBR differs"
+
 # A backup with one byte too many is refused before the screen starts.
 kv_stop
 printf X >> "$backup"

@@ -1,0 +1,70 @@
+#include "cli/cli.h"
+
+#include <cstdio>
+
+#include "cli/cli_args.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_session.h"
+#include "disk/geometry.h"
+#include "platform/dos_host.h"
+#include "platform/host_options.h"
+
+namespace kv {
+
+namespace {
+
+bool anyHostDisk() {
+  HostBiosDisk* disks = installedHostDisks();
+  if (!disks) return false;
+  for (uint8_t drive : {0x00, 0x01, 0x80, 0x81, 0x82, 0x83})
+    if (disks->hostDisk(drive)) return true;
+  return false;
+}
+
+int runParsed(const CliArgs& args) {
+  if (args.command == "list") return runListCommand(args);
+  if (args.command == "scan") return runScanCommand(args);
+  if (args.command == "ls") return runLsCommand(args);
+  if (args.command == "cat") return runCatCommand(args);
+  return runRecoverCommand(args);
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv) {
+  CliArgs args = parseCliArgs(argc, argv);
+  if (!args.ok()) {
+    std::fprintf(stderr, "%s\n", args.error.c_str());
+    return kCliUsage;
+  }
+  if (args.help) {
+    std::fputs(cliCommandHelp(args.command).c_str(), stdout);
+    return kCliOk;
+  }
+  std::vector<const char*> hostArgv{argv[0]};
+  for (const std::string& a : args.hostArgs) hostArgv.push_back(a.c_str());
+  HostOptions options = parseHostOptions(static_cast<int>(hostArgv.size()), hostArgv.data());
+  if (!options.ok()) {
+    std::fprintf(stderr, "%s\nTry 'korvedan %s --help'.\n", options.error.c_str(),
+                 args.command.c_str());
+    return kCliUsage;
+  }
+  if (std::string error = installHostDisks(options); !error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kCliUsage;
+  }
+  if (HostBiosDisk* disks = installedHostDisks()) applyAlignmentGeometry(*disks);
+  int status = kCliUsage;
+  if (!anyHostDisk()) {
+    cliError("no disk to examine; give one with --hdd PATH (a disk image or a block device)");
+  } else {
+    for (const auto& [letter, folder] : options.driveFolders) setDosDrive(letter, folder);
+    if (startCliSession(args.dosArgs)) status = runParsed(args);
+  }
+  clearProgressLine();
+  clearDosDrives();
+  uninstallHostDisks();
+  return status;
+}
+
+}  // namespace kv

@@ -1,0 +1,115 @@
+// korvedan cat: one file's bytes to standard output, read as the copy engine reads them:
+// sector by sector through the reader's map, a compressed NTFS unit at a time through the
+// engine's unit decoder.
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "base/constants.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_session.h"
+#include "cli/cli_volume.h"
+#include "cli/volume_tree.h"
+#include "disk/physical_drive.h"
+#include "recovery/copy_engine.h"
+
+namespace kv {
+
+namespace {
+
+enum class CatResult { ok, readError, decompressError, writeError };
+
+CatResult writeOut(const uint8_t* data, size_t count) {
+  return std::fwrite(data, 1, count, stdout) == count ? CatResult::ok : CatResult::writeError;
+}
+
+// Writes the open file of fs, `size` bytes; `written` counts what went out.
+CatResult streamOpenFile(FileSystem& fs, uint64_t size, bool compressed, uint64_t& written) {
+  std::vector<SectorRun> pieces;
+  std::vector<uint8_t> stored, unit;
+  uint64_t remaining = size;
+  uint32_t index = 0;
+  while (remaining > 0) {
+    uint32_t unitSectors = 0;
+    size_t count = 0;
+    const uint8_t* data = nullptr;
+    if (compressed && fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0) {
+      const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
+      if (!fs.readUnitPieces(pieces, stored)) return CatResult::readError;
+      unit.assign(unitBytes + 1, 0);  // the spare zero byte, as the engine gives the decoder
+      count = static_cast<size_t>(std::min<uint64_t>(remaining, unitBytes));
+      if (unitDecoder == nullptr ||
+          unitDecoder(std::span<uint8_t>(unit.data(), unitBytes), stored,
+                      static_cast<uint32_t>(count)) == 0)
+        return CatResult::decompressError;
+      data = unit.data();
+      index += unitSectors;
+    } else {
+      if (fs.readFileSector(index) == -1) return CatResult::readError;
+      count = static_cast<size_t>(std::min<uint64_t>(remaining, kSectorSize));
+      data = sectorBuffer.data();
+      index += 1;
+    }
+    if (CatResult r = writeOut(data, count); r != CatResult::ok) return r;
+    written += count;
+    remaining -= count;
+  }
+  return std::fflush(stdout) == 0 ? CatResult::ok : CatResult::writeError;
+}
+
+}  // namespace
+
+int runCatCommand(const CliArgs& args) {
+  const size_t want = args.ref ? 1 : 2;
+  if (args.positional.size() != want) {
+    cliError(args.ref ? "cat --ref N takes DRIVE and no PATH (see korvedan cat --help)"
+                      : "cat needs DRIVE and PATH, or DRIVE and --ref N (see korvedan cat --help)");
+    return kCliUsage;
+  }
+  OpenVolume volume;
+  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  FileSystem& fs = *volume.fs;
+  std::optional<TreeItem> item;
+  std::string error;
+  if (args.ref) {
+    item = findFileByRef(fs, *args.ref);
+    if (!item) error = "no file with reference " + std::to_string(*args.ref);
+  } else {
+    item = findItem(fs, args.positional[1], error);
+    if (!item && error.empty()) error = "/ is the root folder, not a file";
+  }
+  if (item && item->isFolder()) error = "/" + item->path + " is a folder, not a file";
+  if (!error.empty()) {
+    cliError(error);
+    return kCliUsage;
+  }
+  const uint64_t size = item->item.size;
+  if (size == 0) return kCliOk;
+  if (fs.openFile(item->item.ref, static_cast<uint32_t>(size), item->deleted() ? 1 : 0, {}) ==
+      0) {
+    fs.closeFile();
+    cliError("/" + item->path + ": file has been overwritten or damaged; recovering is not possible");
+    return kCliPartial;
+  }
+  uint64_t written = 0;
+  CatResult result = streamOpenFile(fs, size, item->compressed(), written);
+  fs.closeFile();
+  switch (result) {
+    case CatResult::ok:
+      return kCliOk;
+    case CatResult::readError:
+      cliError("/" + item->path + ": error reading file after " + std::to_string(written) +
+               " bytes of " + std::to_string(size));
+      break;
+    case CatResult::decompressError:
+      cliError("/" + item->path + ": error decompressing file after " + std::to_string(written) +
+               " bytes of " + std::to_string(size));
+      break;
+    case CatResult::writeError:
+      cliError("error writing to standard output");
+      break;
+  }
+  return kCliPartial;
+}
+
+}  // namespace kv

@@ -1,0 +1,211 @@
+// korvedan list and korvedan scan: the rows of the Drives list, and the volumes the partition
+// scan finds, as aligned text or as one JSON array.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_session.h"
+#include "cli/text_table.h"
+#include "disk/partition.h"
+#include "disk/partition_scan.h"
+#include "disk/physical_drive.h"
+
+namespace kv {
+
+namespace {
+
+struct DriveRow {
+  std::string kind;
+  bool inExtended = false;
+  std::string letter;
+  std::string disk;
+  uint64_t start = 0;
+  uint64_t length = 0;
+  uint8_t type = 0;
+  bool hasType = false;
+  std::string fileSystem;
+  std::string label;
+};
+
+std::string diskOf(const DriveListEntry& e) {
+  uint8_t drive = e.index;
+  if (e.kind == KindLogical || e.kind == KindLogicalInExtended)
+    drive = e.index < kLogicalDriveCount ? logicalDrives[e.index].driveIndex : 0;
+  if (drive >= kPhysicalDriveCount) return "";
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", physicalDrives[drive].biosNumber);
+  return text;
+}
+
+DriveRow rowOf(uint8_t i) {
+  const DriveListEntry& e = driveList[i];
+  DriveRow r;
+  switch (e.kind) {
+    case KindFloppy: r.kind = "floppy"; break;
+    case KindHardDisk: r.kind = "hdd"; break;
+    case KindLogical: r.kind = "logical"; break;
+    case KindExtended: r.kind = "extended"; break;
+    case KindUnallocated: r.kind = "unallocated"; break;
+    case KindLogicalInExtended: r.kind = "logical"; r.inExtended = true; break;
+    case KindUnallocatedInExtended: r.kind = "unallocated"; r.inExtended = true; break;
+    case KindFound: r.kind = "found"; break;
+    default: r.kind = "?"; break;
+  }
+  r.letter = rowLetter(i);
+  r.disk = diskOf(e);
+  r.start = e.startSector;
+  r.length = e.sectorCount;
+  r.hasType = e.kind == KindLogical || e.kind == KindLogicalInExtended || e.kind == KindFound ||
+              e.kind == KindExtended || e.kind == KindFloppy;
+  r.type = e.kind == KindFloppy ? 0x01 : e.partitionType;
+  if (e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended ||
+      e.kind == KindFound) {
+    OpenVolume v = openVolume(e);
+    r.fileSystem = fileSystemName(v);
+    r.label = volumeLabel(v);
+  }
+  return r;
+}
+
+std::string hexType(uint8_t t) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", t);
+  return text;
+}
+
+void printRows(const std::vector<DriveRow>& rows, bool json) {
+  if (json) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const DriveRow& r : rows) {
+      nlohmann::json o;
+      o["kind"] = r.kind;
+      o["in_extended"] = r.inExtended;
+      o["letter"] = r.letter;
+      o["disk"] = r.disk;
+      o["start"] = r.start;
+      o["length"] = r.length;
+      o["partition_type"] = r.hasType ? nlohmann::json(r.type) : nlohmann::json(nullptr);
+      o["partition_type_name"] = r.hasType ? partitionTypeName(r.type) : "";
+      o["file_system"] = r.fileSystem;
+      o["label"] = r.label;
+      out.push_back(std::move(o));
+    }
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return;
+  }
+  TextTable table({"KIND", "LETTER", "DISK", "START", "LENGTH", "TYPE", "FILE SYSTEM", "LABEL"},
+                  {false, false, false, true, true, false, false, false});
+  for (const DriveRow& r : rows)
+    table.add({(r.inExtended ? "  " : "") + r.kind, r.letter, r.disk, std::to_string(r.start),
+               std::to_string(r.length),
+               r.hasType ? hexType(r.type) + " " + partitionTypeName(r.type) : "", r.fileSystem,
+               r.label});
+  std::fputs(table.text().c_str(), stdout);
+}
+
+// The scan's progress line on standard error, when it is a terminal.
+class TextScanReporter final : public ScanReporter {
+ public:
+  explicit TextScanReporter(std::string what) : what_(std::move(what)), shown_(progressShown()) {}
+  ~TextScanReporter() override { clearProgressLine(); }
+  bool stopRequested() override { return false; }
+  void progress(uint64_t position, uint64_t total) override {
+    if (!shown_ || total == 0) return;
+    int percent = static_cast<int>(position * 100 / total);
+    if (percent == drawn_) return;
+    drawn_ = percent;
+    drawProgressLine("Scanning " + what_ + ": " + std::to_string(percent) + "%, " +
+                     std::to_string(finds_) + " found");
+  }
+  uint64_t passUnread(uint64_t position, uint64_t step, uint64_t count, uint64_t total) override {
+    if (count) progress(position + (count - 1) * step, total);
+    return count;
+  }
+  FindAnswer askAddFound(const FoundVolume&) override { return FindAnswer::add; }
+  bool alreadyListed(const FoundVolume& f) override {
+    for (const FoundVolume& g : taken) if (g == f) return true;
+    return false;
+  }
+  void duplicateFound(const FoundVolume&) override {}
+  bool found(const FoundVolume& f) override {
+    taken.push_back(f);
+    ++finds_;
+    return true;
+  }
+  void tooManyDrives() override {}
+
+  std::vector<FoundVolume> taken;
+
+ private:
+  std::string what_;
+  bool shown_;
+  int drawn_ = -1;
+  unsigned finds_ = 0;
+};
+
+}  // namespace
+
+int runListCommand(const CliArgs& args) {
+  if (!args.positional.empty()) {
+    cliError("list takes no DRIVE or PATH (see korvedan list --help)");
+    return kCliUsage;
+  }
+  std::vector<DriveRow> rows;
+  for (uint8_t i = 0; i < driveListCount; ++i) rows.push_back(rowOf(i));
+  printRows(rows, args.json);
+  return kCliOk;
+}
+
+int runScanCommand(const CliArgs& args) {
+  if (!args.positional.empty()) {
+    cliError("scan takes no DRIVE or PATH (see korvedan scan --help)");
+    return kCliUsage;
+  }
+  std::vector<DriveRow> rows;
+  if (args.areaStart) {
+    const uint8_t disk = kFirstHardDiskIndex;
+    const PhysicalDrive& d = physicalDrives[disk];
+    if (!d.present) {
+      cliError("there is no hard disk 80h to scan");
+      return kCliUsage;
+    }
+    if (*args.areaStart >= d.totalSectors || *args.areaLength > d.totalSectors - *args.areaStart) {
+      cliError("--area " + std::to_string(*args.areaStart) + " " +
+               std::to_string(*args.areaLength) + " reaches past the end of HDD 80h (" +
+               std::to_string(d.totalSectors) + " sectors)");
+      return kCliUsage;
+    }
+    TextScanReporter reporter("HDD 80h area");
+    scanArea(disk, *args.areaStart, *args.areaLength, reporter);
+    for (const FoundVolume& f : reporter.taken) {
+      DriveListEntry e;
+      e.kind = KindFound;
+      e.index = f.drive;
+      e.partitionType = f.type;
+      e.startSector = f.start;
+      e.sectorCount = f.length;
+      DriveRow r;
+      r.kind = "found";
+      r.disk = diskOf(e);
+      r.start = f.start;
+      r.length = f.length;
+      r.type = f.type;
+      r.hasType = true;
+      OpenVolume v = openVolume(e);
+      r.fileSystem = fileSystemName(v);
+      r.label = volumeLabel(v);
+      rows.push_back(std::move(r));
+    }
+  } else {
+    TextScanReporter reporter("disks");
+    scanAllDisksOnce(&reporter);
+    for (uint8_t i = 0; i < driveListCount; ++i)
+      if (driveList[i].kind == KindFound) rows.push_back(rowOf(i));
+  }
+  printRows(rows, args.json);
+  return kCliOk;
+}
+
+}  // namespace kv

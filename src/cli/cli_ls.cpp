@@ -1,0 +1,97 @@
+// korvedan ls: the folders of a volume as the file panel lists them.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_session.h"
+#include "cli/cli_volume.h"
+#include "cli/text_table.h"
+#include "cli/volume_tree.h"
+#include "recovery/folder_listing.h"
+
+namespace kv {
+
+namespace {
+
+std::string attributeText(uint8_t attributes) { return attributeLetters(attributes); }
+
+// The folder of lost items has no size, time or attributes of its own.
+bool hasOwnFields(const TreeItem& t) { return !t.item.unassigned(); }
+
+uint64_t sizeOf(const TreeItem& t) { return t.isFolder() ? 0 : t.item.size; }
+
+nlohmann::json jsonOf(const TreeItem& t) {
+  nlohmann::json o;
+  o["path"] = t.path;
+  o["name"] = t.name;
+  o["short_name"] = t.shortName;
+  o["type"] = t.isFolder() ? "dir" : "file";
+  o["deleted"] = t.deleted();
+  o["compressed"] = t.compressed();
+  o["size"] = sizeOf(t);
+  o["attributes"] = hasOwnFields(t) ? attributeText(t.item.attributes) : "";
+  std::string mtime = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
+  if (!mtime.empty()) mtime[10] = 'T';
+  o["mtime"] = mtime.empty() ? nlohmann::json(nullptr) : nlohmann::json(mtime);
+  // The folder of lost items is no record of the volume: it has no reference.
+  o["ref"] = hasOwnFields(t) ? nlohmann::json(t.item.ref) : nlohmann::json(nullptr);
+  return o;
+}
+
+}  // namespace
+
+int runLsCommand(const CliArgs& args) {
+  if (args.positional.empty() || args.positional.size() > 2) {
+    cliError("ls needs DRIVE and at most one PATH (see korvedan ls --help)");
+    return kCliUsage;
+  }
+  OpenVolume volume;
+  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  FileSystem& fs = *volume.fs;
+
+  std::vector<TreeItem> items;
+  auto keep = [&items](const TreeItem& t) {
+    items.push_back(t);
+    return true;
+  };
+  const std::string path = args.positional.size() > 1 ? args.positional[1] : "";
+  std::string error;
+  std::optional<TreeItem> start = findItem(fs, path, error);
+  if (!error.empty()) {
+    cliError(error);
+    return kCliUsage;
+  }
+  if (!start) {
+    walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep);
+  } else if (!start->isFolder()) {
+    items.push_back(*start);
+  } else {
+    if (fs.isFolderIntact(start->item.ref) == 0) {
+      cliError("/" + start->path + ": folder is overwritten or damaged");
+      return kCliPartial;
+    }
+    walkVolumeTree(fs, start->item.ref, start->deleted(), start->path, args.recursive,
+                   args.deleted, keep);
+  }
+
+  if (args.json) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const TreeItem& t : items) out.push_back(jsonOf(t));
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return kCliOk;
+  }
+  TextTable table({"D", "TYPE", "SIZE", "ATTRIB", "DATE", "TIME", "REF", "8.3 NAME", "PATH"},
+                  {false, false, true, false, false, false, true, false, false});
+  for (const TreeItem& t : items) {
+    std::string when = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
+    table.add({t.deleted() ? "*" : "", t.isFolder() ? "dir" : "file",
+               t.isFolder() ? "" : std::to_string(t.item.size),
+               hasOwnFields(t) ? attributeText(t.item.attributes) : "",
+               when.empty() ? "" : when.substr(0, 10), when.empty() ? "" : when.substr(11),
+               hasOwnFields(t) ? std::to_string(t.item.ref) : "-", t.shortName, t.path});
+  }
+  std::fputs(table.text().c_str(), stdout);
+  return kCliOk;
+}
+
+}  // namespace kv

@@ -1,0 +1,330 @@
+#include "cli/cli_recover.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/cp437.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_session.h"
+#include "cli/cli_volume.h"
+#include "platform/dos_files.h"
+#include "platform/dos_host.h"
+#include "platform/dos_host_guard.h"
+#include "recovery/file_panel.h"
+#include "recovery/safe_name.h"
+
+namespace kv {
+
+namespace {
+
+constexpr char kDestinationRoot[] = "C:\\";
+constexpr char kErrorReading[] = "Error reading file.";
+constexpr char kErrorDecompressing[] = "Error decompressing file.";
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A DOS path on the destination as the host path below DIR that it stands for.
+std::string hostShown(const DynString& dosPath) {
+  std::string p = dosPath.str();
+  if (p.rfind(kDestinationRoot, 0) == 0) p = p.substr(3);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return cp437ToUtf8(p);
+}
+
+bool startsWith(const DynString& text, const char* prefix) {
+  return text.view().rfind(prefix, 0) == 0;
+}
+
+// A fatal signal ends the program: the file being written goes with it, so that nothing cut
+// short stays behind under a recovered file's name.
+extern "C" void onRecoverSignal(int sig) {
+  removeFileBeingWritten();
+  std::raise(sig);  // installed with SA_RESETHAND: the default action now ends the process
+}
+
+void installSignalHandlers() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onRecoverSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// copyFolder, but only deleted files go out, and a destination folder is made only when a
+// deleted file lands in it (or below it): the folder walk's reports pass through a filter on
+// their way to the engine's walk callback.
+void copyDeletedOnly(FileSystem& fs, uint16_t index, const DynString& path,
+                     CopyReporter& reporter, bool overwrite) {
+  if (path.empty()) return;
+  if (dosIsExaminedDisk(path)) {
+    reporter.tellError(kExaminedDiskMessage);
+    resetCopyEngine();
+    return;
+  }
+  copyEngine.destination = path;
+  copyEngine.levels.clear();
+  copyEngine.walkEnded = false;
+  copyEngine.folderMode = true;
+  copyEngine.damagedAll = false;
+  copyEngine.itemHasTime = false;
+  copyEngine.replacePolicy = overwrite ? replaceAll : replaceSkip;
+  copyEngine.restored = 0;
+  copyEngine.seen = 0;
+  copyEngine.incomplete = 0;
+  std::vector<DynString> pending;  // folders entered by the walk, not made yet
+  int topState = 0;                // 0 not made yet, 1 made, -1 could not be made
+  auto makeTop = [&]() {
+    if (topState != 0) return topState > 0;
+    topState = dosFolderExists(path) || dosMakeDirectory(path) ? 1 : -1;
+    if (topState < 0) reporter.tellError("Error creating folder.");
+    return topState > 0;
+  };
+  reporter.beginScan();
+  fs.walkFolderTree(
+      fs.folderListing().itemRef(index),
+      [&](uint16_t isFolder, uint32_t ref, uint32_t size, uint16_t deleted, uint16_t compressed,
+          DynString name) -> uint16_t {
+        if (isFolder != 0 && !name.empty()) {
+          pending.push_back(std::move(name));
+          return 1;
+        }
+        if (isFolder != 0) {  // end of a folder
+          if (!pending.empty()) {
+            pending.pop_back();
+            return 1;
+          }
+          return recoverWalkCallback(fs, reporter, 1, 0, 0, 0, 0, DynString());
+        }
+        if (deleted == 0) return 1;
+        if (!makeTop()) return 0;
+        for (DynString& folder : pending)
+          recoverWalkCallback(fs, reporter, 1, 0, 0, 0, 0, std::move(folder));
+        pending.clear();
+        return recoverWalkCallback(fs, reporter, 0, ref, size, deleted, compressed,
+                                   std::move(name));
+      });
+  reporter.endScan();
+  reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
+                  copyEngine.lastIncomplete);
+  resetCopyEngine();
+}
+
+}  // namespace
+
+TextCopyReporter::TextCopyReporter(const RecoverOptions& options, RecoverTotals& totals)
+    : options_(options), totals_(totals), shown_(progressShown()) {}
+
+TextCopyReporter::~TextCopyReporter() { clearLine(); }
+
+void TextCopyReporter::clearLine() { clearProgressLine(); }
+
+void TextCopyReporter::beginFile(const DynString& path, bool) {
+  file_ = hostShown(path);
+  lastDraw_ = 0;
+  progress(0, 0);
+}
+
+void TextCopyReporter::progress(uint64_t done, uint64_t total) {
+  if (!shown_) return;
+  long long now = nowMs();
+  if (lastDraw_ != 0 && now - lastDraw_ < 100 && done != total) return;
+  lastDraw_ = now;
+  unsigned percent = total ? static_cast<unsigned>(uint64_t{done} * 100 / total) : 0;
+  std::string name = file_.size() > 56 ? "..." + file_.substr(file_.size() - 53) : file_;
+  drawProgressLine(std::to_string(totals_.copied) + " copied  " + std::to_string(percent) +
+                   "%  " + name);
+}
+
+void TextCopyReporter::endFile() {}
+
+bool TextCopyReporter::askReplaceFile(const DynString&) { return options_.overwrite; }
+
+FolderReplace TextCopyReporter::askReplaceFolder(const DynString&) {
+  return options_.overwrite ? FolderReplace::replaceFiles : FolderReplace::keepFiles;
+}
+
+bool TextCopyReporter::askContinueAfterError(const DynString& message) {
+  clearLine();
+  if (startsWith(message, kErrorReading) || startsWith(message, kErrorDecompressing)) {
+    totals_.damaged += 1;
+    cliError(file_ + ": " + message.str() + " The file is kept, incomplete.");
+  } else {
+    totals_.failed += 1;
+    cliError(file_ + ": " + message.str());
+  }
+  return true;
+}
+
+DamagedChoice TextCopyReporter::askDamagedFile(const DynString& path) {
+  clearLine();
+  totals_.damaged += 1;
+  cliError(hostShown(path) + ": file has been overwritten or damaged; recovering is not possible");
+  return DamagedChoice::continueWalk;
+}
+
+void TextCopyReporter::tellError(const DynString& message) {
+  clearLine();
+  if (startsWith(message, kErrorReading) || startsWith(message, kErrorDecompressing)) {
+    totals_.damaged += 1;
+    cliError(file_ + ": " + message.str());
+  } else {
+    totals_.failed += 1;
+    cliError((file_.empty() ? std::string() : file_ + ": ") + message.str());
+  }
+}
+
+void TextCopyReporter::tell(const DynString& message) {
+  clearLine();
+  cliNote(cp437ToUtf8(message.str()));
+}
+
+void TextCopyReporter::result(uint32_t restored, uint32_t seen, uint32_t, const DynString&) {
+  totals_.copied += restored;
+  totals_.seen += seen;
+}
+
+DynString recoverNameOf(const FolderListing& listing, uint16_t index) {
+  if (index < listing.count && listing.items[index].unassigned())
+    return safeDosName(DynString(kUnassignedName));
+  return copyNameOf(listing, index);
+}
+
+void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
+                 const RecoverOptions& options, CopyReporter& reporter, RecoverTotals& totals) {
+  if (!item.isFolder() && options.deletedOnly && !item.deleted()) return;
+  if (!reloadPageOf(fs, item)) {
+    cliError("/" + item.path + ": the folder reads differently now; not recovered");
+    totals.failed += 1;
+    return;
+  }
+  FolderListing& listing = fs.folderListing();
+  const DynString name = recoverNameOf(listing, item.index);
+  if (name.empty()) return;
+  DynString path(folder);
+  if (!path.view().empty() && path.view().back() != '\\') path.append('\\');
+  path.append(name);
+  resetCopyEngine();
+  if (item.item.unassigned()) {
+    // The folder walk knows no folder of lost items: it is made here, and each item in it is
+    // copied as the panel copies it from inside that folder.
+    FolderReadNotes notes;
+    const std::vector<TreeItem> lost =
+        readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes);
+    if (lost.empty()) return;
+    if (!dosFolderExists(path) && !dosMakeDirectory(path)) {
+      reporter.tellError("Error creating folder.");
+      return;
+    }
+    for (const TreeItem& t : lost) recoverItem(fs, t, path, options, reporter, totals);
+    return;
+  }
+  if (item.isFolder()) {
+    if (options.deletedOnly)
+      copyDeletedOnly(fs, item.index, path, reporter, options.overwrite);
+    else
+      copyFolder(fs, item.index, path, reporter);
+    return;
+  }
+  // A single file, as the panel's copy of the item under the cursor.
+  totals.seen += 1;
+  const FolderItem& f = listing.items[item.index];
+  const bool deleted = (f.attributes & kAttrDeleted) != 0;
+  if (fs.openFile(listing.itemRef(item.index), static_cast<uint32_t>(listing.itemSize(item.index)),
+                  deleted ? 1 : 0, {}) == 0) {
+    fs.closeFile();
+    reporter.askDamagedFile(path);
+    resetCopyEngine();
+    return;
+  }
+  copyEngine.itemDeleted = deleted;
+  copyEngine.itemCompressed = (f.attributes & kAttrCompressed) != 0;
+  copyEngine.itemHasTime = true;
+  copyEngine.itemDate = f.date;
+  copyEngine.itemTime = f.time;
+  copyEngine.replacePolicy = replaceAsk;
+  copyFile(fs, static_cast<uint32_t>(listing.itemSize(item.index)), path, reporter);
+  fs.closeFile();
+  totals.copied += copyEngine.restored;
+  resetCopyEngine();
+}
+
+int runRecoverCommand(const CliArgs& args) {
+  if (args.positional.empty()) {
+    cliError("recover needs DRIVE (see korvedan recover --help)");
+    return kCliUsage;
+  }
+  if (args.to.empty()) {
+    cliError("recover needs --to DIR, the folder the files go to (see korvedan recover --help)");
+    return kCliUsage;
+  }
+  RecoverOptions options;
+  options.names = args.names;
+  options.deletedOnly = args.deletedOnly;
+  options.overwrite = args.overwrite;
+
+  OpenVolume volume;
+  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  FileSystem& fs = *volume.fs;
+
+  // Every PATH is found before anything is written: a wrong one ends the command at once.
+  std::vector<TreeItem> items;
+  std::vector<std::string> paths(args.positional.begin() + 1, args.positional.end());
+  if (paths.empty()) paths.push_back("/");
+  for (const std::string& p : paths) {
+    std::string error;
+    std::optional<TreeItem> item = findItem(fs, p, error);
+    if (!error.empty()) {
+      cliError(error);
+      return kCliUsage;
+    }
+    if (item) {
+      items.push_back(*item);
+      continue;
+    }
+    // The root: every item the panel shows in it.
+    walkVolumeTree(fs, 0, false, "", false, true, [&items](const TreeItem& t) {
+      items.push_back(t);
+      return true;
+    });
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(args.to, ec);
+  if (ec || !std::filesystem::is_directory(args.to)) {
+    cliError("--to " + args.to + ": cannot make the folder (" + ec.message() + ")");
+    return kCliUsage;
+  }
+  if (!setDosDrive('C', args.to)) {
+    cliError("--to " + args.to + ": cannot use the folder");
+    return kCliUsage;
+  }
+  installSignalHandlers();
+  RecoverTotals totals;
+  {
+    TextCopyReporter reporter(options, totals);
+    for (const TreeItem& item : items)
+      recoverItem(fs, item, DynString(kDestinationRoot), options, reporter, totals);
+  }
+  if (fs.unreadableRecords() != 0)
+    cliNote(std::to_string(fs.unreadableRecords()) +
+            " MFT record(s) could not be read; their items may be missing");
+  std::fprintf(stderr, "korvedan: %u copied, %u damaged, %u failed, %u skipped (of %u files)\n",
+               totals.copied, totals.damaged, totals.failed, totals.skipped(), totals.seen);
+  return totals.damaged || totals.failed ? kCliPartial : kCliOk;
+}
+
+}  // namespace kv

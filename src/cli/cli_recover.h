@@ -1,0 +1,85 @@
+// korvedan recover: the file panel's Ctrl+C and Ctrl+U without the screen. Each item is handed
+// to the copy engine exactly as the panel hands it over (a folder by its panel index to
+// copyFolder, a file opened and given to copyFile), into a host folder standing for DOS drive
+// C:, so the DOS layer's containment and the examined-disk guard apply as they do for the panel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/volume_tree.h"
+#include "fs/file_system.h"
+#include "recovery/copy_engine.h"
+
+namespace kv {
+
+struct RecoverOptions {
+  // How files are named. The copy engine names every file and folder by its 8.3 name today, so
+  // both modes write those names.
+  RecoverNames names = RecoverNames::longNames;
+  // Only deleted files, with the folders on their way (made only when a deleted file lands in
+  // them).
+  bool deletedOnly = false;
+  // Existing files are replaced rather than kept.
+  bool overwrite = false;
+};
+
+// What a recover did, counted in files.
+struct RecoverTotals {
+  uint32_t seen = 0;     // files met
+  uint32_t copied = 0;   // written completely
+  uint32_t damaged = 0;  // could not be mapped (not written) or were cut short by a read or
+                         // decompression error (kept, incomplete)
+  uint32_t failed = 0;   // errors writing: files, folders that could not be made, a full or
+                         // examined destination
+  uint32_t skipped() const {
+    uint32_t other = copied + damaged + failed;
+    return seen > other ? seen - other : 0;
+  }
+};
+
+// The CopyReporter of a script: no questions (existing files are kept or replaced as the
+// options say, errors go on with the next file), messages on standard error, a progress line
+// there when it is a terminal.
+class TextCopyReporter final : public CopyReporter {
+ public:
+  TextCopyReporter(const RecoverOptions& options, RecoverTotals& totals);
+  ~TextCopyReporter() override;
+  void beginScan() override {}
+  void endScan() override {}
+  void beginFolder(const DynString&) override {}
+  void endFolder() override {}
+  void beginFile(const DynString& path, bool deleted) override;
+  void progress(uint64_t done, uint64_t total) override;
+  void endFile() override;
+  bool escapePressed() override { return false; }
+  bool askReplaceFile(const DynString& path) override;
+  FolderReplace askReplaceFolder(const DynString& path) override;
+  bool askContinueAfterError(const DynString& message) override;
+  DamagedChoice askDamagedFile(const DynString& path) override;
+  void tellError(const DynString& message) override;
+  void tell(const DynString& message) override;
+  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
+              const DynString& lastIncomplete) override;
+
+ private:
+  void clearLine();
+  const RecoverOptions& options_;
+  RecoverTotals& totals_;
+  bool shown_;
+  std::string file_;  // the file being written, as a host path below the destination
+  long long lastDraw_ = 0;
+};
+
+// Recovers `item` (as found by findItem or a walk of the root) into DOS folder `folder`
+// ("C:\" for the destination's root) as the panel would; adds to `totals`.
+void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
+                 const RecoverOptions& options, CopyReporter& reporter, RecoverTotals& totals);
+
+// The DOS name the panel gives an item's copy; the folder of lost items, which the panel cannot
+// copy, is written as "!UNASSIGNED!".
+DynString recoverNameOf(const FolderListing& listing, uint16_t index);
+
+}  // namespace kv

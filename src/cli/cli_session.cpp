@@ -1,0 +1,317 @@
+#include "cli/cli_session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "base/conversions.h"
+#include "base/cp437.h"
+#include "disk/backup_loader.h"
+#include "disk/boot_recognition.h"
+#include "disk/partition.h"
+#include "disk/partition_scan.h"
+#include "disk/physical_drive.h"
+#include "fs/exfat_file_system.h"
+#include "fs/fat_file_system.h"
+#include "fs/ntfs_file_system.h"
+#include "platform/dos_files.h"
+#include "platform/services.h"
+#include "shell/command_line.h"
+#include "shell/scan_screen.h"
+#include "shell/shell_state.h"
+#include "shell/startup.h"
+
+namespace kv {
+
+namespace {
+
+// What the start-up prints through DOS, passed on to standard error: standard output carries
+// only what a subcommand was asked for.
+class DosTextToStderr {
+ public:
+  DosTextToStderr() : previous_(dosTextCapture) { dosTextCapture = &text_; }
+  ~DosTextToStderr() {
+    dosTextCapture = previous_;
+    if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stderr);
+  }
+  DosTextToStderr(const DosTextToStderr&) = delete;
+  DosTextToStderr& operator=(const DosTextToStderr&) = delete;
+
+ private:
+  std::string text_;
+  std::string* previous_;
+};
+
+bool anyBackupOption() {
+  for (int i = 0; i < 4; ++i)
+    if (restoreMbrFlags[i] || ignoreMbrFlags[i]) return true;
+  return false;
+}
+
+std::string diskName(uint8_t driveIndex) {
+  return "HDD 8" + std::string(1, static_cast<char>('0' + (driveIndex - kFirstHardDiskIndex))) +
+         "h";
+}
+
+void noteDiskProblems() {
+  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    const PhysicalDrive& d = physicalDrives[i];
+    if (d.sectorsPerTrack != 0 && !d.present)
+      cliNote(diskName(static_cast<uint8_t>(i)) + ": error reading sector # 0");
+  }
+}
+
+// The screen asks which file system a drive holds when its partition type and its boot sector
+// disagree. A script cannot be asked: the boot sector, which the reader has to mount from,
+// wins, and the note says so.
+void takeFileSystemsFromBootSectors() {
+  for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
+    LogicalDrive& ld = logicalDrives[slot];
+    if (!ld.present) continue;
+    const std::string drive(1, static_cast<char>('A' + slot));
+    uint8_t recognised = 0;
+    if (!recogniseDriveBootSector(slot, recognised)) {
+      cliNote("drive " + drive + ": error reading sector # 0");
+      continue;
+    }
+    if (adoptExfatType(slot, recognised)) continue;
+    if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
+    if (partitionClass(recognised) <= ClassExtended) {
+      // A boot sector of no file system korvedan reads gives the drive nothing better.
+      cliNote("drive " + drive + ": the partition table says " +
+              partitionTypeName(ld.partitionType) +
+              ", but its boot sector holds no file system korvedan knows");
+      continue;
+    }
+    cliNote("drive " + drive + ": the partition table says " +
+            partitionTypeName(ld.partitionType) + ", the boot sector " +
+            partitionTypeName(recognised) + "; the boot sector's is used");
+    ld.partitionType = recognised;
+  }
+}
+
+// Takes every find of a whole-disk scan into the Drives list, as the screen's scan does.
+class ListingScanReporter final : public ScanReporter {
+ public:
+  explicit ListingScanReporter(ScanReporter* shown) : shown_(shown) {}
+  bool stopRequested() override { return shown_ && shown_->stopRequested(); }
+  void progress(uint64_t position, uint64_t total) override {
+    if (shown_) shown_->progress(position, total);
+  }
+  FindAnswer askAddFound(const FoundVolume&) override { return FindAnswer::add; }
+  bool alreadyListed(const FoundVolume& f) override { return isListedFind(f); }
+  void duplicateFound(const FoundVolume&) override {}
+  bool found(const FoundVolume& f) override {
+    if (!appendFoundDrive(f.drive, f.start, f.length, f.type)) return false;
+    if (shown_) shown_->found(f);
+    return true;
+  }
+  void tooManyDrives() override { cliNote("too many drives: the scan stopped"); }
+
+ private:
+  ScanReporter* shown_;
+};
+
+bool scanned = false;
+
+bool isVolumeRow(const DriveListEntry& e) {
+  return e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended ||
+         e.kind == KindFound;
+}
+
+std::string trimmedLabel(const uint8_t* p, size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  if (s == "NO NAME") return "";  // what formatting tools write when no label is given
+  return cp437ToUtf8(s);
+}
+
+}  // namespace
+
+namespace {
+bool progressLineDrawn = false;
+}  // namespace
+
+void cliError(const std::string& text) {
+  clearProgressLine();
+  std::fprintf(stderr, "korvedan: %s\n", text.c_str());
+}
+
+void cliNote(const std::string& text) {
+  clearProgressLine();
+  std::fprintf(stderr, "korvedan: note: %s\n", text.c_str());
+}
+
+bool progressShown() {
+  static const bool shown = ::isatty(STDERR_FILENO) == 1;
+  return shown;
+}
+
+void drawProgressLine(const std::string& text) {
+  if (!progressShown()) return;
+  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fflush(stderr);
+  progressLineDrawn = true;
+}
+
+void clearProgressLine() {
+  if (!progressLineDrawn) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  progressLineDrawn = false;
+}
+
+bool startCliSession(const std::vector<std::string>& dosArgs) {
+  DosTextToStderr toStderr;
+  savedBootSectors = {};
+  scanned = false;
+  detectPhysicalDrives();
+  std::vector<std::string> args = dosArgs;
+  std::vector<char*> argv;
+  static char program[] = "korvedan";
+  argv.push_back(program);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (!parseCommandLine(static_cast<int>(argv.size() - 1), argv.data())) return false;
+  if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return false;
+  computeDosDriveMask();
+  noteDiskProblems();
+  takeFileSystemsFromBootSectors();
+  if (!buildDriveList()) {
+    cliError("too many partitions detected");
+    return false;
+  }
+  openDefaultUnicodeTable();
+  return true;
+}
+
+void scanAllDisksOnce(ScanReporter* progress) {
+  if (scanned) return;
+  scanned = true;
+  ListingScanReporter reporter(progress);
+  const uint8_t rows = driveListCount;
+  for (uint8_t i = 0; i < rows; ++i) {
+    const DriveListEntry e = driveList[i];
+    if (e.kind != KindHardDisk || e.index >= kPhysicalDriveCount) continue;
+    scanWholeDisk(e.index, e.sectorCount, reporter);
+  }
+}
+
+std::string rowLetter(uint8_t entry) {
+  if (entry >= driveListCount) return "";
+  const DriveListEntry& e = driveList[entry];
+  switch (e.kind) {
+    case KindFloppy:
+    case KindLogical:
+    case KindLogicalInExtended:
+      return std::string(1, static_cast<char>('A' + e.index)) + ":";
+    case KindFound: {
+      int n = 0;
+      for (uint8_t i = 0; i <= entry; ++i) n += driveList[i].kind == KindFound;
+      return "found:" + std::to_string(n);
+    }
+    default:
+      return "";
+  }
+}
+
+std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& error) {
+  switch (spec.kind) {
+    case DriveSpec::Kind::letter:
+      for (uint8_t i = 0; i < driveListCount; ++i) {
+        const DriveListEntry& e = driveList[i];
+        if (e.kind != KindFound && isVolumeRow(e) && 'A' + e.index == spec.letter) return e;
+      }
+      error = "no drive " + driveSpecText(spec) + " (korvedan list shows the drives)";
+      return std::nullopt;
+    case DriveSpec::Kind::found: {
+      scanAllDisksOnce();
+      uint32_t n = 0;
+      for (uint8_t i = 0; i < driveListCount; ++i)
+        if (driveList[i].kind == KindFound && ++n == spec.found) return driveList[i];
+      error = "no drive " + driveSpecText(spec) + ": the scan found " + std::to_string(n) +
+              " volume(s) (korvedan scan lists them)";
+      return std::nullopt;
+    }
+    case DriveSpec::Kind::sector:
+      break;
+  }
+  for (uint8_t i = 0; i < driveListCount; ++i) {
+    const DriveListEntry& e = driveList[i];
+    if (isVolumeRow(e) && e.kind != KindFloppy && e.startSector == spec.sector) return e;
+  }
+  const uint8_t disk = kFirstHardDiskIndex;
+  const PhysicalDrive& d = physicalDrives[disk];
+  if (!d.present) {
+    error = "no drive " + driveSpecText(spec) + ": there is no hard disk 80h";
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  uint8_t type = 0;
+  if (spec.sector < d.totalSectors && readPhysicalSector(disk, spec.sector) == kDiskOk)
+    type = recogniseBootSector(count, d.useLba);
+  if (type == 0 || count == 0 || partitionClass(type) <= ClassExtended) {
+    error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS or exFAT boot sector at sector " +
+            std::to_string(spec.sector) + " of HDD 80h";
+    return std::nullopt;
+  }
+  DriveListEntry e;
+  e.kind = KindFound;
+  e.index = disk;
+  e.partitionType = type;
+  e.startSector = spec.sector;
+  e.sectorCount = count;
+  return e;
+}
+
+OpenVolume openVolume(const DriveListEntry& e) {
+  OpenVolume v;
+  v.entry = e;
+  uint8_t type = e.partitionType;
+  if (e.kind == KindFloppy) {
+    v.source = std::make_unique<LogicalDriveSource>(e.index);
+    type = 0x01;
+  } else if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
+    if (e.index < kLogicalDriveCount && savedBootSectors[e.index].present)
+      v.source = std::make_unique<SavedBootSectorSource>(e.index, savedBootSectors[e.index].sector);
+    else
+      v.source = std::make_unique<LogicalDriveSource>(e.index);
+  } else if (e.kind == KindFound) {
+    v.source = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  }
+  if (!v.source) return v;
+  v.fs = makeFileSystem(type, v.source.get(), e.sectorCount);
+  if (auto* ntfs = dynamic_cast<NtfsFileSystem*>(v.fs.get())) {
+    ntfs->setScanProgress([last = -1](uint16_t percent) mutable -> uint16_t {
+      if (percent == last) return 1;
+      last = percent;
+      if (percent >= 100)
+        clearProgressLine();
+      else
+        drawProgressLine("Scanning folders " + std::to_string(percent) + "%");
+      return 1;
+    });
+  }
+  if (v.fs && !v.fs->isValid()) v.fs.reset();
+  return v;
+}
+
+std::string fileSystemName(const OpenVolume& v) {
+  if (!v.fs) return "";
+  if (dynamic_cast<const NtfsFileSystem*>(v.fs.get())) return "NTFS";
+  if (dynamic_cast<const ExfatFileSystem*>(v.fs.get())) return "exFAT";
+  if (dynamic_cast<const Fat12FileSystem*>(v.fs.get())) return "FAT12";
+  if (dynamic_cast<const Fat16FileSystem*>(v.fs.get())) return "FAT16";
+  if (dynamic_cast<const Fat32FileSystem*>(v.fs.get())) return "FAT32";
+  return "";
+}
+
+std::string volumeLabel(const OpenVolume& v) {
+  if (const auto* fat = dynamic_cast<const FatFileSystem*>(v.fs.get()))
+    return trimmedLabel(fat->volumeParams().volumeLabel.data(),
+                        fat->volumeParams().volumeLabel.size());
+  return "";
+}
+
+}  // namespace kv

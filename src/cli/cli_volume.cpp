@@ -1,0 +1,25 @@
+#include "cli/cli_volume.h"
+
+#include "cli/drive_spec.h"
+
+namespace kv {
+
+int openVolumeArg(const std::string& text, OpenVolume& volume) {
+  std::string error;
+  std::optional<DriveSpec> spec = parseDriveSpec(text, error);
+  std::optional<DriveListEntry> entry;
+  if (spec) entry = resolveDrive(*spec, error);
+  if (!entry) {
+    cliError(error);
+    return kCliUsage;
+  }
+  volume = openVolume(*entry);
+  if (!volume.fs) {
+    cliError("drive " + driveSpecText(*spec) +
+             ": no FAT or NTFS volume that korvedan can read is there");
+    return kCliUsage;
+  }
+  return kCliOk;
+}
+
+}  // namespace kv

@@ -1,0 +1,55 @@
+#include "cli/text_table.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kv {
+
+size_t utf8Width(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+TextTable::TextTable(std::vector<std::string> headers, std::vector<bool> rightAligned)
+    : right_(std::move(rightAligned)) {
+  rows_.push_back(std::move(headers));
+}
+
+void TextTable::add(std::vector<std::string> cells) {
+  for (std::string& c : cells) c = printable(c);
+  rows_.push_back(std::move(cells));
+}
+
+std::string TextTable::text() const {
+  std::vector<size_t> widths;
+  for (const auto& row : rows_) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], utf8Width(row[k]));
+  }
+  std::string out;
+  for (const auto& row : rows_) {
+    std::string line;
+    for (size_t k = 0; k < row.size(); ++k) {
+      const bool last = k + 1 == row.size();
+      const size_t pad = widths[k] - utf8Width(row[k]);
+      const bool right = k < right_.size() && right_[k];
+      if (right) line.append(pad, ' ');
+      line += row[k];
+      if (!right && !last) line.append(pad, ' ');
+      if (!last) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace kv

@@ -1,0 +1,28 @@
+// Aligned text columns for the subcommands' listings: every column as wide as its widest cell
+// (counted in characters of UTF-8 text), two spaces apart; numbers right-aligned.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class TextTable {
+ public:
+  TextTable(std::vector<std::string> headers, std::vector<bool> rightAligned);
+  void add(std::vector<std::string> cells);
+  // The header line and every row; the last column is never padded.
+  std::string text() const;
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<bool> right_;
+};
+
+// Characters (code points) of a UTF-8 text.
+size_t utf8Width(const std::string& text);
+// The text with every control character (below 20h, and 7Fh) shown as "?", so that a name read
+// from a disk cannot move the cursor or end a line of the listing.
+std::string printable(const std::string& text);
+
+}  // namespace kv

@@ -1,0 +1,234 @@
+#include "cli/volume_tree.h"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "base/conversions.h"
+#include "base/cp437.h"
+#include "cli/cli_session.h"
+#include "recovery/folder_listing.h"
+
+namespace kv {
+
+namespace {
+
+// A folder of more pages than this is cut short (256 items a page: about a million items).
+constexpr uint16_t kMaxFolderPages = 4096;
+constexpr uint8_t kDeletedNameByte = 0xE5;
+
+std::string trimmed(const uint8_t* p, size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  return s;
+}
+
+// The 8.3 name with a deleted entry's first byte restored from the long name (or "_").
+std::string shortNameOf(const FolderListing& listing, uint16_t i) {
+  const FolderItem& item = listing.items[i];
+  if (item.unassigned()) return "";
+  std::string name = listing.shortDisplayName(i).str();
+  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedNameByte) {
+    uint8_t first = listing.displayName(i).charAt(0);
+    if (first == kDeletedNameByte || first == 0) first = '_';
+    name[0] = static_cast<char>(first);
+  }
+  return cp437ToUtf8(name);
+}
+
+// The volume's own name: its whole Unicode name when the reader gives one, else the long name
+// of the listing, else the 8.3 name.
+std::string longNameOf(const FolderListing& listing, uint16_t i, const std::string& shortName) {
+  const FolderItem& item = listing.items[i];
+  if (!item.unicodeName.empty()) return utf16ToUtf8(item.unicodeName);
+  std::string lng = trimmed(item.longName.data(), item.longName.size());
+  if (!lng.empty()) return cp437ToUtf8(lng);
+  return shortName;
+}
+
+// A path component: the name with any "/" (which no sound volume holds) as "_".
+std::string pathComponent(const std::string& name) {
+  std::string c = name;
+  for (char& ch : c)
+    if (ch == '/') ch = '_';
+  return c.empty() ? "_" : c;
+}
+
+bool sameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void noteFolder(const std::string& path, const std::string& what) {
+  cliNote((path.empty() ? std::string("/") : "/" + path) + ": " + what);
+}
+
+}  // namespace
+
+std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted,
+                                      const std::string& parentPath, uint32_t depth,
+                                      FolderReadNotes& notes) {
+  std::vector<TreeItem> items;
+  FolderListing& listing = fs.folderListing();
+  for (uint16_t page = 0; page < kMaxFolderPages; ++page) {
+    uint8_t status = deleted ? fs.readDeletedFolder(ref, page) : fs.readFolder(ref, page);
+    notes.unreadableRecords += fs.unreadableRecords();
+    sortListing(listing);
+    for (uint16_t i = 0; i < listing.count; ++i) {
+      if (listing.items[i].dotEntry()) continue;
+      TreeItem t;
+      t.item = listing.items[i];
+      t.shortName = shortNameOf(listing, i);
+      t.name = longNameOf(listing, i, t.shortName);
+      t.path = (parentPath.empty() ? "" : parentPath + "/") + pathComponent(t.name);
+      t.depth = depth;
+      t.folderRef = ref;
+      t.folderDeleted = deleted;
+      t.page = page;
+      t.index = i;
+      items.push_back(std::move(t));
+    }
+    if (status == kFolderReadError) notes.readError = true;
+    if (status != kFolderPageFull) break;
+  }
+  return items;
+}
+
+bool reloadPageOf(FileSystem& fs, const TreeItem& t) {
+  if (t.folderDeleted)
+    fs.readDeletedFolder(t.folderRef, t.page);
+  else
+    fs.readFolder(t.folderRef, t.page);
+  FolderListing& listing = fs.folderListing();
+  sortListing(listing);
+  if (t.index >= listing.count) return false;
+  const FolderItem& now = listing.items[t.index];
+  return now.ref == t.item.ref && now.shortName == t.item.shortName &&
+         now.attributes == t.item.attributes;
+}
+
+namespace {
+
+struct Walk {
+  FileSystem& fs;
+  bool recursive;
+  bool withDeleted;
+  const std::function<bool(const TreeItem&)>& visit;
+  std::set<std::pair<uint32_t, bool>> entered;
+
+  // False when the visitor stopped the walk.
+  bool folder(uint32_t ref, bool deleted, const std::string& path, uint32_t depth) {
+    if (!entered.insert({ref, deleted}).second) {
+      noteFolder(path, "reached a second time (the volume links folders into each other); not "
+                       "listed again");
+      return true;
+    }
+    FolderReadNotes notes;
+    std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, path, depth, notes);
+    if (notes.readError) noteFolder(path, "error reading folder structure");
+    if (notes.unreadableRecords)
+      noteFolder(path, std::to_string(notes.unreadableRecords) +
+                           " MFT record(s) could not be read; items may be missing");
+    for (const TreeItem& t : items) {
+      if (t.deleted() && !withDeleted) continue;
+      if (!visit(t)) return false;
+      if (!recursive || !t.isFolder()) continue;
+      const uint32_t childRef = t.item.ref;
+      if (depth + 1 >= kMaxFolderDepth) {
+        noteFolder(t.path, "deeper than " + std::to_string(kMaxFolderDepth) +
+                               " folders; not entered");
+        continue;
+      }
+      if (fs.isFolderIntact(childRef) == 0) {
+        noteFolder(t.path, "folder is overwritten or damaged; not entered");
+        continue;
+      }
+      if (!folder(childRef, t.deleted(), t.path, depth + 1)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
+                    bool recursive, bool withDeleted,
+                    const std::function<bool(const TreeItem&)>& visit) {
+  Walk walk{fs, recursive, withDeleted, visit, {}};
+  walk.folder(ref, deleted, path, 0);
+}
+
+std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  uint32_t ref = 0;
+  bool deleted = false;
+  std::string sofar;
+  std::optional<TreeItem> found;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (found && !found->isFolder()) {
+      error = "/" + sofar + " is a file, not a folder";
+      return std::nullopt;
+    }
+    FolderReadNotes notes;
+    std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, sofar, static_cast<uint32_t>(k),
+                                                  notes);
+    std::optional<TreeItem> match;
+    for (const TreeItem& t : items) {
+      std::string component = t.path.substr(t.path.rfind('/') + 1);
+      if (component != parts[k] && !(!t.shortName.empty() && sameNoCase(t.shortName, parts[k])))
+        continue;
+      if (!match || (match->deleted() && !t.deleted())) match = t;
+    }
+    if (!match) {
+      error = "no item /" + (sofar.empty() ? "" : sofar + "/") + parts[k];
+      return std::nullopt;
+    }
+    if (k + 1 < parts.size() && match->isFolder() && fs.isFolderIntact(match->item.ref) == 0) {
+      error = "/" + match->path + ": folder is overwritten or damaged";
+      return std::nullopt;
+    }
+    found = match;
+    sofar = match->path;
+    ref = match->item.ref;
+    deleted = match->deleted();
+  }
+  return found;
+}
+
+std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref) {
+  std::optional<TreeItem> live, gone;
+  walkVolumeTree(fs, 0, false, "", true, true, [&](const TreeItem& t) {
+    if (t.isFolder() || t.item.ref != ref) return true;
+    if (!t.deleted()) {
+      live = t;
+      return false;
+    }
+    if (!gone) gone = t;
+    return true;
+  });
+  return live ? live : gone;
+}
+
+std::string dosDateTimeText(uint16_t date, uint16_t time) {
+  if (date == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
+                (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+  return text;
+}
+
+}  // namespace kv

@@ -1,0 +1,147 @@
+# The script subcommands on the real binary: their texts, JSON, bytes and exit statuses on the
+# fixture disks (built beside the program, in fixtures/).
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+kv_cli_setup "$@"
+F=$(dirname "$KV_PROGRAM")/fixtures
+mbr=$F/mbr_disk.img
+
+# CRC-32 of standard input as the manifests write it (taken from the gzip trailer).
+crc32() { gzip -c | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' \n'; }
+
+# --help: the summary lists every subcommand, each subcommand has its own page.
+kv_run --help
+kv_expect_status 0 "help"
+summary=$KV_OUT
+for c in list scan ls cat recover; do
+  kv_expect_in "$summary" "help" "korvedan $c "
+  kv_run "$c" --help
+  kv_expect_status 0 "$c --help"
+  kv_expect_in "$KV_OUT" "$c --help" "Usage: korvedan $c"
+  kv_expect_in "$KV_OUT" "$c --help" "Example"
+done
+
+# Usage errors and drives that are not there: status 2, a message, nothing on standard output.
+usage() {
+  local name=$1 expected=$2; shift 2
+  kv_run "$@"
+  kv_expect_status 2 "$name"
+  kv_expect_in "$KV_ERR" "$name" "$expected"
+  [ -z "$KV_OUT" ] || kv_die "$name: standard output: $KV_OUT"
+}
+usage "ls without drive" "ls needs DRIVE" ls --hdd "$mbr"
+usage "unknown option" "unknown option --bogus" ls --hdd "$mbr" C: --bogus
+usage "option of another command" "unknown option --to" ls --hdd "$mbr" C: --to x
+usage "bad drive" "none of a drive letter" ls --hdd "$mbr" CC
+usage "no such letter" "no drive Q:" ls --hdd "$mbr" Q:
+usage "no such find" "the scan found 4 volume(s)" ls --hdd "$mbr" found:9
+usage "no boot sector" "no FAT, NTFS or exFAT boot sector at sector 12345" ls --hdd "$mbr" @12345
+usage "no such path" "no item /SUB/NOPE.TXT" cat --hdd "$mbr" C: /SUB/NOPE.TXT
+usage "cat of a folder" "is a folder" cat --hdd "$mbr" C: SUB
+usage "recover without --to" "recover needs --to DIR" recover --hdd "$mbr" C:
+usage "bad --names" "--names takes long or dos" recover --hdd "$mbr" C: --to out --names=x
+usage "screen option" "unknown option -test" list --hdd "$mbr" -test
+usage "missing image" "--hdd: cannot open" list --hdd "$KV_WORK/none.img"
+[ ! -e out ] || kv_die "a usage error made the destination"
+
+# list: the Drives list as text and as JSON.
+kv_run list --hdd "$mbr"
+kv_expect_status 0 "list"
+kv_expect_in "$KV_OUT" "list" "KIND"
+kv_expect_in "$KV_OUT" "list" "FAT32        KVFAT32"
+kv_run list --hdd "$mbr" --json
+[ "$(jq -r '[.[] | select(.file_system != "") | .letter] | join(" ")' <<<"$KV_OUT")" = "C: D: E: F:" ] ||
+  kv_die "list --json: volume letters: $KV_OUT"
+[ "$(jq -r '.[] | select(.letter == "D:") | "\(.start) \(.length) \(.partition_type)"' <<<"$KV_OUT")" = \
+  "83968 81920 7" ] || kv_die "list --json: row of D:"
+kv_run list --hdd "$mbr" -ignoreMBR=80h --json
+[ "$(jq -r '[.[].kind] | join(" ")' <<<"$KV_OUT")" = "hdd unallocated" ] ||
+  kv_die "-ignoreMBR: $KV_OUT"
+
+# scan: the finds, addressable as found:N and, for a volume with its boot sector, as @SECTOR.
+kv_run scan --hdd "$F/scan_1mib_wiped.img" --json
+kv_expect_status 0 "scan"
+[ "$(jq -r '[.[] | "\(.letter)=\(.file_system)@\(.start)"] | join(" ")' <<<"$KV_OUT")" = \
+  "found:1=FAT32@2048 found:2=NTFS@83968 found:3=FAT16@167936 found:4=FAT16@231424" ] ||
+  kv_die "scan: $KV_OUT"
+[[ $KV_ERR != *$'\r'* ]] || kv_die "scan: progress on a standard error that is no terminal"
+kv_run ls --hdd "$F/scan_1mib_wiped.img" found:2
+kv_expect_in "$KV_OUT" "ls found:2" "HELLO.TXT"
+kv_run scan --hdd "$mbr" --area 165888 161792
+kv_expect_in "$KV_OUT" "scan --area" "167936"
+kv_expect_in "$KV_OUT" "scan --area" "231424"
+kv_expect_not_in "$KV_OUT" "scan --area" "83968"
+usage "area past the end" "reaches past the end" scan --hdd "$mbr" --area 327000 1000
+
+# ls: a path below the root, the deleted mark, JSON fields.
+kv_run ls --hdd "$mbr" F: --deleted
+kv_expect_in "$KV_OUT" "ls --deleted" "*  file"
+kv_run ls --hdd "$mbr" F:
+kv_expect_not_in "$KV_OUT" "ls" "_ONE.TXT"
+kv_run ls --hdd "$F/ntfs_frag.img" @0 /names --json
+[ "$(jq -r '.[] | select(.name == "café.txt") | "\(.path) \(.type) \(.deleted)"' <<<"$KV_OUT")" = \
+  "names/café.txt file false" ] || kv_die "ls --json: $KV_OUT"
+
+# cat: bytes as the manifest has them (compressed NTFS decoded), by path and by reference.
+while read -r image path size crc; do
+  [[ $path == deleted:* ]] && continue
+  case "$path" in comp/long.txt | comp/mixed.bin | comp/unit_and_half.txt | docs/frag.bin | docs/sparse.bin) ;;
+    *) continue ;; esac
+  got=$("$KV_PROGRAM" cat --hdd "$F/$image" @0 "$path" | crc32)
+  [ "$got" = "$crc" ] || kv_die "cat $image $path: crc $got, expected $crc"
+done <"$F/ntfs_manifest.txt"
+ref=$("$KV_PROGRAM" ls --hdd "$F/ntfs_comp.img" @0 /comp --json | jq -r '.[] | select(.name == "long.txt") | .ref')
+cmp -s <("$KV_PROGRAM" cat --hdd "$F/ntfs_comp.img" @0 --ref "$ref") \
+  <("$KV_PROGRAM" cat --hdd "$F/ntfs_comp.img" @0 comp/LONG.TXT) || kv_die "cat --ref"
+kv_run cat --hdd "$mbr" C: SUB/INNER.TXT
+[ "$KV_OUT" = "inside a folder" ] || kv_die "cat: $KV_OUT"
+
+# recover: deleted files only, their bytes, the summary, no progress without a terminal.
+kv_run recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/del" --deleted-only
+kv_expect_status 0 "recover --deleted-only"
+kv_expect_in "$KV_ERR" "recover --deleted-only" "5 copied, 0 damaged, 0 failed, 0 skipped (of 5 files)"
+[[ $KV_ERR != *$'\r'* ]] || kv_die "recover: progress on a standard error that is no terminal"
+[ "$(find del -type f | wc -l)" = 5 ] || kv_die "recover --deleted-only: $(find del -type f)"
+[ "$(crc32 <del/DOCS/GONE.TXT)" = acfc1c88 ] || kv_die "recover: DOCS/GONE.TXT bytes"
+[ "$(crc32 <'del/!UNASSIGNED!/00000044.$$$/ORPHAN.TXT')" = 592c5c91 ] || kv_die "recover: orphan"
+# With standard error on a terminal, a progress line there (script(1) gives the program one).
+if command -v script >/dev/null; then
+  script -qec "$(printf '%q ' "$KV_PROGRAM" recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/tty")" \
+    /dev/null </dev/null >tty.out
+  grep -qa $'\r.*copied  100%' tty.out || kv_die "recover on a terminal: no progress line: $(cat -v tty.out)"
+  grep -qa "319 copied, 0 damaged" tty.out || kv_die "recover on a terminal: no summary"
+fi
+# A second run keeps what is there, and says so.
+kv_run recover --hdd "$F/ntfs_main.img" @0 /rootgone.txt --to "$KV_WORK/del"
+kv_expect_status 0 "recover again"
+kv_expect_in "$KV_ERR" "recover again" "0 copied, 0 damaged, 0 failed, 1 skipped"
+# Damaged files (a looping chain, a chain leaving the volume) make status 1.
+touch marker
+kv_run recover --hdd "$F/hostile_fat16.img" @0 --to "$KV_WORK/hostile"
+kv_expect_status 1 "recover damaged"
+kv_expect_in "$KV_ERR" "recover damaged" "LOOP.BIN: file has been overwritten or damaged"
+kv_expect_in "$KV_ERR" "recover damaged" "2 damaged"
+# Names from the disk never leave the destination.
+[ -z "$(find "$KV_WORK" -path "$KV_WORK/hostile" -prune -o -newer marker -type f ! -name '.std*' -print)" ] ||
+  kv_die "recover wrote outside its destination"
+
+# A disk being examined is never written, whatever name leads to it: here the image itself
+# stands in the destination under the name of the file being recovered.
+mkdir guard
+cp "$mbr" guard/HELLO.TXT
+before=$(sha256sum <guard/HELLO.TXT)
+kv_run recover --hdd guard/HELLO.TXT C: /HELLO.TXT --to guard --overwrite
+kv_expect_status 1 "examined disk"
+kv_expect_in "$KV_ERR" "examined disk" "File is a disk being examined."
+kv_expect_in "$KV_ERR" "examined disk" "0 copied, 0 damaged, 1 failed"
+[ "$(sha256sum <guard/HELLO.TXT)" = "$before" ] || kv_die "examined disk: the image changed"
+
+# The README's script: every deleted file of every volume of a disk in three commands.
+script=$(sed -n '/^    # recover-deleted: begin/,/^    # recover-deleted: end/p' \
+  "$here/../../README.md" | sed 's/^    //')
+[ -n "$script" ] || kv_die "README: no recover-deleted script"
+cp "$mbr" disk.img
+PATH=$(dirname "$KV_PROGRAM"):$PATH bash -c "$script" >readme.out 2>&1 || kv_die "README script: $(cat readme.out)"
+[ "$(find recovered -type f | sort | tr '\n' ' ')" = "recovered/F/_ONE.TXT " ] ||
+  kv_die "README script: $(find recovered)"
+echo "subcommands: ok"
