@@ -16,6 +16,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/dos_host_guard.h"
+#include "recovery/copy_items.h"
 #include "recovery/file_panel.h"
 #include "recovery/safe_name.h"
 
@@ -62,65 +63,6 @@ void installSignalHandlers() {
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &sa, nullptr);
   }
-}
-
-// copyFolder, but only deleted files go out, and a destination folder is made only when a
-// deleted file lands in it (or below it): the folder walk's reports pass through a filter on
-// their way to the engine's walk callback.
-void copyDeletedOnly(FileSystem& fs, uint16_t index, const DynString& path,
-                     CopyReporter& reporter, bool overwrite) {
-  if (path.empty()) return;
-  if (dosIsExaminedDisk(path)) {
-    reporter.tellError(kExaminedDiskMessage);
-    resetCopyEngine();
-    return;
-  }
-  copyEngine.destination = path;
-  copyEngine.levels.clear();
-  copyEngine.walkEnded = false;
-  copyEngine.folderMode = true;
-  copyEngine.damagedAll = false;
-  copyEngine.itemHasTime = false;
-  copyEngine.replacePolicy = overwrite ? replaceAll : replaceSkip;
-  copyEngine.restored = 0;
-  copyEngine.seen = 0;
-  copyEngine.incomplete = 0;
-  std::vector<DynString> pending;  // folders entered by the walk, not made yet
-  int topState = 0;                // 0 not made yet, 1 made, -1 could not be made
-  auto makeTop = [&]() {
-    if (topState != 0) return topState > 0;
-    topState = dosFolderExists(path) || dosMakeDirectory(path) ? 1 : -1;
-    if (topState < 0) reporter.tellError("Error creating folder.");
-    return topState > 0;
-  };
-  reporter.beginScan();
-  fs.walkFolderTree(
-      fs.folderListing().itemRef(index),
-      [&](uint16_t isFolder, uint32_t ref, uint32_t size, uint16_t deleted, uint16_t compressed,
-          DynString name) -> uint16_t {
-        if (isFolder != 0 && !name.empty()) {
-          pending.push_back(std::move(name));
-          return 1;
-        }
-        if (isFolder != 0) {  // end of a folder
-          if (!pending.empty()) {
-            pending.pop_back();
-            return 1;
-          }
-          return recoverWalkCallback(fs, reporter, 1, 0, 0, 0, 0, DynString());
-        }
-        if (deleted == 0) return 1;
-        if (!makeTop()) return 0;
-        for (DynString& folder : pending)
-          recoverWalkCallback(fs, reporter, 1, 0, 0, 0, 0, std::move(folder));
-        pending.clear();
-        return recoverWalkCallback(fs, reporter, 0, ref, size, deleted, compressed,
-                                   std::move(name));
-      });
-  reporter.endScan();
-  reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
-                  copyEngine.lastIncomplete);
-  resetCopyEngine();
 }
 
 }  // namespace
@@ -233,9 +175,12 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     return;
   }
   if (item.isFolder()) {
-    if (options.deletedOnly)
-      copyDeletedOnly(fs, item.index, path, reporter, options.overwrite);
-    else
+    if (options.deletedOnly) {
+      // The panel's Ctrl+U of a live folder: its deleted items, and the folders on their way.
+      CopyItemsOptions only;
+      only.deletedOnly = true;
+      copyFolderTree(fs, listing.itemRef(item.index), path, only, reporter);
+    } else
       copyFolder(fs, item.index, path, reporter);
     return;
   }
