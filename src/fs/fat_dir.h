@@ -28,6 +28,11 @@ inline constexpr size_t kLfnName1 = 1;            // 5 characters
 inline constexpr size_t kLfnName2 = 14;           // 6 characters
 inline constexpr size_t kLfnName3 = 28;           // 2 characters
 inline constexpr size_t kLfnCharsPerEntry = 13;
+inline constexpr size_t kLfnOrdinal = 0;          // u8: sequence number, 40h on the last part
+inline constexpr size_t kLfnChecksum = 13;        // u8: checksum of the short entry's 11 bytes
+inline constexpr uint8_t kLfnLastPart = 0x40;
+inline constexpr uint8_t kLfnSequenceMask = 0x1F;
+inline constexpr uint8_t kLfnMaxParts = 20;       // 255 characters
 
 inline constexpr uint8_t kLfnAttribute = 0x0F;
 inline constexpr uint8_t kDirDeletedMark = 0xE5;
@@ -52,13 +57,31 @@ inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBi
 uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
 
+// The checksum a long name's entries carry of their short entry's 11 name bytes.
+uint8_t shortNameChecksum(std::span<const uint8_t, kShortNameLength> name);
+
 // A long name built from its entries, read last part first. The buffer holds 20 entries (260
 // characters), more than the longest name needs; the entries of a longer run drop off its end.
+// Beside the code-page characters it keeps the UTF-16 units and what is needed to tell whether
+// the run belongs to the short entry that follows it.
 class LongNameBuffer {
  public:
-  void clear() { length_ = 0; }
+  void clear() {
+    length_ = 0;
+    units_.clear();
+    parts_ = 0;
+    broken_ = false;
+  }
   // Puts the 13 characters of a long-name entry in front, pushing the rest back.
   void add(DirEntry e);
+  // True when the run read so far is the long name of short entry `e`: complete and in sequence
+  // (a live run: last part first, numbered down to 1), every part carrying the checksum of `e`.
+  // A deleted run has lost its sequence numbers and `e` its first byte: it belongs when some
+  // first character gives the checksum, the one the long name's first letter stands for in an
+  // 8.3 name; `firstChar` receives it (for a live entry, the entry's own first byte).
+  bool belongsTo(DirEntry e, uint8_t& firstChar) const;
+  // The whole name in UTF-16, up to the end marker.
+  std::u16string unicode() const;
   // The first 36 characters, space padded: the listing's long-name field.
   std::array<uint8_t, kLongNameLength> bytes() const;
   // The whole name, trimmed.
@@ -68,6 +91,12 @@ class LongNameBuffer {
   static constexpr size_t kCapacity = 20 * kLfnCharsPerEntry;
   std::array<uint8_t, kCapacity> chars_{};
   size_t length_ = 0;
+  std::u16string units_;  // 13 per part read, first part first
+  uint8_t parts_ = 0;     // parts read in this run
+  uint8_t next_ = 0;      // sequence number the next part must carry (live runs)
+  uint8_t checksum_ = 0;
+  bool deleted_ = false;  // the run's parts are deleted (first byte E5h)
+  bool broken_ = false;   // out of sequence, too long or with differing checksums
 };
 
 // The character that stands in for E5h when a deleted entry is named: "_" by default, or the
@@ -82,7 +111,8 @@ class FirstCharMemory {
   uint8_t c_ = '_';
 };
 
-// The FolderItem of a short entry with the long name collected before it.
+// The FolderItem of a short entry with the long name collected before it; the long name (its
+// 36-byte field and its Unicode form) is taken only when it belongs to the entry.
 FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName);
 // The short name as "NAME.EXT" (trimmed; no dot without an extension), a leading E5h replaced
 // by `firstChar`.

@@ -122,11 +122,16 @@ class FatTreeWalker {
       case DirEntryKind::shortEntry:
         break;
     }
-    DynString shortName = shortEntryName(e, firstChar_.value());
+    // A deleted entry whose long name belongs to it gets back the first letter its 8.3 name
+    // really had; otherwise the long name's first character stands in, as before.
+    uint8_t restored = 0;
+    const bool ownLongName = longName_.belongsTo(e, restored);
+    DynString shortName = shortEntryName(e, ownLongName ? restored : firstChar_.value());
     bool folder = isFolderEntry(e);
     uint32_t ref = entryCluster(e);
     uint16_t result;
     if (mode_ == Mode::walk) {
+      fs_.walkItem_ = folderItemFromEntry(e, longName_);
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else {

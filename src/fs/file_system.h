@@ -123,6 +123,9 @@ class FileSystem {
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);
   // the information panel shows its fields.
   const SectorBuffer& bootSector() const { return bootSectorCopy; }
+  // The item a walk callback is being told about, as the reader knows it (its Unicode name
+  // and its times, which the callback's arguments do not carry). Valid during the callback.
+  const FolderItem& walkItem() const { return walkItem_; }
 
  protected:
   SectorSource* source;
@@ -134,6 +137,8 @@ class FileSystem {
   bool bootSignaturePresent = false;
   // Sector 0 as read by the base constructor; a reader that mounts from a backup replaces it.
   SectorBuffer bootSectorCopy{};
+  // Filled by walkFolderTree before each report of an item.
+  FolderItem walkItem_;
 };
 
 }  // namespace kv

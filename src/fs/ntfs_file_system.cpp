@@ -287,7 +287,9 @@ void NtfsFileSystem::decodeFileName(std::span<const uint8_t> value, bool folder,
   item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
   if (folder) item_.attributes |= kAttrFolder;
   ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
-  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value));
+  item_.modified = le64(value, kFnModified);
+  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value),
+            fileNameUnits(value));
 }
 
 bool NtfsFileSystem::loadExtension(uint32_t ref, uint32_t base) {

@@ -6,6 +6,7 @@
 #include "recovery/copy_screen.h"
 #include "recovery/destination.h"
 #include "recovery/folder_listing.h"
+#include "recovery/long_name.h"
 #include "recovery/safe_name.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
@@ -346,19 +347,27 @@ class FilePanel {
     if (name.empty()) return;
     resetCopyEngine();
     CopyScreen screen;
+    const FolderItem& item = listing_.items[cursor_];
+    const std::string longName = safeLongName(item.unicodeName, name);
+    // The dialog shows the name mode and may switch it; the copy follows what it shows.
+    auto destination = [&](bool nameEditable) {
+      DynString path = chooseCopyDestination(name, longName, nameEditable, driveMask_);
+      setCopyNameMode(destinationNameMode());
+      return path;
+    };
     if (listing_.itemIsFolder(cursor_)) {
-      copyFolder(fs_, cursor_, chooseDestination(name, false, driveMask_), screen);
+      copyFolder(fs_, cursor_, destination(false), screen);
       reportUnreadable(fs_.unreadableRecords());
       return;
     }
     if (!openCursorFile(true)) return;
-    const FolderItem& item = listing_.items[cursor_];
     copyEngine.itemDeleted = listing_.itemIsDeleted(cursor_) != 0;
     copyEngine.itemCompressed = listing_.itemIsCompressed(cursor_) != 0;
     copyEngine.itemHasTime = true;
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
-    copyFile(fs_, listing_.itemSize(cursor_), chooseDestination(name, true, driveMask_), screen);
+    copyEngine.itemModified = item.modified;
+    copyFile(fs_, listing_.itemSize(cursor_), destination(true), screen);
     fs_.closeFile();
     resetCopyEngine();
   }
