@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/conversions.h"
+#include "base/cp437.h"
 #include "fs/fat_boot.h"
 
 namespace kv {
@@ -116,6 +117,23 @@ void firstCharCandidates(std::u16string_view name, uint8_t out[3], size_t& count
 
 }  // namespace
 
+std::u16string casedShortName(DirEntry e) {
+  auto part = [&](size_t from, size_t count, bool lower) {
+    std::u16string text;
+    for (size_t i = from; i < from + count; ++i) {
+      uint8_t c = e[kDirName + i];
+      if (lower && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+      text += static_cast<char16_t>(kCp437[c]);
+    }
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    return text;
+  };
+  std::u16string name = part(0, 8, (e[kDirCaseFlags] & kDirLowerBase) != 0);
+  std::u16string ext = part(8, 3, (e[kDirCaseFlags] & kDirLowerExtension) != 0);
+  if (!ext.empty()) name.append(u".").append(ext);
+  return name;
+}
+
 uint8_t shortNameChecksum(std::span<const uint8_t, kShortNameLength> name) {
   uint8_t sum = 0;
   for (uint8_t c : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
@@ -181,6 +199,8 @@ FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
   if (longName.belongsTo(e, firstChar)) {
     item.longName = longName.bytes();
     item.unicodeName = longName.unicode();
+  } else if (!isDeletedEntry(e) && (e[kDirCaseFlags] & (kDirLowerBase | kDirLowerExtension))) {
+    item.unicodeName = casedShortName(e);
   }
   return item;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/dyn_string.h"
 #include "base/folder_item.h"
@@ -18,6 +19,7 @@ inline constexpr size_t kDirEntriesPerSector = 16;
 // Short entry fields.
 inline constexpr size_t kDirName = 0;             // 8 + 3 bytes
 inline constexpr size_t kDirAttributes = 11;      // u8
+inline constexpr size_t kDirCaseFlags = 12;       // u8: 08h base, 10h extension in lower case
 inline constexpr size_t kDirClusterHigh = 20;     // u16
 inline constexpr size_t kDirTime = 22;            // u16
 inline constexpr size_t kDirDate = 24;            // u16
@@ -37,6 +39,8 @@ inline constexpr uint8_t kLfnMaxParts = 20;       // 255 characters
 inline constexpr uint8_t kLfnAttribute = 0x0F;
 inline constexpr uint8_t kDirDeletedMark = 0xE5;
 inline constexpr uint8_t kDirFolderBit = 0x10;
+inline constexpr uint8_t kDirLowerBase = 0x08;
+inline constexpr uint8_t kDirLowerExtension = 0x10;
 
 using DirEntry = std::span<const uint8_t, kDirEntrySize>;
 
@@ -56,6 +60,10 @@ inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBi
 // High word at 20-21 and low word at 26-27, for every FAT width, cut to 28 bits.
 uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
+
+// A short entry's name as its case flags show it: "NAME.EXT" with base or extension in lower
+// case, as UTF-16.
+std::u16string casedShortName(DirEntry e);
 
 // The checksum a long name's entries carry of their short entry's 11 name bytes.
 uint8_t shortNameChecksum(std::span<const uint8_t, kShortNameLength> name);
@@ -112,7 +120,9 @@ class FirstCharMemory {
 };
 
 // The FolderItem of a short entry with the long name collected before it; the long name (its
-// 36-byte field and its Unicode form) is taken only when it belongs to the entry.
+// 36-byte field and its Unicode form) is taken only when it belongs to the entry. A live entry
+// without one whose case flags say its base or extension is lower case ("readme.txt" kept in
+// the short entry alone) gets that form as its Unicode name.
 FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName);
 // The short name as "NAME.EXT" (trimmed; no dot without an extension), a leading E5h replaced
 // by `firstChar`.
