@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +132,60 @@ TEST_F(LongNames, FatTreesComeBackWithEveryNameByteAndTime) {
     EXPECT_EQ(reporter.restored, 11u);
     EXPECT_EQ(treeOf(dest / "Photos 2019"), expected);
   }
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The tree below `root` as the NTFS names manifest writes it, one line per item.
+std::set<std::string> manifestOf(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st{};
+    ::lstat(e.path().c_str(), &st);
+    char time[40];
+    std::snprintf(time, sizeof time, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
+                  st.st_mtim.tv_nsec);
+    std::string rel = std::filesystem::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      out.insert(std::string("d\t") + time + "\t0\t0\t" + rel);
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "%08x", crc32Of(bytes));
+      out.insert(std::string("f\t") + time + "\t" + std::to_string(bytes.size()) + "\t" + crc +
+                 "\t" + rel);
+    }
+  }
+  return out;
+}
+
+TEST_F(LongNames, NtfsTreeComesBackWithEveryNameByteAndTime) {
+  std::set<std::string> expected;
+  std::ifstream manifest(test::fixturePath("ntfs_names_manifest.txt"));
+  for (std::string line; std::getline(manifest, line);) expected.insert(line);
+  ASSERT_EQ(expected.size(), 11u);
+  test::ImageSectorSource source(
+      test::ImageSectorSource::load(test::fixturePath("ntfs_names.img")));
+  NtfsFileSystem fs(&source, static_cast<uint32_t>(source.bytes().size() / 512), nullptr);
+  ASSERT_TRUE(fs.isValid());
+  setCopyNameMode(NameMode::longNames);
+  copyTop(fs, u"Photos 2019", "D:\\Photos 2019");
+  EXPECT_EQ(reporter.errors, "");
+  EXPECT_EQ(reporter.restored, 10u);
+  EXPECT_EQ(manifestOf(dest / "Photos 2019"), expected);
+  // The chosen folder itself has the time of the folder copied.
+  struct stat st{};
+  ASSERT_EQ(::stat((dest / "Photos 2019").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1561881600);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 125000000);
 }
 
 TEST_F(LongNames, DosModeWritesTheShortNames) {
