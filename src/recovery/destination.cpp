@@ -188,7 +188,6 @@ class DestinationDialog {
     w.writeText("Drives:", 2, kDriveCol, attrDialog);
     w.writeText("Folders:", 2, kFolderCol, attrDialog);
     w.writeText(editable_ ? "File name:" : "          ", kNameRow, 46, attrDialog);
-    drawMode();
     w.writeText("Result:", kResultRow, 3, attrDialog);
     for (const Button* b : {&kNewFolderButton, &kOkButton, &kCancelButton}) {
       w.writeText(chr(kShadowRight), b->row, b->left + b->width, attrButtonShadow);
@@ -230,6 +229,7 @@ class DestinationDialog {
 
   void drawState() {
     TextWindow& w = *window_;
+    drawMode();
     if (driveSel_ < driveTop_) driveTop_ = driveSel_;
     if (driveTop_ + kDriveRows - 1 < driveSel_) driveTop_ = driveSel_ - (kDriveRows - 1);
     for (int r = 0; r < kDriveRows; ++r) {
