@@ -304,6 +304,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   copyEngine.incomplete = 0;
   copyEngine.folderNames.assign(1, FolderNames{});
   copyEngine.folderItems.clear();
+  const FolderItem top = fs.folderListing().items[index];  // the walk may reuse the listing
   {
     reporter.beginScan();
     ReporterScope scanScope(reporter, &CopyReporter::endScan);
@@ -316,7 +317,6 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   }
   // The chosen folder stands for the item copied: it gets that item's time, last, once
   // everything inside it is written.
-  const FolderItem& top = fs.folderListing().items[index];
   setItemTime(0, &path, top.modified, top.date, top.time);
   reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
                   copyEngine.lastIncomplete);

@@ -188,6 +188,27 @@ TEST_F(LongNames, NtfsTreeComesBackWithEveryNameByteAndTime) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 125000000);
 }
 
+TEST_F(LongNames, FilesThatWereThereBeforeAreAskedAboutNotNumbered) {
+  std::filesystem::create_directories(dest / "Photos 2019");
+  test::TempFolder::writeFile(dest / "Photos 2019" / "notes.txt", "older notes");
+  test::TempFolder::writeFile(dest / "Photos 2019" / "twin file.txt", "older twin");
+  test::ImageSectorSource source(
+      test::ImageSectorSource::load(test::fixturePath("fat_names16.img")));
+  Fat16FileSystem fs(&source);
+  setCopyNameMode(NameMode::longNames);
+  copyTop(fs, u"Photos 2019", "D:\\Photos 2019");
+  // The folder existed and "replace existing files" was the answer: the older files are
+  // replaced, while the twins of this copy are still numbered instead of replacing each other.
+  EXPECT_EQ(reporter.replaceQuestions, 0u);
+  EXPECT_EQ(reporter.restored, 11u);
+  const std::string tree = test::fixturePath("fat_names_tree") + "/Photos 2019/";
+  for (const char* name : {"notes.txt", "twin file.txt", "twin file (2).txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::TempFolder::readFile(dest / "Photos 2019" / name),
+              test::TempFolder::readFile(tree + name));
+  }
+}
+
 TEST_F(LongNames, DosModeWritesTheShortNames) {
   test::ImageSectorSource source(
       test::ImageSectorSource::load(test::fixturePath("fat_names16.img")));
