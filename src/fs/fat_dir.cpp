@@ -154,9 +154,8 @@ bool LongNameBuffer::belongsTo(DirEntry e, uint8_t& firstChar) const {
     firstChar = name[0];
     return shortNameChecksum(name) == checksum_;
   }
-  // A deleted run: its end marker (or a full last part) shows the run begins with the name's
-  // last part, so no part is missing at the end.
-  if (units_.size() != static_cast<size_t>(parts_) * kLfnCharsPerEntry) return false;
+  // A deleted run has lost its numbers: the name must end in its first-read part (the end
+  // marker there, or that part full), so that the run holds no part of another name before it.
   if (whole.size() <= (parts_ - 1u) * kLfnCharsPerEntry) return false;
   uint8_t candidates[3];
   size_t count = 0;
