@@ -338,8 +338,10 @@ class DestinationDialog {
   }
 
   void makeFolder() {
-    DynString folder = inputFileName(" Enter ", "Enter new folder name:", attrInput, attrScreen,
-                                     attrCursor, DynString(), 0);
+    DynString folder = long_ ? inputLongFileName(" Enter ", "Enter new folder name:", attrInput,
+                                                 attrScreen, attrCursor, 0)
+                             : inputFileName(" Enter ", "Enter new folder name:", attrInput,
+                                             attrScreen, attrCursor, DynString(), 0);
     if (folder.empty()) return;
     if (long_) folder = DynString(cp437ToUtf8(folder.str()));
     LongNamePaths names(long_);

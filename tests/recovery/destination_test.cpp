@@ -212,6 +212,15 @@ TEST_F(CopyDestinationTest, NameModeSwitchesAndIsRemembered) {
   EXPECT_TRUE(keys.sawText("Photos \x8Fre"));  // shown in the code page
 }
 
+TEST_F(CopyDestinationTest, NewFolderTakesALongName) {
+  keys.add({keyTab, keyTab, keyEnter});
+  keys.addText("My \x8Fre/\\ photos\r");  // "/" and "\\" are not taken
+  keys.add({keyEsc});
+  EXPECT_EQ(chooseCopyDestination("A.TXT", "a.txt", true, kMask).str(), "");
+  EXPECT_TRUE(std::filesystem::is_directory(d / "My \xC3\x85re photos"));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
 TEST_F(CopyDestinationTest, LongNameFieldTakesAnyNameUpTo255Bytes) {
   // To the name field, then: clear it, type a name with spaces and refused characters.
   keys.add({keyShiftTab, keyShiftTab, keyShiftTab, keyEnd});
