@@ -2,7 +2,7 @@
 # Installs what korvedan needs to build and test on Debian, when it is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
-          dosfstools mtools fdisk ntfs-3g xz-utils tmux attr strace e2fsprogs
+          dosfstools mtools fdisk ntfs-3g xz-utils tmux attr strace e2fsprogs python3
           exfatprogs exfat-fuse nlohmann-json3-dev sleuthkit jq)
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,8 @@
 #include "platform/host_options.h"
 #include "platform/services.h"
 #include "platform/terminal_console.h"
+#include "recovery/copy_engine.h"
+#include "recovery/destination.h"
 #include "shell/command_line.h"
 #include "shell/startup.h"
 
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& [letter, folder] : options.driveFolders) kv::setDosDrive(letter, folder);
+  const kv::NameMode names = options.dosNames ? kv::NameMode::dosNames : kv::NameMode::longNames;
+  kv::setDestinationNameMode(names);
+  kv::setCopyNameMode(names);
 
   static kv::TerminalConsole terminal;
   kv::setConsole(&terminal);

@@ -107,3 +107,50 @@ std::string utf16ToUtf8(std::u16string_view text) {
 }
 
 }  // namespace kv
+
+namespace kv {
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string utf16ToUtf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size() * 3);
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
+  }
+  return out;
+}
+
+bool ntfsTimeToUnix(uint64_t time, int64_t& seconds, uint32_t& nanoseconds) {
+  constexpr uint64_t kUnitsTo1970 = 116444736000000000ull;
+  if (time < kUnitsTo1970) return false;
+  const uint64_t t = time - kUnitsTo1970;
+  seconds = static_cast<int64_t>(t / 10000000);
+  nanoseconds = static_cast<uint32_t>(t % 10000000) * 100;
+  return true;
+}
+
+}  // namespace kv

@@ -1,5 +1,6 @@
-// The two conversions the file-system readers apply to what they read: NTFS times to DOS packed
-// time and date, and UTF-16 names to 8-bit code page characters through "Unicode.dat".
+// The conversions the file-system readers and the copy engine apply to what is read: NTFS times
+// to DOS packed time and date or to host time, UTF-16 names to 8-bit code page characters through
+// "Unicode.dat", and UTF-16 names to UTF-8 for host file names.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,19 @@ void closeUnicodeTable();
 // UTF-8 form of a UTF-16 name as a volume stores it. A unit that is half of a surrogate pair
 // without its other half becomes U+FFFD, so a damaged name still shows every character it has.
 std::string utf16ToUtf8(std::u16string_view text);
+
+}  // namespace kv
+
+namespace kv {
+
+// UTF-16 to UTF-8. A unit that is half of a surrogate pair without its other half becomes
+// U+FFFD, so that no unit of a name is dropped without a trace.
+std::string utf16ToUtf8(std::u16string_view units);
+// A code point to UTF-8, appended to `out` (U+FFFD for one beyond U+10FFFF or a surrogate).
+void appendUtf8(std::string& out, char32_t c);
+
+// NTFS time (100 ns units since 1601-01-01, UTC) as seconds and nanoseconds since 1970-01-01.
+// False for a time before 1970 (or 0, "no time").
+bool ntfsTimeToUnix(uint64_t time, int64_t& seconds, uint32_t& nanoseconds);
 
 }  // namespace kv

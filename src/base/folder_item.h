@@ -40,6 +40,9 @@ struct FolderItem {
   // The volume's own name of the item in UTF-16 as stored (FAT long name, NTFS Win32 or POSIX
   // name, exFAT name), whole; empty when the volume holds only the 8.3 name.
   std::u16string unicodeName;
+  // The modification time at the volume's own precision as an NTFS time (100 ns units since
+  // 1601, UTC); 0 when the volume keeps only the packed DOS time and date above.
+  uint64_t modified = 0;
 
   FolderItem() {
     shortName.fill(' ');

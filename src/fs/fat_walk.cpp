@@ -122,15 +122,20 @@ class FatTreeWalker {
       case DirEntryKind::shortEntry:
         break;
     }
-    DynString shortName = shortEntryName(e, firstChar_.value());
+    // A deleted entry whose long name belongs to it gets back the first letter its 8.3 name
+    // really had; otherwise the long name's first character stands in, as before.
+    uint8_t restored = 0;
+    const bool ownLongName = longName_.belongsTo(e, restored);
+    DynString shortName = shortEntryName(e, ownLongName ? restored : firstChar_.value());
     bool folder = isFolderEntry(e);
     uint32_t ref = entryCluster(e);
     uint16_t result;
     if (mode_ == Mode::walk) {
+      fs_.walkItem_ = folderItemFromEntry(e, longName_);
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else {
-      DynString longName = longName_.full();
+      DynString longName = ownLongName ? longName_.full() : DynString();
       result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
                           le16(e, kDirTime), le16(e, kDirDate),
                           longName.empty() ? shortName : longName, paths_.back());
@@ -222,8 +227,10 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
       case DirEntryKind::shortEntry:
         break;
     }
-    DynString shortName = shortEntryName(e, firstChar.value());
-    DynString name = longName.full();
+    uint8_t restored = 0;
+    const bool ownLongName = longName.belongsTo(e, restored);
+    DynString shortName = shortEntryName(e, ownLongName ? restored : firstChar.value());
+    DynString name = ownLongName ? longName.full() : DynString();
     if (name.empty()) name = shortName;
     bool folder = isFolderEntry(e);
     uint16_t time = le16(e, kDirTime);

@@ -139,6 +139,9 @@ class FileSystem {
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);
   // the information panel shows its fields.
   const SectorBuffer& bootSector() const { return bootSectorCopy; }
+  // The item a walk callback is being told about, as the reader knows it (its Unicode name
+  // and its times, which the callback's arguments do not carry). Valid during the callback.
+  const FolderItem& walkItem() const { return walkItem_; }
 
  protected:
   SectorSource* source;
@@ -153,6 +156,8 @@ class FileSystem {
   // Bytes of the open file from this offset on read as zeros (exFAT's valid data length); set
   // by the reader's openFile, cleared by closeFile.
   uint64_t zeroFromByte = UINT64_MAX;
+  // Filled by walkFolderTree before each report of an item.
+  FolderItem walkItem_;
 };
 
 }  // namespace kv

@@ -252,7 +252,12 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   std::vector<uint8_t> list;
   bool haveList = false;
   for (const AttributeRef& a : walkAttributes(rec)) {
-    if (a.type == kAttrTypeList) {
+    if (a.type == kAttrTypeStandardInformation && !a.nonResident) {
+      // The file's own modification time: the one in its file-name attributes is only what it
+      // was when the name was last written.
+      std::span<const uint8_t> value = residentValue(rec, a);
+      if (value.size() >= kSiModified + 8) item_.modified = le64(value, kSiModified);
+    } else if (a.type == kAttrTypeList) {
       if (haveList) continue;
       if (!loadAttributeList(rec, a, list)) return false;
       haveList = true;
@@ -296,7 +301,8 @@ void NtfsFileSystem::decodeFileName(std::span<const uint8_t> value, bool folder,
   item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
   if (folder) item_.attributes |= kAttrFolder;
   ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
-  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value));
+  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value),
+            fileNameUnits(value));
 }
 
 bool NtfsFileSystem::loadExtension(uint32_t ref, uint32_t base) {

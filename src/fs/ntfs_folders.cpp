@@ -283,6 +283,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
     if (r.reads && r.parent == folder && i != folder) {
       const FolderItem it = folderItem(r, levels.back().seen);
       bool isFolder = it.attributes & kAttrFolder;
+      walkItem_ = it;
       if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
                    (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
         return;

@@ -67,6 +67,15 @@ std::string fileNameText(std::span<const uint8_t> value) {
   return std::string(reinterpret_cast<const char*>(work.data()), units);
 }
 
+std::u16string fileNameUnits(std::span<const uint8_t> value) {
+  if (value.size() < kFnName) return {};
+  size_t units = std::min<size_t>(le8(value, kFnNameLength), (value.size() - kFnName) / 2);
+  std::u16string name;
+  for (size_t i = 0; i < units; ++i)
+    name += static_cast<char16_t>(le16(value, kFnName + 2 * i));
+  return name;
+}
+
 std::array<uint8_t, kShortNameLength> splitDosName(const std::string& name) {
   std::array<uint8_t, kShortNameLength> out;
   out.fill(' ');
@@ -127,7 +136,8 @@ bool ownShortName(const std::string& name, std::array<uint8_t, kShortNameLength>
   return true;
 }
 
-void RecordNames::add(uint32_t parent, uint8_t nameSpace, const std::string& name) {
+void RecordNames::add(uint32_t parent, uint8_t nameSpace, const std::string& name,
+                      const std::u16string& unicode) {
   if (nameSpace > kNameSpaceWin32AndDos) return;  // no name space: not a name of this record
   Link* link = nullptr;
   for (Link& l : links_)
@@ -141,12 +151,14 @@ void RecordNames::add(uint32_t parent, uint8_t nameSpace, const std::string& nam
   switch (nameSpace) {
     case kNameSpaceWin32:
       l.long_ = name;
+      l.long16_ = unicode;
       l.haveLong_ = true;
       break;
     case kNameSpaceDos:
     case kNameSpaceWin32AndDos:
       if (!l.haveLong_) {
         l.long_ = name;
+        l.long16_ = unicode;
         l.haveLong_ = true;
       }
       l.short_ = splitDosName(name);
@@ -155,6 +167,7 @@ void RecordNames::add(uint32_t parent, uint8_t nameSpace, const std::string& nam
     default:  // POSIX
       if (!l.havePosix_) {
         l.posix_ = name;
+        l.posix16_ = unicode;
         l.havePosix_ = true;
       }
       break;
@@ -167,6 +180,7 @@ bool RecordNames::fill(FolderItem& item, uint32_t recordNumber, size_t link) con
   const std::string* longName = l.haveLong_ ? &l.long_ : (l.havePosix_ ? &l.posix_ : nullptr);
   if (!longName) return false;
   item.longName = longField(*longName);
+  item.unicodeName = l.haveLong_ ? l.long16_ : l.posix16_;
   if (l.haveShort_) {
     item.shortName = l.short_;
     return false;

@@ -29,6 +29,8 @@ inline constexpr uint8_t kNameSpaceWin32AndDos = 3;
 // The name of a file-name value as OEM characters (one per UTF-16 unit, through unicodeToOem);
 // the name length is cut to what the value holds.
 std::string fileNameText(std::span<const uint8_t> value);
+// The same name as its UTF-16 units, whole.
+std::u16string fileNameUnits(std::span<const uint8_t> value);
 
 // The 11-byte, space-padded 8.3 form of a DOS name: up to 8 characters before the first "."
 // and up to 3 after it; without a ".", the first 8 characters and a blank extension.
@@ -52,10 +54,12 @@ std::array<uint8_t, kShortNameLength> makeShortAlias(const std::string& longName
 // link per parent folder (hard links in several folders), in the order the parents first appear.
 class RecordNames {
  public:
-  void add(uint32_t parent, uint8_t nameSpace, const std::string& name);
+  void add(uint32_t parent, uint8_t nameSpace, const std::string& name,
+           const std::u16string& unicode = {});
   size_t links() const { return links_.size(); }
   uint32_t parent(size_t link) const { return link < links_.size() ? links_[link].parent : 0; }
-  // Fills shortName and longName of `item` from the names of `link`; with no such link both keep
+  // Fills shortName, longName and unicodeName (the Win32 or POSIX name, or the DOS name when
+  // the record has no other) of `item` from the names of `link`; with no such link they keep
   // what they hold. True when the short name is the long name's own 8.3 form (ownShortName),
   // which a folder holding it twice replaces by the generated alias for the later item.
   bool fill(FolderItem& item, uint32_t recordNumber, size_t link = 0) const;
@@ -65,6 +69,8 @@ class RecordNames {
     uint32_t parent = 0;
     std::string long_;   // Win32 name, or DOS name while no Win32 name was seen
     std::string posix_;  // first POSIX name
+    std::u16string long16_;
+    std::u16string posix16_;
     bool haveLong_ = false;
     bool havePosix_ = false;
     bool haveShort_ = false;

@@ -36,6 +36,8 @@ inline constexpr size_t kAttrRealSize = 0x30;       // non-resident: 64-bit
 inline constexpr size_t kResidentHeaderBytes = 0x18;
 inline constexpr size_t kNonResidentHeaderBytes = 0x40;
 
+inline constexpr uint32_t kAttrTypeStandardInformation = 0x10;
+inline constexpr size_t kSiModified = 0x08;  // 64-bit NTFS time: the file's own modification time
 inline constexpr uint32_t kAttrTypeList = 0x20;
 inline constexpr uint32_t kAttrTypeFileName = 0x30;
 inline constexpr uint32_t kAttrTypeData = 0x80;

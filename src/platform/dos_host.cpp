@@ -451,7 +451,7 @@ DosResult findFirst(std::string_view path, uint8_t attributeMask) {
     bool isFolder = S_ISDIR(st.st_mode);
     if (!isFolder && !S_ISREG(st.st_mode)) continue;  // links, devices, FIFOs, sockets
     if (isFolder && !wantFolders) continue;
-    std::string name = utf8ToCp437(host);
+    std::string name = utf8Names() ? host : utf8ToCp437(host);
     if (!matchesMask(mask, name)) continue;
     found.push_back(entryFromStat(std::move(name), st));
   }
@@ -499,18 +499,48 @@ bool setDosFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime) {
   return int21::setFileTime(handle, dosDate, dosTime).ok();
 }
 
-bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
-  timespec times[2] = {{0, UTIME_OMIT}, {}};
-  if (!fromDosTime(dosDate, dosTime, times[1])) return false;
+namespace {
+
+// utimensat on what a path names (a file or a folder, never a link), the path's last component
+// looked up as the services do.
+bool setPathTimes(std::string_view path, const timespec (&times)[2], bool folders) {
   ResolvedPath rp;
   if (resolvePath(path, rp) != kDosOk || rp.last.empty()) return false;
   bool exists = false;
   std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
   struct stat st{};
   if (!exists || ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode))
+      !(S_ISREG(st.st_mode) || (folders && S_ISDIR(st.st_mode))) ||
+      isExaminedFile(st.st_dev, st.st_ino))
     return false;
   return ::utimensat(rp.folder(), host.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool setDosFileTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (!fromDosTime(dosDate, dosTime, times[1])) return false;
+  return setPathTimes(path, times, false);
+}
+
+bool setHostFileTime(uint16_t handle, int64_t seconds, uint32_t nanoseconds) {
+  int fd = fdOf(handle);
+  if (fd < 0 || nanoseconds >= 1000000000u) return false;
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  return ::futimens(fd, times) == 0;
+}
+
+bool setHostPathTime(std::string_view path, int64_t seconds, uint32_t nanoseconds) {
+  if (nanoseconds >= 1000000000u) return false;
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  return setPathTimes(path, times, true);
+}
+
+bool setDosFolderTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (!fromDosTime(dosDate, dosTime, times[1])) return false;
+  return setPathTimes(path, times, true);
 }
 
 }  // namespace kv

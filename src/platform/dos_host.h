@@ -170,6 +170,31 @@ DosResult setFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime);
 
 }  // namespace int21
 
+// Long-name paths. While one lives, every service above that takes a path (and the examined-
+// disk guard) reads the components of its paths as UTF-8 host names, matched exactly (host
+// names are case-sensitive; no folding, no code-page conversion), and find first/next put host
+// names in the transfer area as they are. Everything else holds as for DOS paths: the drive
+// letter, "\" between components, "/" and NUL refused, "." and ".." kept beneath the drive
+// folder, no link followed (openat2 RESOLVE_BENEATH, or the component walk), no write to a disk
+// being examined. Scopes nest; the previous way comes back when one ends.
+class LongNamePaths {
+ public:
+  explicit LongNamePaths(bool on = true);
+  ~LongNamePaths();
+  LongNamePaths(const LongNamePaths&) = delete;
+  LongNamePaths& operator=(const LongNamePaths&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Sets the modification time of an open file, or of a file or folder named by a path, at full
+// precision: seconds and nanoseconds since 1970-01-01 UTC. False on any failure.
+bool setHostFileTime(uint16_t handle, int64_t seconds, uint32_t nanoseconds);
+bool setHostPathTime(std::string_view path, int64_t seconds, uint32_t nanoseconds);
+// Sets the modification time of a folder named by a path from a DOS date and time (local).
+bool setDosFolderTime(std::string_view path, uint16_t dosDate, uint16_t dosTime);
+
 // Sets the modification time of an open file or of a file named by a DOS path (DOS packed date
 // and time, local time). False on any failure, including an invalid date or time.
 bool setDosFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime);

@@ -68,6 +68,16 @@ bool listFolder(int dirFd, std::vector<std::string>& names) {
 }
 
 namespace {
+bool utf8PathNames = false;  // set by LongNamePaths
+}  // namespace
+
+bool utf8Names() { return utf8PathNames; }
+
+std::string hostComponent(std::string_view component) {
+  return utf8PathNames ? std::string(component) : cp437ToUtf8(std::string(component));
+}
+
+namespace {
 
 std::string foldedKey(std::string_view cp437) {
   std::string key(cp437);
@@ -286,6 +296,12 @@ FolderNameCache folderNames;
 // alone; any other is asked for the exact name first, then listed.
 std::string lookupName(int dirFd, std::string_view dosName, bool& exists,
                        const KnownFolder* known) {
+  if (utf8PathNames) {
+    // Long names are host names: exactly the name given, whatever else the folder holds.
+    struct stat st{};
+    exists = ::fstatat(dirFd, std::string(dosName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return std::string(dosName);
+  }
   std::string host = cp437ToUtf8(std::string(dosName));
   struct stat dir{};
   bool identified = true;
@@ -399,9 +415,10 @@ KeptFolder kept;
 void forgetKeptFolder() { kept = KeptFolder{}; }
 
 std::string joinedKey(const std::vector<std::string_view>& parts) {
-  std::string key;
+  // The two ways of naming components never share a kept folder.
+  std::string key = utf8PathNames ? "\x01" : "";
   for (std::string_view c : parts) {
-    if (!key.empty()) key += '\\';
+    if (!key.empty() && key != "\x01") key += '\\';
     key += c;
   }
   return key;
@@ -435,7 +452,7 @@ bool folderChain(int rootFd, const std::vector<std::string_view>& parts, int fol
   std::string relative;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!relative.empty()) relative += '/';
-    relative += cp437ToUtf8(std::string(parts[i]));
+    relative += hostComponent(parts[i]);
     int fd = folder;
     if (i + 1 < parts.size() || folder < 0) {
       open.emplace_back(beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -495,7 +512,7 @@ int openFolderBeneath(int rootFd, const std::vector<std::string_view>& parts) {
   std::string relative;
   for (std::string_view c : parts) {
     if (!relative.empty()) relative += '/';
-    relative += cp437ToUtf8(std::string(c));
+    relative += hostComponent(c);
   }
   int fd = beneathOpen(rootFd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return fd;
@@ -620,6 +637,7 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
 }
 
 void resetPaths() {
+  utf8PathNames = false;
   forgetKeptFolder();
   folderNames.clear();
   closeDriveRoots();
@@ -644,5 +662,14 @@ BeneathOpen setBeneathOpen(BeneathOpen open) {
   forgetKeptFolder();
   return previous;
 }
+
+}  // namespace kv
+
+namespace kv {
+
+LongNamePaths::LongNamePaths(bool on) : previous_(dos_paths::utf8PathNames) {
+  dos_paths::utf8PathNames = on;
+}
+LongNamePaths::~LongNamePaths() { dos_paths::utf8PathNames = previous_; }
 
 }  // namespace kv

@@ -58,6 +58,11 @@ bool equalsFolded(std::string_view a, std::string_view b);
 // Case-insensitive order, ties broken by the bytes so that the order is total.
 bool lessFolded(const std::string& a, const std::string& b);
 inline bool isDotName(std::string_view c) { return c == "." || c == ".."; }
+
+// True while DOS paths name their components in UTF-8, matched exactly (LongNamePaths).
+bool utf8Names();
+// The host form of one path component: its UTF-8 form (code page 437 converted, or as given).
+std::string hostComponent(std::string_view component);
 // Names of a folder's entries other than "." and "..", sorted; at most kMaxFolderEntries.
 bool listFolder(int dirFd, std::vector<std::string>& names);
 

@@ -151,6 +151,14 @@ std::string addBadmap(HostOptions& o, const std::string& value) {
   return {};
 }
 
+std::string setNames(HostOptions& o, const std::string& value) {
+  if (value == "long" || value == "dos") {
+    o.dosNames = value == "dos";
+    return {};
+  }
+  return fail("--names needs long or dos (got " + inQuotes(value) + ")");
+}
+
 struct OptionSpec {
   std::string_view name;
   bool takesValue;
@@ -164,6 +172,7 @@ constexpr OptionSpec kOptions[] = {
     {"--drive", true, "L=DIR", addDrive},
     {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
     {"--badmap", true, "[8Nh=]MAPFILE", addBadmap},
+    {"--names", true, "long or dos", setNames},
     {"--help", false, "",
      [](HostOptions& o, const std::string&) {
        o.help = true;
@@ -284,6 +293,9 @@ std::string hostUsageText() {
          "  --badmap [8Nh=]MAPFILE  sectors that a rescue mapfile (ddrescue format) does not\n"
          "                          mark finished read as errors; without 8Nh= (or 00h=,\n"
          "                          01h=) it belongs to the --hdd or --floppy before it\n"
+         "  --names long|dos        the names recovered files and folders get: the volume's\n"
+         "                          own long names (the default) or DOS 8.3 names; the\n"
+         "                          destination dialog switches with Ctrl+N\n"
          "  --help                  this text, then the DOS-style options\n"
          "  --version               the version\n"
          "Every option with a value also takes the form --option=VALUE.\n"

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "base/constants.h"
+#include "base/conversions.h"
+#include "base/cp437.h"
 #include "fs/lznt1.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
@@ -16,6 +18,29 @@ CopyEngineState copyEngine;
 UnitDecoder unitDecoder = decompressUnit;
 
 namespace {
+
+NameMode nameMode = NameMode::longNames;
+
+bool longNames() { return nameMode == NameMode::longNames; }
+
+// Gives an open file, or the folder at `path`, the modification time of `item`: the volume's
+// full-precision time when it has one, else its DOS date and time.
+void setItemTime(uint16_t handle, const DynString* path, uint64_t modified, uint16_t date,
+                 uint16_t time) {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  if (modified != 0 && ntfsTimeToUnix(modified, seconds, nanoseconds)) {
+    if (path == nullptr)
+      setHostFileTime(handle, seconds, nanoseconds);
+    else
+      setHostPathTime(path->view(), seconds, nanoseconds);
+    return;
+  }
+  if (path == nullptr)
+    setDosFileTime(handle, date, time);
+  else
+    setDosFolderTime(path->view(), date, time);
+}
 
 // A file's data is gathered in memory and written in blocks of this size (the whole file when it
 // is smaller): one host write for nearly every file, instead of one per sector.
@@ -167,6 +192,13 @@ bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& piec
 
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
+void setCopyNameMode(NameMode mode) { nameMode = mode; }
+NameMode copyNameMode() { return nameMode; }
+
+DynString displayedPath(const DynString& path) {
+  return longNames() ? DynString(utf8ToCp437(path.str())) : path;
+}
+
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete, uint32_t skipped) {
   DynString summary;
@@ -192,6 +224,7 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
 
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
+  LongNamePaths pathNames(longNames());
   // Nearly every file copied is new: one call makes it. Only when that fails is the usual
   // question asked, whether the file exists, and the file then created as usual. A name that
   // did not exist cannot be a disk being examined: that is asked only when one does. Until the
@@ -279,7 +312,9 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
     reporter.progress(size - remaining, size);
   }
   if (StepResult flushed = out.finish(); flushed != StepResult::ok) return fail(flushed);
-  if (copyEngine.itemHasTime) setDosFileTime(handle, copyEngine.itemDate, copyEngine.itemTime);
+  if (copyEngine.itemHasTime)
+    setItemTime(handle, nullptr, copyEngine.itemModified, copyEngine.itemDate,
+                copyEngine.itemTime);
   closeFile();
   copyEngine.restored += 1;
   return 1;
@@ -287,6 +322,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
 
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return;
+  LongNamePaths pathNames(longNames());
   if (dosIsExaminedDisk(path)) {
     reporter.tellError(kExaminedDiskMessage);
     resetCopyEngine();
@@ -313,6 +349,9 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   copyEngine.restored = 0;
   copyEngine.seen = 0;
   copyEngine.incomplete = 0;
+  copyEngine.folderNames.assign(1, FolderNames{});
+  copyEngine.folderItems.clear();
+  const FolderItem top = fs.folderListing().items[index];  // the walk may reuse the listing
   {
     reporter.beginScan();
     ReporterScope scanScope(reporter, &CopyReporter::endScan);
@@ -323,6 +362,9 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
                                                    compressed, std::move(name));
                       });
   }
+  // The chosen folder stands for the item copied: it gets that item's time, last, once
+  // everything inside it is written.
+  setItemTime(0, &path, top.modified, top.date, top.time);
   reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
                   copyEngine.lastIncomplete);
   resetCopyEngine();
@@ -346,8 +388,10 @@ uint16_t askAboutDamagedFile(CopyReporter& reporter, const DynString& path) {
 }
 
 // Enters a folder of the walk below the destination, creating it when it is missing.
-void enterFolder(CopyReporter& reporter, const DynString& name) {
+void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem& item) {
   copyEngine.levels.push_back(copyEngine.destination.length());
+  copyEngine.folderNames.emplace_back();
+  copyEngine.folderItems.push_back(item);
   copyEngine.destination.append('\\').append(name);
   reporter.beginFolder(copyEngine.destination);
   ReporterScope folderScope(reporter, &CopyReporter::endFolder);
@@ -375,6 +419,13 @@ void leaveFolder() {
     copyEngine.walkEnded = true;
     return;
   }
+  // Every entry of the folder is written: now its time can be set, and stays.
+  if (!copyEngine.folderItems.empty()) {
+    const FolderItem& item = copyEngine.folderItems.back();
+    setItemTime(0, &copyEngine.destination, item.modified, item.date, item.time);
+    copyEngine.folderItems.pop_back();
+  }
+  if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.pop_back();
   copyEngine.destination.resize(copyEngine.levels.back());
   copyEngine.levels.pop_back();
 }
@@ -391,7 +442,16 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
     return 1;
   }
   if (name.charAt(0) == 0xE5) name = DynString("_").append(name.view().substr(1));
-  DynString safe = safeDosName(name);
+  const FolderItem& item = fs.walkItem();
+  DynString safe;
+  if (longNames()) {
+    // The volume's own name, numbered when an earlier item of this copy took it in this folder.
+    if (copyEngine.folderNames.empty()) copyEngine.folderNames.emplace_back();
+    std::string own = safeLongName(item.unicodeName, name);
+    safe = DynString(copyEngine.folderNames.back().claim(own));
+  } else {
+    safe = safeDosName(name);
+  }
 
   if (isFolder == 0) {
     copyEngine.seen += 1;
@@ -404,6 +464,11 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
     }
     copyEngine.itemDeleted = deleted != 0;
     copyEngine.itemCompressed = compressed != 0;
+    // The walk's own item has the file's time (the callback's arguments do not).
+    copyEngine.itemHasTime = true;
+    copyEngine.itemDate = item.date;
+    copyEngine.itemTime = item.time;
+    copyEngine.itemModified = item.modified;
     uint16_t result = copyFile(fs, size, path, reporter);
     fs.closeFile();
     return result;
@@ -413,7 +478,7 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
     copyEngine.skipLevel += 1;
     return 1;
   }
-  enterFolder(reporter, safe);
+  enterFolder(reporter, safe, item);
   return 1;
 }
 

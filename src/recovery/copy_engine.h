@@ -11,6 +11,8 @@
 
 #include "base/dyn_string.h"
 #include "fs/file_system.h"
+#include "recovery/long_name.h"
+#include "recovery/name_mode.h"
 
 namespace kv {
 
@@ -34,6 +36,11 @@ struct CopyEngineState {
   bool itemHasTime = false;  // give the destination file itemDate/itemTime when complete
   uint16_t itemDate = 0;
   uint16_t itemTime = 0;
+  uint64_t itemModified = 0;  // full-precision NTFS time, used before itemDate/itemTime when set
+  // Long-name mode: the names given so far in each destination folder of the walk (the chosen
+  // folder first), and the time each folder entered gets once its last entry is written.
+  std::vector<FolderNames> folderNames;
+  std::vector<FolderItem> folderItems;
   uint32_t restored = 0;  // files written completely
   uint32_t seen = 0;      // file entries reported by the walk
   uint32_t skipped = 0;   // existing destination files left alone (skip policy, or No)
@@ -90,8 +97,18 @@ class CopyReporter {
 // incomplete or their number.
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete, uint32_t skipped = 0);
-// Back to the state before any command.
+// Back to the state before any command (the name mode stays).
 void resetCopyEngine();
+
+// The names every later copy, unerase and folder copy writes under (long names by default). In
+// long-name mode the paths given to copyFile and copyFolder are long-name paths (UTF-8
+// components, LongNamePaths) and the walk names each item by its volume's own name
+// (safeLongName), numbering the items of one folder that would share a name (FolderNames); in
+// DOS mode paths and names are 8.3 names in code page 437, as the DOS services take them.
+void setCopyNameMode(NameMode mode);
+NameMode copyNameMode();
+// A path of the engine as the screen shows it (code page 437).
+DynString displayedPath(const DynString& path);
 
 // Decodes one stored compression unit (output, input, limit) -> 1 decoded, 0 invalid.
 using UnitDecoder = uint16_t (*)(std::span<uint8_t> output, std::span<const uint8_t> input,

@@ -34,14 +34,14 @@ void CopyScreen::beginScan() {
 void CopyScreen::endScan() { scan_.reset(); }
 
 void CopyScreen::beginFolder(const DynString& path) {
-  openProgressBox(folder_, shortenPath(path, kProgressTitleLength));
+  openProgressBox(folder_, shortenPath(displayedPath(path), kProgressTitleLength));
   folder_->writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
 }
 
 void CopyScreen::endFolder() { folder_.reset(); }
 
 void CopyScreen::beginFile(const DynString& path, bool deleted) {
-  openProgressBox(file_, shortenPath(path, kProgressTitleLength));
+  openProgressBox(file_, shortenPath(displayedPath(path), kProgressTitleLength));
   DynString caption(deleted ? "Unerasing file." : "Copying file.");
   file_->writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
   file_->writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
@@ -80,7 +80,7 @@ bool CopyScreen::askContinueAfterError(const DynString& message) {
 }
 
 DamagedChoice CopyScreen::askDamagedFile(const DynString& path) {
-  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble, shortenPath(path, 45));
+  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble, shortenPath(displayedPath(path), 45));
   box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
   box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
   box.writeText("Do you want to continue recovering other files?", 4, 5, attrAlert);
@@ -107,7 +107,9 @@ void CopyScreen::tellError(const DynString& message) {
   showMessage("Error", message, attrAlert, 0);
 }
 
-void CopyScreen::tell(const DynString& message) { showMessage("", message, attrDialog, 0); }
+void CopyScreen::tell(const DynString& message) {
+  showMessage("", displayedPath(message), attrDialog, 0);
+}
 
 void CopyScreen::result(uint32_t restored, uint32_t seen, uint32_t incomplete,
                         const DynString& lastIncomplete) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/conversions.h"
+#include "base/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "ui/dialogs.h"
@@ -67,6 +69,12 @@ DynString lastAccepted;
 // Characters never accepted in the name field, whatever has the focus.
 constexpr char kRefusedNameChars[] = "\"*+,/:;<=>?[\\]|\x7F";
 
+NameMode rememberedMode = NameMode::longNames;
+
+constexpr int kModeRow = 15;
+constexpr int kModeCol = 3;
+constexpr size_t kMaxLongNameBytes = 255;
+
 DynString padded(DynString text, int width) {
   text.resize(static_cast<uint16_t>(width));
   return text;
@@ -80,10 +88,48 @@ DynString repeat(uint8_t c, int count) {
   return s;
 }
 
+std::u32string utf8ToChars(const std::string& text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    char32_t u = extra == 0 ? c : (c & (0x3F >> extra));
+    for (int k = 1; k <= extra; ++k) u = (u << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    out += u;
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::string charsToUtf8(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) appendUtf8(out, c);
+  return out;
+}
+
+// A UTF-8 text as the code page shows it.
+DynString shown(const std::string& utf8) { return DynString(utf8ToCp437(utf8)); }
+
 class DestinationDialog {
  public:
   DestinationDialog(const DynString& name, bool nameEditable, uint32_t driveMask)
       : name_(name), editable_(nameEditable) {
+    initDrives(driveMask);
+  }
+  // The copy dialog, with the name mode.
+  DestinationDialog(const DynString& dosName, const std::string& longName, bool nameEditable,
+                    uint32_t driveMask)
+      : name_(dosName), editable_(nameEditable), hasMode_(true),
+        long_(rememberedMode == NameMode::longNames), longName_(utf8ToChars(longName)) {
+    initDrives(driveMask);
+  }
+
+  void initDrives(uint32_t driveMask) {
     for (int i = 0; i < kDriveCount; ++i)
       if (driveMask & (1u << i)) drives_.append(static_cast<char>('A' + i));
     char defaultLetter = static_cast<char>('A' + int21::defaultDrive());
@@ -131,7 +177,10 @@ class DestinationDialog {
   static constexpr std::array<uint8_t, 6> kOrder = {focusDrives,    focusFolders, focusNewFolder,
                                                     focusName,      focusOk,      focusCancel};
 
-  DynString result() const { return DynString(path_).append('\\').append(name_); }
+  DynString result() const {
+    if (long_) return DynString(path_).append('\\').append(charsToUtf8(longName_));
+    return DynString(path_).append('\\').append(name_);
+  }
 
   void drawStatic() {
     TextWindow& w = *window_;
@@ -175,6 +224,28 @@ class DestinationDialog {
     window_->writeText(line, kWindowHeight - 1, 2, attrDialog);
   }
 
+  void drawMode() {
+    if (!hasMode_) return;
+    window_->writeText(padded(long_ ? "Names: long        Ctrl+N-DOS 8.3"
+                                    : "Names: DOS 8.3     Ctrl+N-Long",
+                              38),
+                       kModeRow, kModeCol, attrDialog);
+  }
+
+  // The mode switched: the path is kept where it can be named in the other mode.
+  void switchMode() {
+    long_ = !long_;
+    rememberedMode = long_ ? NameMode::longNames : NameMode::dosNames;
+    if (long_) {
+      path_ = DynString(cp437ToUtf8(path_.str()));
+    } else if (!isAsciiName(path_)) {
+      selectDrive();
+      return;
+    }
+    cursor_ = 0;
+    readFolders();
+  }
+
   void drawButton(const Button& b, uint8_t attr) {
     window_->writeText(repeat(' ', b.width), b.row, b.left, attr);
     window_->writeText(b.text, b.row, b.textCol, attr);
@@ -182,6 +253,7 @@ class DestinationDialog {
 
   void drawState() {
     TextWindow& w = *window_;
+    drawMode();
     if (driveSel_ < driveTop_) driveTop_ = driveSel_;
     if (driveTop_ + kDriveRows - 1 < driveSel_) driveTop_ = driveSel_ - (kDriveRows - 1);
     for (int r = 0; r < kDriveRows; ++r) {
@@ -195,11 +267,24 @@ class DestinationDialog {
     if (folderTop_ + kFolderRows - 1 < folderSel_) folderTop_ = folderSel_ - (kFolderRows - 1);
     for (int r = 0; r < kFolderRows; ++r) {
       int i = folderTop_ + r;
-      DynString row = i < folderCount_ ? folders_[i] : DynString();
+      DynString row = i < folderCount_ ? (long_ ? shown(folders_[i].str()) : folders_[i])
+                                       : DynString();
       w.writeText(padded(row, kFolderWidth), kListRow + r, kFolderCol, attrScreen);
     }
-    if (cursor_ > kNameWidth - 1) cursor_ = kNameWidth - 1;
-    if (editable_) w.writeText(padded(name_, kNameWidth), kNameRow, kNameCol, attrScreen);
+    if (long_) {
+      // The field scrolls over a long name: the cursor stays in its last cell at most.
+      if (cursor_ > longName_.size()) cursor_ = static_cast<unsigned>(longName_.size());
+      nameLeft_ = cursor_ > kNameWidth - 1 ? cursor_ - (kNameWidth - 1) : 0;
+      if (editable_) {
+        std::u32string part = longName_.substr(nameLeft_, kNameWidth);
+        w.writeText(padded(shown(charsToUtf8(part)), kNameWidth), kNameRow, kNameCol,
+                    attrScreen);
+      }
+    } else {
+      nameLeft_ = 0;
+      if (cursor_ > kNameWidth - 1) cursor_ = kNameWidth - 1;
+      if (editable_) w.writeText(padded(name_, kNameWidth), kNameRow, kNameCol, attrScreen);
+    }
 
     drawButton(kNewFolderButton, attrButton);
     drawButton(kOkButton, attrButton);
@@ -222,13 +307,14 @@ class DestinationDialog {
         drawButton(kNewFolderButton, attrButtonFocus);
         break;
       case focusName:
-        w.setAttr(kNameRow, kNameCol + cursor_, 1, attrCursor);
+        w.setAttr(kNameRow, kNameCol + cursor_ - nameLeft_, 1, attrCursor);
         drawButton(kOkButton, attrButtonFocus);
         break;
       default:
         break;
     }
-    w.writeText(padded(shortenPath(result(), kResultWidth), kResultWidth), kResultRow, kResultCol,
+    DynString whole = long_ ? shown(result().str()) : result();
+    w.writeText(padded(shortenPath(whole, kResultWidth), kResultWidth), kResultRow, kResultCol,
                 attrScreen);
     drawWarning();
   }
@@ -249,6 +335,7 @@ class DestinationDialog {
     folderCount_ = 0;
     folderSel_ = 0;
     folderTop_ = 0;
+    LongNamePaths names(long_);
     if (path_.empty() || !dosFindFirst(path_)) return;
     for (int n = 0; n < kMaxScanEntries; ++n) {
       uint8_t attribute = 0;
@@ -269,16 +356,20 @@ class DestinationDialog {
       if (slash == std::string_view::npos) return;
       path_.resize(static_cast<uint16_t>(slash));
     } else {
-      if (!isAsciiName(folder)) return;
+      if (!long_ && !isAsciiName(folder)) return;
       path_.append('\\').append(folder);
     }
     readFolders();
   }
 
   void makeFolder() {
-    DynString folder = inputFileName(" Enter ", "Enter new folder name:", attrInput, attrScreen,
-                                     attrCursor, DynString(), 0);
+    DynString folder = long_ ? inputLongFileName(" Enter ", "Enter new folder name:", attrInput,
+                                                 attrScreen, attrCursor, 0)
+                             : inputFileName(" Enter ", "Enter new folder name:", attrInput,
+                                             attrScreen, attrCursor, DynString(), 0);
     if (folder.empty()) return;
+    if (long_) folder = DynString(cp437ToUtf8(folder.str()));
+    LongNamePaths names(long_);
     DynString path = DynString(path_).append('\\').append(folder);
     if (dosIsExaminedDisk(path))
       showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
@@ -290,6 +381,11 @@ class DestinationDialog {
 
   bool accepted() const {
     if (path_.empty()) return false;  // no drive to save on
+    if (long_) {
+      if (!editable_) return true;
+      const std::string name = charsToUtf8(longName_);
+      return !name.empty() && name != "." && name != ".." && name.size() <= kMaxLongNameBytes;
+    }
     return !editable_ || (!name_.empty() && isDosNameShape(name_));
   }
 
@@ -315,17 +411,54 @@ class DestinationDialog {
     folderSel_ = static_cast<uint8_t>(sel);
   }
 
-  void editName(uint16_t key) {
-    unsigned length = name_.length();
+  // The name field in long-name mode: any character but "/" and "\", up to 255 bytes.
+  void editLongName(uint16_t key) {
+    const unsigned length = static_cast<unsigned>(longName_.size());
+    if (moveCursor(key, length)) return;
     switch (key) {
-      case keyHome: cursor_ = 0; break;
-      case keyEnd: cursor_ = length; break;
+      case keyBackspace:
+        if (cursor_ > 0 && cursor_ <= length) {
+          cursor_ -= 1;
+          longName_.erase(cursor_, 1);
+        }
+        break;
+      case keyDel:
+        if (cursor_ < length) longName_.erase(cursor_, 1);
+        break;
+      default: {
+        if (key < 32 || key > 255 || key == '/' || key == '\\' || key == 0x7F) break;
+        char32_t c = kCp437[key];  // typed characters arrive in the code page
+        std::u32string next = longName_;
+        next.insert(std::min<size_t>(cursor_, next.size()), 1, c);
+        if (charsToUtf8(next).size() > kMaxLongNameBytes) break;
+        longName_ = std::move(next);
+        cursor_ += 1;
+        break;
+      }
+    }
+  }
+
+  // Home, End, Left and Right in a name of `length` characters; false for any other key.
+  bool moveCursor(uint16_t key, unsigned length) {
+    switch (key) {
+      case keyHome: cursor_ = 0; return true;
+      case keyEnd: cursor_ = length; return true;
       case keyLeft:
         if (cursor_ > 0) cursor_ -= 1;
-        break;
+        return true;
       case keyRight:
         if (cursor_ < length) cursor_ += 1;
-        break;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void editName(uint16_t key) {
+    if (long_) return editLongName(key);
+    unsigned length = name_.length();
+    if (moveCursor(key, length)) return;
+    switch (key) {
       case keyBackspace:
         if (cursor_ > 0 && cursor_ <= length) {
           cursor_ -= 1;
@@ -350,6 +483,7 @@ class DestinationDialog {
   }
 
   void handleKey(uint16_t key) {
+    if (key == kNameModeKey && hasMode_) return switchMode();
     if (key == keyTab) return moveFocus(1);
     if (key == keyShiftTab) return moveFocus(-1);
     if (focus_ == focusDrives) {
@@ -380,7 +514,11 @@ class DestinationDialog {
   DynString name_;
   bool editable_;
   unsigned cursor_ = 0;
+  unsigned nameLeft_ = 0;  // first character of the name shown in the field
   uint8_t focus_ = focusDrives;
+  bool hasMode_ = false;      // the copy dialog: the name mode is shown and can be switched
+  bool long_ = false;         // long-name mode: path_ and the folders are UTF-8
+  std::u32string longName_;   // the name in long-name mode
 };
 
 }  // namespace
@@ -397,5 +535,12 @@ DynString chooseDestinationFolder(uint32_t driveMask) {
 }
 
 void resetDestinationMemory() { lastAccepted = DynString(); }
+DynString chooseCopyDestination(const DynString& dosName, const std::string& longName,
+                                bool nameEditable, uint32_t driveMask) {
+  return DestinationDialog(dosName, longName, nameEditable, driveMask).run();
+}
+
+NameMode destinationNameMode() { return rememberedMode; }
+void setDestinationNameMode(NameMode mode) { rememberedMode = mode; }
 
 }  // namespace kv

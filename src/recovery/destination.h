@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "base/dyn_string.h"
+#include "recovery/name_mode.h"
 
 namespace kv {
 
@@ -31,5 +34,20 @@ DynString chooseDestinationFolder(uint32_t driveMask);
 // The dialog opens on the drive and folder last accepted since the program started (when that
 // drive is still offered and the folder still exists). Forgets them (tests).
 void resetDestinationMemory();
+// The dialog of copies and unerases: the same, with the name mode shown beside the name and
+// switched by Ctrl+N. In DOS mode it is chooseDestination over `dosName`. In long-name mode the
+// folder list shows and enters folders of any name, the result is a long-name path (UTF-8
+// components, see LongNamePaths) ending in `longName`, and the name field holds `longName` and
+// takes any name of up to 255 bytes of UTF-8 ("/", "\", "." and ".." refused). The mode chosen
+// is remembered for the next dialog (destinationNameMode).
+DynString chooseCopyDestination(const DynString& dosName, const std::string& longName,
+                                bool nameEditable, uint32_t driveMask);
+// The mode the copy dialog opens in: long names unless set otherwise (--names), then the last
+// one chosen while the program runs.
+NameMode destinationNameMode();
+void setDestinationNameMode(NameMode mode);
+
+// The switch of the name mode in the copy dialog.
+inline constexpr uint16_t kNameModeKey = 14;  // Ctrl+N
 
 }  // namespace kv

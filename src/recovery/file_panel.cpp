@@ -11,6 +11,8 @@
 #include "recovery/destination.h"
 #include "recovery/folder_listing.h"
 #include "recovery/panel_marks.h"
+#include "recovery/long_name.h"
+#include "recovery/safe_name.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
 #include "ui/screen.h"
@@ -483,20 +485,27 @@ class FilePanel {
     if (name.empty()) return;
     resetCopyEngine();
     CopyScreen screen;
+    const FolderItem& item = listing_.items[cursor_];
+    const std::string longName = safeLongName(item.unicodeName, name);
+    // The dialog shows the name mode and may switch it; the copy follows what it shows.
+    auto destination = [&](bool nameEditable) {
+      DynString path = chooseCopyDestination(name, longName, nameEditable, driveMask_);
+      setCopyNameMode(destinationNameMode());
+      return path;
+    };
     if (listing_.itemIsFolder(cursor_)) {
-      copyFolder(fs_, cursor_, chooseDestination(name, false, driveMask_), screen);
+      copyFolder(fs_, cursor_, destination(false), screen);
       reportUnreadable(fs_.unreadableRecords());
       return;
     }
     if (!openCursorFile(true)) return;
-    const FolderItem& item = listing_.items[cursor_];
     copyEngine.itemDeleted = listing_.itemIsDeleted(cursor_) != 0;
     copyEngine.itemCompressed = listing_.itemIsCompressed(cursor_) != 0;
     copyEngine.itemHasTime = true;
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
-    DynString path = chooseDestination(name, true, driveMask_);
-    copyFile(fs_, listing_.itemSize(cursor_), path, screen);
+    copyEngine.itemModified = item.modified;
+    copyFile(fs_, listing_.itemSize(cursor_), destination(true), screen);
     fs_.closeFile();
     // A single file ends with its result too.
     if (!path.empty()) screen.result(copyEngine.restored, 1, 0, DynString());

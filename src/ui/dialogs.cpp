@@ -99,7 +99,34 @@ std::optional<DynString> editLine(TextWindow& window, DynString text, uint8_t fi
 
 bool acceptAny(const DynString&) { return true; }
 
+bool isLongNameShape(const DynString& name) { return name.view() != "." && name.view() != ".."; }
+
+// Every code-page character from the space on but "/", "\\" and DEL: what a host name holds.
+const char* longNameChars() {
+  static const std::string chars = [] {
+    std::string set;
+    for (int c = 0x20; c < 0x100; ++c)
+      if (c != '/' && c != '\\' && c != 0x7F) set += static_cast<char>(c);
+    return set;
+  }();
+  return chars.c_str();
+}
+
 }  // namespace
+
+DynString inputLongFileName(const DynString& title, const DynString& prompt, uint8_t frameAttr,
+                            uint8_t fieldAttr, uint8_t cursorAttr, uint16_t helpContext) {
+  constexpr uint8_t kLeft = 5;
+  constexpr uint8_t kWidth = 70;
+  TextWindow window(kLeft, 8, kWidth, kBoxHeight, frameAttr, frameDouble, title);
+  window.writeText(prompt, kContentRow, kContentCol, frameAttr);
+  const uint8_t fieldCol = static_cast<uint8_t>(prompt.length() + 5);
+  const uint8_t fieldWidth = static_cast<uint8_t>(kWidth - 3 - fieldCol);
+  std::optional<DynString> text = editLine(window, DynString(), fieldCol, fieldWidth,
+                                           longNameChars(), fieldAttr, cursorAttr, helpContext,
+                                           isLongNameShape);
+  return text ? *text : DynString();
+}
 
 void drawKeyBar(const DynString& text, uint8_t markChar, uint8_t row, uint8_t col, uint8_t width,
                 uint8_t normalAttr, uint8_t markAttr) {

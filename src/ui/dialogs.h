@@ -40,6 +40,12 @@ DynString inputFileName(const DynString& title, const DynString& prompt, uint8_t
                         uint8_t fieldAttr, uint8_t cursorAttr, const DynString& initial,
                         uint16_t helpContext);
 
+// The same box for a host folder's long name: any code-page character but "/" and "\\" (the
+// caller converts the code page to UTF-8), as many as the wider field holds; "." and ".." are
+// not accepted. The empty string on Esc.
+DynString inputLongFileName(const DynString& title, const DynString& prompt, uint8_t frameAttr,
+                            uint8_t fieldAttr, uint8_t cursorAttr, uint16_t helpContext);
+
 // The characters the input boxes accept.
 inline constexpr char kDigitChars[] = "0123456789";
 inline constexpr char kFileNameChars[] =

@@ -136,6 +136,7 @@ TEST_F(UnicodeToOem, WithTable) {
 namespace kv {
 namespace {
 
+<<<<<<< HEAD
 TEST(Utf16ToUtf8, Cases) {
   struct Case {
     const char* name;
@@ -149,13 +150,46 @@ TEST(Utf16ToUtf8, Cases) {
       {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
       {"lone high surrogate", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
       {"lone low surrogate at end", std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
+=======
+TEST(Utf16ToUtf8, Names) {
+  struct Case {
+    const char* name;
+    std::u16string in;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ascii", u"Photos 2019", "Photos 2019"},
+      {"latin", u"Holiday in \u00C5re", "Holiday in \xC3\x85re"},
+      {"three bytes", u"\u20AC", "\xE2\x82\xAC"},
+      {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+      {"lone high surrogate kept visibly", u"a\xD83Dz", "a\xEF\xBF\xBDz"},
+      {"lone low surrogate kept visibly", u"\xDE00", "\xEF\xBF\xBD"},
+      {"high surrogate at the end", u"x\xD800", "x\xEF\xBF\xBD"},
+>>>>>>> long-names
       {"empty", u"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+<<<<<<< HEAD
     EXPECT_EQ(utf16ToUtf8(c.input), c.expected);
   }
 }
 
+=======
+    EXPECT_EQ(utf16ToUtf8(c.in), c.expected);
+  }
+}
+
+TEST(NtfsTimeToUnix, KeepsEveryHundredNanoseconds) {
+  int64_t s = 0;
+  uint32_t ns = 0;
+  // 2021-03-04 05:06:07.1234567 UTC
+  ASSERT_TRUE(ntfsTimeToUnix(116444736000000000ull + 1614834367ull * 10000000 + 1234567, s, ns));
+  EXPECT_EQ(s, 1614834367);
+  EXPECT_EQ(ns, 123456700u);
+  EXPECT_FALSE(ntfsTimeToUnix(0, s, ns));
+}
+
+>>>>>>> long-names
 }  // namespace
 }  // namespace kv

@@ -61,7 +61,9 @@ kv_start() {
   local cmd
   cmd="cd $(printf '%q' "$KV_WORK/run") && stty -g > ../stty.before;"
   cmd+=" $KV_WRAPPER $(printf '%q' "$KV_PROGRAM") --hdd $(printf '%q' "$KV_DISK")"
-  cmd+=" --drive A=$(printf '%q' "$KV_WORK/a") --drive C=$(printf '%q' "$KV_WORK/c")$args;"
+  # The journeys were written for 8.3 names; one that wants long names sets KV_NAMES=long.
+  cmd+=" --drive A=$(printf '%q' "$KV_WORK/a") --drive C=$(printf '%q' "$KV_WORK/c")"
+  cmd+=" --names=${KV_NAMES:-dos}$args;"
   cmd+=" echo \"KV-EXIT=\$?\"; stty -g > ../stty.after; sleep 600"
   kv_tmux new-session -d -s "$KV_SESSION" -x "$KV_COLS" -y "$KV_ROWS" \
     -e LANG="$KV_LOCALE" -e LC_ALL="$KV_LOCALE" -e TERM="$KV_TERM" "$cmd"

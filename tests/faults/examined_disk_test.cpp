@@ -107,6 +107,8 @@ TEST(ExaminedSeries, EveryPieceOfAnOpenSeriesIsProtected) {
 }
 
 TEST_F(ExaminedDisk, CopiesOverItAreRefusedWithoutTheReplaceQuestion) {
+  // DOS names match the disk's file in any case; long names only under its exact name.
+  setCopyNameMode(NameMode::dosNames);
   test::ScriptedFileSystem fs;
   uint32_t ref = fs.addFile("recovered bytes");
   uint32_t other = fs.addFile("another file");

@@ -121,6 +121,11 @@ TEST(HostOptions, ParsesAndReportsErrors) {
       {"geometry with zero sectors", {"--geometry", "80h=255x0"}, "--geometry needs", nullptr},
       {"geometry without sectors", {"--geometry", "80h=255"}, "--geometry needs", nullptr},
       {"geometry with a sign", {"--geometry", "80h=+16x63"}, "--geometry needs", nullptr},
+      {"names dos", {"--names=dos"}, nullptr, [](const HostOptions& o) { EXPECT_TRUE(o.dosNames); }},
+      {"names long", {"--names", "long"}, nullptr,
+       [](const HostOptions& o) { EXPECT_FALSE(o.dosNames); }},
+      {"names by default long", {}, nullptr, [](const HostOptions& o) { EXPECT_FALSE(o.dosNames); }},
+      {"names of another kind", {"--names=short"}, "--names needs long or dos", nullptr},
       {"geometry with a huge number",
        {"--geometry", "80h=16x99999999999"},
        "--geometry needs",
@@ -210,7 +215,7 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
 TEST(HostOptions, UsageNamesEveryOptionAndTheGeometryRule) {
   const std::string text = hostUsageText();
   for (const char* option :
-       {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--help", "--version"})
+       {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--names", "--help", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_NE(text.find("2048, 63 and 1"), std::string::npos);
 }

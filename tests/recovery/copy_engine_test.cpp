@@ -413,6 +413,7 @@ TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {
   };
   std::filesystem::create_directory(drive / "AREA");
   keys.add({keyEnter});
+  setCopyNameMode(NameMode::dosNames);
   copyFolder(fs, 0, "D:\\AREA\\OUT");
   std::map<std::string, std::string> expected = {
       {"AREA/OUT/_", "payload"},
@@ -425,6 +426,17 @@ TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {
   };
   EXPECT_EQ(drive.files(), expected);
   EXPECT_TRUE(keys.sawText("Copied/restored 7 of 7. Press any key ..."));
+
+  // Long names keep what a host name may hold; only "/", "\\" and control bytes give way.
+  std::filesystem::remove_all(drive / "AREA" / "OUT");
+  keys.add({keyEnter});
+  setCopyNameMode(NameMode::longNames);
+  copyFolder(fs, 0, "D:\\AREA\\OUT");
+  expected.erase("AREA/OUT/C__ESC3");
+  expected.erase("AREA/OUT/a_b_c_d_e_f_g_h");
+  expected["AREA/OUT/C:_ESC3"] = "payload";
+  expected["AREA/OUT/a*b?c\"d<e>f|g_h"] = "payload";
+  EXPECT_EQ(drive.files(), expected);
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ TEST_F(DestinationTest, FolderWithCodePageNameIsNotEntered) {
 namespace kv {
 namespace {
 
+<<<<<<< HEAD
 // The dialog opens where the last destination was accepted, on that drive, while the folder
 // still exists; a group's folder comes back without a name; Cancel remembers nothing.
 TEST_F(DestinationTest, OpensOnTheLastFolderAcceptedWhileItExists) {
@@ -209,6 +210,82 @@ TEST_F(DestinationTest, SameDriveWarningOnlyForAFolderOnTheExaminedDisk) {
   ASSERT_EQ(keys.screens.size(), 2u);
   EXPECT_NE(keys.screens[0].find(warning), std::string::npos);
   EXPECT_EQ(keys.screens[1].find(warning), std::string::npos);
+=======
+class CopyDestinationTest : public ::testing::Test {
+ protected:
+  CopyDestinationTest() {
+    clearDosDrives();
+    setDosDrive('D', d.path().string());
+    std::filesystem::create_directories(d / "Photos \xC3\x85re");  // "Photos Åre"
+    std::filesystem::create_directories(d / "DATA");
+    setDestinationNameMode(NameMode::longNames);
+  }
+  ~CopyDestinationTest() override {
+    clearDosDrives();
+    setDestinationNameMode(NameMode::longNames);
+  }
+  static constexpr uint32_t kMask = 1u << 3;
+  test::TempFolder d;
+  test::ScriptedKeys keys;
+};
+
+TEST_F(CopyDestinationTest, NameModeSwitchesAndIsRemembered) {
+  const std::string longName = "IMG_0001 (edited).jpg";
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> keys;
+    std::string result;
+    NameMode after;
+  };
+  const Case cases[] = {
+      {"long names by default", {keyEnter}, "D:\\IMG_0001 (edited).jpg", NameMode::longNames},
+      {"Ctrl+N: the 8.3 name", {kNameModeKey, keyEnter}, "D:\\IMG_00~1.JPG", NameMode::dosNames},
+      {"remembered: DOS, and back", {kNameModeKey, keyEnter}, "D:\\IMG_0001 (edited).jpg",
+       NameMode::longNames},
+      // The folder list holds ".."-less root entries sorted: DATA, "Photos Åre".
+      {"a folder with a letter beyond ASCII is entered",
+       {keyTab, keyDown, keyEnter, keyShiftTab, keyEnter},
+       "D:\\Photos \xC3\x85re\\IMG_0001 (edited).jpg", NameMode::longNames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint16_t k : c.keys) keys.add({k});
+    EXPECT_EQ(chooseCopyDestination("IMG_00~1.JPG", longName, true, kMask).str(), c.result);
+    EXPECT_EQ(destinationNameMode(), c.after);
+    EXPECT_EQ(keys.left(), 0u);
+  }
+  EXPECT_TRUE(keys.sawText("Names: long"));
+  EXPECT_TRUE(keys.sawText("Names: DOS 8.3"));
+  EXPECT_TRUE(keys.sawText("Photos \x8Fre"));  // shown in the code page
+}
+
+TEST_F(CopyDestinationTest, NewFolderTakesALongName) {
+  keys.add({keyTab, keyTab, keyEnter});
+  keys.addText("My \x8Fre/\\ photos\r");  // "/" and "\\" are not taken
+  keys.add({keyEsc});
+  EXPECT_EQ(chooseCopyDestination("A.TXT", "a.txt", true, kMask).str(), "");
+  EXPECT_TRUE(std::filesystem::is_directory(d / "My \xC3\x85re photos"));
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+TEST_F(CopyDestinationTest, LongNameFieldTakesAnyNameUpTo255Bytes) {
+  // To the name field, then: clear it, type a name with spaces and refused characters.
+  keys.add({keyShiftTab, keyShiftTab, keyShiftTab, keyEnd});
+  keys.add(keyBackspace, 30);
+  keys.addText("My notes/\\ v2.txt\r");
+  EXPECT_EQ(chooseCopyDestination("NOTES.TXT", "notes.txt", true, kMask).str(),
+            "D:\\My notes v2.txt");
+  // 255 bytes fit; a 256th is refused; an empty name is not accepted.
+  keys.add({keyShiftTab, keyShiftTab, keyShiftTab, keyEnd});
+  keys.addText("bc\r");
+  std::string name(254, 'a');
+  EXPECT_EQ(chooseCopyDestination("A.TXT", name, true, kMask).str(), "D:\\" + name + "b");
+  keys.add({keyShiftTab, keyShiftTab, keyShiftTab, keyEnd});
+  keys.add(keyBackspace, 5);
+  keys.add({keyEnter, keyEsc});
+  EXPECT_EQ(chooseCopyDestination("A.TXT", "abc", true, kMask).str(), "");
+  EXPECT_EQ(keys.left(), 0u);
+>>>>>>> long-names
 }
 
 }  // namespace
