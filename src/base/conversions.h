@@ -24,19 +24,9 @@ bool unicodeTableOpen();
 void unicodeToOem(uint8_t* buffer, uint8_t count);
 void closeUnicodeTable();
 
-// UTF-8 form of a UTF-16 name as a volume stores it. A unit that is half of a surrogate pair
-// without its other half becomes U+FFFD, so a damaged name still shows every character it has.
-std::string utf16ToUtf8(std::u16string_view text);
-
-}  // namespace kv
-
-namespace kv {
-
 // UTF-16 to UTF-8. A unit that is half of a surrogate pair without its other half becomes
 // U+FFFD, so that no unit of a name is dropped without a trace.
 std::string utf16ToUtf8(std::u16string_view units);
-// A code point to UTF-8, appended to `out` (U+FFFD for one beyond U+10FFFF or a surrogate).
-void appendUtf8(std::string& out, char32_t c);
 
 // NTFS time (100 ns units since 1601-01-01, UTC) as seconds and nanoseconds since 1970-01-01.
 // False for a time before 1970 (or 0, "no time").

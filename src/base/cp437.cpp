@@ -19,6 +19,7 @@ const std::unordered_map<char32_t, uint8_t>& reverseTable() {
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {

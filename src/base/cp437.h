@@ -50,7 +50,8 @@ int cp437FromUnicode(char32_t c);
 // UTF-8 form of a code page 437 byte string (every byte mapped through kCp437, 00h kept as 00h
 // never occurs in names) and back; bytes of a UTF-8 text with no code page 437 form become "?".
 std::string cp437ToUtf8(const std::string& text);
-// Appends the UTF-8 form of the character `c` to `out`.
+// Appends the UTF-8 form of the character `c` to `out` (U+FFFD for one beyond U+10FFFF or a
+// surrogate).
 void appendUtf8(std::string& out, char32_t c);
 std::string utf8ToCp437(const std::string& text);
 

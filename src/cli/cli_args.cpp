@@ -239,8 +239,8 @@ std::string cliCommandHelp(const std::string& command) {
            "--overwrite. No name from the disk can place a file outside DIR, and a disk\n"
            "being examined is never written. Progress goes to standard error when it is a\n"
            "terminal; the summary (copied, damaged, failed, skipped) always does.\n"
-           "--names=long (the default) and --names=dos choose the names files get; this\n"
-           "version writes the names the volume keeps in 8.3 form in both modes.\n"
+           "--names=long (the default) names files and folders by the volume's own names\n"
+           "(UTF-8); --names=dos by their 8.3 names.\n"
            "Examples:\n  korvedan recover --hdd disk.img C: --to out/C\n"
            "  korvedan recover --hdd disk.img found:2 /Users/ann --to out --deleted-only\n" +
            common;

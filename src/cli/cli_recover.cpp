@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "base/cp437.h"
@@ -18,6 +19,7 @@
 #include "platform/dos_host_guard.h"
 #include "recovery/copy_items.h"
 #include "recovery/file_panel.h"
+#include "recovery/long_name.h"
 #include "recovery/safe_name.h"
 
 namespace kv {
@@ -139,10 +141,24 @@ void TextCopyReporter::result(uint32_t restored, uint32_t seen, uint32_t, const 
   totals_.seen += seen;
 }
 
-DynString recoverNameOf(const FolderListing& listing, uint16_t index) {
-  if (index < listing.count && listing.items[index].unassigned())
-    return safeDosName(DynString(kUnassignedName));
-  return copyNameOf(listing, index);
+namespace {
+
+// Long-name mode: the names given so far in each destination folder of the command, so that two
+// items of one command never land under one name (the second gets " (2)"), as in a folder copy.
+std::map<std::string, FolderNames> namesGiven;
+
+}  // namespace
+
+DynString recoverNameOf(const FolderListing& listing, uint16_t index, const DynString& folder) {
+  if (index >= listing.count) return DynString();
+  const FolderItem& item = listing.items[index];
+  const bool longMode = copyNameMode() == NameMode::longNames;
+  if (item.unassigned())
+    return longMode ? DynString(namesGiven[folder.str()].claim(kUnassignedName))
+                    : safeDosName(DynString(kUnassignedName));
+  DynString dos = copyNameOf(listing, index);
+  if (!longMode || dos.empty()) return dos;
+  return DynString(namesGiven[folder.str()].claim(safeLongName(item.unicodeName, dos)));
 }
 
 void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
@@ -154,7 +170,7 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     return;
   }
   FolderListing& listing = fs.folderListing();
-  const DynString name = recoverNameOf(listing, item.index);
+  const DynString name = recoverNameOf(listing, item.index, folder);
   if (name.empty()) return;
   DynString path(folder);
   if (!path.view().empty() && path.view().back() != '\\') path.append('\\');
@@ -167,6 +183,7 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     const std::vector<TreeItem> lost =
         readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes);
     if (lost.empty()) return;
+    LongNamePaths pathNames(copyNameMode() == NameMode::longNames);
     if (!dosFolderExists(path) && !dosMakeDirectory(path)) {
       reporter.tellError("Error creating folder.");
       return;
@@ -188,8 +205,8 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   totals.seen += 1;
   const FolderItem& f = listing.items[item.index];
   const bool deleted = (f.attributes & kAttrDeleted) != 0;
-  if (fs.openFile(listing.itemRef(item.index), static_cast<uint32_t>(listing.itemSize(item.index)),
-                  deleted ? 1 : 0, {}) == 0) {
+  if (fs.openFile(listing.itemRef(item.index), listing.itemSize(item.index), deleted ? 1 : 0,
+                  {}) == 0) {
     fs.closeFile();
     reporter.askDamagedFile(path);
     resetCopyEngine();
@@ -200,8 +217,9 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   copyEngine.itemHasTime = true;
   copyEngine.itemDate = f.date;
   copyEngine.itemTime = f.time;
+  copyEngine.itemModified = f.modified;
   copyEngine.replacePolicy = replaceAsk;
-  copyFile(fs, static_cast<uint32_t>(listing.itemSize(item.index)), path, reporter);
+  copyFile(fs, listing.itemSize(item.index), path, reporter);
   fs.closeFile();
   totals.copied += copyEngine.restored;
   resetCopyEngine();
@@ -218,6 +236,8 @@ int runRecoverCommand(const CliArgs& args) {
   }
   RecoverOptions options;
   options.names = args.names;
+  setCopyNameMode(args.names == RecoverNames::dosNames ? NameMode::dosNames : NameMode::longNames);
+  namesGiven.clear();
   options.deletedOnly = args.deletedOnly;
   options.overwrite = args.overwrite;
 

@@ -16,8 +16,7 @@
 namespace kv {
 
 struct RecoverOptions {
-  // How files are named. The copy engine names every file and folder by its 8.3 name today, so
-  // both modes write those names.
+  // How files are named: the volume's own (long) names, or the 8.3 names.
   RecoverNames names = RecoverNames::longNames;
   // Only deleted files, with the folders on their way (made only when a deleted file lands in
   // them).
@@ -78,8 +77,10 @@ class TextCopyReporter final : public CopyReporter {
 void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
                  const RecoverOptions& options, CopyReporter& reporter, RecoverTotals& totals);
 
-// The DOS name the panel gives an item's copy; the folder of lost items, which the panel cannot
-// copy, is written as "!UNASSIGNED!".
-DynString recoverNameOf(const FolderListing& listing, uint16_t index);
+// The name item `index` is written under in the DOS folder `folder`: in DOS mode the 8.3 name
+// the panel gives an item's copy, in long-name mode the volume's own name, numbered when an
+// earlier item of the command took it in that folder; the folder of lost items is written as
+// "!UNASSIGNED!".
+DynString recoverNameOf(const FolderListing& listing, uint16_t index, const DynString& folder);
 
 }  // namespace kv

@@ -233,6 +233,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
     const DynString shortName = shortText(it.shortName);
     uint16_t go;
     if (walk) {
+      walkItem_ = it;
       go = (*walk)(row.folder ? 1 : 0, it.ref, size, deleted ? 1 : 0, 0, shortName);
     } else {
       DynString name(oemName(it.unicodeName));

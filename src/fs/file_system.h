@@ -142,6 +142,9 @@ class FileSystem {
   // The item a walk callback is being told about, as the reader knows it (its Unicode name
   // and its times, which the callback's arguments do not carry). Valid during the callback.
   const FolderItem& walkItem() const { return walkItem_; }
+  // For a caller that reports an item to a walk callback itself (an item of a marked set, a
+  // folder whose report was held back): the item the callback is told about.
+  void noteWalkItem(const FolderItem& item) { walkItem_ = item; }
 
  protected:
   SectorSource* source;

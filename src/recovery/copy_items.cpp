@@ -6,6 +6,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "recovery/long_name.h"
 #include "recovery/safe_name.h"
 
 namespace kv {
@@ -45,10 +46,12 @@ class Forward {
 // have not been passed on yet. Folders with nothing deleted below them are never made.
 class DeletedOnlyWalk {
  public:
-  explicit DeletedOnlyWalk(Forward& forward) : forward_(forward) {}
+  DeletedOnlyWalk(FileSystem& fs, Forward& forward) : fs_(fs), forward_(forward) {}
 
   // The live folder the walk starts in: made only when something deleted lies below it.
-  void start(uint32_t ref, const DynString& name) { levels_.push_back({ref, 0, name, false, false}); }
+  void start(const FolderItem& item, const DynString& name) {
+    levels_.push_back({item.ref, 0, name, false, false, item});
+  }
 
   uint16_t operator()(uint16_t isFolder, uint32_t ref, uint64_t size, uint16_t deleted,
                       uint16_t compressed, DynString name) {
@@ -61,11 +64,14 @@ class DeletedOnlyWalk {
     }
     const bool inDeleted = !levels_.empty() && levels_.back().inDeleted;
     if (isFolder != 0) {
-      levels_.push_back({ref, deleted, std::move(name), false, inDeleted || deleted != 0});
+      levels_.push_back(
+          {ref, deleted, std::move(name), false, inDeleted || deleted != 0, fs_.walkItem()});
       return levels_.back().inDeleted ? makeLevels() : 1;
     }
     if (deleted == 0 && !inDeleted) return 1;
+    const FolderItem file = fs_.walkItem();
     if (makeLevels() == 0) return 0;
+    fs_.noteWalkItem(file);
     return forward_(0, ref, size, deleted, compressed, std::move(name));
   }
 
@@ -76,17 +82,20 @@ class DeletedOnlyWalk {
     DynString name;
     bool made;       // passed on to the engine, which made (or skips) its destination folder
     bool inDeleted;  // the folder or one above it is deleted
+    FolderItem item;  // as the walk reported it (its names and times), told again when made
   };
 
   uint16_t makeLevels() {
     for (Level& level : levels_) {
       if (level.made) continue;
       level.made = true;
+      fs_.noteWalkItem(level.item);
       if (forward_(1, level.ref, 0, level.deleted, 0, level.name) == 0) return 0;
     }
     return 1;
   }
 
+  FileSystem& fs_;
   Forward& forward_;
   std::vector<Level> levels_;
 };
@@ -122,6 +131,7 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
   for (const FolderItem& row : rows) {
     DynString name = copyItemName(row);
     if (name.empty() || (row.attributes & kAttrFolder) == 0 || forward.stopped) continue;
+    fs.noteWalkItem(row);
     if (forward(1, row.ref, 0, 1, 0, name) != 0) fs.walkFolderTree(row.ref, std::ref(forward));
   }
   forward(1, 0, 0, 0, 0, DynString());
@@ -167,18 +177,33 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     outcome.cancelled = true;
     return outcome;
   }
-  std::vector<DynString> names;
+  // In long-name mode the folder is a long-name path and every item lands under its volume's
+  // own name, numbered where two items of the set would share one; the walk below names the
+  // rest the same way.
+  const bool longMode = copyNameMode() == NameMode::longNames;
+  LongNamePaths pathNames(longMode);
+  std::vector<DynString> names;    // the 8.3 names the walk callback is given
+  std::vector<DynString> targets;  // the names the items land under (for the question below)
   names.reserve(items.size());
-  for (const FolderItem& item : items)
-    names.push_back(item.unassigned() && isFolder(item) ? safeDosName(kUnassignedName)
-                                                        : copyItemName(item));
+  targets.reserve(items.size());
+  FolderNames taken;
+  for (const FolderItem& item : items) {
+    DynString name = item.unassigned() && isFolder(item) ? safeDosName(kUnassignedName)
+                                                         : copyItemName(item);
+    DynString target = name;
+    if (longMode && !name.empty())
+      target = DynString(taken.claim(item.unassigned() ? std::string(kUnassignedName)
+                                                       : safeLongName(item.unicodeName, name)));
+    names.push_back(std::move(name));
+    targets.push_back(std::move(target));
+  }
 
   if (dosFolderExists(folder)) {
     // One question for the whole command, and only when something would meet an existing file.
     bool clash = false;
     for (size_t i = 0; i < items.size() && !clash; ++i) {
       if (names[i].empty() || !takenOn(items[i], options)) continue;
-      DynString path = DynString(folder).append('\\').append(names[i]);
+      DynString path = DynString(folder).append('\\').append(targets[i]);
       clash = dosFileExists(path) || dosFolderExists(path);
     }
     if (clash) {
@@ -202,6 +227,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     const FolderItem& item = items[i];
     if (names[i].empty() || !takenOn(item, options)) continue;
     backToFolder(folder);
+    fs.noteWalkItem(item);
     const uint16_t deleted = isDeleted(item) ? 1 : 0;
     if (!isFolder(item)) {
       // A file of the set keeps its own date and time, as a single file does.
@@ -214,8 +240,8 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
       continue;
     }
     if (options.deletedOnly && deleted == 0) {
-      DeletedOnlyWalk walk(forward);
-      walk.start(item.ref, names[i]);
+      DeletedOnlyWalk walk(fs, forward);
+      walk.start(item, names[i]);
       fs.walkFolderTree(item.ref, std::ref(walk));
     } else if (forward(1, item.ref, 0, deleted, 0, names[i]) != 0) {
       if (item.unassigned())

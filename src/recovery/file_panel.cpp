@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cp437.h"
 #include "platform/dos_files.h"
 #include "recovery/copy_items.h"
 #include "recovery/copy_screen.h"
@@ -451,17 +452,29 @@ class FilePanel {
     rereadPage(cursor, top);
   }
 
+  // The dialog of a multi-item command shows the name mode and may switch it; the copy follows
+  // what it shows. `name` is the folder the items go into, "" for the folder chosen itself.
+  DynString chooseGroupDestination(const FolderItem* item, const DynString& name) {
+    const std::string longName =
+        item ? safeLongName(item->unicodeName, name) : cp437ToUtf8(name.str());
+    DynString path = chooseCopyDestination(name, longName, false, driveMask_);
+    setCopyNameMode(destinationNameMode());
+    return path;
+  }
+
   void copyMarked(bool deletedOnly) {
     std::vector<FolderItem> items = marks_.items();
-    DynString folder = chooseDestinationFolder(driveMask_);
+    DynString folder = chooseGroupDestination(nullptr, DynString());
+    // The dialog gives folder + "\" + name; the name is empty here.
     if (folder.empty()) return;
+    folder.resize(static_cast<uint16_t>(folder.length() - 1));
     runMultiCopy([&](CopyScreen& screen) {
       copyItems(fs_, items, folder, CopyItemsOptions{deletedOnly}, screen);
     });
   }
 
   void copyWholeTree(bool deletedOnly) {
-    DynString folder = chooseDestination(volumeFolderName_, false, driveMask_);
+    DynString folder = chooseGroupDestination(nullptr, volumeFolderName_);
     if (folder.empty()) return;
     runMultiCopy([&](CopyScreen& screen) {
       copyFolderTree(fs_, 0, folder, CopyItemsOptions{deletedOnly}, screen);
@@ -471,7 +484,7 @@ class FilePanel {
   // The dialog shows where the folder lands ("C:\DOCS"); its deleted items go below that name.
   void copyDeletedOfFolder() {
     std::vector<FolderItem> items{listing_.items[cursor_]};
-    DynString path = chooseDestination(copyNameOf(listing_, cursor_), false, driveMask_);
+    DynString path = chooseGroupDestination(&listing_.items[cursor_], copyNameOf(listing_, cursor_));
     const size_t slash = path.view().rfind('\\');
     if (slash == std::string_view::npos) return;
     DynString folder(path.view().substr(0, slash));
@@ -505,7 +518,8 @@ class FilePanel {
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
     copyEngine.itemModified = item.modified;
-    copyFile(fs_, listing_.itemSize(cursor_), destination(true), screen);
+    const DynString path = destination(true);
+    copyFile(fs_, listing_.itemSize(cursor_), path, screen);
     fs_.closeFile();
     // A single file ends with its result too.
     if (!path.empty()) screen.result(copyEngine.restored, 1, 0, DynString());

@@ -136,21 +136,6 @@ TEST_F(UnicodeToOem, WithTable) {
 namespace kv {
 namespace {
 
-<<<<<<< HEAD
-TEST(Utf16ToUtf8, Cases) {
-  struct Case {
-    const char* name;
-    std::u16string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"ascii", u"README.TXT", "README.TXT"},
-      {"two-byte", u"caf\u00e9.txt", "caf\xC3\xA9.txt"},
-      {"three-byte", u"\u20AC", "\xE2\x82\xAC"},
-      {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-      {"lone high surrogate", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
-      {"lone low surrogate at end", std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
-=======
 TEST(Utf16ToUtf8, Names) {
   struct Case {
     const char* name;
@@ -165,17 +150,10 @@ TEST(Utf16ToUtf8, Names) {
       {"lone high surrogate kept visibly", u"a\xD83Dz", "a\xEF\xBF\xBDz"},
       {"lone low surrogate kept visibly", u"\xDE00", "\xEF\xBF\xBD"},
       {"high surrogate at the end", u"x\xD800", "x\xEF\xBF\xBD"},
->>>>>>> long-names
       {"empty", u"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-<<<<<<< HEAD
-    EXPECT_EQ(utf16ToUtf8(c.input), c.expected);
-  }
-}
-
-=======
     EXPECT_EQ(utf16ToUtf8(c.in), c.expected);
   }
 }
@@ -190,6 +168,5 @@ TEST(NtfsTimeToUnix, KeepsEveryHundredNanoseconds) {
   EXPECT_FALSE(ntfsTimeToUnix(0, s, ns));
 }
 
->>>>>>> long-names
 }  // namespace
 }  // namespace kv

@@ -97,7 +97,7 @@ kv_run cat --hdd "$mbr" C: SUB/INNER.TXT
 [ "$KV_OUT" = "inside a folder" ] || kv_die "cat: $KV_OUT"
 
 # recover: deleted files only, their bytes, the summary, no progress without a terminal.
-kv_run recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/del" --deleted-only
+kv_run recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/del" --deleted-only --names=dos
 kv_expect_status 0 "recover --deleted-only"
 kv_expect_in "$KV_ERR" "recover --deleted-only" "5 copied, 0 damaged, 0 failed, 0 skipped (of 5 files)"
 [[ $KV_ERR != *$'\r'* ]] || kv_die "recover: progress on a standard error that is no terminal"
@@ -112,7 +112,7 @@ if command -v script >/dev/null; then
   grep -qa "319 copied, 0 damaged" tty.out || kv_die "recover on a terminal: no summary"
 fi
 # A second run keeps what is there, and says so.
-kv_run recover --hdd "$F/ntfs_main.img" @0 /rootgone.txt --to "$KV_WORK/del"
+kv_run recover --hdd "$F/ntfs_main.img" @0 /rootgone.txt --to "$KV_WORK/del" --names=dos
 kv_expect_status 0 "recover again"
 kv_expect_in "$KV_ERR" "recover again" "0 copied, 0 damaged, 0 failed, 1 skipped"
 # Damaged files (a looping chain, a chain leaving the volume) make status 1.

@@ -87,7 +87,7 @@ kv_quit
   >"$KV_WORK/ls.out" || kv_fail "ls with -restoreMBR: status $?"
 grep -q "_ECIPES.TXT" "$KV_WORK/ls.out" || kv_fail "ls with -restoreMBR: $(cat "$KV_WORK/ls.out")"
 "$KV_PROGRAM" recover --hdd "$damaged" --drive A="$KV_WORK/a" -restoreMBR=80h C: /OLD \
-  --to "$KV_WORK/cli" 2>/dev/null || kv_fail "recover with -restoreMBR: status $?"
+  --to "$KV_WORK/cli" --names=dos 2>/dev/null || kv_fail "recover with -restoreMBR: status $?"
 diff -r "$KV_WORK/c/OLD" "$KV_WORK/cli/OLD" >/dev/null || kv_fail "recover with -restoreMBR differs"
 
 # A backup with one byte too many is refused before the screen starts.

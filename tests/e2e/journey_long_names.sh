@@ -39,6 +39,9 @@ kv_keys Enter
 kv_wait_gone "SAVE IN DOS REAL MODE"
 kv_wait_file "$KV_WORK/c/Favourite song.mp3"
 [ "$(stat -c %s "$KV_WORK/c/Favourite song.mp3")" = 400000 ] || kv_fail "song has the wrong size"
+kv_wait "Copied/restored 1 of 1"
+kv_keys x
+kv_wait_gone "Copied/restored"
 kv_esc "F1-Help  ENTER-Scan"
 
 # NTFS: the deleted folder "Trash folder" comes back under its own name.

@@ -229,8 +229,9 @@ TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted
   copyFolder(fs, static_cast<uint16_t>(olddir), "D:\\OLD", reporter);
   std::map<std::string, std::string> got = drive.files();
   EXPECT_EQ(got.size(), 2u);
-  EXPECT_EQ(crc32(got["OLD/KEPT1.TXT"]), 0x6567d3f4u);
-  EXPECT_EQ(crc32(got["OLD/KEPT2.TXT"]), 0xfb789996u);
+  // Long names (the default mode): the walk names each file by its exFAT name.
+  EXPECT_EQ(crc32(got["OLD/kept1.txt"]), 0x6567d3f4u);
+  EXPECT_EQ(crc32(got["OLD/kept2.txt"]), 0xfb789996u);
   EXPECT_EQ(reporter.restored, 2u);
 
   // The damaged files are asked about and never counted as restored.

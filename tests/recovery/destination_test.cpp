@@ -169,7 +169,6 @@ TEST_F(DestinationTest, FolderWithCodePageNameIsNotEntered) {
 namespace kv {
 namespace {
 
-<<<<<<< HEAD
 // The dialog opens where the last destination was accepted, on that drive, while the folder
 // still exists; a group's folder comes back without a name; Cancel remembers nothing.
 TEST_F(DestinationTest, OpensOnTheLastFolderAcceptedWhileItExists) {
@@ -210,11 +209,13 @@ TEST_F(DestinationTest, SameDriveWarningOnlyForAFolderOnTheExaminedDisk) {
   ASSERT_EQ(keys.screens.size(), 2u);
   EXPECT_NE(keys.screens[0].find(warning), std::string::npos);
   EXPECT_EQ(keys.screens[1].find(warning), std::string::npos);
-=======
+}
+
 class CopyDestinationTest : public ::testing::Test {
  protected:
   CopyDestinationTest() {
     clearDosDrives();
+    resetDestinationMemory();
     setDosDrive('D', d.path().string());
     std::filesystem::create_directories(d / "Photos \xC3\x85re");  // "Photos Åre"
     std::filesystem::create_directories(d / "DATA");
@@ -285,7 +286,6 @@ TEST_F(CopyDestinationTest, LongNameFieldTakesAnyNameUpTo255Bytes) {
   keys.add({keyEnter, keyEsc});
   EXPECT_EQ(chooseCopyDestination("A.TXT", "abc", true, kMask).str(), "");
   EXPECT_EQ(keys.left(), 0u);
->>>>>>> long-names
 }
 
 }  // namespace

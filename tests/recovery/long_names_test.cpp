@@ -33,7 +33,7 @@ class SilentReporter final : public CopyReporter {
   void beginFolder(const DynString&) override {}
   void endFolder() override {}
   void beginFile(const DynString&, bool) override {}
-  void progress(uint32_t, uint32_t) override {}
+  void progress(uint64_t, uint64_t) override {}
   void endFile() override {}
   bool escapePressed() override { return false; }
   bool askReplaceFile(const DynString&) override { ++replaceQuestions; return true; }
