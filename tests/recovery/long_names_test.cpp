@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <vector>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "fs/ntfs_file_system.h"
 #include "platform/dos_host.h"
 #include "recovery/copy_engine.h"
+#include "recovery/copy_items.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 
@@ -132,6 +134,40 @@ TEST_F(LongNames, FatTreesComeBackWithEveryNameByteAndTime) {
     EXPECT_EQ(reporter.restored, 11u);
     EXPECT_EQ(treeOf(dest / "Photos 2019"), expected);
   }
+}
+
+// A marked set, a whole tree and a deleted-only copy go through copy_items, which reports the
+// top items to the walk callback itself and holds back the folders of a deleted-only walk: they
+// land under the same long names as a folder copy gives them.
+TEST_F(LongNames, ManyItemCopiesNameTheirTopItemsAndHeldBackFoldersByLongNames) {
+  const auto expected = treeOf(test::fixturePath("fat_names_tree") + "/Photos 2019");
+  test::ImageSectorSource source(
+      test::ImageSectorSource::load(test::fixturePath("fat_names16.img")));
+  Fat16FileSystem fs(&source);
+  ASSERT_TRUE(fs.isValid());
+  setCopyNameMode(NameMode::longNames);
+
+  // The root as a whole (Ctrl+C on "<< ROOT >>"): "Photos 2019" arrives whole.
+  copyFolderTree(fs, 0, "D:\Volume", CopyItemsOptions{}, reporter);
+  EXPECT_EQ(reporter.errors, "");
+  EXPECT_EQ(treeOf(dest / "Volume" / "Photos 2019"), expected);
+
+  // A marked set of the folder's own items, into another folder.
+  ASSERT_EQ(fs.readFolder(0, 0), kFolderComplete);
+  const int photos = findByUnicode(fs.folderListing(), u"Photos 2019");
+  ASSERT_GE(photos, 0);
+  std::vector<FolderItem> items;
+  ASSERT_TRUE(listFolderItems(fs, fs.folderListing().items[photos].ref, items));
+  copyItems(fs, items, "D:\Marked", CopyItemsOptions{}, reporter);
+  EXPECT_EQ(treeOf(dest / "Marked"), expected);
+
+  // Deleted only: every deleted file, under its long name, in folders named by theirs.
+  copyFolderTree(fs, 0, "D:\Deleted", CopyItemsOptions{true}, reporter);
+  std::set<std::string> deletedNames;
+  for (const auto& [rel, v] : treeOf(dest / "Deleted")) deletedNames.insert(rel);
+  EXPECT_TRUE(deletedNames.count("Photos 2019")) << ::testing::PrintToString(deletedNames);
+  for (const std::string& rel : deletedNames)
+    EXPECT_EQ(rel.find('~'), std::string::npos) << rel << " has an 8.3 alias";
 }
 
 uint32_t crc32Of(const std::string& bytes) {
