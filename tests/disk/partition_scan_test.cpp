@@ -32,8 +32,8 @@ constexpr uint8_t kDisk = 2;  // drive index of hard disk 80h
 
 struct Found {
   uint8_t type;
-  uint32_t start;
-  uint32_t length;
+  uint64_t start;
+  uint64_t length;
   bool operator==(const Found&) const = default;
 };
 

@@ -96,12 +96,12 @@ TEST(BadSectors, ScanPassesOverThemAndFindsTheVolumesByTheirBackups) {
     ASSERT_LT(hardDisk, driveListCount);
     ScopedFakeConsole keys;
     EXPECT_EQ(extendedDiskScan(hardDisk), 4);
-    std::vector<std::vector<uint32_t>> found;
+    std::vector<std::vector<uint64_t>> found;
     for (int i = 0; i < driveListCount; ++i)
       if (driveList[i].kind == KindFound)
         found.push_back({driveList[i].partitionType, driveList[i].startSector,
                          driveList[i].sectorCount});
-    const std::vector<std::vector<uint32_t>> expected = {
+    const std::vector<std::vector<uint64_t>> expected = {
         {0x0C, 2048, 81900}, {0x07, 83968, 81920}, {0x04, 167936, 61425}, {0x04, 231424, 61425}};
     EXPECT_EQ(found, expected);
     EXPECT_EQ(keys.reads, 0);

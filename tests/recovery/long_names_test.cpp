@@ -148,7 +148,7 @@ TEST_F(LongNames, ManyItemCopiesNameTheirTopItemsAndHeldBackFoldersByLongNames) 
   setCopyNameMode(NameMode::longNames);
 
   // The root as a whole (Ctrl+C on "<< ROOT >>"): "Photos 2019" arrives whole.
-  copyFolderTree(fs, 0, "D:\Volume", CopyItemsOptions{}, reporter);
+  copyFolderTree(fs, 0, "D:\\Volume", CopyItemsOptions{}, reporter);
   EXPECT_EQ(reporter.errors, "");
   EXPECT_EQ(treeOf(dest / "Volume" / "Photos 2019"), expected);
 
@@ -158,11 +158,11 @@ TEST_F(LongNames, ManyItemCopiesNameTheirTopItemsAndHeldBackFoldersByLongNames) 
   ASSERT_GE(photos, 0);
   std::vector<FolderItem> items;
   ASSERT_TRUE(listFolderItems(fs, fs.folderListing().items[photos].ref, items));
-  copyItems(fs, items, "D:\Marked", CopyItemsOptions{}, reporter);
+  copyItems(fs, items, "D:\\Marked", CopyItemsOptions{}, reporter);
   EXPECT_EQ(treeOf(dest / "Marked"), expected);
 
   // Deleted only: every deleted file, under its long name, in folders named by theirs.
-  copyFolderTree(fs, 0, "D:\Deleted", CopyItemsOptions{true}, reporter);
+  copyFolderTree(fs, 0, "D:\\Deleted", CopyItemsOptions{true}, reporter);
   std::set<std::string> deletedNames;
   for (const auto& [rel, v] : treeOf(dest / "Deleted")) deletedNames.insert(rel);
   EXPECT_TRUE(deletedNames.count("Photos 2019")) << ::testing::PrintToString(deletedNames);
