@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/conversions.h"
+#include "disk/boot_recognition.h"
 
 namespace kv {
 
@@ -39,23 +40,26 @@ constexpr Guid guidFromText(const char (&t)[37]) {
 }
 
 const GptTypeInfo kGptTypes[] = {
-    {guidFromText("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"), "EFI system", true},
-    {guidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), "Basic data", true},
-    {guidFromText("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC"), "Windows recovery", true},
-    {guidFromText("E3C9E316-0B5C-4DB8-817D-F92DF00215AE"), "Microsoft reserved", false},
-    {guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3"), "LDM metadata", false},
-    {guidFromText("AF9B60A0-1431-4F62-BC68-3311714A69AD"), "LDM data", false},
-    {guidFromText("E75CAF8F-F680-4CEE-AFA3-B001E56EFC2D"), "Storage Spaces", false},
-    {guidFromText("0FC63DAF-8483-4772-8E79-3D69D8477DE4"), "Linux filesystem", false},
-    {guidFromText("0657FD6D-A4AB-43C4-84E5-0933C84B4F4F"), "Linux swap", false},
-    {guidFromText("E6D6D379-F507-44C2-A23C-238F2A3DF928"), "Linux LVM", false},
-    {guidFromText("A19D880F-05FC-4D3B-A006-743F0F84911E"), "Linux RAID", false},
-    {guidFromText("933AC7E1-2EB4-4F13-B844-0E14E2AEF915"), "Linux home", false},
-    {guidFromText("4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709"), "Linux root (x86-64)", false},
-    {guidFromText("21686148-6449-6E6F-744E-656564454649"), "BIOS boot", false},
-    {guidFromText("48465300-0000-11AA-AA11-00306543ECAC"), "Apple HFS+", false},
-    {guidFromText("7C3457EF-0000-11AA-AA11-00306543ECAC"), "Apple APFS", false},
-    {guidFromText("516E7CB4-6ECF-11D6-8FF8-00022D09712B"), "FreeBSD data", false},
+    {guidFromText("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"), "EFI system", "EFI system", true},
+    {guidFromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"), "Basic data", "Basic data", true},
+    {guidFromText("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC"), "Windows recovery", "Recovery", true},
+    {guidFromText("E3C9E316-0B5C-4DB8-817D-F92DF00215AE"), "Microsoft reserved", "MS reserved",
+     false},
+    {guidFromText("5808C8AA-7E8F-42E0-85D2-E1E90434CFB3"), "LDM metadata", "LDM metadata", false},
+    {guidFromText("AF9B60A0-1431-4F62-BC68-3311714A69AD"), "LDM data", "LDM data", false},
+    {guidFromText("E75CAF8F-F680-4CEE-AFA3-B001E56EFC2D"), "Storage Spaces", "Storage Spaces",
+     false},
+    {guidFromText("0FC63DAF-8483-4772-8E79-3D69D8477DE4"), "Linux filesystem", "Linux", false},
+    {guidFromText("0657FD6D-A4AB-43C4-84E5-0933C84B4F4F"), "Linux swap", "Linux swap", false},
+    {guidFromText("E6D6D379-F507-44C2-A23C-238F2A3DF928"), "Linux LVM", "Linux LVM", false},
+    {guidFromText("A19D880F-05FC-4D3B-A006-743F0F84911E"), "Linux RAID", "Linux RAID", false},
+    {guidFromText("933AC7E1-2EB4-4F13-B844-0E14E2AEF915"), "Linux home", "Linux home", false},
+    {guidFromText("4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709"), "Linux root (x86-64)", "Linux root",
+     false},
+    {guidFromText("21686148-6449-6E6F-744E-656564454649"), "BIOS boot", "BIOS boot", false},
+    {guidFromText("48465300-0000-11AA-AA11-00306543ECAC"), "Apple HFS+", "Apple HFS+", false},
+    {guidFromText("7C3457EF-0000-11AA-AA11-00306543ECAC"), "Apple APFS", "Apple APFS", false},
+    {guidFromText("516E7CB4-6ECF-11D6-8FF8-00022D09712B"), "FreeBSD data", "FreeBSD", false},
 };
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -256,6 +260,11 @@ const char* gptTypeName(const Guid& type) {
   return t ? t->name : "Unknown";
 }
 
+const char* gptTypeRowName(const Guid& type) {
+  const GptTypeInfo* t = lookupGptType(type);
+  return t ? t->rowName : "Partition";
+}
+
 bool gptTypeHoldsVolume(const Guid& type) {
   const GptTypeInfo* t = lookupGptType(type);
   return t && t->holdsVolume;
@@ -300,6 +309,32 @@ const GptEntry* findGptEntry(uint8_t driveIndex, uint64_t firstLba) {
   for (const GptEntry& e : t->entries)
     if (e.firstLba == firstLba) return &e;
   return nullptr;
+}
+
+uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e) {
+  if (e.check != GptEntryCheck::ok || !gptTypeHoldsVolume(e.typeGuid)) return kRecognisedNone;
+  // The drive table numbers sectors in 32 bits: a volume beyond them cannot be read.
+  if (e.lastLba > UINT32_MAX || e.sectorCount() > UINT32_MAX) return kRecognisedNone;
+  if (readPhysicalSector(driveIndex, static_cast<uint32_t>(e.firstLba)) != kDiskOk)
+    return kRecognisedNone;
+  uint32_t claimed = 0;
+  const uint8_t type =
+      recogniseBootSector(sectorBuffer, claimed, physicalDrives[driveIndex].useLba);
+  return partitionClass(type) > ClassExtended ? type : kRecognisedNone;
+}
+
+void assignGptSlots(int& nextSlot, uint8_t driveIndex) {
+  const GptTable* t = validGptTable(driveIndex);
+  if (!t) return;
+  for (const GptEntry& e : t->entries) {  // at most kGptMaxEntryCount
+    const uint8_t type = gptVolumeType(driveIndex, e);
+    if (type == kRecognisedNone) continue;
+    PartitionEntry p;
+    p.partitionType = type;
+    p.relativeSector = static_cast<uint32_t>(e.firstLba);
+    p.sectorCount = static_cast<uint32_t>(e.sectorCount());
+    assignLogicalSlot(nextSlot, driveIndex, p, 0);
+  }
 }
 
 void resetGptTables() { gptTables = {}; }

@@ -157,11 +157,14 @@ GptTable readGpt(uint64_t diskSectors, const GptSectorReader& read);
 struct GptTypeInfo {
   Guid guid;
   const char* name;
+  const char* rowName;  // at most 14 characters, for the Drives list
   bool holdsVolume;
 };
 const GptTypeInfo* lookupGptType(const Guid& type);
 const char* gptTypeName(const Guid& type);  // "Unknown" for a type not in the table
 bool gptTypeHoldsVolume(const Guid& type);
+// The type's name in a Drives list row: "Partition" for a type not in the table.
+const char* gptTypeRowName(const Guid& type);
 
 // The partition's own name, UTF-16 turned into code page characters (through "Unicode.dat" when
 // it is loaded), trailing spaces dropped.
@@ -181,6 +184,13 @@ void loadGptTable(uint8_t driveIndex);
 const GptTable* validGptTable(uint8_t driveIndex);
 // The entry of drive `driveIndex` that starts at `firstLba` (the first in entry order), or null.
 const GptEntry* findGptEntry(uint8_t driveIndex, uint64_t firstLba);
+// The partition type code of the volume in entry `e` of drive `driveIndex`: what its boot sector
+// is recognised as (FAT12, FAT16, FAT32 or NTFS), for a sound entry of a type that holds volumes;
+// 0 otherwise (the entry then gets no drive letter).
+uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e);
+// Gives a logical drive slot, in entry order, to every entry of the drive's sound GPT whose
+// volume is recognised (table sector 0, relative start = first LBA, as a primary partition).
+void assignGptSlots(int& nextSlot, uint8_t driveIndex);
 // Empties every drive's table (tests, and each build of the drive table).
 void resetGptTables();
 

@@ -1,5 +1,7 @@
 #include "disk/sector_source.h"
 
+#include <algorithm>
+
 #include "disk/partition.h"
 #include "platform/bios_disk.h"
 
@@ -29,6 +31,20 @@ uint16_t SavedBootSectorSource::readSector(uint32_t n) {
     return 0;
   }
   return LogicalDriveSource::readSector(n);
+}
+
+}  // namespace kv
+
+namespace kv {
+
+uint16_t PartitionRangeSource::readSector(uint32_t n) {
+  const uint64_t lba = firstSector_ + n;
+  if (n >= sectorCount_ || lba > UINT32_MAX) return kBiosSectorNotFound;
+  return readPhysicalSector(driveIndex_, static_cast<uint32_t>(lba));
+}
+
+uint32_t PartitionRangeSource::sectorLimit() const {
+  return static_cast<uint32_t>(std::min<uint64_t>(sectorCount_, UINT32_MAX));
 }
 
 }  // namespace kv

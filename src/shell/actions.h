@@ -21,5 +21,7 @@ void createImage(uint8_t mode, uint8_t index, uint32_t sectorCount);
 // Sector viewers: logical sectors of the current source, or physical sectors of a disk.
 void openLogicalSectorViewer(uint8_t index, uint32_t sectorCount);
 void openPhysicalSectorViewer(uint8_t driveIndex, uint32_t sectorCount);
+// The sectors of the current source when it has no reader (a GPT partition without a letter).
+void openPartitionSectorViewer(uint32_t sectorCount);
 
 }  // namespace kv

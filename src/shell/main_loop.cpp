@@ -53,6 +53,8 @@ void drawRightBar(uint8_t kind) {
   static const DynString diskBar =
       framed(" ~Ctrl+B~-Backup MBR ~Ctrl+I~-Image  ~Ctrl+S~-Sectors ");
   static const DynString extendedBar = repeat('\xCD', 50);
+  static const DynString partitionBar =
+      repeat('\xCD', 8) + framed(" ~Ctrl+I~-Image   ~Ctrl+S~-Sectors ") + repeat('\xCD', 9);
   static const DynString areaBar = repeat('\xCD', 6) +
                                    framed(" ~ENTER~ - Scan for deleted partition ") +
                                    repeat('\xCD', 6);
@@ -63,6 +65,8 @@ void drawRightBar(uint8_t kind) {
     bar = &diskBar;
   else if (kind == KindUnallocated || kind == KindUnallocatedInExtended)
     bar = &areaBar;
+  else if (kind == KindGptPartition)
+    bar = &partitionBar;
   drawKeyBar(*bar, '~', 22, 28, 50, kBarAttr, kBarHotAttr);
 }
 
@@ -87,6 +91,10 @@ void buildReader(const DriveListEntry& e) {
       currentSource = std::make_unique<LogicalDriveSource>(e.index);
   } else if (e.kind == KindFound) {
     currentSource = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  } else if (e.kind == KindGptPartition) {
+    // Its sectors view and image; it holds no volume to read.
+    currentSource = std::make_unique<PartitionRangeSource>(e.index, e.startSector, e.sectorCount);
+    return;
   }
   if (!currentSource) return;
   currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
@@ -150,6 +158,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         createImage(1, e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind) && haveReader) {
         createImage(0, viewerIndex(e), e.sectorCount);
+      } else if (e.kind == KindGptPartition && currentSource) {
+        createImage(0, static_cast<uint8_t>('?'), e.sectorCount);
       }
       break;
     case keyCtrlB:
@@ -164,6 +174,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         openPhysicalSectorViewer(e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind)) {
         openLogicalSectorViewer(viewerIndex(e), e.sectorCount);
+      } else if (e.kind == KindGptPartition) {
+        openPartitionSectorViewer(e.sectorCount);
       }
       break;
     default:
@@ -200,6 +212,9 @@ void drawDrivePanel(uint8_t entry) {
     case KindExtended:
       drawExtendedPanel(entry);
       break;
+    case KindGptPartition:
+      drawGptPartitionPanel(entry);
+      break;
     default:
       drawUnallocatedPanel(entry);
       break;
@@ -215,7 +230,8 @@ void runMainLoop() {
       key = 1;  // the list was just rebuilt: redraw only
     } else {
       uint8_t kind = driveList[selected].kind;
-      drivesHelpContext = (kind == KindHardDisk) ? 0 : isVolumeKind(kind) ? 1 : -1;
+      drivesHelpContext =
+          (kind == KindHardDisk) ? 0 : (isVolumeKind(kind) || kind == KindGptPartition) ? 1 : -1;
       key = drivesListBox->handleKey(selected);
       drivesHelpContext = 0;
     }

@@ -9,6 +9,10 @@ void openLogicalSectorViewer(uint8_t index, uint32_t sectorCount) {
   viewLogicalSectors(currentSource.get(), currentFileSystem.get(), index, sectorCount);
 }
 
+void openPartitionSectorViewer(uint32_t sectorCount) {
+  if (currentSource) viewPartitionSectors(*currentSource, sectorCount);
+}
+
 void openPhysicalSectorViewer(uint8_t driveIndex, uint32_t sectorCount) {
   viewPhysicalSectors(driveIndex, sectorCount);
 }

@@ -113,6 +113,21 @@ void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t in
       });
 }
 
+void viewPartitionSectors(SectorSource& source, uint32_t sectorCount) {
+  const auto stateAt = [&source](uint32_t position) {
+    if (source.readSector(position) != 0) showReadError("Error reading logical sector.");
+    ViewerState state;
+    state.position = position;
+    state.status = sectorStatus(position);
+    return state;
+  };
+  const ViewerState first = stateAt(0);
+  showSectorViewer(DynString(), DynString(" Partition "), first,
+                   [stateAt, sectorCount](uint16_t key, uint32_t pos) {
+                     return stateAt(moveSectorPosition(key, pos, sectorCount));
+                   });
+}
+
 ViewerState fileSectorState(FileSystem& fileSystem, uint32_t position, uint32_t fileSize) {
   const uint32_t count = fileSectorCount(fileSize);
   ViewerState state;
