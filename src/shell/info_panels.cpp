@@ -279,7 +279,8 @@ void drawGptPartitionPanel(uint8_t entry) {
   constexpr uint8_t kAlert = 0x1C;
   if (g->check != GptEntryCheck::ok) {
     DynString why = DynString("Entry damaged: ") + gptEntryCheckText(g->check);
-    if (g->check == GptEntryCheck::overlaps) why.append(' ').append(DynString::fromNumber(g->overlapsWith, 0));
+    if (g->check == GptEntryCheck::overlaps)
+      why.append(' ').append(DynString::fromNumber(g->overlapsWith, 0));
     drivePanel->writeText(why, 14, 4, kAlert);
   } else if (gptTypeHoldsVolume(g->typeGuid)) {
     drivePanel->writeText(DynString("No FAT or NTFS boot sector at its start."), 14, 4, kAlert);
