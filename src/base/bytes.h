@@ -51,6 +51,9 @@ inline void put64(std::span<uint8_t> p, size_t off, uint64_t v) {
   put32(p, off + 4, static_cast<uint32_t>(v >> 32));
 }
 
+// A 64-bit sector number or count for a 32-bit stored field: FFFFFFFFh when it does not fit.
+inline uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
 void fillBytes(void* dest, uint8_t value, uint16_t count);
 void copyBytes(void* dest, const void* src, uint16_t count);
 int compareBytes(const void* a, const void* b, uint16_t count);

@@ -40,8 +40,9 @@ class BackupFile {
     if (handle_ == 0) return false;
     return dosRead(handle_, bytes.data(), static_cast<uint16_t>(bytes.size())) == 0;
   }
-  // Reads a tag byte and a sector number and checks both.
-  bool readHeader(uint8_t tag, uint32_t sector) {
+  // Reads a tag byte and a sector number and checks both (the file holds 32-bit sector numbers,
+  // so a sector past 2^32 - 1 never matches).
+  bool readHeader(uint8_t tag, uint64_t sector) {
     std::array<uint8_t, 5> header{};
     return read(header) && header[0] == tag && le32(header, 1) == sector;
   }
@@ -59,8 +60,7 @@ class BackupFile {
 // The fields of the drive record that must match the disk detected now; the geometry may differ.
 bool sameDisk(const PhysicalDrive& saved, const PhysicalDrive& now) {
   return saved.biosNumber == now.biosNumber && saved.present == now.present &&
-         saved.useLba == now.useLba && saved.totalSectors == now.totalSectors &&
-         saved.totalSectorsHigh == now.totalSectorsHigh;
+         saved.useLba == now.useLba && saved.totalSectors == now.totalSectors;
 }
 
 struct Loader {
@@ -77,7 +77,7 @@ struct Loader {
     return f.isOpen() ? &f : nullptr;
   }
 
-  int addSlot(uint8_t driveIndex, const PartitionEntry& e, uint32_t tableSector) {
+  int addSlot(uint8_t driveIndex, const PartitionEntry& e, uint64_t tableSector) {
     int slot = assignLogicalSlot(nextSlot, driveIndex, e, tableSector);
     return slot < 0 ? kNoSlot : slot;
   }
@@ -141,7 +141,7 @@ struct Loader {
     };
     const ChainEnd end = walkExtendedChain(
         base, f ? fromFile : physicalChainReader(driveIndex), [&](const ExtendedRecord& r) {
-          const auto ebr = static_cast<uint32_t>(r.sector);
+          const uint64_t ebr = r.sector;
           for (const PartitionEntry& e : r.entries.volumes) {
             int slot = addSlot(driveIndex, e, ebr);
             if (!f) continue;

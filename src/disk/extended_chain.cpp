@@ -28,8 +28,7 @@ ChainEnd walkExtendedChain(uint64_t base, const ChainSectorReader& read,
 
 ChainSectorReader physicalChainReader(uint8_t driveIndex) {
   return [driveIndex](uint64_t sector, std::span<uint8_t, kSectorSize> out) {
-    if (sector > UINT32_MAX) return false;
-    if (readPhysicalSector(driveIndex, static_cast<uint32_t>(sector)) != kDiskOk) return false;
+    if (readPhysicalSector(driveIndex, sector) != kDiskOk) return false;
     std::copy(sectorBuffer.begin(), sectorBuffer.end(), out.begin());
     return true;
   };

@@ -49,8 +49,7 @@ using ChainVisitor = std::function<bool(const ExtendedRecord& record)>;
 // other sectors meanwhile.
 ChainEnd walkExtendedChain(uint64_t base, const ChainSectorReader& read, const ChainVisitor& visit);
 
-// A reader over readPhysicalSector on drive `driveIndex` (its retries included). Sectors beyond
-// the 32-bit numbers of the drive table cannot be read.
+// A reader over readPhysicalSector on drive `driveIndex` (its retries included).
 ChainSectorReader physicalChainReader(uint8_t driveIndex);
 
 }  // namespace kv

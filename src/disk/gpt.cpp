@@ -290,9 +290,7 @@ void loadGptTable(uint8_t driveIndex) {
   if (!d.present || !hasProtectiveEntry(partitionTables[driveIndex])) return;
   gptTables[driveIndex] =
       readGpt(d.totalSectors, [driveIndex](uint64_t lba, std::span<uint8_t, kSectorSize> out) {
-        if (lba > UINT32_MAX ||
-            readPhysicalSector(driveIndex, static_cast<uint32_t>(lba)) != kDiskOk)
-          return false;
+        if (readPhysicalSector(driveIndex, lba) != kDiskOk) return false;
         std::copy(sectorBuffer.begin(), sectorBuffer.end(), out.begin());
         return true;
       });
@@ -313,10 +311,7 @@ const GptEntry* findGptEntry(uint8_t driveIndex, uint64_t firstLba) {
 
 uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e) {
   if (e.check != GptEntryCheck::ok || !gptTypeHoldsVolume(e.typeGuid)) return kRecognisedNone;
-  // The drive table numbers sectors in 32 bits: a volume beyond them cannot be read.
-  if (e.lastLba > UINT32_MAX || e.sectorCount() > UINT32_MAX) return kRecognisedNone;
-  if (readPhysicalSector(driveIndex, static_cast<uint32_t>(e.firstLba)) != kDiskOk)
-    return kRecognisedNone;
+  if (readPhysicalSector(driveIndex, e.firstLba) != kDiskOk) return kRecognisedNone;
   uint32_t claimed = 0;
   const uint8_t type =
       recogniseBootSector(sectorBuffer, claimed, physicalDrives[driveIndex].useLba);
@@ -331,9 +326,11 @@ void assignGptSlots(int& nextSlot, uint8_t driveIndex) {
     if (type == kRecognisedNone) continue;
     PartitionEntry p;
     p.partitionType = type;
-    p.relativeSector = static_cast<uint32_t>(e.firstLba);
-    p.sectorCount = static_cast<uint32_t>(e.sectorCount());
-    assignLogicalSlot(nextSlot, driveIndex, p, 0);
+    const int slot = assignLogicalSlot(nextSlot, driveIndex, p, 0);
+    if (slot < 0) continue;
+    // The slot holds the entry's 64-bit place, which an MBR entry's 32 bits could not.
+    logicalDrives[slot].relativeStart = e.firstLba;
+    logicalDrives[slot].sectorCount = e.sectorCount();
   }
 }
 

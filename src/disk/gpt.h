@@ -173,12 +173,11 @@ DynString gptEntryName(const GptEntry& entry);
 // True when one of the four MBR entries has the protective type EEh.
 bool hasProtectiveEntry(const PartitionTable& table);
 
-// The GPT of each physical drive (the floppy slots stay empty); filled by loadGptTables.
+// The GPT of each physical drive (the floppy slots stay empty); filled by loadGptTable.
 extern std::array<GptTable, kPhysicalDriveCount> gptTables;
 
-// Reads the GPT of every present hard disk whose partitionTables entry holds a protective entry,
-// through readPhysicalSector. Disks of 2^32 sectors or more are read as far as the drive table
-// numbers them.
+// Reads the GPT of hard disk driveIndex, through readPhysicalSector, when the disk is present and
+// its partitionTables entry holds a protective entry.
 void loadGptTable(uint8_t driveIndex);
 // The drive's table when it is sound, else null (the MBR view then stands).
 const GptTable* validGptTable(uint8_t driveIndex);

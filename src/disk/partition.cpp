@@ -37,10 +37,10 @@ const TypeInfo* lookup(uint8_t type) {
 
 // Gives every volume of the chain a slot. The chain ends quietly wherever it ends: the logical
 // drives found before an unreadable or unsigned record stay.
-void assignChainSlots(int& nextSlot, uint8_t driveIndex, uint32_t extendedBase) {
+void assignChainSlots(int& nextSlot, uint8_t driveIndex, uint64_t extendedBase) {
   walkExtendedChain(extendedBase, physicalChainReader(driveIndex), [&](const ExtendedRecord& r) {
     for (const PartitionEntry& e : r.entries.volumes)
-      assignLogicalSlot(nextSlot, driveIndex, e, static_cast<uint32_t>(r.sector));
+      assignLogicalSlot(nextSlot, driveIndex, e, r.sector);
     return true;
   });
 }
@@ -84,9 +84,9 @@ void LogicalDrive::encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const
   put16(out, 0, present);
   put8(out, 2, driveIndex);
   put8(out, 3, partitionType);
-  put32(out, 4, tableSector);
-  put32(out, 8, relativeStart);
-  put32(out, 12, sectorCount);
+  put32(out, 4, clamp32(tableSector));
+  put32(out, 8, clamp32(relativeStart));
+  put32(out, 12, clamp32(sectorCount));
 }
 
 LogicalDrive LogicalDrive::decode(std::span<const uint8_t, kLogicalDriveRecordSize> in) {
@@ -116,7 +116,7 @@ ExtendedRecordEntries splitExtendedRecord(const PartitionTable& table) {
 }
 
 int assignLogicalSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e,
-                      uint32_t tableSector) {
+                      uint64_t tableSector) {
   // Slots end at Z:; partitions beyond it are counted and left out rather than written past
   // the table.
   if (nextSlot >= kLogicalDriveCount) {

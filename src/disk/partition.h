@@ -42,11 +42,13 @@ struct LogicalDrive {
   uint16_t present = 0;
   uint8_t driveIndex = 0;
   uint8_t partitionType = 0;
-  uint32_t tableSector = 0;
-  uint32_t relativeStart = 0;
-  uint32_t sectorCount = 0;
+  uint64_t tableSector = 0;
+  uint64_t relativeStart = 0;
+  uint64_t sectorCount = 0;
 
-  uint32_t firstSector() const { return tableSector + relativeStart; }
+  uint64_t firstSector() const { return tableSector + relativeStart; }
+  // The 16-byte stored form holds the three sector numbers in 32 bits each: a value of 2^32 or
+  // more is stored as FFFFFFFFh (clamped, never cut to its low bits).
   void encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const;
   static LogicalDrive decode(std::span<const uint8_t, kLogicalDriveRecordSize> in);
 };
@@ -77,7 +79,7 @@ ExtendedRecordEntries splitExtendedRecord(const PartitionTable& table);
 // Gives the next free slot (counted by nextSlot) to a recognised partition and returns it; -1
 // once Z: is taken (the partition is then counted by partitionsBeyondZ()).
 int assignLogicalSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e,
-                      uint32_t tableSector);
+                      uint64_t tableSector);
 
 void buildLogicalDriveTable();
 // Marks the table as built (the backup loader fills it itself).

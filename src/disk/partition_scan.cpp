@@ -11,8 +11,6 @@ namespace kv {
 
 namespace {
 
-constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
-
 // The disk a scan walks.
 struct ScanDisk {
   uint8_t drive = 0;
@@ -30,11 +28,10 @@ uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
   return rest ? v + (spt - rest) : v;
 }
 
-// Reads an absolute sector and recognises it. False when the sector lies beyond what a 32-bit
-// sector number reaches or cannot be read; a failed read finds nothing.
+// Reads an absolute sector and recognises it. False when the sector cannot be read; a failed read
+// finds nothing.
 bool recogniseAt(const ScanDisk& disk, uint64_t sector, uint8_t& type, uint32_t& count) {
-  if (sector >= kSectorLimit) return false;
-  if (readPhysicalSector(disk.drive, static_cast<uint32_t>(sector)) != kDiskOk) return false;
+  if (readPhysicalSector(disk.drive, sector) != kDiskOk) return false;
   count = 0;
   type = recogniseBootSector(count, disk.useLba);
   return true;
@@ -46,7 +43,7 @@ std::optional<FoundVolume> bootSectorTest(const ScanDisk& disk, uint64_t pos) {
   uint8_t type = 0;
   uint32_t count = 0;
   if (!recogniseAt(disk, pos, type, count) || type == 0 || count == 0) return std::nullopt;
-  return FoundVolume{disk.drive, type, static_cast<uint32_t>(pos), count};
+  return FoundVolume{disk.drive, type, pos, count};
 }
 
 // The backup boot sector of a FAT32 volume that starts at `pos`.
@@ -55,7 +52,7 @@ std::optional<FoundVolume> fat32BackupTest(const ScanDisk& disk, uint64_t pos) {
   uint32_t count = 0;
   if (!recogniseAt(disk, pos + kFat32BackupSector, type, count)) return std::nullopt;
   if (partitionClass(type) != ClassFat32 || count == 0) return std::nullopt;
-  return FoundVolume{disk.drive, type, static_cast<uint32_t>(pos), count};
+  return FoundVolume{disk.drive, type, pos, count};
 }
 
 // The backup boot sector of an NTFS volume that ends with the last sector of the track at `pos`.
@@ -70,10 +67,10 @@ std::optional<FoundVolume> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, ui
   if (!recogniseAt(disk, last, type, count) || partitionClass(type) != ClassNtfs)
     return std::nullopt;
   uint64_t length = raiseToTrack(count, disk.spt);
-  if (length == 0 || length >= kSectorLimit || length > last + 1) return std::nullopt;
+  if (length == 0 || length > last + 1) return std::nullopt;
   uint64_t start = last + 1 - length;
   if (start < lowest) return std::nullopt;
-  return FoundVolume{disk.drive, type, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+  return FoundVolume{disk.drive, type, start, length};
 }
 
 // The most sectors the walk passes over in one call of passUnread, so that a screen that polls

@@ -19,8 +19,8 @@ inline constexpr uint32_t kFat32BackupSector = 6;
 struct FoundVolume {
   uint8_t drive = 0;
   uint8_t type = 0;
-  uint32_t start = 0;
-  uint32_t length = 0;
+  uint64_t start = 0;
+  uint64_t length = 0;
   bool operator==(const FoundVolume&) const = default;
 };
 

@@ -30,15 +30,15 @@ bool readExtendedTable(uint8_t biosNumber, std::array<uint8_t, 26>& table) {
 bool detectExtended(PhysicalDrive& d) {
   std::array<uint8_t, 26> table{};
   if (!readExtendedTable(d.biosNumber, table)) return false;
+  // The count is 64-bit, and so is every sector number from here up: a disk of 2^32 sectors
+  // and more is read in full through 42h.
   uint64_t count = le64(table, kEdpSectorCount);
-  if ((count >> 32) != 0) return false;
   d.present = 1;
   d.useLba = 1;
   d.cylinders = le32(table, kEdpCylinders);
   d.heads = le32(table, kEdpHeads);
   d.sectorsPerTrack = le32(table, kEdpSectorsPerTrack);
-  d.totalSectors = static_cast<uint32_t>(count);
-  d.totalSectorsHigh = 0;
+  d.totalSectors = count;
   return true;
 }
 
@@ -51,8 +51,7 @@ void detectClassic(PhysicalDrive& d) {
   d.heads = static_cast<uint32_t>(r.dh) + 1;
   d.cylinders = (static_cast<uint32_t>(r.ch) + 256u * (r.cl >> 6)) + 1;
   d.sectorsPerTrack = sectors;
-  d.totalSectors = d.heads * d.cylinders * d.sectorsPerTrack;
-  d.totalSectorsHigh = 0;
+  d.totalSectors = uint64_t{d.heads} * d.cylinders * d.sectorsPerTrack;
 }
 
 }  // namespace
@@ -64,8 +63,8 @@ void PhysicalDrive::encode(std::span<uint8_t, kPhysicalDriveRecordSize> out) con
   put32(out, 5, heads);
   put32(out, 9, cylinders);
   put32(out, 13, sectorsPerTrack);
-  put32(out, 17, totalSectors);
-  put32(out, 21, totalSectorsHigh);
+  put32(out, 17, static_cast<uint32_t>(totalSectors));
+  put32(out, 21, static_cast<uint32_t>(totalSectors >> 32));
 }
 
 PhysicalDrive PhysicalDrive::decode(std::span<const uint8_t, kPhysicalDriveRecordSize> in) {
@@ -76,8 +75,7 @@ PhysicalDrive PhysicalDrive::decode(std::span<const uint8_t, kPhysicalDriveRecor
   d.heads = le32(in, 5);
   d.cylinders = le32(in, 9);
   d.sectorsPerTrack = le32(in, 13);
-  d.totalSectors = le32(in, 17);
-  d.totalSectorsHigh = le32(in, 21);
+  d.totalSectors = le32(in, 17) | (uint64_t{le32(in, 21)} << 32);
   return d;
 }
 
@@ -107,29 +105,22 @@ void detectPhysicalDrives() {
     if (d.present && d.heads + d.cylinders + d.sectorsPerTrack == 0) {
       d.heads = 255;
       d.sectorsPerTrack = 63;
-      d.cylinders = (d.totalSectors / 255) / 63;
+      d.cylinders = static_cast<uint32_t>(
+          std::min<uint64_t>((d.totalSectors / 255) / 63, UINT32_MAX));
     }
   }
   detectionDone = true;
 }
 
-uint64_t oversizedSectorCount(uint8_t driveIndex) {
-  if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount) return 0;
-  const PhysicalDrive& d = physicalDrives[driveIndex];
-  if (!d.present || d.useLba) return 0;
-  std::array<uint8_t, 26> table{};
-  if (!readExtendedTable(d.biosNumber, table)) return 0;
-  uint64_t count = le64(table, kEdpSectorCount);
-  return (count >> 32) != 0 ? count : 0;
-}
-
-ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack) {
+ChsAddress lbaToChs(uint64_t lba, uint32_t heads, uint32_t sectorsPerTrack) {
   ChsAddress a;
   if (heads == 0 || sectorsPerTrack == 0) return a;
-  a.sector = lba % sectorsPerTrack + 1;
-  uint32_t track = lba / sectorsPerTrack;
-  a.head = track % heads;
-  a.cylinder = track / heads;
+  a.sector = static_cast<uint32_t>(lba % sectorsPerTrack + 1);
+  uint64_t track = lba / sectorsPerTrack;
+  a.head = static_cast<uint32_t>(track % heads);
+  uint64_t cylinder = track / heads;
+  if (cylinder > 1023) return a;  // no 02h address names it
+  a.cylinder = static_cast<uint32_t>(cylinder);
   a.ch = static_cast<uint8_t>(a.cylinder & 0xFF);
   a.cl = static_cast<uint8_t>((a.sector & 0x3F) + 64 * ((a.cylinder >> 8) & 3));
   a.dh = static_cast<uint8_t>(a.head);
@@ -139,7 +130,7 @@ ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack) {
   return a;
 }
 
-DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba) {
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba) {
   if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
   sectorBuffer.fill(0);
   const PhysicalDrive& d = physicalDrives[driveIndex];
@@ -150,7 +141,7 @@ DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba) {
   return bios.readChs(d.biosNumber, chs.ch, chs.cl, chs.dh, sectorBuffer);
 }
 
-DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba) {
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba) {
   DiskStatus status = kDiskOk;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     status = readSectorOnce(driveIndex, lba);
@@ -159,30 +150,28 @@ DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba) {
   return status;
 }
 
-DiskStatus readPhysicalSectors(uint8_t driveIndex, uint32_t lba, uint32_t count,
+DiskStatus readPhysicalSectors(uint8_t driveIndex, uint64_t lba, uint32_t count,
                                std::span<uint8_t> buffer) {
   if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
   const PhysicalDrive& d = physicalDrives[driveIndex];
   if (d.useLba != 1) return kBiosBadCommand;
   if (count == 0 || buffer.size() / kSectorSize < count) return kBiosBadCommand;
-  if (uint64_t{lba} + count > (uint64_t{1} << 32)) return kBiosSectorNotFound;  // unnamed sectors
+  if (count > UINT64_MAX - lba) return kBiosSectorNotFound;  // the range wraps
   return biosDisk().readExtendedSectors(d.biosNumber, lba, count, buffer);
 }
 
 uint64_t knownZeroSectors(uint8_t driveIndex, uint64_t lba, uint64_t maxSectors) {
   if (driveIndex >= kPhysicalDriveCount) return 0;
   const PhysicalDrive& d = physicalDrives[driveIndex];
-  constexpr uint64_t kAddressable = uint64_t{1} << 32;  // the sectors readPhysicalSector names
-  if (d.useLba != 1 || lba >= kAddressable) return 0;
-  maxSectors = std::min(maxSectors, kAddressable - lba);
+  if (d.useLba != 1) return 0;
   return biosDisk().knownZeroSectors(d.biosNumber, lba, maxSectors);
 }
 
-DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector) {
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector) {
   if (logicalIndex >= kLogicalDriveCount || !logicalDrives[logicalIndex].present)
     return kDiskBadIndex;
   const LogicalDrive& ld = logicalDrives[logicalIndex];
-  uint32_t absolute = ld.tableSector + ld.relativeStart + sector;
+  uint64_t absolute = ld.tableSector + ld.relativeStart + sector;
   DiskStatus status = readPhysicalSector(ld.driveIndex, absolute);
   if (status == kDiskChanged) return readPhysicalSector(ld.driveIndex, absolute);
   return status;

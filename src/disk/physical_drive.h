@@ -28,10 +28,10 @@ struct PhysicalDrive {
   uint32_t heads = 0;
   uint32_t cylinders = 0;
   uint32_t sectorsPerTrack = 0;
-  uint32_t totalSectors = 0;
-  uint32_t totalSectorsHigh = 0;
+  uint64_t totalSectors = 0;
 
-  // The 25-byte stored form (offsets 0, 1, 3, 5, 9, 13, 17, 21).
+  // The 25-byte stored form (offsets 0, 1, 3, 5, 9, 13, 17, 21): the sector count is stored as
+  // its low 32 bits at 17 and its high 32 bits at 21.
   void encode(std::span<uint8_t, kPhysicalDriveRecordSize> out) const;
   static PhysicalDrive decode(std::span<const uint8_t, kPhysicalDriveRecordSize> in);
 };
@@ -43,15 +43,15 @@ using SectorBuffer = std::array<uint8_t, kSectorSize>;
 extern SectorBuffer sectorBuffer;
 
 void detectPhysicalDrives();
-DiskStatus readSectorOnce(uint8_t driveIndex, uint32_t lba);
-DiskStatus readPhysicalSector(uint8_t driveIndex, uint32_t lba);
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba);
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba);
 // Reads `count` sectors from `lba` into the first count * 512 bytes of `buffer` with one BIOS
 // extended read and no retries (sectorBuffer is left alone). Any failure, a CHS drive (which has
 // no extended read) included, is non-zero: the caller then reads the sectors one at a time with
 // readPhysicalSector, which retries each and finds the bad ones.
-DiskStatus readPhysicalSectors(uint8_t driveIndex, uint32_t lba, uint32_t count,
+DiskStatus readPhysicalSectors(uint8_t driveIndex, uint64_t lba, uint32_t count,
                                std::span<uint8_t> buffer);
-DiskStatus readLogicalSector(uint8_t logicalIndex, uint32_t sector);
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector);
 // How many sectors from `lba` on (at most `maxSectors`) readPhysicalSector is known to read as
 // zeros without error, without reading them (a hole of a sparse image); 0 when nothing is known.
 // Only drives read through the extensions are asked: a CHS drive always answers 0.
@@ -68,12 +68,7 @@ struct ChsAddress {
   uint8_t dh = 0;
   bool valid = false;
 };
-ChsAddress lbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack);
-
-// The sector count the extensions report for hard disk driveIndex when it is 2^32 or more, and
-// 0 otherwise. Such a disk is taken in CHS mode, so only the sectors of its classic geometry
-// (at most 1024 x 255 x 63, 7.84 GB) are read; the screens say so.
-uint64_t oversizedSectorCount(uint8_t driveIndex);
+ChsAddress lbaToChs(uint64_t lba, uint32_t heads, uint32_t sectorsPerTrack);
 
 // Clears the table and the done flag (tests, and a fresh start).
 void resetPhysicalDrives();

@@ -1,6 +1,7 @@
 // Construction from the boot sector, the cluster/sector arithmetic and the folder test.
 #include <cstring>
 
+#include "base/bytes.h"
 #include "fs/fat_file_system.h"
 
 namespace kv {
@@ -12,7 +13,8 @@ namespace {
 // claims) would be read from outside the volume: such a volume is not taken.
 bool usableParams(const FatVolumeParams& p, const FatBootSector& boot, const SectorSource* src) {
   if (boot.media < kLowestFatMedia || p.sectorsPerCluster == 0) return false;
-  uint32_t limit = src ? src->sectorLimit() : 0;
+  // No FAT volume reaches 2^32 sectors: a longer source holds every sector a FAT can name.
+  uint32_t limit = src ? clamp32(src->sectorLimit()) : 0;
   return limit == 0 || p.systemAreasFit(limit);
 }
 

@@ -1,6 +1,7 @@
 #include "imaging/disk_image.h"
 
 #include <algorithm>
+#include <string>
 
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
@@ -23,7 +24,7 @@ enum class Stop : uint8_t { none, esc, signal };
 
 // Polls for Esc, and for a signal held back by `held`, every kKeyPollSectors sectors and after
 // every failed read.
-Stop stopAsked(uint32_t s, bool readFailed, const HeldSignals& held, ImageReporter& reporter) {
+Stop stopAsked(uint64_t s, bool readFailed, const HeldSignals& held, ImageReporter& reporter) {
   if (s % kKeyPollSectors != 0 && !readFailed) return Stop::none;
   if (held.pending()) return Stop::signal;
   return reporter.escapePressed() ? Stop::esc : Stop::none;
@@ -31,17 +32,17 @@ Stop stopAsked(uint32_t s, bool readFailed, const HeldSignals& held, ImageReport
 
 // The sector loop of writeImage, once the first file is created.
 ImageResult copySectors(const DynString& path, ImageSeries& series, ImageSectorReader& reader,
-                        uint32_t total, ImageReporter& reporter) {
+                        uint64_t total, ImageReporter& reporter) {
   ImageResult result;
   result.total = total;
-  const auto end = [&](ImageEnd how, uint32_t sector) {
+  const auto end = [&](ImageEnd how, uint64_t sector) {
     result.end = how;
     result.sector = sector;
     reporter.finished(result);
     return result;
   };
   HeldSignals held;
-  for (uint32_t s = 0; s < total; ++s) {
+  for (uint64_t s = 0; s < total; ++s) {
     if (s > 0 && s % kImagePartSectors == 0) {
       DynString previous = series.currentPath();
       if (!series.close()) return end(ImageEnd::writeError, s);
@@ -78,18 +79,19 @@ ImageResult copySectors(const DynString& path, ImageSeries& series, ImageSectorR
 
 }  // namespace
 
-DynString imageSectorOf(uint32_t s, uint32_t total) {
-  return DynString::fromNumber(s, 0) + " of " + DynString::fromNumber(total, 0);
+DynString imageSectorOf(uint64_t s, uint64_t total) {
+  return DynString(std::to_string(s)) + " of " + DynString(std::to_string(total));
 }
 
-uint16_t PhysicalImageReader::read(uint32_t s) {
+uint16_t PhysicalImageReader::read(uint64_t s) {
   if (s < blockStart_ || s - blockStart_ >= blockCount_) {
     blockStart_ = s;
     blockCount_ = 1;
     blockRead_ = false;
     if (s < total_) {
-      const uint32_t toPieceEnd = kImagePartSectors - s % kImagePartSectors;
-      blockCount_ = std::min({kBlockSectors, toPieceEnd, total_ - s});
+      const uint64_t toPieceEnd = kImagePartSectors - s % kImagePartSectors;
+      blockCount_ = static_cast<uint32_t>(
+          std::min({uint64_t{kBlockSectors}, toPieceEnd, total_ - s}));
       block_.resize(static_cast<size_t>(kBlockSectors) * kSectorSize);
       blockRead_ = readPhysicalSectors(drive_, s, blockCount_, block_) == kDiskOk;
     }
@@ -100,15 +102,15 @@ uint16_t PhysicalImageReader::read(uint32_t s) {
   return kDiskOk;
 }
 
-bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors) {
+bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors) {
   if (dosIsExaminedDisk(path)) return true;
-  const uint32_t pieces = totalSectors > 0 ? (totalSectors - 1) / kImagePartSectors : 0;
-  for (uint32_t part = 1; part <= pieces; ++part)
+  const uint64_t pieces = imagePieceCount(totalSectors);
+  for (uint64_t part = 1; part < pieces; ++part)
     if (dosIsExaminedDisk(continuationName(path, part))) return true;
   return false;
 }
 
-ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint32_t totalSectors,
+ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_t totalSectors,
                        ImageReporter& reporter) {
   ImageResult result;
   result.total = totalSectors;

@@ -16,7 +16,7 @@ namespace kv {
 class ImageSectorReader {
  public:
   virtual ~ImageSectorReader() = default;
-  virtual uint16_t read(uint32_t s) = 0;
+  virtual uint16_t read(uint64_t s) = 0;
 };
 
 // The physical sectors of hard disk `drive` (a drive table index), the first `total` of them.
@@ -28,14 +28,14 @@ class PhysicalImageReader final : public ImageSectorReader {
   // 128 KiB: the block stays in the processor's cache on its way to the image's 1 MiB buffer, which
   // measured faster than reading 1 MiB at once.
   static constexpr uint32_t kBlockSectors = 256;
-  PhysicalImageReader(uint8_t drive, uint32_t total) : drive_(drive), total_(total) {}
-  uint16_t read(uint32_t s) override;
+  PhysicalImageReader(uint8_t drive, uint64_t total) : drive_(drive), total_(total) {}
+  uint16_t read(uint64_t s) override;
 
  private:
   uint8_t drive_;
-  uint32_t total_;
+  uint64_t total_;
   std::vector<uint8_t> block_;
-  uint32_t blockStart_ = 0;
+  uint64_t blockStart_ = 0;
   uint32_t blockCount_ = 0;  // the sectors [blockStart_, blockStart_ + blockCount_) are asked for
   bool blockRead_ = false;   // ... and were read in one call, into block_
 };
@@ -44,7 +44,7 @@ class PhysicalImageReader final : public ImageSectorReader {
 class SourceImageReader final : public ImageSectorReader {
  public:
   explicit SourceImageReader(SectorSource& source) : source_(source) {}
-  uint16_t read(uint32_t s) override { return source_.readSector(s); }
+  uint16_t read(uint64_t s) override { return source_.readSector(s); }
 
  private:
   SectorSource& source_;
@@ -65,9 +65,9 @@ enum class ImageEnd : uint8_t {
 
 struct ImageResult {
   ImageEnd end = ImageEnd::complete;
-  uint32_t sector = 0;
-  uint32_t total = 0;       // the sectors the image was to hold
-  uint32_t unreadable = 0;  // sectors written as zeros
+  uint64_t sector = 0;
+  uint64_t total = 0;       // the sectors the image was to hold
+  uint64_t unreadable = 0;  // sectors written as zeros
 };
 
 // What the imaging engine shows and asks.
@@ -77,14 +77,14 @@ class ImageReporter {
   // The image file exists: true replaces it.
   virtual bool askReplace(const DynString& path) = 0;
   // Before the first file is created, and once it is, before the first sector.
-  virtual void begin(const DynString& path, uint32_t total) = 0;
+  virtual void begin(const DynString& path, uint64_t total) = 0;
   virtual void writing() = 0;
   // After sector s is written (and no stop was asked).
-  virtual void progress(uint32_t s, uint32_t total) = 0;
+  virtual void progress(uint64_t s, uint64_t total) = 0;
   // A full 1 GB piece is closed; the piece `next` is created next.
   virtual void pieceDone(const DynString& written, const DynString& next) = 0;
   // Sector s could not be read: true writes it as zeros and goes on, false ends the image.
-  virtual bool unreadableSector(uint32_t s) = 0;
+  virtual bool unreadableSector(uint64_t s) = 0;
   // True when the user asks to stop (asked every few sectors and after every failed read).
   virtual bool escapePressed() = 0;
   // The end. A stop by a signal is reported while the signal is still held: the program ends
@@ -93,15 +93,15 @@ class ImageReporter {
 };
 
 // " N of M" for the messages of a stopped image.
-DynString imageSectorOf(uint32_t s, uint32_t total);
+DynString imageSectorOf(uint64_t s, uint64_t total);
 
 // True when the image at path, or a piece of it that totalSectors need, is a disk being examined.
-bool imageIsExaminedDisk(const DynString& path, uint32_t totalSectors);
+bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors);
 
 // Writes the image of the totalSectors sectors of `reader` to path and the pieces after it,
 // refusing an examined disk and asking before it replaces a file. Files written so far stay when
 // it stops. Esc, SIGTERM, SIGHUP and SIGINT stop it after the sector being written.
-ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint32_t totalSectors,
+ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_t totalSectors,
                        ImageReporter& reporter);
 
 }  // namespace kv

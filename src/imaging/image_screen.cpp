@@ -32,7 +32,7 @@ constexpr char kErrorTitle[] = "Error";
 constexpr char kWriteError[] = "Error writing file.";
 
 // The bar after s of total sectors, in proportion: never full before the last sector.
-void drawBar(TextWindow& window, uint32_t s, uint32_t total) {
+void drawBar(TextWindow& window, uint64_t s, uint64_t total) {
   drawProgressBar(window, 3, 3, kBarCells, shareBarCells(s, total, kBarCells), attrDialogHot);
 }
 
@@ -43,7 +43,7 @@ bool askReplaceExisting() {
 
 // The windowed image: asks for the destination, then lets the engine copy every sector with the
 // bar, Esc and the 1 GB pieces. Errors show in a message box; files written so far stay.
-void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint32_t totalSectors,
+void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint64_t totalSectors,
                       uint32_t barStep, const char* readError) {
   DynString path = chooseImageDestination(proposed, true);
   if (path.empty()) return;
@@ -58,7 +58,7 @@ DynString (*chooseImageDestination)(const DynString&, bool) = destinationDialog;
 
 bool ImageScreen::askReplace(const DynString&) { return askReplaceExisting(); }
 
-void ImageScreen::begin(const DynString& path, uint32_t) {
+void ImageScreen::begin(const DynString& path, uint64_t) {
   path_ = path;
   window_.emplace(kWaitCol, kWaitRow, kWaitWidth, kWaitHeight, attrDialog, frameDouble, "Wait");
   window_->writeText(DynString("Creating image of the drive.") + " Please wait ...", 2, 3,
@@ -66,7 +66,7 @@ void ImageScreen::begin(const DynString& path, uint32_t) {
   window_->writeText("(Press [ESC] to stop process)", 4, 24, attrDialog);
 }
 
-void ImageScreen::progress(uint32_t s, uint32_t total) {
+void ImageScreen::progress(uint64_t s, uint64_t total) {
   if (window_ && s % barStep_ == 0) drawBar(*window_, s, total);
 }
 
@@ -88,13 +88,13 @@ void ImageScreen::finished(const ImageResult& result) {
       text_ = kWriteError;
       break;
     case ImageEnd::readError:
-      text_ = DynString(readError_) + " " + DynString::fromNumber(result.sector, 0) +
+      text_ = DynString(readError_) + " " + DynString(std::to_string(result.sector)) +
               ": image incomplete.";
       break;
     case ImageEnd::escape:
       title_ = "Stopped";
       text_ = DynString("Image incomplete: stopped at sector ") +
-              DynString::fromNumber(result.sector, 0) + ".";
+              DynString(std::to_string(result.sector)) + ".";
       break;
     case ImageEnd::signal:
       // The signal ends the program once the engine lets it through; the note outlives the
@@ -113,14 +113,14 @@ void ImageScreen::showOutcome() {
   if (!text_.empty()) showMessage(title_, text_, attrAlert, 0);
 }
 
-void createDiskImage(uint8_t driveIndex, uint32_t totalSectors) {
+void createDiskImage(uint8_t driveIndex, uint64_t totalSectors) {
   if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount) return;
   PhysicalImageReader reader(driveIndex, totalSectors);
   runWindowedImage(proposedDiskImageName(driveIndex), reader, totalSectors, kBarStep,
                    "Error reading physical sector");
 }
 
-void createDriveImage(SectorSource& source, uint8_t letterIndex, uint32_t totalSectors) {
+void createDriveImage(SectorSource& source, uint8_t letterIndex, uint64_t totalSectors) {
   SourceImageReader reader(source);
   uint32_t step = letterIndex <= kLastFloppyLetter ? kFloppyBarStep : kBarStep;
   runWindowedImage(proposedDriveImageName(letterIndex), reader, totalSectors, step,

@@ -27,11 +27,11 @@ class ImageScreen final : public ImageReporter {
   // message ("Error reading physical sector"), which the sector number ends.
   ImageScreen(uint32_t barStep, const char* readError) : barStep_(barStep), readError_(readError) {}
   bool askReplace(const DynString& path) override;
-  void begin(const DynString& path, uint32_t total) override;
+  void begin(const DynString& path, uint64_t total) override;
   void writing() override {}
-  void progress(uint32_t s, uint32_t total) override;
+  void progress(uint64_t s, uint64_t total) override;
   void pieceDone(const DynString&, const DynString&) override {}
-  bool unreadableSector(uint32_t) override { return false; }
+  bool unreadableSector(uint64_t) override { return false; }
   bool escapePressed() override;
   void finished(const ImageResult& result) override;
   // Shows the message of the end, if any, over the Wait window.
@@ -48,10 +48,10 @@ class ImageScreen final : public ImageReporter {
 
 // Image of hard disk `driveIndex` (2 to 5; other indexes do nothing): totalSectors physical
 // sectors from sector 0, read through readPhysicalSector.
-void createDiskImage(uint8_t driveIndex, uint32_t totalSectors);
+void createDiskImage(uint8_t driveIndex, uint64_t totalSectors);
 // Image of a drive read through `source`: letterIndex 0 (A:) to 25 (Z:), or above 25 for a drive
 // without a letter (a found partition); totalSectors the drive's sector count.
-void createDriveImage(SectorSource& source, uint8_t letterIndex, uint32_t totalSectors);
+void createDriveImage(SectorSource& source, uint8_t letterIndex, uint64_t totalSectors);
 
 // The progress window, the questions and the result window of the MBR backup.
 class MbrBackupScreen final : public MbrBackupReporter {

@@ -31,8 +31,12 @@ DynString proposedDriveImageName(uint8_t letterIndex) {
   return name.append(".dim");
 }
 
-DynString continuationName(const DynString& firstPath, uint32_t part) {
+DynString continuationName(const DynString& firstPath, uint64_t part) {
   return DynString(seriesPieceName(firstPath.view(), part, kDosPathSeparators));
+}
+
+uint64_t imagePieceCount(uint64_t totalSectors) {
+  return totalSectors == 0 ? 1 : (totalSectors - 1) / kImagePartSectors + 1;
 }
 
 ImageSeries::ImageSeries(DynString firstPath)

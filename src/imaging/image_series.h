@@ -19,16 +19,19 @@ namespace kv {
 // Sectors in one image file: 1,073,741,824 bytes.
 inline constexpr uint32_t kImagePartSectors = 2097152;
 // The last part number that fits the three digits of an 8.3 extension. A series goes on beyond
-// it (a 32-bit disk can need 2,048 parts), with the number written in as many digits as it takes:
+// it (a 3 TiB disk needs 3,072 files), with the number written in as many digits as it takes:
 // Drive_80.999, Drive_80.1000, Drive_80.1001 ...
 inline constexpr uint32_t kLastThreeDigitPart = 999;
+// The files an image of totalSectors sectors fills: the first and its continuations (1 for an
+// empty image, which is one empty file).
+uint64_t imagePieceCount(uint64_t totalSectors);
 
 // "Drive_8" + digit + ".hdd" for hard disk drive index 2 to 5 (80h to 83h).
 DynString proposedDiskImageName(uint8_t driveIndex);
 // "Drive_" + letter + ".dim" for letter index 0 (A:) to 25 (Z:), "Drive_XX.dim" above 25.
 DynString proposedDriveImageName(uint8_t letterIndex);
 // The DOS path of part `part` (1, 2, ...) of the series that starts at firstPath.
-DynString continuationName(const DynString& firstPath, uint32_t part);
+DynString continuationName(const DynString& firstPath, uint64_t part);
 
 // Writes an image series through the DOS file services, a block of sectors at a time.
 //

@@ -27,14 +27,16 @@ void print(const DynString& text) {
 }
 
 // Whole percent done after s of total sectors, below 100 until the end.
-uint32_t percentDone(uint32_t s, uint32_t total) {
+uint32_t percentDone(uint64_t s, uint64_t total) {
   if (total == 0) return 100;
-  return static_cast<uint32_t>(static_cast<uint64_t>(s) * 100 / total);
+  // s * 100 fits 64 bits for every disk below 2^57 sectors; larger ones divide first.
+  if (s > UINT64_MAX / 100) return static_cast<uint32_t>(s / (total / 100));
+  return static_cast<uint32_t>(s * 100 / total);
 }
 
 // "N sectors could not be read ..." and a line break.
-DynString unreadableNote(uint32_t count) {
-  return DynString::fromNumber(count, 0) +
+DynString unreadableNote(uint64_t count) {
+  return DynString(std::to_string(count)) +
          (count == 1 ? " sector could not be read and is zeros in the image."
                      : " sectors could not be read and are zeros in the image.") +
          kLineBreak;
@@ -87,12 +89,10 @@ DynString missingFolderNote(const DynString& path) {
 
 }  // namespace
 
-void ImageText::writing() { print(cutShort_); }
-
-void ImageText::progress(uint32_t s, uint32_t total) {
+void ImageText::progress(uint64_t s, uint64_t total) {
   if (s % kPercentStep == 0)
     print(DynString::fromNumber(percentDone(s, total) & 0xFF, 0) + "% complete (" +
-          DynString::fromNumber(s, 0) + " sectors)\r");
+          DynString(std::to_string(s)) + " sectors)\r");
 }
 
 void ImageText::pieceDone(const DynString& written, const DynString& next) {
@@ -100,18 +100,18 @@ void ImageText::pieceDone(const DynString& written, const DynString& next) {
         "Saving image for " + disk_ + " continues. File " + next + " ..." + kLineBreak);
 }
 
-bool ImageText::unreadableSector(uint32_t s) {
-  print(DynString("Error reading physical sector ") + DynString::fromNumber(s, 0) + ".\r\n");
+bool ImageText::unreadableSector(uint64_t s) {
+  print(DynString("Error reading physical sector ") + DynString(std::to_string(s)) + ".\r\n");
   return true;
 }
 
 bool ImageText::escapePressed() { return kv::escapePressed(); }
 
 void ImageText::finished(const ImageResult& result) {
-  const uint32_t unreadable = result.unreadable;
+  const uint64_t unreadable = result.unreadable;
   // How an image that cannot go on ends: where it stopped, and how many sectors were unreadable
   // up to there. `next` is the first sector not in the image.
-  const auto stopped = [&](const char* why, uint32_t next) {
+  const auto stopped = [&](const char* why, uint64_t next) {
     DynString text(kLineBreak);
     if (why) text.append(why).append(kLineBreak);
     text.append("Process stopped at sector ").append(imageSectorOf(next, result.total));
@@ -150,11 +150,10 @@ void ImageText::finished(const ImageResult& result) {
     case ImageEnd::complete:
       break;
   }
-  print(DynString("100% complete (") + DynString::fromNumber(result.total, 0) + " sectors)\r");
-  if (unreadable > 0 || !cutShort_.empty()) {
+  print(DynString("100% complete (") + DynString(std::to_string(result.total)) + " sectors)\r");
+  if (unreadable > 0) {
     print(DynString(kLineBreak) + "Disk Image has been created, but it is incomplete:" +
-          kLineBreak + cutShort_ + (unreadable > 0 ? unreadableNote(unreadable) : DynString()) +
-          kLineBreak);
+          kLineBreak + unreadableNote(unreadable) + kLineBreak);
     return;
   }
   print(DynString(kLineBreak) + "Disk Image has been created successfully." + kLineBreak +
@@ -175,20 +174,13 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
 
   print(DynString(kLineBreak) + "Saving image for " + disk + " into the file " + name + " ..." +
         kLineBreak + "(Press [ESC] to stop process)" + kLineBreak);
-  const uint32_t total = physicalDrives[driveIndex].totalSectors;
-  // A disk of 2^32 sectors or more is read only as far as its classic geometry reaches.
-  DynString cutShort;
-  if (uint64_t count = oversizedSectorCount(driveIndex); count != 0)
-    cutShort = disk + " has " + DynString(std::to_string(count)) +
-               " sectors, more than korvedan reads: the image holds its first " +
-               DynString::fromNumber(total, 0) + "." + kLineBreak;
-  ImageText report(disk, cutShort);
+  const uint64_t total = physicalDrives[driveIndex].totalSectors;
+  ImageText report(disk);
   PhysicalImageReader reader(driveIndex, total);
   ImageResult result = writeImage(name, reader, total, report);
   switch (result.end) {
     case ImageEnd::complete:
-      return result.unreadable > 0 || !cutShort.empty() ? kImageExitIncomplete
-                                                        : kImageExitComplete;
+      return result.unreadable > 0 ? kImageExitIncomplete : kImageExitComplete;
     case ImageEnd::examinedDisk:
     case ImageEnd::declined:
     case ImageEnd::createFailed:

@@ -17,24 +17,21 @@ inline constexpr int kImageExitNotStarted = 2;  // the path cannot take the imag
 
 // The printed report of one image of `disk` ("HDD 80h"): it never replaces a file, writes
 // unreadable sectors as zeros and names each, prints the percentage every 2048 sectors and
-// the 1 GB pieces as they are done. `cutShort` is printed once the first file is created
-// (the note of a disk larger than what is read; "" for none).
+// the 1 GB pieces as they are done.
 class ImageText final : public ImageReporter {
  public:
-  ImageText(DynString disk, DynString cutShort)
-      : disk_(std::move(disk)), cutShort_(std::move(cutShort)) {}
+  explicit ImageText(DynString disk) : disk_(std::move(disk)) {}
   bool askReplace(const DynString&) override { return false; }
-  void begin(const DynString& path, uint32_t) override { path_ = path; }
-  void writing() override;
-  void progress(uint32_t s, uint32_t total) override;
+  void begin(const DynString& path, uint64_t) override { path_ = path; }
+  void writing() override {}
+  void progress(uint64_t s, uint64_t total) override;
   void pieceDone(const DynString& written, const DynString& next) override;
-  bool unreadableSector(uint32_t s) override;
+  bool unreadableSector(uint64_t s) override;
   bool escapePressed() override;
   void finished(const ImageResult& result) override;
 
  private:
   DynString disk_;
-  DynString cutShort_;
   DynString path_;
 };
 

@@ -29,25 +29,27 @@ void appendLe32(std::vector<uint8_t>& out, uint32_t value) {
   appendBytes(out, b);
 }
 
-bool readSector(uint8_t driveIndex, uint32_t lba) {
+bool readSector(uint8_t driveIndex, uint64_t lba) {
   return readPhysicalSector(driveIndex, lba) == kDiskOk;
 }
 
 // The "T" record of every extended boot record of the chain at `base` and a "B" record for every
 // volume it lists. False when a record or a boot sector cannot be read or a record lacks its
-// signature; a loop or an overlong chain ends the file where the loader stops too.
+// signature, or lies past sector 2^32 - 1, which the file's 32-bit sector numbers cannot name; a
+// loop or an overlong chain ends the file where the loader stops too.
 bool appendExtendedChain(uint8_t driveIndex, uint32_t base, std::vector<uint8_t>& out) {
   const ChainEnd end =
       walkExtendedChain(base, physicalChainReader(driveIndex), [&](const ExtendedRecord& r) {
+        if (r.sector > UINT32_MAX) return false;
         const auto ebr = static_cast<uint32_t>(r.sector);
         out.push_back(kBackupEbrTag);
         appendLe32(out, ebr);
         appendBytes(out, r.bytes.subspan(kPartitionTableOffset, kTableBytes));
         for (const PartitionEntry& e : r.entries.volumes) {
-          uint32_t boot = ebr + e.relativeSector;
-          if (!readSector(driveIndex, boot)) return false;
+          const uint64_t boot = r.sector + e.relativeSector;
+          if (boot > UINT32_MAX || !readSector(driveIndex, boot)) return false;
           out.push_back(kBackupBootTag);
-          appendLe32(out, boot);
+          appendLe32(out, static_cast<uint32_t>(boot));
           appendBytes(out, sectorBuffer);
         }
         return true;

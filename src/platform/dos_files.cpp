@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 namespace kv {
@@ -160,16 +161,20 @@ DynString shortenPath(const DynString& text, uint8_t maxLength) {
   return result;
 }
 
-DynString formatSize(uint32_t sectors) {
+DynString formatSize(uint64_t sectors) {
   if (sectors == 0) return DynString("       ");
-  float kb = static_cast<float>(sectors) / 2.0f;
-  if (kb < 100.0f) return DynString::fromReal(kb, 2, 1) + " Kb";
-  float mb = kb / 1024.0f;
-  if (mb < 10.0f) return DynString::fromReal(mb, 1, 2) + " Mb";
-  if (mb < 100.0f) return DynString::fromReal(mb, 2, 1) + " Mb";
-  float gb = mb / 1024.0f;
-  if (gb < 10.0f) return DynString::fromReal(gb, 1, 2) + " Gb";
-  return DynString::fromReal(gb, 2, 1) + " Gb";
+  long double kb = static_cast<long double>(sectors) / 2.0L;
+  if (kb < 100.0L) return DynString::fromReal(kb, 2, 1) + " Kb";
+  // From megabytes on, each unit is shown as x.xx or xx.x; at 100 the next unit takes over, so
+  // the text stays seven characters long up to the largest count (8 Zb).
+  static constexpr const char* kUnits[] = {" Mb", " Gb", " Tb", " Pb", " Eb", " Zb"};
+  long double v = kb;
+  for (const char* unit : kUnits) {
+    v /= 1024.0L;
+    if (v < 10.0L) return DynString::fromReal(v, 1, 2) + unit;
+    if (v < 100.0L) return DynString::fromReal(v, 2, 1) + unit;
+  }
+  return DynString::fromReal(v, 2, 1) + kUnits[std::size(kUnits) - 1];  // not reached
 }
 
 }  // namespace kv

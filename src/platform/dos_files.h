@@ -75,7 +75,7 @@ bool isAsciiName(const DynString& text);
 // maxLength - 5 characters, exactly maxLength characters long.
 DynString shortenPath(const DynString& text, uint8_t maxLength);
 // Seven-character size of a count of 512-byte sectors: "       ", " 0.5 Kb", "0.97 Mb",
-// "10.0 Mb", "1.00 Gb", "##.0 Gb" (100 Gb and more).
-DynString formatSize(uint32_t sectors);
+// "10.0 Mb", "1.00 Gb", "0.12 Tb" (100 Gb and more), "2.72 Tb", and so on to Pb, Eb and Zb.
+DynString formatSize(uint64_t sectors);
 
 }  // namespace kv

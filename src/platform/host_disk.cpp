@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +38,23 @@ struct OpenedFile {
   struct stat st {};
 };
 
+// Raises the soft limit on open descriptors to the hard limit; false when it is there already
+// or cannot be raised. An image series keeps every piece open, and a large disk's series has
+// more pieces than the usual soft limit of 1024.
+bool raiseDescriptorLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return false;
+  lim.rlim_cur = lim.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
 // Opens `path` read-only and examines it; on failure `error` is set and no descriptor stays open.
 OpenedFile openReadOnly(const std::string& path, std::string& error) {
   OpenedFile f;
   // Read-only, always: the disks examined are never written.
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0 && errno == EMFILE && raiseDescriptorLimit())
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) {
     error = "cannot open " + path + ": " + errnoText(errno);
     return f;
@@ -120,10 +133,10 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
   // Continuations follow only a piece of exactly the full size.
   const uint64_t pieceBytes =
       pieceSectors <= UINT64_MAX / kSectorSize ? pieceSectors * kSectorSize : 0;
-  for (int k = 1; !block && pieceBytes != 0 && k <= kMaxSeriesContinuations &&
-                  pieces.back().sizeBytes == pieceBytes;
+  for (uint64_t k = 1; !block && pieceBytes != 0 && k <= kMaxSeriesContinuations &&
+                       pieces.back().sizeBytes == pieceBytes;
        ++k) {
-    std::string name = seriesPieceName(path, static_cast<uint32_t>(k));
+    std::string name = seriesPieceName(path, k);
     OpenedFile next;
     NextPiece found = openNextPiece(name, pieceBytes, seen, next, result.error);
     if (found == NextPiece::end) break;

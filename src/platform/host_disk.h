@@ -57,9 +57,11 @@ class HostDisk {
  public:
   static constexpr uint32_t kBlockSectors = 128;  // 64 KiB read-ahead blocks
   static constexpr size_t kMaxCachedBlocks = 64;  // 4 MiB of cache at most
-  // Sectors in each full piece of an image series (1 GiB), and the highest continuation number.
+  // Sectors in each full piece of an image series (1 GiB), and the highest continuation number
+  // (a series of 1 PiB; a 3 TiB disk is 3,072 pieces). Every piece stays open while the disk is:
+  // when the process runs out of descriptors, its soft limit is raised to the hard one.
   static constexpr uint64_t kSeriesPieceSectors = 2097152;
-  static constexpr int kMaxSeriesContinuations = 999;
+  static constexpr uint64_t kMaxSeriesContinuations = uint64_t{1} << 20;
 
   // Opens an image file or a block device with O_RDONLY | O_CLOEXEC. Anything that is neither a
   // regular file nor a block device is refused. An image file of exactly `pieceSectors` sectors

@@ -10,7 +10,7 @@ constexpr size_t kMinDigits = 3;
 
 }  // namespace
 
-std::string seriesPieceName(std::string_view firstPath, uint32_t k, std::string_view separators) {
+std::string seriesPieceName(std::string_view firstPath, uint64_t k, std::string_view separators) {
   if (k == 0) return {};
   std::string digits = std::to_string(k);
   if (digits.size() < kMinDigits) digits.insert(0, kMinDigits - digits.size(), '0');

@@ -17,7 +17,7 @@ inline constexpr std::string_view kDosPathSeparators = "\\:";
 // - a name of three characters or more has its last three replaced by k in at least three
 //   digits: Drive_80.hdd, Drive_80.001 ... Drive_80.999, Drive_80.1000; IMAGE.X, IMAG001;
 // - a shorter name gets "." and the digits appended: X, X.001; AB, AB.002.
-std::string seriesPieceName(std::string_view firstPath, uint32_t k,
+std::string seriesPieceName(std::string_view firstPath, uint64_t k,
                             std::string_view separators = kHostPathSeparators);
 
 }  // namespace kv

@@ -17,11 +17,11 @@ void openFilePanel(char letter, uint32_t folderRef, const DynString& path);
 bool runSearch(uint32_t& folderRef, DynString& path);
 // Image of a whole hard disk (mode 1, drive index) or of a drive through currentSource (mode 0,
 // logical slot or "?").
-void createImage(uint8_t mode, uint8_t index, uint32_t sectorCount);
+void createImage(uint8_t mode, uint8_t index, uint64_t sectorCount);
 // Sector viewers: logical sectors of the current source, or physical sectors of a disk.
-void openLogicalSectorViewer(uint8_t index, uint32_t sectorCount);
-void openPhysicalSectorViewer(uint8_t driveIndex, uint32_t sectorCount);
+void openLogicalSectorViewer(uint8_t index, uint64_t sectorCount);
+void openPhysicalSectorViewer(uint8_t driveIndex, uint64_t sectorCount);
 // The sectors of the current source when it has no reader (a GPT partition without a letter).
-void openPartitionSectorViewer(uint32_t sectorCount);
+void openPartitionSectorViewer(uint64_t sectorCount);
 
 }  // namespace kv

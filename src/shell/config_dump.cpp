@@ -33,7 +33,7 @@ void appendFailedBlock(std::vector<uint8_t>& out) {
 }
 
 // Reads one logical sector into the buffer (FFh on failure) and appends it; true when it was read.
-bool appendLogicalSector(std::vector<uint8_t>& out, uint8_t slot, uint32_t sector) {
+bool appendLogicalSector(std::vector<uint8_t>& out, uint8_t slot, uint64_t sector) {
   bool ok = readLogicalSector(slot, sector) == kDiskOk;
   if (!ok) sectorBuffer.fill(kFailedByte);
   appendSectorBuffer(out);
@@ -49,34 +49,34 @@ void appendMftRun(std::vector<uint8_t>& out, uint8_t slot, bool bootSectorRead,
     for (uint32_t k = 0; k < kDumpMftSectors; ++k) appendFailedBlock(out);
     return;
   }
-  uint32_t first = le32(sectorBuffer, clusterField) *
-                   uint32_t{le8(sectorBuffer, bootlayout::kSectorsPerCluster)};
+  uint64_t first = uint64_t{le32(sectorBuffer, clusterField)} *
+                   le8(sectorBuffer, bootlayout::kSectorsPerCluster);
   for (uint32_t k = 0; k < kDumpMftSectors; ++k) appendLogicalSector(out, slot, first + k);
 }
 
 }  // namespace
 
-uint32_t dumpBackupSector(uint8_t slot) {
+uint64_t dumpBackupSector(uint8_t slot) {
   if (slot >= kLogicalDriveCount) return 0;
   const LogicalDrive& ld = logicalDrives[slot];
   PartitionClass cls = partitionClass(ld.partitionType);
   if (cls == ClassFat32) return kFat32BackupBootSector;
   if (cls != ClassNtfs) return 0;
-  uint32_t spt =
-      ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].sectorsPerTrack : 1;
+  const bool onDisk = ld.driveIndex < kPhysicalDriveCount;
+  uint32_t spt = onDisk ? physicalDrives[ld.driveIndex].sectorsPerTrack : 1;
   spt = std::max<uint32_t>(spt, 1);
-  // Raised arithmetically in 64 bits: a count near 2^32 cannot wrap round to a low sector.
   uint64_t raised = ld.sectorCount;
   if (raised % spt != 0) raised += spt - raised % spt;
   if (raised == 0) return 0;
-  // Logical sectors are read at first sector + n in 32 bits; a sector that would only be reached
-  // by wrapping round to the start of the disk is replaced by the volume's last sector, and by
-  // none when even that lies beyond the 32-bit end.
-  const uint64_t first = uint64_t{ld.tableSector} + ld.relativeStart;
+  // A sector beyond the disk's last one (where the raise to a whole track runs past it) is
+  // replaced by the volume's last sector, and by none when even that lies beyond it.
+  const uint64_t total = onDisk ? physicalDrives[ld.driveIndex].totalSectors : 0;
+  const uint64_t first = ld.tableSector + ld.relativeStart;
+  const auto beyondDisk = [&](uint64_t n) { return first >= total || n >= total - first; };
   uint64_t chosen = raised - 1;
-  if (first + chosen > UINT32_MAX) chosen = uint64_t{ld.sectorCount} - 1;
-  if (first + chosen > UINT32_MAX) return 0;
-  return static_cast<uint32_t>(chosen);
+  if (beyondDisk(chosen)) chosen = ld.sectorCount - 1;
+  if (beyondDisk(chosen)) return 0;
+  return chosen;
 }
 
 std::vector<uint8_t> buildConfigurationDump() {
@@ -116,7 +116,7 @@ std::vector<uint8_t> buildConfigurationDump() {
 
   for (uint8_t slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
     if (!logicalDrives[slot].present) continue;
-    uint32_t backup = dumpBackupSector(slot);
+    uint64_t backup = dumpBackupSector(slot);
     bool read = false;
     if (backup == 0) {
       sectorBuffer.fill(kFailedByte);

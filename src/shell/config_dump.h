@@ -34,6 +34,6 @@ void writeConfigurationDump();
 
 // The sector of a logical drive slot whose copy fills its backup block: sector 6 for FAT32, the
 // length raised to a whole number of tracks less one for NTFS, 0 (no backup) otherwise.
-uint32_t dumpBackupSector(uint8_t slot);
+uint64_t dumpBackupSector(uint8_t slot);
 
 }  // namespace kv

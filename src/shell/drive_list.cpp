@@ -15,7 +15,6 @@ uint8_t driveListCount = 0;
 
 namespace {
 
-constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
 // Each step of the primary walk either lists a gap or consumes one of the four entries.
 constexpr int kMaxPrimarySteps = 2 * 4 + 2;
 // Each step inside an extended partition lists a gap or consumes one logical drive slot.
@@ -27,8 +26,8 @@ bool appendEntry(DriveKind kind, uint8_t index, uint8_t type, uint64_t start, ui
   e.kind = kind;
   e.index = index;
   e.partitionType = type;
-  e.startSector = static_cast<uint32_t>(start);
-  e.sectorCount = static_cast<uint32_t>(std::min<uint64_t>(count, kSectorLimit - 1));
+  e.startSector = start;
+  e.sectorCount = count;
   if (driveListCount == kDriveListMaxEntries) return false;
   ++driveListCount;
   return true;
@@ -65,9 +64,10 @@ int primarySlotAt(uint8_t drive, uint64_t pos) {
 // Rows inside an extended partition that starts at `start` and is `length` sectors long. Offsets
 // count from the start of the extended partition; a logical drive's data begins one track after
 // its EBR, so gaps are listed from one track before the offset where a drive could begin.
-bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t spt) {
-  // Nothing on a 32-bit disk lies beyond sector 2^32 - 1.
-  const uint64_t len = std::min<uint64_t>(length, kSectorLimit - start);
+bool listExtendedInside(uint8_t drive, uint64_t start, uint64_t length, uint64_t total,
+                        uint32_t spt) {
+  // Nothing lies beyond the end of the disk.
+  const uint64_t len = start < total ? std::min(length, total - start) : 0;
   uint64_t ipos = spt;
   for (int step = 0; step < kMaxInnerSteps && ipos < len; ++step) {
     int best = -1;
@@ -75,7 +75,7 @@ bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t
     for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
       const LogicalDrive& ld = logicalDrives[slot];
       if (!ld.present || ld.driveIndex != drive || ld.tableSector == 0) continue;
-      uint64_t absolute = uint64_t{ld.tableSector} + ld.relativeStart;
+      uint64_t absolute = ld.tableSector + ld.relativeStart;
       if (absolute < start) continue;
       uint64_t offset = absolute - start;
       if (offset < ipos || offset >= len) continue;
@@ -98,7 +98,7 @@ bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t
     if (!appendEntry(KindLogicalInExtended, static_cast<uint8_t>(best), ld.partitionType,
                      start + bestOffset, ld.sectorCount))
       return false;
-    ipos = raiseToTrack(ipos + uint64_t{ld.sectorCount} + spt, spt);
+    ipos = raiseToTrack(ipos + ld.sectorCount + spt, spt);
   }
   return true;
 }
@@ -106,7 +106,7 @@ bool listExtendedInside(uint8_t drive, uint32_t start, uint32_t length, uint32_t
 // Rows of a disk described by its GPT, in entry order: a partition with a drive letter is a
 // Logical row, any other entry a GPT partition row; the space before an entry that is not
 // covered by the entries listed before it, and the rest of the usable area after the last, are
-// Unallocated rows. Sector numbers in the rows are clamped to the list's 32 bits.
+// Unallocated rows.
 bool listGptDisk(uint8_t drive, const GptTable& t) {
   const uint64_t total = physicalDrives[drive].totalSectors;
   const uint64_t usableEnd = std::min<uint64_t>(t.header.lastUsableLba + 1, total);
@@ -118,9 +118,7 @@ bool listGptDisk(uint8_t drive, const GptTable& t) {
     if (sound && g.firstLba > pos && !appendEntry(KindUnallocated, drive, 0, pos, g.firstLba - pos))
       return false;
     // Only sound entries were given slots; an overlapping entry never borrows its neighbour's.
-    const int slot = g.check == GptEntryCheck::ok && g.firstLba <= UINT32_MAX
-                         ? primarySlotAt(drive, g.firstLba)
-                         : -1;
+    const int slot = g.check == GptEntryCheck::ok ? primarySlotAt(drive, g.firstLba) : -1;
     const bool onDisk = g.check != GptEntryCheck::lastBeforeFirst && g.firstLba < total;
     const uint64_t count = onDisk ? std::min(g.sectorCount(), total - g.firstLba) : 0;
     const bool ok = slot >= 0 ? appendEntry(KindLogical, static_cast<uint8_t>(slot),
@@ -158,9 +156,9 @@ bool listHardDisk(uint8_t drive) {
     }
     if (partitionClass(e.partitionType) == ClassExtended) {
       if (!appendEntry(KindExtended, drive, e.partitionType, pos, e.sectorCount)) return false;
-      const uint32_t extendedStart = static_cast<uint32_t>(pos);
+      const uint64_t extendedStart = pos;
       pos = advancePast(pos, e.sectorCount, spt);
-      if (!listExtendedInside(drive, extendedStart, e.sectorCount, spt)) return false;
+      if (!listExtendedInside(drive, extendedStart, e.sectorCount, total, spt)) return false;
       continue;
     }
     int slot = primarySlotAt(drive, pos);
@@ -199,8 +197,8 @@ void DriveListEntry::encode(std::span<uint8_t, kDriveListEntrySize> out) const {
   put8(out, 0, kind);
   put8(out, 1, index);
   put8(out, 2, partitionType);
-  put32(out, 3, startSector);
-  put32(out, 7, sectorCount);
+  put32(out, 3, clamp32(startSector));
+  put32(out, 7, clamp32(sectorCount));
 }
 
 DriveListEntry DriveListEntry::decode(std::span<const uint8_t, kDriveListEntrySize> in) {
@@ -234,7 +232,7 @@ bool buildDriveList() {
   return true;
 }
 
-bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorCount,
+bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
                       uint8_t partitionType) {
   if (driveListCount == kDriveListMaxEntries) return false;
   return appendEntry(KindFound, driveIndex, partitionType, startSector, sectorCount);

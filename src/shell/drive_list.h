@@ -37,11 +37,12 @@ struct DriveListEntry {
   // logical drive slot (letter) for kinds KindLogical and KindLogicalInExtended.
   uint8_t index = 0;
   uint8_t partitionType = 0;
-  uint32_t startSector = 0;  // absolute on the physical drive
-  uint32_t sectorCount = 0;
+  uint64_t startSector = 0;  // absolute on the physical drive
+  uint64_t sectorCount = 0;
 
   bool operator==(const DriveListEntry&) const = default;
   // The 11-byte stored form: kind, index, type, start (32-bit), count (32-bit), little-endian.
+  // A start or count of 2^32 or more is stored as FFFFFFFFh (clamped).
   void encode(std::span<uint8_t, kDriveListEntrySize> out) const;
   static DriveListEntry decode(std::span<const uint8_t, kDriveListEntrySize> in);
 };
@@ -53,7 +54,7 @@ extern uint8_t driveListCount;
 // drive table first if that has not happened). False when the list became full.
 bool buildDriveList();
 // Appends a KindFound entry; false when the list is already full.
-bool appendFoundDrive(uint8_t driveIndex, uint32_t startSector, uint32_t sectorCount,
+bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
                       uint8_t partitionType);
 
 // The list box row of entry i (code page 437 bytes), empty for an entry beyond the count.

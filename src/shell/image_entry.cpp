@@ -6,7 +6,7 @@
 
 namespace kv {
 
-void createImage(uint8_t mode, uint8_t index, uint32_t sectorCount) {
+void createImage(uint8_t mode, uint8_t index, uint64_t sectorCount) {
   if (mode == 1)
     createDiskImage(index, sectorCount);
   else if (currentSource)

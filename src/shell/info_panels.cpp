@@ -33,7 +33,7 @@ void value(uint8_t row, const DynString& text, uint8_t col = kValueColumn) {
   drivePanel->writeText(text, row, col, kValue);
 }
 
-void number(uint8_t row, uint32_t n) { value(row, DynString::fromNumber(n, 0)); }
+void number(uint8_t row, uint64_t n) { value(row, DynString(std::to_string(n))); }
 
 DynString hexByte(uint8_t b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -193,12 +193,6 @@ void drawPhysicalDrivePanel(uint8_t entry) {
   number(7, e.sectorCount);
   label(8, 30, "Size:");
   value(8, formatSize(e.sectorCount));
-  if (uint64_t count = oversizedSectorCount(e.index); count != 0) {
-    // Sizes and sector numbers are 32-bit: the disk shows as its classic geometry.
-    value(10, DynString("Larger than korvedan reads: the disk has"), 4);
-    value(11, DynString(std::to_string(count)) + " sectors (2^32 or more); only", 4);
-    value(12, DynString("the sectors counted above are read."), 4);
-  }
   if (d.biosNumber >= 0x80) {
     drawKeyBar(DynString("~Ctrl+[ENTER]~ - Perform Extended Disk Scan"), '~', 14, 31, 41, kLabel,
                kValue);

@@ -1,6 +1,7 @@
 #include "shell/scan_screen.h"
 
 #include <optional>
+#include <string>
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
@@ -77,7 +78,7 @@ uint64_t ScanScreen::passUnread(uint64_t position, uint64_t step, uint64_t count
 FindAnswer ScanScreen::askAddFound(const FoundVolume& f) {
   TextWindow question(31, 11, 44, 10, kQuestionAttr, frameDouble, "Detected logical drive");
   question.writeText("Drive's first sector:", 2, 3, kQuestionAttr);
-  question.writeText(DynString::fromNumber(f.start, 0), 2, 26, kQuestionValueAttr);
+  question.writeText(DynString(std::to_string(f.start)), 2, 26, kQuestionValueAttr);
   question.writeText("Size:", 3, 20, kQuestionAttr);
   question.writeText(formatSize(f.length), 3, 26, kQuestionValueAttr);
   question.writeText("File system:", 4, 3, kQuestionAttr);

@@ -14,7 +14,7 @@ std::unique_ptr<SectorSource> currentSource;
 std::unique_ptr<FileSystem> currentFileSystem;
 
 std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
-                                           uint32_t sectorCount) {
+                                           uint64_t sectorCount) {
   switch (partitionClass(partitionType)) {
     case ClassFat12:
       return std::make_unique<Fat12FileSystem>(source);

@@ -30,7 +30,7 @@ extern std::unique_ptr<FileSystem> currentFileSystem;
 // Builds the reader for a volume of the given partition type over `source` (nullptr for types
 // without a reader). `sectorCount` is the volume's length.
 std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
-                                           uint32_t sectorCount);
+                                           uint64_t sectorCount);
 
 void resetShellState();
 

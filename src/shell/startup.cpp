@@ -52,17 +52,6 @@ void reportUnreadableDisks() {
   }
 }
 
-// A disk of 2^32 sectors or more shows as its classic geometry: say so before anything is read.
-void reportOversizedDisks() {
-  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
-    if (oversizedSectorCount(static_cast<uint8_t>(i)) == 0) continue;
-    DynString text("HDD 8");
-    text.append(static_cast<char>('0' + (i - kFirstHardDiskIndex)));
-    text.append("h is larger than korvedan reads (2 TiB or more).");
-    showMessage(DynString("Warning"), text, kAlert, 0);
-  }
-}
-
 // The farewell box stays on the terminal after the program has given it back, as it stays on the
 // DOS screen: its rows are printed as text once the screen is released.
 void printFarewellBox() {
@@ -174,7 +163,6 @@ int runKorvedan(int argc, char** argv) {
   if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return 0;
   computeDosDriveMask();
   reportUnreadableDisks();
-  reportOversizedDisks();
   confirmFileSystemTypes();
   if (!buildDriveList()) {
     printDosText("\n\rToo many partitions detected on your computer. Program terminated.\n\r$");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/console.h"
 
@@ -161,6 +162,27 @@ uint32_t inputNumber(const DynString& title, const DynString& prompt, uint8_t fr
   if (!text) return initial;
   uint32_t value = 0;  // ten digits above 4294967295 wrap around
   for (uint16_t i = 0; i < text->length(); ++i) value = value * 10 + (text->charAt(i) - '0');
+  return value;
+}
+
+uint64_t inputNumber64(const DynString& title, const DynString& prompt, uint8_t frameAttr,
+                       uint8_t fieldAttr, uint8_t cursorAttr, uint64_t initial,
+                       uint16_t helpContext) {
+  constexpr uint8_t kWideFieldWidth = 20;
+  TextWindow window(boxLeft(36, prompt), 8, boxWidth(28, prompt), kBoxHeight, frameAttr,
+                    frameDouble, title);
+  window.writeText(prompt, kContentRow, kContentCol, frameAttr);
+  uint8_t fieldCol = static_cast<uint8_t>(prompt.length() + 5);
+  std::optional<DynString> text =
+      editLine(window, DynString(std::to_string(initial)), fieldCol, kWideFieldWidth, kDigitChars,
+               fieldAttr, cursorAttr, helpContext, acceptAny);
+  if (!text) return initial;
+  uint64_t value = 0;
+  for (uint16_t i = 0; i < text->length(); ++i) {
+    const auto digit = static_cast<uint64_t>(text->charAt(i) - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
   return value;
 }
 

@@ -28,6 +28,12 @@ uint32_t inputNumber(const DynString& title, const DynString& prompt, uint8_t fr
                      uint8_t fieldAttr, uint8_t cursorAttr, uint32_t initial,
                      uint16_t helpContext);
 
+// The same for numbers of up to twenty digits (a sector of any disk); a value above
+// 18446744073709551615 is taken as that largest value.
+uint64_t inputNumber64(const DynString& title, const DynString& prompt, uint8_t frameAttr,
+                       uint8_t fieldAttr, uint8_t cursorAttr, uint64_t initial,
+                       uint16_t helpContext);
+
 // Edits a DOS file name of at most twelve characters and accepts it only in 8.3 shape; returns
 // the name as typed, or the empty string on Esc.
 DynString inputFileName(const DynString& title, const DynString& prompt, uint8_t frameAttr,

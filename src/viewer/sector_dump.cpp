@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace kv {
 
-DynString sectorDumpName(uint32_t position, const DynString& dumpName) {
-  return DynString::fromNumber(position, 0) + "." + dumpName;
+DynString sectorDumpName(uint64_t position, const DynString& dumpName) {
+  return DynString(std::to_string(position)) + "." + dumpName;
 }
 
-bool dumpSector(uint32_t position, const DynString& dumpName, std::span<const uint8_t> sector) {
+bool dumpSector(uint64_t position, const DynString& dumpName, std::span<const uint8_t> sector) {
   // A name without "/" always lands in the current folder itself.
   if (dumpName.empty() || dumpName.find('/') != 0) return false;
   DynString name = sectorDumpName(position, dumpName);

@@ -9,11 +9,11 @@
 namespace kv {
 
 // The dump file's name: position in decimal, ".", dumpName ("0.80h", "1234.(C)").
-DynString sectorDumpName(uint32_t position, const DynString& dumpName);
+DynString sectorDumpName(uint64_t position, const DynString& dumpName);
 
 // Writes sector into a new file sectorDumpName(position, dumpName) in the current folder of the
 // process. An existing file or link of that name is left alone, and a file that could not be
 // written completely is removed. True when the whole sector was written.
-bool dumpSector(uint32_t position, const DynString& dumpName, std::span<const uint8_t> sector);
+bool dumpSector(uint64_t position, const DynString& dumpName, std::span<const uint8_t> sector);
 
 }  // namespace kv

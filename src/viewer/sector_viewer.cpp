@@ -42,7 +42,7 @@ enum class ViewMode { hex, text };
 struct DrawnSector {
   bool valid = false;
   ViewMode mode = ViewMode::hex;
-  uint32_t position = 0;
+  uint64_t position = 0;
   uint32_t baseOffset = 0;
   uint16_t byteCount = 0;
   DynString status;
@@ -175,13 +175,13 @@ void showSectorViewer(const DynString& dumpName, const DynString& title,
   view.close();
 }
 
-uint32_t moveSectorPosition(uint16_t key, uint32_t position, uint32_t sectorCount) {
+uint64_t moveSectorPosition(uint16_t key, uint64_t position, uint64_t sectorCount) {
   // A source always has at least the sector the viewer opened on.
-  const uint32_t last = sectorCount == 0 ? 0 : sectorCount - 1;
+  const uint64_t last = sectorCount == 0 ? 0 : sectorCount - 1;
   switch (key) {
     case keyCtrlG: {
-      uint32_t typed = inputNumber("Go To Sector", "Enter sector number: ", 0x7F, 0x0F, 0xF0,
-                                   position, helpNone);
+      uint64_t typed = inputNumber64("Go To Sector", "Enter sector number: ", 0x7F, 0x0F, 0xF0,
+                                     position, helpNone);
       return std::min(typed, last);
     }
     case keyPgUp:

@@ -18,7 +18,7 @@ namespace kv {
 
 // The shown sector, as described by its source.
 struct ViewerState {
-  uint32_t position = 0;     // sector number in the source's own numbering
+  uint64_t position = 0;     // sector number in the source's own numbering
   uint32_t baseOffset = 0;   // offset shown for the first byte: 0 on disks, position x 512 in files
   uint16_t byteCount = kSectorSize;  // bytes of sectorBuffer shown (fewer for a file's last sector)
   DynString status;          // first line inside the window
@@ -26,7 +26,7 @@ struct ViewerState {
 
 // Given a key the viewer does not handle itself and the current position: moves, loads the new
 // sector into sectorBuffer and describes it.
-using ViewerKeyHandler = std::function<ViewerState(uint16_t key, uint32_t position)>;
+using ViewerKeyHandler = std::function<ViewerState(uint16_t key, uint64_t position)>;
 
 // Window and key bar of the viewer.
 inline constexpr uint8_t kViewerCol = 0;
@@ -50,27 +50,27 @@ std::vector<DynString> textLines(std::span<const uint8_t> bytes);
 void showSectorViewer(const DynString& dumpName, const DynString& title,
                       const ViewerState& firstState, const ViewerKeyHandler& keyHandler);
 
-// The position a movement key leads to among sectorCount sectors: Ctrl+G asks for a number
-// (beyond the end means the last sector, Esc keeps the position), PgUp and PgDn step by one
-// within the bounds; any other key keeps the position.
-uint32_t moveSectorPosition(uint16_t key, uint32_t position, uint32_t sectorCount);
+// The position a movement key leads to among sectorCount sectors: Ctrl+G asks for a number of up
+// to twenty digits (beyond the end means the last sector, Esc keeps the position), PgUp and PgDn
+// step by one within the bounds; any other key keeps the position.
+uint64_t moveSectorPosition(uint16_t key, uint64_t position, uint64_t sectorCount);
 
 // Region label of a logical sector: "BOOT", "Primary FAT", "Secondary FAT", "ROOT" for the
 // region codes of FileSystem::sectorToCluster, "Cluster: " + number otherwise.
 DynString regionLabel(uint32_t cluster);
 
 // The physical sectors of hard disk driveIndex. Title " Physical drive 80h ", dumps "N.80h".
-void viewPhysicalSectors(uint8_t driveIndex, uint32_t sectorCount);
+void viewPhysicalSectors(uint8_t driveIndex, uint64_t sectorCount);
 
 // The logical sectors of a drive read through source, labelled by the regions of fileSystem.
 // index is the logical slot (0 = A:), or 26 and above for a found partition, which is titled
 // with "?" and cannot be dumped. Does nothing without a valid reader.
 void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t index,
-                        uint32_t sectorCount);
+                        uint64_t sectorCount);
 
 // The sectors of a partition that holds no volume korvedan reads (a GPT partition without a
 // drive letter), read through source, titled " Partition ", with no region labels and no dumps.
-void viewPartitionSectors(SectorSource& source, uint32_t sectorCount);
+void viewPartitionSectors(SectorSource& source, uint64_t sectorCount);
 
 // The file source's description of file sector position of a file of fileSize bytes, read
 // through the open file of fileSystem (readFileSector); a failed read shows "Error reading file."

@@ -2,6 +2,7 @@
 // sectors of a drive and the sectors of one open file. Each reads its first sector, opens the
 // viewer and supplies the key handler that moves to and reads the next one.
 #include <cstdio>
+#include <string>
 
 #include "base/constants.h"
 #include "disk/partition.h"
@@ -24,8 +25,8 @@ void showReadError(const char* text) {
   sectorBuffer.fill(0);
 }
 
-DynString sectorStatus(uint32_t position) {
-  return DynString(kSectorPrefix) + DynString::fromNumber(position, 0);
+DynString sectorStatus(uint64_t position) {
+  return DynString(kSectorPrefix) + DynString(std::to_string(position));
 }
 
 // "80h" for BIOS drive 80h.
@@ -45,7 +46,7 @@ char driveLetter(uint8_t index) {
   return index < kLogicalDriveCount ? static_cast<char>('A' + index) : '?';
 }
 
-ViewerState physicalState(uint8_t driveIndex, uint32_t position) {
+ViewerState physicalState(uint8_t driveIndex, uint64_t position) {
   if (readPhysicalSector(driveIndex, position) != kDiskOk)
     showReadError("Error reading physical sector.");
   ViewerState state;
@@ -54,7 +55,7 @@ ViewerState physicalState(uint8_t driveIndex, uint32_t position) {
   return state;
 }
 
-ViewerState logicalState(SectorSource& source, FileSystem& fileSystem, uint32_t position) {
+ViewerState logicalState(SectorSource& source, FileSystem& fileSystem, uint64_t position) {
   if (source.readSector(position) != 0) showReadError("Error reading logical sector.");
   ViewerState state;
   state.position = position;
@@ -84,20 +85,20 @@ DynString regionLabel(uint32_t cluster) {
   }
 }
 
-void viewPhysicalSectors(uint8_t driveIndex, uint32_t sectorCount) {
+void viewPhysicalSectors(uint8_t driveIndex, uint64_t sectorCount) {
   const uint8_t bios = biosNumberOf(driveIndex);
   const DynString dumpName = biosNumberText(bios);
   const DynString title = DynString(" Physical drive ") + dumpName + " ";
   if (readPhysicalSector(driveIndex, 0) != kDiskOk) showReadError("Error reading physical sector.");
   ViewerState first;
   first.status = sectorStatus(0);
-  showSectorViewer(dumpName, title, first, [driveIndex, sectorCount](uint16_t key, uint32_t pos) {
+  showSectorViewer(dumpName, title, first, [driveIndex, sectorCount](uint16_t key, uint64_t pos) {
     return physicalState(driveIndex, moveSectorPosition(key, pos, sectorCount));
   });
 }
 
 void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t index,
-                        uint32_t sectorCount) {
+                        uint64_t sectorCount) {
   if (source == nullptr || fileSystem == nullptr || !fileSystem->isValid()) return;
   const char letter = driveLetter(index);
   DynString title = DynString(" Logical drive ");
@@ -108,13 +109,13 @@ void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t in
   ViewerState first;
   first.status = sectorStatus(0) + kLabelGap + "BOOT";
   showSectorViewer(
-      dumpName, title, first, [source, fileSystem, sectorCount](uint16_t key, uint32_t pos) {
+      dumpName, title, first, [source, fileSystem, sectorCount](uint16_t key, uint64_t pos) {
         return logicalState(*source, *fileSystem, moveSectorPosition(key, pos, sectorCount));
       });
 }
 
-void viewPartitionSectors(SectorSource& source, uint32_t sectorCount) {
-  const auto stateAt = [&source](uint32_t position) {
+void viewPartitionSectors(SectorSource& source, uint64_t sectorCount) {
+  const auto stateAt = [&source](uint64_t position) {
     if (source.readSector(position) != 0) showReadError("Error reading logical sector.");
     ViewerState state;
     state.position = position;
@@ -123,7 +124,7 @@ void viewPartitionSectors(SectorSource& source, uint32_t sectorCount) {
   };
   const ViewerState first = stateAt(0);
   showSectorViewer(DynString(), DynString(" Partition "), first,
-                   [stateAt, sectorCount](uint16_t key, uint32_t pos) {
+                   [stateAt, sectorCount](uint16_t key, uint64_t pos) {
                      return stateAt(moveSectorPosition(key, pos, sectorCount));
                    });
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/bytes.h"
 #include "base/constants.h"
 #include "disk/partition.h"
 #include "platform/fake_bios_disk.h"
@@ -61,7 +62,7 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.heads = 255;
          d.sectorsPerTrack = 63;
        },
-       {0, 1, 1, 255, 62, 63, 1000000, 0}},
+       {0, 1, 1, 255, 62, 63, 1000000}},
       {"30-byte table falls back to 08h geometry",
        0x81,
        [&](FakeBiosDisk::Disk& d) {
@@ -69,7 +70,7 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.tableSize = 30;
          d.classicRegs = classic1024;
        },
-       {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63, 0}},
+       {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63}},
       {"4096-byte sectors fall back to CHS",
        0x82,
        [&](FakeBiosDisk::Disk& d) {
@@ -77,21 +78,21 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.bytesPerSector = 4096;
          d.classicRegs = classic1024;
        },
-       {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63, 0}},
-      {"2^32 sectors or more fall back to CHS",
+       {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63}},
+      {"2^32 sectors and more are read through the extensions in full",
        0x83,
        [&](FakeBiosDisk::Disk& d) {
-         d.sectorCount = 1ull << 32;
+         d.sectorCount = 3ull << 31;  // 3 TiB
          d.classicRegs = classic1024;
        },
-       {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63, 0}},
+       {0, 1, 1, 255, static_cast<uint32_t>((3ull << 31) / (255 * 63)), 63, 3ull << 31}},
       {"48h failing falls back to CHS",
        0x80,
        [&](FakeBiosDisk::Disk& d) {
          d.parametersStatus = 0x01;
          d.classicRegs = BiosGeometryRegs{0x03, 0x3F, 0x0F, true};  // carry is not looked at
        },
-       {0, 1, 0, 16, 4, 63, 16u * 4 * 63, 0}},
+       {0, 1, 0, 16, 4, 63, 16u * 4 * 63}},
       {"zero extended geometry gets 255 heads and 63 sectors",
        0x80,
        [](FakeBiosDisk::Disk& d) {
@@ -100,28 +101,28 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.heads = 0;
          d.sectorsPerTrack = 0;
        },
-       {0, 1, 1, 255, 20000000u / 255 / 63, 63, 20000000, 0}},
+       {0, 1, 1, 255, 20000000u / 255 / 63, 63, 20000000}},
       {"08h leaving CX at 0 means no drive even with carry clear",
        0x81,
        [](FakeBiosDisk::Disk& d) {
          d.extensions = false;
          d.classicRegs = BiosGeometryRegs{0, 0, 0x0F, false};
        },
-       {0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0}},
       {"floppy with highest head 0 is absent but keeps its geometry",
        0x00,
        [](FakeBiosDisk::Disk& d) {
          d.extensions = false;
          d.classicRegs = BiosGeometryRegs{79, 18, 0, false};
        },
-       {0, 0, 0, 1, 80, 18, 1440, 0}},
+       {0, 0, 0, 1, 80, 18, 1440}},
       {"1.44M floppy",
        0x01,
        [](FakeBiosDisk::Disk& d) {
          d.extensions = false;
          d.classicRegs = BiosGeometryRegs{79, 18, 1, false};
        },
-       {0, 1, 0, 2, 80, 18, 2880, 0}},
+       {0, 1, 0, 2, 80, 18, 2880}},
   };
   const uint8_t numbers[] = {0x00, 0x01, 0x80, 0x81, 0x82, 0x83};
   for (const DetectCase& c : cases) {
@@ -144,7 +145,6 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
       EXPECT_EQ(d.cylinders, c.expected.cylinders);
       EXPECT_EQ(d.sectorsPerTrack, c.expected.sectorsPerTrack);
       EXPECT_EQ(d.totalSectors, c.expected.totalSectors);
-      EXPECT_EQ(d.totalSectorsHigh, 0u);
     }
   }
 }
@@ -162,7 +162,7 @@ TEST_F(PhysicalDriveTest, DetectionRunsOnceAndKeepsLaterFlags) {
 }
 
 TEST_F(PhysicalDriveTest, RecordHasItsStoredByteLayout) {
-  PhysicalDrive d{0x81, 1, 1, 255, 0x01020304, 63, 0xA1B2C3D4, 0};
+  PhysicalDrive d{0x81, 1, 1, 255, 0x01020304, 63, 0xA1B2C3D4};
   std::array<uint8_t, kPhysicalDriveRecordSize> bytes{};
   d.encode(bytes);
   const std::array<uint8_t, kPhysicalDriveRecordSize> expected = {
@@ -172,6 +172,13 @@ TEST_F(PhysicalDriveTest, RecordHasItsStoredByteLayout) {
   EXPECT_EQ(back.cylinders, d.cylinders);
   EXPECT_EQ(back.totalSectors, d.totalSectors);
   EXPECT_EQ(back.useLba, 1);
+
+  // A count of 2^32 and more keeps its high half at offset 21.
+  d.totalSectors = 0x00000001'80000002ull;
+  d.encode(bytes);
+  EXPECT_EQ(le32(bytes, 17), 0x80000002u);
+  EXPECT_EQ(le32(bytes, 21), 1u);
+  EXPECT_EQ(PhysicalDrive::decode(bytes).totalSectors, d.totalSectors);
 }
 
 TEST_F(PhysicalDriveTest, BadDriveIndexMakesNoBiosCall) {
@@ -280,15 +287,18 @@ TEST_F(PhysicalDriveTest, LogicalReadRejectsBadSlots) {
 
 TEST_F(PhysicalDriveTest, LogicalReadAddsTheSlotOffsets) {
   FakeBiosDisk::Disk& d = bios.addDisk(0x80, {});
-  d.sectorCount = 1ull << 31;
+  d.sectorCount = 3ull << 31;  // 3 TiB
   detectPhysicalDrives();
   logicalDrives[3] = LogicalDrive{1, 2, 0x07, 1000, 63, 5000};
   EXPECT_EQ(readLogicalSector(3, 7), kDiskOk);
   EXPECT_EQ(bios.lastExtendedLba, 1070u);
-  // The sum wraps at 2^32.
+  // The sum runs on past 2^32 rather than wrapping round to the start of the disk.
   logicalDrives[3] = LogicalDrive{1, 2, 0x07, 0xFFFFFFF0u, 0x10, 5000};
   EXPECT_EQ(readLogicalSector(3, 9), kDiskOk);
-  EXPECT_EQ(bios.lastExtendedLba, 9u);
+  EXPECT_EQ(bios.lastExtendedLba, (1ull << 32) + 9);
+  logicalDrives[3] = LogicalDrive{1, 2, 0x07, 0, 5ull << 30, 5000};
+  EXPECT_EQ(readLogicalSector(3, 9), kDiskOk);
+  EXPECT_EQ(bios.lastExtendedLba, (5ull << 30) + 9);
 }
 
 TEST_F(PhysicalDriveTest, DiskChangedOnLogicalReadMakesASecondSeries) {

@@ -16,7 +16,7 @@ namespace {
 class CountingSource : public test::ImageSectorSource {
  public:
   using ImageSectorSource::ImageSectorSource;
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     ++perSector[n];
     return ImageSectorSource::readSector(n);
   }

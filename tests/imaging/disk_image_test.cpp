@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "disk/partition.h"
 #include "imaging/image_series.h"
@@ -49,10 +50,25 @@ TEST(ImageNames, ProposedAndContinuationNames) {
       {"two-character name at a root", continuationName("C:\\AB", 2), "C:\\AB.002"},
       {"name after the drive colon", continuationName("C:X", 3), "C:X.003"},
       {"short name past 999", continuationName("A:\\DIR\\X", 1000), "A:\\DIR\\X.1000"},
+      {"last piece of a 3 TiB disk", continuationName("C:\\Drive_80.hdd", 3071),
+       "C:\\Drive_80.3071"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.actual.str(), c.expected);
+  }
+}
+
+TEST(ImagePieces, OneFilePerGigabyteStarted) {
+  constexpr uint64_t kPiece = kImagePartSectors;
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 1},         {1, 1}, {kPiece, 1}, {kPiece + 1, 2}, {0xFFFFFFFFull, 2048},
+      {3ull << 31, 3072},  // 3 TiB
+      {(3ull << 31) + 1, 3073},
+  };
+  for (const auto& [sectors, pieces] : cases) {
+    SCOPED_TRACE(sectors);
+    EXPECT_EQ(imagePieceCount(sectors), pieces);
   }
 }
 

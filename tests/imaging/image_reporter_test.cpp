@@ -21,7 +21,7 @@ using test::TempFolder;
 // Sector s reads as 512 bytes of s & 0xFF; the sectors in `bad` fail.
 class PatternReader final : public ImageSectorReader {
  public:
-  uint16_t read(uint32_t s) override {
+  uint16_t read(uint64_t s) override {
     sectorBuffer.fill(static_cast<uint8_t>(s & 0xFF));
     return bad.count(s) ? 0x10 : 0;
   }
@@ -34,13 +34,13 @@ class FakeImageReporter final : public ImageReporter {
     calls.push_back("replace? " + std::string(path.view()));
     return replace;
   }
-  void begin(const DynString& path, uint32_t total) override {
+  void begin(const DynString& path, uint64_t total) override {
     calls.push_back("begin " + std::string(path.view()) + " " + std::to_string(total));
   }
   void writing() override { calls.push_back("writing"); }
-  void progress(uint32_t s, uint32_t) override { progressed.push_back(s); }
+  void progress(uint64_t s, uint64_t) override { progressed.push_back(s); }
   void pieceDone(const DynString&, const DynString&) override { calls.push_back("piece"); }
-  bool unreadableSector(uint32_t s) override {
+  bool unreadableSector(uint64_t s) override {
     unreadable.push_back(s);
     return zeroFill;
   }

@@ -22,7 +22,7 @@ namespace kv::test {
 // A source of any length whose every sector reads as zeros.
 class ZeroSource final : public SectorSource {
  public:
-  uint16_t readSector(uint32_t) override {
+  uint16_t readSector(uint64_t) override {
     sectorBuffer.fill(0);
     return 0;
   }

@@ -1,6 +1,7 @@
 // Image series read as one disk: continuation names, when pieces are glued and when not, reads
 // that span pieces, and a full-size series served through the host options.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ Strings writeSeries(const std::string& first, const std::vector<uint8_t>& bytes)
 TEST(ImageSeries, ContinuationNamesReplaceTheLastThreeCharacters) {
   struct Case {
     const char* first;
-    uint32_t k;
+    uint64_t k;
     const char* expected;
   };
   const Case cases[] = {
@@ -63,6 +64,8 @@ TEST(ImageSeries, ContinuationNamesReplaceTheLastThreeCharacters) {
       {"X", 1, "X.001"},
       {"Drive_80.hdd", 0, ""},
       {"Drive_80.hdd", 1000, "Drive_80.1000"},
+      {"Drive_80.hdd", 3071, "Drive_80.3071"},  // the last piece of a 3 TiB disk
+      {"Drive_80.hdd", 10000, "Drive_80.10000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.k));
@@ -109,6 +112,35 @@ TEST(ImageSeries, ReadsThePiecesAsOneDisk) {
   EXPECT_EQ(disk.readSector(kPiece, s), HostReadStatus::ioError);
   EXPECT_EQ(disk.readSector(kPiece + 1, s), HostReadStatus::ok);
   EXPECT_EQ(s[0], kPiece + 1);
+}
+
+// A 3 TiB disk is 3,072 pieces: a series goes on past piece 999, and past the usual limit of
+// open descriptors, which the open raises (every piece stays open).
+TEST(ImageSeries, ReadsMoreThanAThousandPieces) {
+  constexpr uint64_t kPieces = 1200;
+  TempImageFolder dir;
+  const std::string first = dir.path() + "/Drive_80.hdd";
+  const std::vector<uint8_t> bytes = patternSectors(kPieces);
+  for (uint64_t k = 0; k < kPieces; ++k)
+    writeFile(k == 0 ? first : seriesPieceName(first, k),
+              std::span<const uint8_t>(bytes).subspan(k * 512, 512));
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const bool lowered = saved.rlim_max >= 4 * kPieces && saved.rlim_max != RLIM_INFINITY;
+  if (lowered) {
+    struct rlimit low = saved;
+    low.rlim_cur = kPieces / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  HostDiskOpenResult opened = HostDisk::open(first, 1);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(opened.disk) << opened.error;
+  EXPECT_EQ(opened.disk->sectorCount(), kPieces);
+  EXPECT_EQ(opened.disk->piecePaths().back(), dir.path() + "/Drive_80.1199");
+  Sector s;
+  ASSERT_EQ(opened.disk->readSector(1100, s), HostReadStatus::ok);
+  EXPECT_TRUE(std::equal(s.begin(), s.end(), bytes.begin() + 1100 * 512));
 }
 
 // The writer names the pieces of a DOS path by the same rule, so what it writes under a short

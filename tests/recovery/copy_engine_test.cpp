@@ -439,7 +439,7 @@ class HighSectorFileSystem : public test::ScriptedFileSystem {
  public:
   HighSectorFileSystem() { source = &high; }
   struct HighSource : SectorSource {
-    uint16_t readSector(uint32_t n) override {
+    uint16_t readSector(uint64_t n) override {
       sectorBuffer.fill(static_cast<uint8_t>('A' + n % 26));
       return 0;
     }

@@ -17,7 +17,7 @@ using test::TempFolder;
 TEST(FormatSize, SevenCharactersTruncatedNeverRounded) {
   struct Case {
     const char* name;
-    uint32_t sectors;
+    uint64_t sectors;
     const char* expected;
   };
   const Case cases[] = {
@@ -31,8 +31,12 @@ TEST(FormatSize, SevenCharactersTruncatedNeverRounded) {
       {"100 Mb is shown in Gb", 204800, "0.09 Gb"},
       {"one gigabyte", 2097152, "1.00 Gb"},
       {"twenty gigabytes", 41943040, "20.0 Gb"},
-      {"125 gigabytes overflow", 262144000, "##.0 Gb"},
-      {"largest count", 0xFFFFFFFFu, "##.0 Gb"},
+      {"100 Gb is shown in Tb", 262144000, "0.12 Tb"},
+      {"largest 32-bit count", 0xFFFFFFFFu, "1.99 Tb"},
+      {"a 3 TiB disk", uint64_t{3} << 31, "3.00 Tb"},
+      {"fifty terabytes", uint64_t{50} << 31, "50.0 Tb"},
+      {"100 Tb is shown in Pb", uint64_t{100} << 31, "0.09 Pb"},
+      {"largest 64-bit count", UINT64_MAX, "7.99 Zb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,7 @@ extern "C" void removeAndDie(int sig) {
 class SignallingSource : public SectorSource {
  public:
   explicit SignallingSource(SectorSource& inner) : inner_(inner) {}
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     if (n == raiseAt) std::raise(SIGTERM);
     return inner_.readSector(n);
   }

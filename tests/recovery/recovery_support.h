@@ -107,7 +107,7 @@ inline WalkEntry endOfFolder() { return {1, 0, 0, 0, 0, ""}; }
 // Sectors in memory; sector n is bytes n x 512 to n x 512 + 511.
 class MemorySource : public SectorSource {
  public:
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     sectorBuffer.fill(0);
     if (bad.count(n)) return 0x10;
     size_t offset = static_cast<size_t>(n) * 512;

@@ -26,8 +26,8 @@ using test::fixturePath;
 
 struct Row {
   uint8_t kind;
-  uint32_t start;
-  uint32_t count;
+  uint64_t start;
+  uint64_t count;
   std::string text;  // the row after its branch, or the GPT type row name
   bool operator==(const Row&) const = default;
 };

@@ -166,8 +166,8 @@ TEST_F(InfoPanel, NoReaderShowsTheRedErrorFrame) {
 }
 
 TEST_F(InfoPanel, PhysicalDriveModes) {
-  physicalDrives[0] = {0x00, 1, 0, 2, 80, 18, 2880, 0};
-  physicalDrives[3] = {0x81, 1, 1, 255, 100, 63, 1606500, 0};
+  physicalDrives[0] = {0x00, 1, 0, 2, 80, 18, 2880};
+  physicalDrives[3] = {0x81, 1, 1, 255, 100, 63, 1606500};
   driveList[0] = {KindFloppy, 0, 0x01, 0, 2880};
   driveList[1] = {KindHardDisk, 3, 0, 0, 1606500};
   driveListCount = 2;

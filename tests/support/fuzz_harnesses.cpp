@@ -72,7 +72,7 @@ FuzzInput parseInput(const uint8_t* data, size_t size) {
 class SparseSource : public SectorSource {
  public:
   explicit SparseSource(const FuzzInput& in) : in_(in) {}
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     KV_FUZZ_CHECK(++reads_ < kReadTripwire);
     sectorBuffer.fill(0);
     if (n >= in_.sectorCount) return kBiosSectorNotFound;

@@ -25,7 +25,7 @@ class ImageSectorSource : public SectorSource {
                                 std::istreambuf_iterator<char>());
   }
 
-  uint16_t readSector(uint32_t n) override {
+  uint16_t readSector(uint64_t n) override {
     ++reads;
     sectorBuffer.fill(0);
     uint64_t sector = static_cast<uint64_t>(first_) + n;
