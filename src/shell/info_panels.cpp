@@ -150,9 +150,10 @@ void drawGptDiskRows(const GptTable& t) {
   label(19, 3, "Partition table:");
   if (!t.valid()) {
     value(19, DynString("MBR (both GPT headers damaged)"), 20);
-    DynString note = DynString("Primary: ") + gptHeaderCheckText(t.primaryCheck) +
-                     ", backup: " + gptHeaderCheckText(t.backupCheck);
-    drivePanel->writeText(clipped(note, kNoteWidth), 20, 3, 0x1C);
+    drivePanel->writeText(DynString("Primary header: ") + gptHeaderCheckText(t.primaryCheck), 20,
+                          3, 0x1C);
+    drivePanel->writeText(DynString("Backup header: ") + gptHeaderCheckText(t.backupCheck), 21, 3,
+                          0x1C);
     return;
   }
   value(19, DynString(t.source == GptSource::primary ? "GPT" : "GPT (from the backup header)"), 20);
