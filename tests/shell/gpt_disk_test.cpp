@@ -13,6 +13,7 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
+#include "imaging/imaging_support.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "shell/command_line.h"
@@ -358,6 +359,43 @@ TEST_F(GptHomeScreen, DiskPanelSaysWhichHeaderDescribesTheDisk) {
     EXPECT_TRUE(has(p[0], c.note)) << p[0];
     TearDown();
   }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Ctrl+I and Ctrl+S on a GPT partition row without a letter: the image holds exactly its
+// sectors, the viewer shows them under " Partition ".
+TEST_F(GptHomeScreen, PartitionRowImagesAndViewsItsSectors) {
+  ASSERT_TRUE(bios.attachFile(0x80, fixturePath("gpt_disk.img")));
+  bios.install();
+  auto saved = chooseImageDestination;
+  chooseImageDestination = test::scriptedDestination;
+  test::destinationAnswer = "C:\\Drive_XX.dim";
+  bool viewerShown = false;
+  // One key per read, so that no key typed ahead reaches the image's Esc poll.
+  const std::vector<uint16_t> script = {keyDown, keyDown, keyCtrlI, keyEnter,
+                                        keyCtrlS, keyEsc,  keyEsc};
+  size_t next = 0;
+  keys.onRead = [&] {
+    viewerShown |= rowText(0, 0, 80).find(" Partition ") != std::string::npos;
+    if (next < script.size()) keys.push(script[next++]);
+  };
+  std::string name = "korvedan";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_EQ(runKorvedan(1, argv), 0);
+  chooseImageDestination = saved;
+  EXPECT_TRUE(viewerShown);
+  const std::string image = test::TempFolder::readFile(out.path() / "Drive_XX.dim");
+  ASSERT_EQ(image.size(), 2048u * 512);
+  std::ifstream disk(fixturePath("gpt_disk.img"), std::ios::binary);
+  std::string expected(image.size(), '\0');
+  disk.seekg(18432 * 512);
+  disk.read(expected.data(), static_cast<std::streamsize>(expected.size()));
+  EXPECT_TRUE(image == expected);
 }
 
 }  // namespace
