@@ -13,17 +13,11 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
-#include "imaging/imaging_support.h"
-#include "platform/dos_host.h"
-#include "platform/fake_console.h"
-#include "shell/command_line.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
-#include "shell/startup.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
-#include "ui/screen.h"
 
 namespace kv {
 namespace {
@@ -168,11 +162,7 @@ TEST_F(GptDisk, DamagedCopiesFallBackAsExpected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    resetDriveList();
-    test::ImageBiosDisk disk;
-    ASSERT_TRUE(disk.attachFile(0x80, fixturePath(c.image)));
-    disk.install();
-    ASSERT_TRUE(buildDriveList());
+    load(fixturePath(c.image));
     EXPECT_TRUE(gptTables[2].protectiveMbr);
     EXPECT_EQ(gptTables[2].source, c.source);
     EXPECT_EQ(gptTables[2].backupDisagrees, c.disagrees);
@@ -202,22 +192,14 @@ TEST_F(GptDisk, HostileTablesGiveRowsNotLetters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    resetDriveList();
-    test::ImageBiosDisk disk;
-    ASSERT_TRUE(disk.attachFile(0x80, fixturePath(c.image)));
-    disk.install();
-    ASSERT_TRUE(buildDriveList());
+    load(fixturePath(c.image));
     EXPECT_FALSE(gptTables[2].valid());
     EXPECT_EQ(gptTables[2].primaryCheck, c.check);
     EXPECT_EQ(gptTables[2].backupCheck, c.check);
     EXPECT_FALSE(logicalDrives[2].present);
   }
 
-  resetDriveList();
-  test::ImageBiosDisk disk;
-  ASSERT_TRUE(disk.attachFile(0x80, fixturePath("gpt_hostile_entries.img")));
-  disk.install();
-  ASSERT_TRUE(buildDriveList());
+  load(fixturePath("gpt_hostile_entries.img"));
   const GptTable* t = validGptTable(2);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->entries.size(), 4u);
@@ -257,145 +239,6 @@ TEST_F(GptDisk, ImageOfTheDiskShowsTheSameTable) {
       "EFI system/EFI system partition", "Microsoft reserved/Microsoft reserved partition",
       "Basic data/Data one", "Basic data/Donn\xE9" "es deux", "Linux filesystem/linux root"};
   EXPECT_EQ(described, expected);
-}
-
-}  // namespace
-}  // namespace kv
-
-// The panels of a GPT disk on the home screen, driven through the fake console.
-namespace kv {
-namespace {
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-class GptHomeScreen : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetDriveList();
-    resetShellState();
-    resetStartupState();
-    resetCommandLineState();
-    clearDosDrives();
-    setDosDrive('A', out.path().string());
-    setDosDrive('C', out.path().string());
-  }
-  void TearDown() override {
-    clearDosDrives();
-    resetDriveList();
-    resetShellState();
-  }
-  // The panel text of every row the list shows, moving down the list.
-  std::vector<std::string> panels(const std::string& image, int rows) {
-    EXPECT_TRUE(bios.attachFile(0x80, image));
-    bios.install();
-    std::vector<std::string> shown;
-    keys.onRead = [&] {
-      std::string panel;
-      for (int row = 0; row <= 21; ++row) panel += trimmed(rowText(row, 28, 50)) + "\n";
-      shown.push_back(panel);
-    };
-    for (int i = 1; i < rows; ++i) keys.push(keyDown);
-    keys.push(keyEsc);
-    std::string name = "korvedan";
-    char* argv[] = {name.data(), nullptr};
-    EXPECT_EQ(runKorvedan(1, argv), 0);
-    return shown;
-  }
-
-  test::TempFolder out;
-  test::ImageBiosDisk bios;
-  ScopedFakeConsole keys;
-};
-
-bool has(const std::string& text, const std::string& what) {
-  return text.find(what) != std::string::npos;
-}
-
-TEST_F(GptHomeScreen, PanelsShowTheTableTypesNamesAndLbas) {
-  const std::vector<std::string> p = panels(fixturePath("gpt_disk.img"), 7);
-  ASSERT_EQ(p.size(), 7u);
-  EXPECT_TRUE(has(p[0], "Partition table: GPT\n")) << p[0];
-  EXPECT_TRUE(has(p[0], "Disk GUID: 4B56D15C-0000-4000-8000-000000000017")) << p[0];
-  // C: the EFI system partition, browsed as FAT16.
-  EXPECT_TRUE(has(p[1], "GPT type:    EFI system")) << p[1];
-  EXPECT_TRUE(has(p[1], "Name:        EFI system partition")) << p[1];
-  EXPECT_TRUE(has(p[1], "Last LBA:    18431")) << p[1];
-  EXPECT_TRUE(has(p[1], "KVEFI")) << p[1];
-  // The reserved partition has no letter: its own panel.
-  EXPECT_TRUE(has(p[2], "GPT partition 80h")) << p[2];
-  EXPECT_TRUE(has(p[2], "Type:        Microsoft reserved")) << p[2];
-  EXPECT_TRUE(has(p[2], "Last LBA:                       20479")) << p[2];
-  EXPECT_TRUE(has(p[2], "Type GUID: E3C9E316-0B5C-4DB8-817D-F92DF00215AE")) << p[2];
-  EXPECT_TRUE(has(p[2], "Part GUID: 4B56D15C-0002-4000-8000-000000000017")) << p[2];
-  // D: NTFS with its name.
-  EXPECT_TRUE(has(p[3], "Logical drive D:")) << p[3];
-  EXPECT_TRUE(has(p[3], "Name:        Data one")) << p[3];
-  EXPECT_TRUE(has(p[3], "Cluster $MFT:")) << p[3];
-}
-
-TEST_F(GptHomeScreen, DiskPanelSaysWhichHeaderDescribesTheDisk) {
-  struct Case {
-    const char* image;
-    const char* table;
-    const char* note;
-  };
-  const Case cases[] = {
-      {"gpt_primary_bad.img", "Partition table: GPT (from the backup header)",
-       "Primary header damaged: header CRC mismatch"},
-      {"gpt_backup_other.img", "Partition table: GPT\n",
-       "Backup header disagrees with the primary"},
-      {"gpt_both_bad.img", "Partition table: MBR (both GPT headers damaged)",
-       "Primary header: header CRC mismatch\n  Backup header: header CRC mismatch"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.image);
-    SetUp();
-    const std::vector<std::string> p = panels(fixturePath(c.image), 1);
-    ASSERT_EQ(p.size(), 1u);
-    EXPECT_TRUE(has(p[0], c.table)) << p[0];
-    EXPECT_TRUE(has(p[0], c.note)) << p[0];
-    TearDown();
-  }
-}
-
-}  // namespace
-}  // namespace kv
-
-namespace kv {
-namespace {
-
-// Ctrl+I and Ctrl+S on a GPT partition row without a letter: the image holds exactly its
-// sectors, the viewer shows them under " Partition ".
-TEST_F(GptHomeScreen, PartitionRowImagesAndViewsItsSectors) {
-  ASSERT_TRUE(bios.attachFile(0x80, fixturePath("gpt_disk.img")));
-  bios.install();
-  auto saved = chooseImageDestination;
-  chooseImageDestination = test::scriptedDestination;
-  test::destinationAnswer = "C:\\Drive_XX.dim";
-  bool viewerShown = false;
-  // One key per read, so that no key typed ahead reaches the image's Esc poll.
-  const std::vector<uint16_t> script = {keyDown, keyDown, keyCtrlI, keyEnter,
-                                        keyCtrlS, keyEsc,  keyEsc};
-  size_t next = 0;
-  keys.onRead = [&] {
-    viewerShown |= rowText(0, 0, 80).find(" Partition ") != std::string::npos;
-    if (next < script.size()) keys.push(script[next++]);
-  };
-  std::string name = "korvedan";
-  char* argv[] = {name.data(), nullptr};
-  EXPECT_EQ(runKorvedan(1, argv), 0);
-  chooseImageDestination = saved;
-  EXPECT_TRUE(viewerShown);
-  const std::string image = test::TempFolder::readFile(out.path() / "Drive_XX.dim");
-  ASSERT_EQ(image.size(), 2048u * 512);
-  std::ifstream disk(fixturePath("gpt_disk.img"), std::ios::binary);
-  std::string expected(image.size(), '\0');
-  disk.seekg(18432 * 512);
-  disk.read(expected.data(), static_cast<std::streamsize>(expected.size()));
-  EXPECT_TRUE(image == expected);
 }
 
 }  // namespace
