@@ -305,7 +305,16 @@ const GptEntry* findGptEntry(uint8_t driveIndex, uint64_t firstLba) {
   const GptTable* t = validGptTable(driveIndex);
   if (!t) return nullptr;
   for (const GptEntry& e : t->entries)
-    if (e.firstLba == firstLba) return &e;
+    if (e.firstLba == firstLba && e.slot < 0) return &e;
+  return nullptr;
+}
+
+const GptEntry* gptEntryOfSlot(uint8_t slot) {
+  if (slot >= kLogicalDriveCount || !logicalDrives[slot].present) return nullptr;
+  const GptTable* t = validGptTable(logicalDrives[slot].driveIndex);
+  if (!t) return nullptr;
+  for (const GptEntry& e : t->entries)
+    if (e.slot == slot) return &e;
   return nullptr;
 }
 
@@ -319,15 +328,15 @@ uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e) {
 }
 
 void assignGptSlots(int& nextSlot, uint8_t driveIndex) {
-  const GptTable* t = validGptTable(driveIndex);
-  if (!t) return;
-  for (const GptEntry& e : t->entries) {  // at most kGptMaxEntryCount
+  if (!validGptTable(driveIndex)) return;
+  for (GptEntry& e : gptTables[driveIndex].entries) {  // at most kGptMaxEntryCount
     const uint8_t type = gptVolumeType(driveIndex, e);
     if (type == kRecognisedNone) continue;
     PartitionEntry p;
     p.partitionType = type;
     const int slot = assignLogicalSlot(nextSlot, driveIndex, p, 0);
     if (slot < 0) continue;
+    e.slot = slot;
     // The slot holds the entry's 64-bit place, which an MBR entry's 32 bits could not.
     logicalDrives[slot].relativeStart = e.firstLba;
     logicalDrives[slot].sectorCount = e.sectorCount();

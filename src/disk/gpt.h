@@ -123,6 +123,7 @@ struct GptEntry {
   std::array<uint8_t, 2 * kGptNameUnits> name{};  // UTF-16LE as stored
   GptEntryCheck check = GptEntryCheck::ok;
   uint32_t overlapsWith = 0;  // the entry number it overlaps, for GptEntryCheck::overlaps
+  int slot = -1;              // the logical drive slot assignGptSlots gave it, -1 for none
 
   // Sectors from first to last LBA; 0 for an entry whose last LBA lies before its first.
   uint64_t sectorCount() const { return lastLba >= firstLba ? lastLba - firstLba + 1 : 0; }
@@ -181,8 +182,11 @@ extern std::array<GptTable, kPhysicalDriveCount> gptTables;
 void loadGptTable(uint8_t driveIndex);
 // The drive's table when it is sound, else null (the MBR view then stands).
 const GptTable* validGptTable(uint8_t driveIndex);
-// The entry of drive `driveIndex` that starts at `firstLba` (the first in entry order), or null.
+// The entry of drive `driveIndex` without a drive letter that starts at `firstLba` (the first such
+// in entry order), or null.
 const GptEntry* findGptEntry(uint8_t driveIndex, uint64_t firstLba);
+// The entry that logical drive slot `slot` stands for, or null when the slot is no GPT entry's.
+const GptEntry* gptEntryOfSlot(uint8_t slot);
 // The partition type code of the volume in entry `e` of drive `driveIndex`: what its boot sector
 // is recognised as (FAT12, FAT16, FAT32 or NTFS), for a sound entry of a type that holds volumes;
 // 0 otherwise (the entry then gets no drive letter).

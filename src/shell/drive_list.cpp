@@ -117,13 +117,13 @@ bool listGptDisk(uint8_t drive, const GptTable& t) {
     const bool sound = g.check == GptEntryCheck::ok || g.check == GptEntryCheck::overlaps;
     if (sound && g.firstLba > pos && !appendEntry(KindUnallocated, drive, 0, pos, g.firstLba - pos))
       return false;
-    // Only sound entries were given slots; an overlapping entry never borrows its neighbour's.
-    const int slot = g.check == GptEntryCheck::ok ? primarySlotAt(drive, g.firstLba) : -1;
     const bool onDisk = g.check != GptEntryCheck::lastBeforeFirst && g.firstLba < total;
     const uint64_t count = onDisk ? std::min(g.sectorCount(), total - g.firstLba) : 0;
-    const bool ok = slot >= 0 ? appendEntry(KindLogical, static_cast<uint8_t>(slot),
-                                            logicalDrives[slot].partitionType, g.firstLba, count)
-                              : appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
+    // An entry with a drive letter is a Logical row of its slot (only sound entries get one).
+    const bool lettered = g.slot >= 0 && g.slot < kLogicalDriveCount;
+    const bool ok = lettered ? appendEntry(KindLogical, static_cast<uint8_t>(g.slot),
+                                           logicalDrives[g.slot].partitionType, g.firstLba, count)
+                             : appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
     if (!ok) return false;
     if (sound) pos = std::max(pos, g.lastLba + 1);
   }

@@ -169,13 +169,6 @@ void drawGptDiskRows(const GptTable& t) {
   if (!note.empty()) drivePanel->writeText(clipped(note, kNoteWidth), 21, 3, 0x1C);
 }
 
-// The GPT entry behind a Logical row of a GPT disk, or null.
-const GptEntry* gptEntryOfSlot(uint8_t slot) {
-  if (slot < kFirstHardDiskSlot || slot >= kLogicalDriveCount) return nullptr;
-  const LogicalDrive& ld = logicalDrives[slot];
-  return ld.present ? findGptEntry(ld.driveIndex, ld.firstSector()) : nullptr;
-}
-
 }  // namespace
 
 void drawPhysicalDrivePanel(uint8_t entry) {

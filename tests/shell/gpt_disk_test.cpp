@@ -81,6 +81,10 @@ TEST_F(GptDisk, ListsEveryEntryInOrderWithLettersForItsVolumes) {
   EXPECT_EQ(logicalDrives[3].partitionType, 0x07);
   EXPECT_EQ(logicalDrives[4].partitionType, 0x07);
   EXPECT_FALSE(logicalDrives[5].present);
+  // Each lettered entry knows its slot; a row without a letter finds its own entry.
+  EXPECT_EQ(gptEntryOfSlot(3), &t->entries[2]);
+  EXPECT_EQ(findGptEntry(2, 18432), &t->entries[1]);
+  EXPECT_EQ(findGptEntry(2, 20480), nullptr);
 }
 
 // mmls (The Sleuth Kit) reads the same table: every partition it lists is a row with the same
@@ -101,7 +105,11 @@ TEST_F(GptDisk, AgreesWithMmls) {
     // mmls prints UTF-8; without "Unicode.dat" the name shows its Latin-1 bytes.
     std::string name = m[5];
     name = std::regex_replace(name, std::regex("\xC3\xA9"), "\xE9");
-    const GptEntry* g = findGptEntry(2, start);
+    const GptTable* t = validGptTable(2);
+    ASSERT_NE(t, nullptr);
+    const GptEntry* g = nullptr;
+    for (const GptEntry& e : t->entries)
+      if (e.firstLba == start) g = &e;
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->sectorCount(), length);
     EXPECT_EQ(std::string(gptEntryName(*g).view()), name);
