@@ -31,8 +31,7 @@ bool passesFatFieldTest(std::span<const uint8_t> s) {
 bool passesNtfsFieldTest(std::span<const uint8_t> s) {
   return le16(s, bl::kBytesPerSector) == bl::kRequiredBytesPerSector &&
          le8(s, bl::kNtfsZeroByte16) == 0 && le16(s, bl::kNtfsZeroWord17) == 0 &&
-         le8(s, bl::kMediaDescriptor) == bl::kNtfsMedia && le16(s, bl::kNtfsZeroWord22) == 0 &&
-         le32(s, bl::kNtfsTotalSectorsHigh) == 0;
+         le8(s, bl::kMediaDescriptor) == bl::kNtfsMedia && le16(s, bl::kNtfsZeroWord22) == 0;
 }
 
 bool isZero(std::span<const uint8_t> bytes) {
@@ -60,7 +59,7 @@ EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
   return EbrCheck::ok;
 }
 
-uint8_t recogniseBootSector(std::span<const uint8_t> s, uint32_t& sectorCount, uint16_t useLba) {
+uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, uint16_t useLba) {
   if (s.size() < kSectorSize || !hasBootSignature(s)) return kRecognisedNone;
 
   if (passesFatFieldTest(s)) {
@@ -78,10 +77,10 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint32_t& sectorCount, u
       return useLba ? kRecognisedFat32Lba : kRecognisedFat32;
   }
 
-  // A total of FFFFFFFFh would claim 2^32 sectors once the boot sector's own sector is added,
-  // which no 32-bit count can hold: such a volume is treated like one with a non-zero upper half.
-  if (passesNtfsFieldTest(s) && le32(s, bl::kNtfsTotalSectors) != 0xFFFFFFFFu) {
-    sectorCount = le32(s, bl::kNtfsTotalSectors) + 1;
+  // The volume is its total plus the backup boot sector that follows it; a total of 2^64 - 1
+  // would wrap to 0 and is no volume.
+  if (passesNtfsFieldTest(s) && le64(s, bl::kNtfsTotalSectors) != UINT64_MAX) {
+    sectorCount = le64(s, bl::kNtfsTotalSectors) + 1;
     if (labelIs(s, bl::kOemName, bl::kNtfsOemName)) return kRecognisedNtfs;
   }
 
@@ -92,7 +91,7 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint32_t& sectorCount, u
   return kRecognisedNone;
 }
 
-uint8_t recogniseBootSector(uint32_t& sectorCount, uint16_t useLba) {
+uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba) {
   return recogniseBootSector(std::span<const uint8_t>(sectorBuffer), sectorCount, useLba);
 }
 

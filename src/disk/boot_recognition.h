@@ -26,9 +26,10 @@ inline constexpr uint8_t kRecognisedExtendedLba = 0x0F;
 // recognised. `sectorCount` receives the volume's claimed length (0 for an extended boot record);
 // it is left untouched when the signature is missing, and keeps what the FAT or NTFS field test
 // put there when the sector passes a field test but none of the labels.
-uint8_t recogniseBootSector(uint32_t& sectorCount, uint16_t useLba);
+// NTFS keeps a 64-bit count, so a volume of 2^32 sectors and more is recognised with its length.
+uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba);
 // The same over any sector; fewer than 512 bytes are never recognised.
-uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint32_t& sectorCount,
+uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint64_t& sectorCount,
                             uint16_t useLba);
 
 // Why a sector with the boot signature is or is not taken for an extended boot record.

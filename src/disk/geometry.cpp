@@ -50,7 +50,7 @@ void collectChainStarts(HostDisk& disk, uint64_t base, std::vector<uint64_t>& st
 bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
   std::array<uint8_t, kSectorSize> s{};
   if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
-  uint32_t count = 0;
+  uint64_t count = 0;
   PartitionClass c = partitionClass(recogniseBootSector(s, count, 1));
   if (count == 0) return false;
   if (fat32Only) return c == ClassFat32;

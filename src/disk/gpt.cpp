@@ -321,7 +321,7 @@ const GptEntry* gptEntryOfSlot(uint8_t slot) {
 uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e) {
   if (e.check != GptEntryCheck::ok || !gptTypeHoldsVolume(e.typeGuid)) return kRecognisedNone;
   if (readPhysicalSector(driveIndex, e.firstLba) != kDiskOk) return kRecognisedNone;
-  uint32_t claimed = 0;
+  uint64_t claimed = 0;
   const uint8_t type =
       recogniseBootSector(sectorBuffer, claimed, physicalDrives[driveIndex].useLba);
   return partitionClass(type) > ClassExtended ? type : kRecognisedNone;

@@ -30,7 +30,7 @@ uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
 
 // Reads an absolute sector and recognises it. False when the sector cannot be read; a failed read
 // finds nothing.
-bool recogniseAt(const ScanDisk& disk, uint64_t sector, uint8_t& type, uint32_t& count) {
+bool recogniseAt(const ScanDisk& disk, uint64_t sector, uint8_t& type, uint64_t& count) {
   if (readPhysicalSector(disk.drive, sector) != kDiskOk) return false;
   count = 0;
   type = recogniseBootSector(count, disk.useLba);
@@ -41,7 +41,7 @@ bool recogniseAt(const ScanDisk& disk, uint64_t sector, uint8_t& type, uint32_t&
 // has length 0 and is never taken).
 std::optional<FoundVolume> bootSectorTest(const ScanDisk& disk, uint64_t pos) {
   uint8_t type = 0;
-  uint32_t count = 0;
+  uint64_t count = 0;
   if (!recogniseAt(disk, pos, type, count) || type == 0 || count == 0) return std::nullopt;
   return FoundVolume{disk.drive, type, pos, count};
 }
@@ -49,7 +49,7 @@ std::optional<FoundVolume> bootSectorTest(const ScanDisk& disk, uint64_t pos) {
 // The backup boot sector of a FAT32 volume that starts at `pos`.
 std::optional<FoundVolume> fat32BackupTest(const ScanDisk& disk, uint64_t pos) {
   uint8_t type = 0;
-  uint32_t count = 0;
+  uint64_t count = 0;
   if (!recogniseAt(disk, pos + kFat32BackupSector, type, count)) return std::nullopt;
   if (partitionClass(type) != ClassFat32 || count == 0) return std::nullopt;
   return FoundVolume{disk.drive, type, pos, count};
@@ -63,9 +63,10 @@ std::optional<FoundVolume> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, ui
   if (disk.spt == 1) return std::nullopt;
   uint64_t last = pos + disk.spt - 1;
   uint8_t type = 0;
-  uint32_t count = 0;
+  uint64_t count = 0;
   if (!recogniseAt(disk, last, type, count) || partitionClass(type) != ClassNtfs)
     return std::nullopt;
+  if (count > last + 1) return std::nullopt;  // it would begin before the disk
   uint64_t length = raiseToTrack(count, disk.spt);
   if (length == 0 || length > last + 1) return std::nullopt;
   uint64_t start = last + 1 - length;
@@ -174,7 +175,7 @@ bool scanArea(uint8_t drive, uint64_t base, uint64_t length, ScanReporter& repor
       i += zeroTracks * disk.spt;
       continue;
     }
-    auto fits = [&](const FoundVolume& f) { return i + f.length <= length; };
+    auto fits = [&](const FoundVolume& f) { return f.length <= length - i; };
 
     std::optional<FoundVolume> volume;  // a volume taken through its first sector or FAT32 backup
     // A boot sector that fits the area is asked about, and the FAT32 backup is then not looked

@@ -1,5 +1,7 @@
 #include "imaging/image_screen.h"
 
+#include <string>
+
 #include "disk/physical_drive.h"
 #include "imaging/image_series.h"
 #include "platform/console.h"

@@ -73,7 +73,7 @@ void drawBootRows(const BootRows& rows) {
   }
 }
 
-DynString decimal(uint32_t n) { return DynString::fromNumber(n, 0); }
+DynString decimal(uint64_t n) { return DynString(std::to_string(n)); }
 
 void drawFatBoot(const SectorBuffer& b, bool fat32) {
   const DynString notUsed("not used");
@@ -106,9 +106,10 @@ void drawNtfsBoot(const SectorBuffer& b) {
       {"Sectors per track:", decimal(le16(b, kSectorsPerTrack))},
       {"Number of heads:", decimal(le16(b, kHeads))},
       {"Hidden sectors:", decimal(le32(b, kHiddenSectors))},
-      {"Total sectors:", decimal(le32(b, kNtfsTotalSectors))},
-      {"Cluster $MFT:", decimal(le32(b, kNtfsMftCluster))},
-      {"Cluster $MFTMirr:", decimal(le32(b, kNtfsMftMirrorCluster))},
+      // The three are 64-bit fields: a volume of 2^32 sectors and more shows its whole count.
+      {"Total sectors:", decimal(le64(b, kNtfsTotalSectors))},
+      {"Cluster $MFT:", decimal(le64(b, kNtfsMftCluster))},
+      {"Cluster $MFTMirr:", decimal(le64(b, kNtfsMftMirrorCluster))},
       {"Clusters per FRS:", decimal(le32(b, kNtfsClustersPerRecord))},
       {"Clusters per IB:", decimal(le32(b, kNtfsClustersPerIndex))},
       {"Serial number:", DynString::fromHex32(le32(b, kNtfsSerial + 4))},

@@ -123,7 +123,7 @@ void confirmFileSystemTypes() {
       showMessage(DynString("Error"), DynString("Error reading sector # 0"), kAlert, 0);
       continue;
     }
-    uint32_t count = 0;
+    uint64_t count = 0;
     uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
     uint8_t recognised = recogniseBootSector(count, useLba);
     if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;

@@ -69,14 +69,14 @@ Sector ebrSector() {
   return s;
 }
 
-constexpr uint32_t kUntouched = 0xDEADBEEF;
+constexpr uint64_t kUntouched = 0xDEADBEEF;
 
 struct Case {
   const char* name;
   Sector sector;
   uint16_t useLba;
   uint8_t type;
-  uint32_t count;
+  uint64_t count;
 };
 
 TEST(BootRecognition, CraftedSectors) {
@@ -107,8 +107,9 @@ TEST(BootRecognition, CraftedSectors) {
        0, 0, kUntouched},
       {"NTFS", ntfsSector(16383, 0), 0, 0x07, 16384},
       {"NTFS on LBA drive keeps 07h", ntfsSector(16383, 0), 1, 0x07, 16384},
-      {"NTFS of 2^32 sectors or more", ntfsSector(100, 1), 0, 0, kUntouched},
-      {"NTFS whose count would wrap", ntfsSector(0xFFFFFFFF, 0), 0, 0, kUntouched},
+      {"NTFS of 2^32 sectors or more", ntfsSector(100, 1), 0, 0x07, (1ull << 32) + 101},
+      {"NTFS of 2^32 sectors with its backup", ntfsSector(0xFFFFFFFF, 0), 0, 0x07, 1ull << 32},
+      {"NTFS whose count would wrap", ntfsSector(0xFFFFFFFF, 0xFFFFFFFF), 0, 0, kUntouched},
       {"NTFS fields but other OEM name", ntfsSector(999, 0, "MSWIN4.1"), 0, 0, 1000},
       {"NTFS with media F0h", withByte(ntfsSector(999, 0), 21, 0xF0), 0, 0, kUntouched},
       {"NTFS with byte 16 set", withByte(ntfsSector(999, 0), 16, 1), 0, 0, kUntouched},
@@ -140,7 +141,7 @@ TEST(BootRecognition, CraftedSectors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    uint32_t count = kUntouched;
+    uint64_t count = kUntouched;
     EXPECT_EQ(recogniseBootSector(c.sector, count, c.useLba), c.type);
     EXPECT_EQ(count, c.count);
   }
@@ -149,14 +150,14 @@ TEST(BootRecognition, CraftedSectors) {
 TEST(BootRecognition, ReadsTheSharedSectorBuffer) {
   Sector s = fatSector("FAT32   ", 82, 0, 123456);
   std::memcpy(sectorBuffer.data(), s.data(), 512);
-  uint32_t count = 0;
+  uint64_t count = 0;
   EXPECT_EQ(recogniseBootSector(count, 1), 0x0C);
   EXPECT_EQ(count, 123456u);
 }
 
 TEST(BootRecognition, ShortSpanIsNeverRecognised) {
   Sector s = signedSector();
-  uint32_t count = kUntouched;
+  uint64_t count = kUntouched;
   EXPECT_EQ(recogniseBootSector(std::span<const uint8_t>(s).first(511), count, 0), 0);
   EXPECT_EQ(count, kUntouched);
 }
@@ -178,7 +179,7 @@ TEST(BootRecognition, BootSectorsOfRealTools) {
     SCOPED_TRACE(std::string(c.file) + (c.useLba ? " LBA" : " CHS"));
     Sector s = test::ImageSectorSource::load(test::fixturePath(c.file));
     ASSERT_EQ(s.size(), 512u);
-    uint32_t count = 0;
+    uint64_t count = 0;
     EXPECT_EQ(recogniseBootSector(s, count, c.useLba), c.type);
     EXPECT_EQ(count, c.count);
   }
@@ -190,7 +191,7 @@ TEST(BootRecognition, ExtendedBootRecordsOfSfdisk) {
   for (size_t n = 0; n < 2; ++n) {
     SCOPED_TRACE("EBR " + std::to_string(n + 1));
     std::span<const uint8_t> ebr = std::span<const uint8_t>(both).subspan(n * 512, 512);
-    uint32_t count = kUntouched;
+    uint64_t count = kUntouched;
     EXPECT_EQ(recogniseBootSector(ebr, count, 0), 0x05);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(recogniseBootSector(ebr, count, 1), 0x0F);

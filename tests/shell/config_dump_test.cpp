@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -113,7 +114,7 @@ class ConfigDumpTest : public ::testing::Test {
     resetLogicalDriveTable();
   }
 
-  void hardDisk(uint8_t index, uint32_t total, uint32_t spt = 63) {
+  void hardDisk(uint8_t index, uint64_t total, uint32_t spt = 63) {
     PhysicalDrive& d = physicalDrives[index];
     d.present = 1;
     d.useLba = 1;
@@ -263,6 +264,28 @@ TEST_F(ConfigDumpTest, BackupSectorChoice) {
     logicalDrives[2] = LogicalDrive{1, 2, c.type, 0, c.start, c.count};
     EXPECT_EQ(dumpBackupSector(2), c.want);
   }
+}
+
+// A 3 TiB disk: its drive record keeps the count's high half, a logical drive record clamps the
+// start it cannot hold, and the backup sector of a volume past 2^32 is chosen in 64 bits.
+TEST_F(ConfigDumpTest, DiskPast2TiBKeepsTheShape) {
+  constexpr uint64_t kTotal = 3ull << 31;
+  constexpr uint64_t kStart = (1ull << 32) + 2048;
+  hardDisk(2, kTotal, 2048);
+  logicalDrives[2] = LogicalDrive{1, 2, 0x07, 0, kStart, 20000};
+  EXPECT_EQ(dumpBackupSector(2), 20479u);
+  const std::vector<uint8_t> dump = buildConfigurationDump();
+  EXPECT_EQ(le32(dump, 2 * 25 + 17), 0x80000000u);
+  EXPECT_EQ(le32(dump, 2 * 25 + 21), 1u);
+  const size_t slotC = 150 + 384 + 2 * 16;
+  EXPECT_EQ(le32(dump, slotC + 8), 0xFFFFFFFFu);
+  EXPECT_EQ(le32(dump, slotC + 12), 20000u);
+  // Reads went to the volume's own sectors past 2^32, not to a wrapped number.
+  const auto read = [&](uint64_t lba) {
+    return std::find(bios.reads.begin(), bios.reads.end(), Key{0x80, lba}) != bios.reads.end();
+  };
+  EXPECT_TRUE(read(kStart));
+  EXPECT_TRUE(read(kStart + 20479));
 }
 
 TEST_F(ConfigDumpTest, WritesTheFileBlockByBlock) {

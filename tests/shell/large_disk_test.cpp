@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
@@ -28,6 +29,7 @@
 #include "shell/command_line.h"
 #include "shell/drive_list.h"
 #include "shell/info_panels.h"
+#include "shell/scan_screen.h"
 #include "shell/shell_state.h"
 #include "shell/startup.h"
 #include "support/image_source.h"
@@ -163,6 +165,21 @@ TEST_F(LargeDisk, ExtendedDiskScanFindsAVolumePast2TiBAndItBrowses) {
   bool seen = false;
   for (uint16_t i = 0; i < l.count; ++i) seen = seen || l.displayName(i).str() == "EMPTY.TXT";
   EXPECT_TRUE(seen);
+}
+
+// The same through the Drives list's Ctrl+Enter: the scan window walks the whole disk and the
+// find is listed after the disk's rows, with its place and size in its panel.
+TEST_F(LargeDisk, DrivesListScanListsTheFind) {
+  ASSERT_TRUE(buildDriveList());
+  EXPECT_EQ(extendedDiskScan(0), 1);
+  ASSERT_EQ(driveListCount, 3);
+  EXPECT_EQ(driveList[2],
+            (DriveListEntry{KindFound, kFirstHardDiskIndex, 0x04, kFarVolume, kFarVolumeSectors}));
+  // The stored 11-byte form clamps the start it cannot hold.
+  std::array<uint8_t, kDriveListEntrySize> stored{};
+  driveList[2].encode(stored);
+  EXPECT_EQ(le32(stored, 3), 0xFFFFFFFFu);
+  EXPECT_EQ(le32(stored, 7), kFarVolumeSectors);
 }
 
 TEST_F(LargeDisk, ViewerGoesToASectorPast2To32) {

@@ -379,7 +379,7 @@ int fuzzGpt(const uint8_t* data, size_t size) {
 
 int fuzzBootSector(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
-  uint32_t count = 0;
+  uint64_t count = 0;
   if (size < 512) {
     KV_FUZZ_CHECK(recogniseBootSector(bytes, count, 0) == kRecognisedNone);
     return 0;

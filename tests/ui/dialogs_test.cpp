@@ -186,6 +186,33 @@ TEST_F(Dialogs, NumberBoxEditing) {
   }
 }
 
+// The sector of any disk: twenty digits, a value past 2^64 - 1 taken as 2^64 - 1.
+TEST_F(Dialogs, WideNumberBox) {
+  struct Case {
+    const char* name;
+    uint64_t initial;
+    const char* typed;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"a sector past 2^32", 0, "6442450943", 6442450943ull},
+      {"largest value", 0, "18446744073709551615", UINT64_MAX},
+      {"past the largest value", 0, "99999999999999999999", UINT64_MAX},
+      {"just past the largest value", 0, "18446744073709551616", UINT64_MAX},
+      {"the preset is kept", 5000000000ull, "", 5000000000ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.clearKeys();
+    if (*c.typed) keys.push(keyDel);  // clears a one-digit preset of 0
+    keys.pushText(c.typed);
+    keys.push(keyEnter);
+    EXPECT_EQ(inputNumber64("Go to", "Sector:", attrInput, attrScreen, attrCursor, c.initial, 0),
+              c.expected);
+    EXPECT_EQ(keys.pending(), 0u);
+  }
+}
+
 TEST_F(Dialogs, FileNameBox) {
   struct Case {
     const char* name;
