@@ -15,6 +15,7 @@
 #include "disk/sector_source.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
+#include "support/gpt_builder.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
@@ -247,6 +248,27 @@ TEST_F(GptDisk, ImageOfTheDiskShowsTheSameTable) {
       "EFI system/EFI system partition", "Microsoft reserved/Microsoft reserved partition",
       "Basic data/Data one", "Basic data/Donn\xE9" "es deux", "Linux filesystem/linux root"};
   EXPECT_EQ(described, expected);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A crafted GPT of 300 small entries: more rows than the list holds, which start-up reports as
+// "Too many partitions" (as for any table); the walk ends there, and nothing reads off the disk.
+TEST_F(GptDisk, MoreEntriesThanTheListHoldsFillItAndStop) {
+  test::GptDiskBuilder b(8192);
+  b.entryCount = 512;
+  for (uint64_t i = 0; i < 300; ++i) b.add(test::kLinuxGuid, 200 + 20 * i, 200 + 20 * i + 9, u"x");
+  b.build();
+  bios.attachBytes(0x80, b.image);
+  bios.install();
+  EXPECT_FALSE(buildDriveList());
+  EXPECT_EQ(driveListCount, kDriveListMaxEntries);
+  ASSERT_NE(validGptTable(2), nullptr);
+  EXPECT_EQ(validGptTable(2)->entries.size(), 300u);
 }
 
 }  // namespace
