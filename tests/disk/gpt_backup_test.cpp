@@ -89,6 +89,16 @@ TEST_F(GptBackup, RestoreBringsBackATableWhoseHeadersWereDamaged) {
   EXPECT_EQ(driveListCount, 8);
 }
 
+// A hybrid MBR's volume entry keeps its boot-sector record before the GPT records; on restore
+// the record is read and the GPT gives the letters.
+TEST_F(GptBackup, HybridMbrBackupLinesUpAndTheGptWins) {
+  const std::string backup = backupOf("gpt_hybrid.img");
+  ASSERT_EQ(backup.size(), kBackupSize + 512);
+  ASSERT_TRUE(restoreOnto("gpt_hybrid.img", backup)) << out;
+  EXPECT_EQ(slots(), kGptSlots);
+  EXPECT_EQ(savedBootSectors[2].present, 0);
+}
+
 TEST_F(GptBackup, BackupWithoutGptRecordsTakesTheDisksOwnGpt) {
   const std::string old = backupOf("gpt_disk.img").substr(0, kPhysicalDriveRecordSize + 512);
   ASSERT_TRUE(restoreOnto("gpt_disk.img", old)) << out;
