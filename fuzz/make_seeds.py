@@ -82,6 +82,17 @@ def table_sectors(img):
     return found
 
 
+def gpt_sectors(img):
+    """The protective MBR, both GPT headers and both entry arrays (the 33 sectors at each end)."""
+    total = os.path.getsize(img) // 512
+    found = {}
+    for n in list(range(0, 34)) + list(range(total - 33, total)):
+        s = sector_at(img, n)
+        if any(s):
+            found[n] = s
+    return found
+
+
 def main():
     fixtures = sys.argv[1]
     corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), 'corpus')
@@ -114,6 +125,16 @@ def main():
         for harness in ('partitions', 'drive_list'):
             write(corpus, harness, 'seed-' + img.split('.')[0],
                   seed(size(img), (0, spt, 0), tables))
+
+    gpts = ('gpt_disk.img', 'gpt_primary_bad.img', 'gpt_hybrid.img', 'gpt_backup_other.img',
+            'gpt_hostile_entry_size.img', 'gpt_hostile_count.img', 'gpt_hostile_array.img',
+            'gpt_hostile_entries.img')
+    for img in gpts:
+        if not os.path.exists(p(img)):
+            continue
+        tables = gpt_sectors(p(img))
+        for harness in ('partitions', 'drive_list', 'gpt'):
+            write(corpus, harness, 'seed-' + img.split('.')[0], seed(size(img), (0, 0, 0), tables))
 
     boots = [n for n in sorted(os.listdir(fixtures)) if n.startswith(('boot_', 'ebr_'))]
     for n in boots:

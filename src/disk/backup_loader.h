@@ -23,6 +23,18 @@ struct SavedBootSector {
 // set, the sector stands in for the drive's sector 0.
 extern std::array<SavedBootSector, kLogicalDriveCount> savedBootSectors;
 
+// What a backup of a disk with a protective MBR holds after the records of its MBR and chains:
+// for the primary GPT header (LBA 1) and then the backup header (the last LBA), a record of the
+// tag 47h ("G"), the header's 64-bit LBA, a 32-bit count n of entry array sectors, the header
+// sector and the n sectors of its entry array (n is 0 when the header was not sound); then a
+// footer of the 32-bit length of those records and the four bytes "GPTS". A backup without the
+// footer (one written before GPT disks were read) restores the MBR only, and the disk's own GPT
+// is read.
+inline constexpr uint8_t kBackupGptTag = 0x47;  // "G"
+inline constexpr uint8_t kBackupGptFooterMagic[4] = {'G', 'P', 'T', 'S'};
+inline constexpr int kBackupGptRecordHeadSize = 1 + 8 + 4 + 512;
+inline constexpr int kBackupGptFooterSize = 4 + 4;
+
 // The message printed when a backup file cannot be used (LF CR line breaks, "$" at the end).
 extern const char kBackupFormatErrorText[];
 
@@ -32,8 +44,8 @@ using BackupDiskFlags = std::array<uint16_t, 4>;
 
 // Fills partitionTables, logicalDrives and savedBootSectors for every hard disk (from its
 // backup file where restore is set, from nothing where ignore is set, or from the disk itself as
-// usual) and marks the logical drive table
-// as built. False, after printing kBackupFormatErrorText, when a backup file is missing, short,
+// usual) and marks the logical drive table as built. A disk whose MBR holds a protective entry
+// takes its GPT from the file's GPT records when it has them, from the disk otherwise. False, after printing kBackupFormatErrorText, when a backup file is missing, short,
 // out of order, has bytes left over, or was taken of a disk that does not match the one detected
 // now; the caller then ends the program.
 bool loadMbrBackups(const BackupDiskFlags& restore, const BackupDiskFlags& ignore);

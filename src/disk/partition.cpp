@@ -2,6 +2,7 @@
 
 #include "base/bytes.h"
 #include "disk/extended_chain.h"
+#include "disk/gpt.h"
 #include "disk/physical_drive.h"
 
 namespace kv {
@@ -152,6 +153,7 @@ void resetLogicalDriveTable() {
   logicalDrives = {};
   tableBuilt = false;
   droppedPartitions = 0;
+  resetGptTables();
 }
 
 void buildLogicalDriveTable() {
@@ -159,6 +161,7 @@ void buildLogicalDriveTable() {
   partitionTables = {};
   logicalDrives = {};
   droppedPartitions = 0;
+  resetGptTables();
   detectPhysicalDrives();
 
   for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
@@ -175,6 +178,9 @@ void buildLogicalDriveTable() {
     if (readPhysicalSector(i, 0) == kDiskOk && hasBootSignature(sectorBuffer))
       partitionTables[i] = decodePartitionTable(sectorBuffer);
   }
+  // A protective (or hybrid) MBR defers to a sound GPT; with both GPT headers damaged the MBR
+  // entries stand.
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) loadGptTable(i);
 
   for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
     PhysicalDrive& d = physicalDrives[i];
@@ -184,13 +190,18 @@ void buildLogicalDriveTable() {
   }
 
   int nextSlot = kFirstHardDiskSlot;
-  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    if (validGptTable(i)) {
+      assignGptSlots(nextSlot, i);
+      continue;
+    }
     for (const PartitionEntry& e : partitionTables[i])
       if (partitionClass(e.partitionType) > ClassExtended) assignLogicalSlot(nextSlot, i, e, 0);
+  }
 
   for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
     for (const PartitionEntry& e : partitionTables[i])
-      if (partitionClass(e.partitionType) == ClassExtended)
+      if (!validGptTable(i) && partitionClass(e.partitionType) == ClassExtended)
         assignChainSlots(nextSlot, i, e.relativeSector);
 
   tableBuilt = true;

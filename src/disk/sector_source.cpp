@@ -33,3 +33,12 @@ uint16_t SavedBootSectorSource::readSector(uint64_t n) {
 }
 
 }  // namespace kv
+
+namespace kv {
+
+uint16_t PartitionRangeSource::readSector(uint64_t n) {
+  if (n >= sectorCount_) return kBiosSectorNotFound;
+  return readPhysicalSector(driveIndex_, firstSector_ + n);
+}
+
+}  // namespace kv

@@ -58,3 +58,23 @@ class SavedBootSectorSource : public LogicalDriveSource {
 };
 
 }  // namespace kv
+
+namespace kv {
+
+// A stretch of a physical drive with a known length (a GPT partition without a drive letter):
+// sector n is the drive's sector first + n, and a read at or past the length fails with "sector
+// not found" (04h).
+class PartitionRangeSource : public SectorSource {
+ public:
+  PartitionRangeSource(uint8_t driveIndex, uint64_t firstSector, uint64_t sectorCount)
+      : driveIndex_(driveIndex), firstSector_(firstSector), sectorCount_(sectorCount) {}
+  uint16_t readSector(uint64_t n) override;
+  uint64_t sectorLimit() const override { return sectorCount_; }
+
+ private:
+  uint8_t driveIndex_;
+  uint64_t firstSector_;
+  uint64_t sectorCount_;
+};
+
+}  // namespace kv

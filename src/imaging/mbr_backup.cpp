@@ -5,7 +5,9 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "disk/backup_loader.h"
 #include "disk/extended_chain.h"
+#include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/dos_files.h"
@@ -57,6 +59,35 @@ bool appendExtendedChain(uint8_t driveIndex, uint32_t base, std::vector<uint8_t>
   return end != ChainEnd::stopped && !chainReadFailed(end);
 }
 
+// The GPT records of a disk with a protective MBR: both headers as read, each with its entry array
+// when the header is sound, then the footer that lets the loader find them. False when a header or
+// an array sector cannot be read.
+bool appendGptRecords(uint8_t driveIndex, std::vector<uint8_t>& out) {
+  const uint64_t total = physicalDrives[driveIndex].totalSectors;
+  if (total < 3) return false;
+  const size_t start = out.size();
+  for (const uint64_t lba : {kGptPrimaryHeaderLba, total - 1}) {
+    if (!readSector(driveIndex, lba)) return false;
+    const SectorBuffer header = sectorBuffer;
+    GptHeader h;
+    const uint64_t n =
+        checkGptHeader(header, lba, total, h) == GptHeaderCheck::ok ? h.arraySectors() : 0;
+    std::array<uint8_t, 12> head{};
+    put64(head, 0, lba);
+    put32(head, 8, static_cast<uint32_t>(n));  // at most kGptMaxArrayBytes / 512
+    out.push_back(kBackupGptTag);
+    appendBytes(out, head);
+    appendBytes(out, header);
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!readSector(driveIndex, h.entryArrayLba + i)) return false;
+      appendBytes(out, sectorBuffer);
+    }
+  }
+  appendLe32(out, static_cast<uint32_t>(out.size() - start));
+  appendBytes(out, kBackupGptFooterMagic);
+  return true;
+}
+
 // Writes bytes through dosWrite in counts that fit its 16-bit argument.
 bool writeAll(uint16_t handle, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
@@ -99,6 +130,8 @@ BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out) {
     if (partitionClass(e.partitionType) != ClassExtended) continue;
     if (!appendExtendedChain(driveIndex, e.relativeSector, out)) return BackupBuild::readFailed;
   }
+  if (hasProtectiveEntry(table) && !appendGptRecords(driveIndex, out))
+    return BackupBuild::readFailed;
   return BackupBuild::ok;
 }
 

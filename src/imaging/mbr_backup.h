@@ -25,7 +25,8 @@ DynString mbrBackupName(uint8_t driveIndex);
 // Why building a backup failed.
 enum class BackupBuild : uint8_t { ok, readFailed };
 
-// The whole backup of hard disk `driveIndex` (2 to 5) as it is written to the file. Primary
+// The whole backup of hard disk `driveIndex` (2 to 5) as it is written to the file; a disk whose
+// MBR holds a protective entry adds its GPT records (disk/backup_loader.h) at the end. Primary
 // volumes and extended chains follow the partition table of the master boot record that is
 // written, so that the file reads back as written. An extended chain stops before an extended
 // boot record that it has already visited (a loop) and after kMaxExtendedChainLength records.

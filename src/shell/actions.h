@@ -26,5 +26,7 @@ void createImage(uint8_t mode, uint8_t index, uint64_t sectorCount);
 // Sector viewers: logical sectors of the current source, or physical sectors of a disk.
 void openLogicalSectorViewer(uint8_t index, uint64_t sectorCount);
 void openPhysicalSectorViewer(uint8_t driveIndex, uint64_t sectorCount);
+// The sectors of the current source when it has no reader (a GPT partition without a letter).
+void openPartitionSectorViewer(uint64_t sectorCount);
 
 }  // namespace kv

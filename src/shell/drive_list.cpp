@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/dos_files.h"
@@ -102,9 +103,38 @@ bool listExtendedInside(uint8_t drive, uint64_t start, uint64_t length, uint64_t
   return true;
 }
 
+// Rows of a disk described by its GPT, in entry order: a partition with a drive letter is a
+// Logical row, any other entry a GPT partition row; the space before an entry that is not
+// covered by the entries listed before it, and the rest of the usable area after the last, are
+// Unallocated rows.
+bool listGptDisk(uint8_t drive, const GptTable& t) {
+  const uint64_t total = physicalDrives[drive].totalSectors;
+  const uint64_t usableEnd = std::min<uint64_t>(t.header.lastUsableLba + 1, total);
+  uint64_t pos = t.header.firstUsableLba;
+  for (const GptEntry& g : t.entries) {  // at most kGptMaxEntryCount; a full list stops it
+    // Only entries inside the usable area bound the gaps; the others are listed where they stand
+    // in the array, with their length clipped to the disk.
+    const bool sound = g.check == GptEntryCheck::ok || g.check == GptEntryCheck::overlaps;
+    if (sound && g.firstLba > pos && !appendEntry(KindUnallocated, drive, 0, pos, g.firstLba - pos))
+      return false;
+    const bool onDisk = g.check != GptEntryCheck::lastBeforeFirst && g.firstLba < total;
+    const uint64_t count = onDisk ? std::min(g.sectorCount(), total - g.firstLba) : 0;
+    // An entry with a drive letter is a Logical row of its slot (only sound entries get one).
+    const bool lettered = g.slot >= 0 && g.slot < kLogicalDriveCount;
+    const bool ok = lettered ? appendEntry(KindLogical, static_cast<uint8_t>(g.slot),
+                                           logicalDrives[g.slot].partitionType, g.firstLba, count)
+                             : appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
+    if (!ok) return false;
+    if (sound) pos = std::max(pos, g.lastLba + 1);
+  }
+  if (pos < usableEnd) return appendEntry(KindUnallocated, drive, 0, pos, usableEnd - pos);
+  return true;
+}
+
 // Rows of one hard disk after its HDD row: primary partitions, extended partitions with their
 // insides, and the unallocated areas between them, from the first track to the end of the disk.
 bool listHardDisk(uint8_t drive) {
+  if (const GptTable* gpt = validGptTable(drive)) return listGptDisk(drive, *gpt);
   const PhysicalDrive& d = physicalDrives[drive];
   const uint32_t spt = trackSize(d);
   const uint64_t total = d.totalSectors;
@@ -247,6 +277,12 @@ DynString driveRowText(uint8_t i) {
       appendBranch(s, 6);
       appendText(s, "Unallocated");
       break;
+    case KindGptPartition: {
+      appendBranch(s, 3);
+      const GptEntry* g = findGptEntry(e.index, e.startSector);
+      appendText(s, g ? gptTypeRowName(g->typeGuid) : "Partition");
+      break;
+    }
     case KindFound:
       appendText(s, "Found: ");
       s.append(formatSize(e.sectorCount));

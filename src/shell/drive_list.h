@@ -20,6 +20,10 @@ enum DriveKind : uint8_t {
   KindLogicalInExtended = 5,
   KindUnallocatedInExtended = 6,
   KindFound = 7,
+  // A partition of a GPT disk without a drive letter (Microsoft reserved, Linux, swap, unknown
+  // types, volumes not recognised, damaged entries): its sectors view and image, it does not
+  // browse. `index` is the physical drive index.
+  KindGptPartition = 8,
 };
 
 inline constexpr int kDriveListEntrySize = 11;

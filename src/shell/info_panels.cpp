@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/dyn_string.h"
+#include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/boot_layout.h"
@@ -156,6 +157,40 @@ void drawErrorFrame() {
   drivePanel->writeText(DynString("or BOOT sector is invalid."), 13, 12, kAlert);
 }
 
+DynString bigNumber(uint64_t n) { return DynString(std::to_string(n)); }
+
+// At most `width` characters of text.
+DynString clipped(DynString text, uint16_t width) {
+  if (text.length() > width) text.resize(width);
+  return text;
+}
+
+// Rows 19 to 21 of a hard disk panel whose MBR holds a protective entry: which table describes
+// the disk, its GUID, and what is wrong with the headers.
+void drawGptDiskRows(const GptTable& t) {
+  constexpr uint16_t kNoteWidth = 47;
+  label(19, 3, "Partition table:");
+  if (!t.valid()) {
+    value(19, DynString("MBR (both GPT headers damaged)"), 20);
+    drivePanel->writeText(DynString("Primary header: ") + gptHeaderCheckText(t.primaryCheck), 20,
+                          3, 0x1C);
+    drivePanel->writeText(DynString("Backup header: ") + gptHeaderCheckText(t.backupCheck), 21, 3,
+                          0x1C);
+    return;
+  }
+  value(19, DynString(t.source == GptSource::primary ? "GPT" : "GPT (from the backup header)"), 20);
+  label(20, 3, "Disk GUID:");
+  value(20, DynString(formatGuid(t.header.diskGuid)), 14);
+  DynString note;
+  if (t.source == GptSource::backup)
+    note = DynString("Primary header damaged: ") + gptHeaderCheckText(t.primaryCheck);
+  else if (t.backupCheck != GptHeaderCheck::ok)
+    note = DynString("Backup header damaged: ") + gptHeaderCheckText(t.backupCheck);
+  else if (t.backupDisagrees)
+    note = "Backup header disagrees with the primary";
+  if (!note.empty()) drivePanel->writeText(clipped(note, kNoteWidth), 21, 3, 0x1C);
+}
+
 }  // namespace
 
 void drawPhysicalDrivePanel(uint8_t entry) {
@@ -181,6 +216,8 @@ void drawPhysicalDrivePanel(uint8_t entry) {
     label(17, 4, "being  deleted  even  if you have created");
     label(18, 4, "new ones instead,formatted and used them!");
   }
+  if (e.index < kPhysicalDriveCount && gptTables[e.index].protectiveMbr)
+    drawGptDiskRows(gptTables[e.index]);
 }
 
 void drawBootInfoPanel(uint8_t entry, char letter) {
@@ -191,6 +228,14 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
   placeAndSize(e);
   label(5, 4, "File system:");
   value(5, DynString(partitionTypeName(e.partitionType)), 17);
+  if (const GptEntry* g = letter == '?' ? nullptr : gptEntryOfSlot(e.index)) {
+    label(1, 4, "GPT type:");
+    value(1, DynString(gptTypeName(g->typeGuid)), 17);
+    label(4, 4, "Last LBA:");
+    value(4, bigNumber(g->lastLba), 17);
+    label(6, 4, "Name:");
+    value(6, clipped(gptEntryName(*g), 33), 17);
+  }
   label(7, 4, "BOOT info:");
   if (!currentFileSystem || !currentFileSystem->isValid()) {
     drawErrorFrame();
@@ -217,6 +262,43 @@ void drawExtendedPanel(uint8_t entry) {
 void drawUnallocatedPanel(uint8_t entry) {
   label(0, 14, " Unallocated area ");
   placeAndSize(driveList[entry]);
+}
+
+}  // namespace kv
+
+namespace kv {
+
+void drawGptPartitionPanel(uint8_t entry) {
+  const DriveListEntry& e = driveList[entry];
+  label(0, 13, " GPT partition **h ");
+  const uint8_t drive = e.index < kPhysicalDriveCount ? e.index : 0;
+  value(0, hexByte(physicalDrives[drive].biosNumber), 28);
+  placeAndSize(e);
+  const GptEntry* g = findGptEntry(e.index, e.startSector);
+  if (!g) return;
+  label(5, 4, "Last LBA:");
+  value(5, bigNumber(g->lastLba));
+  label(7, 4, "Type:");
+  value(7, DynString(gptTypeName(g->typeGuid)), 17);
+  label(8, 4, "Name:");
+  value(8, clipped(gptEntryName(*g), 33), 17);
+  label(9, 4, "Entry:");
+  value(9, DynString::fromNumber(g->number, 0), 17);
+  label(11, 3, "Type GUID:");
+  value(11, DynString(formatGuid(g->typeGuid)), 14);
+  label(12, 3, "Part GUID:");
+  value(12, DynString(formatGuid(g->uniqueGuid)), 14);
+  constexpr uint8_t kAlert = 0x1C;
+  if (g->check != GptEntryCheck::ok) {
+    DynString why = DynString("Entry damaged: ") + gptEntryCheckText(g->check);
+    if (g->check == GptEntryCheck::overlaps)
+      why.append(' ').append(DynString::fromNumber(g->overlapsWith, 0));
+    drivePanel->writeText(why, 14, 4, kAlert);
+  } else if (gptTypeHoldsVolume(g->typeGuid)) {
+    drivePanel->writeText(DynString("No FAT or NTFS boot sector at its start."), 14, 4, kAlert);
+  }
+  label(16, 4, "Not browsed: Ctrl+S shows its sectors,");
+  label(17, 4, "Ctrl+I writes an image of them.");
 }
 
 }  // namespace kv

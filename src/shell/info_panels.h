@@ -9,5 +9,7 @@ void drawPhysicalDrivePanel(uint8_t entry);
 void drawBootInfoPanel(uint8_t entry, char letter);
 void drawExtendedPanel(uint8_t entry);
 void drawUnallocatedPanel(uint8_t entry);
+// A GPT partition without a drive letter: its place, type, name, GUIDs and what is wrong with it.
+void drawGptPartitionPanel(uint8_t entry);
 
 }  // namespace kv

@@ -54,6 +54,8 @@ void drawRightBar(uint8_t kind) {
   static const DynString diskBar =
       framed(" ~Ctrl+B~-Backup MBR ~Ctrl+I~-Image  ~Ctrl+S~-Sectors ");
   static const DynString extendedBar = repeat('\xCD', 50);
+  static const DynString partitionBar =
+      repeat('\xCD', 8) + framed(" ~Ctrl+I~-Image   ~Ctrl+S~-Sectors ") + repeat('\xCD', 9);
   static const DynString areaBar = repeat('\xCD', 6) +
                                    framed(" ~ENTER~ - Scan for deleted partition ") +
                                    repeat('\xCD', 6);
@@ -64,6 +66,8 @@ void drawRightBar(uint8_t kind) {
     bar = &diskBar;
   else if (kind == KindUnallocated || kind == KindUnallocatedInExtended)
     bar = &areaBar;
+  else if (kind == KindGptPartition)
+    bar = &partitionBar;
   drawKeyBar(*bar, '~', 22, 28, 50, kBarAttr, kBarHotAttr);
 }
 
@@ -96,6 +100,10 @@ void buildReader(const DriveListEntry& e) {
       currentSource = std::make_unique<LogicalDriveSource>(e.index);
   } else if (e.kind == KindFound) {
     currentSource = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  } else if (e.kind == KindGptPartition) {
+    // Its sectors view and image; it holds no volume to read.
+    currentSource = std::make_unique<PartitionRangeSource>(e.index, e.startSector, e.sectorCount);
+    return;
   }
   if (!currentSource) return;
   currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
@@ -159,6 +167,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         createImage(1, e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind) && haveReader) {
         createImage(0, viewerIndex(e), e.sectorCount);
+      } else if (e.kind == KindGptPartition && currentSource) {
+        createImage(0, static_cast<uint8_t>('?'), e.sectorCount);
       }
       break;
     case keyCtrlC:
@@ -178,6 +188,8 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         openPhysicalSectorViewer(e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind)) {
         openLogicalSectorViewer(viewerIndex(e), e.sectorCount);
+      } else if (e.kind == KindGptPartition) {
+        openPartitionSectorViewer(e.sectorCount);
       }
       break;
     default:
@@ -214,6 +226,9 @@ void drawDrivePanel(uint8_t entry) {
     case KindExtended:
       drawExtendedPanel(entry);
       break;
+    case KindGptPartition:
+      drawGptPartitionPanel(entry);
+      break;
     default:
       drawUnallocatedPanel(entry);
       break;
@@ -229,7 +244,8 @@ void runMainLoop() {
       key = 1;  // the list was just rebuilt: redraw only
     } else {
       uint8_t kind = driveList[selected].kind;
-      drivesHelpContext = (kind == KindHardDisk) ? 0 : isVolumeKind(kind) ? 1 : -1;
+      drivesHelpContext =
+          (kind == KindHardDisk) ? 0 : (isVolumeKind(kind) || kind == KindGptPartition) ? 1 : -1;
       key = drivesListBox->handleKey(selected);
       drivesHelpContext = 0;
     }

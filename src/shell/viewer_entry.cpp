@@ -9,6 +9,10 @@ void openLogicalSectorViewer(uint8_t index, uint64_t sectorCount) {
   viewLogicalSectors(currentSource.get(), currentFileSystem.get(), index, sectorCount);
 }
 
+void openPartitionSectorViewer(uint64_t sectorCount) {
+  if (currentSource) viewPartitionSectors(*currentSource, sectorCount);
+}
+
 void openPhysicalSectorViewer(uint8_t driveIndex, uint64_t sectorCount) {
   viewPhysicalSectors(driveIndex, sectorCount);
 }

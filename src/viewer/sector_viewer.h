@@ -68,6 +68,10 @@ void viewPhysicalSectors(uint8_t driveIndex, uint64_t sectorCount);
 void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t index,
                         uint64_t sectorCount);
 
+// The sectors of a partition that holds no volume korvedan reads (a GPT partition without a
+// drive letter), read through source, titled " Partition ", with no region labels and no dumps.
+void viewPartitionSectors(SectorSource& source, uint64_t sectorCount);
+
 // The file source's description of file sector position of a file of fileSize bytes, read
 // through the open file of fileSystem (readFileSector); a failed read shows "Error reading file."
 // and leaves a cleared sectorBuffer.

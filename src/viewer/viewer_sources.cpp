@@ -118,6 +118,21 @@ void viewLogicalSectors(SectorSource* source, FileSystem* fileSystem, uint8_t in
       });
 }
 
+void viewPartitionSectors(SectorSource& source, uint64_t sectorCount) {
+  const auto stateAt = [&source](uint64_t position) {
+    if (source.readSector(position) != 0) showReadError("Error reading logical sector.");
+    ViewerState state;
+    state.position = position;
+    state.status = sectorStatus(position);
+    return state;
+  };
+  const ViewerState first = stateAt(0);
+  showSectorViewer(DynString(), DynString(" Partition "), first,
+                   [stateAt, sectorCount](uint16_t key, uint64_t pos) {
+                     return stateAt(moveSectorPosition(key, pos, sectorCount));
+                   });
+}
+
 ViewerState fileSectorState(FileSystem& fileSystem, uint64_t position, uint64_t fileSize) {
   const uint64_t count = fileSectorCount(fileSize);
   ViewerState state;

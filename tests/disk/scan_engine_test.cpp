@@ -264,3 +264,23 @@ TEST_F(ScanEngine, HolesPassedUnreadReportWhatReadingEveryTrackReports) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A GPT disk whose two headers are damaged: the Extended Disk Scan still finds its FAT and NTFS
+// volumes (the Microsoft reserved and Linux partitions hold none).
+TEST_F(ScanEngine, WholeScanFindsTheVolumesOfAGptDiskWithoutItsHeaders) {
+  const uint64_t length = load("gpt_both_bad.img");
+  ASSERT_EQ(length, 81920u);
+  RecordingReporter reporter;
+  EXPECT_EQ(scanWholeDisk(kDisk, length, reporter), 3);
+  std::vector<uint64_t> starts;
+  for (const FoundVolume& v : reporter.taken) starts.push_back(v.start);
+  EXPECT_EQ(starts, (std::vector<uint64_t>{2048, 20480, 38912}));
+  EXPECT_EQ(reporter.taken[1].type, 0x07);
+  EXPECT_EQ(reporter.taken[2].type, 0x07);
+}
+
+}  // namespace
+}  // namespace kv

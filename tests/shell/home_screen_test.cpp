@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "disk/partition.h"
+#include "imaging/imaging_support.h"
 #include "disk/physical_drive.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
@@ -205,6 +207,109 @@ TEST_F(HomeScreen, TestOptionWritesTheDumpIntoA) {
   // 950 bytes of tables, the MBR, then per drive C: (FAT32), D: (NTFS, with 8 MFT and 8 mirror
   // sectors), E: and F: (FAT16) its boot sector and its backup block.
   EXPECT_EQ(st.st_size, 950 + 512 + 2 * (512 + (512 + 4096) + 512 + 512));
+}
+
+// GPT disks: the panels say which table describes the disk, and show types, names and LBAs; a
+// partition row without a letter views and images its sectors.
+
+// The panel of every row the list shows on a GPT disk, moving down the list.
+std::vector<std::string> gptPanels(test::ImageBiosDisk& bios, ScopedFakeConsole& keys,
+                                   const std::function<int()>& run, const std::string& image,
+                                   int rows) {
+  EXPECT_TRUE(bios.attachFile(0x80, image));
+  bios.install();
+  std::vector<std::string> shown;
+  keys.onRead = [&] {
+    std::string panel;
+    for (int row = 0; row <= 21; ++row) panel += trimRight(rowText(row, 28, 50)) + "\n";
+    shown.push_back(panel);
+  };
+  for (int i = 1; i < rows; ++i) keys.push(keyDown);
+  keys.push(keyEsc);
+  EXPECT_EQ(run(), 0);
+  return shown;
+}
+
+bool has(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+TEST_F(HomeScreen, GptPanelsShowTheTableTypesNamesAndLbas) {
+  const std::vector<std::string> p =
+      gptPanels(bios, keys, [this] { return run(); }, test::fixturePath("gpt_disk.img"), 7);
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_TRUE(has(p[0], "Partition table: GPT\n")) << p[0];
+  EXPECT_TRUE(has(p[0], "Disk GUID: 4B56D15C-0000-4000-8000-000000000017")) << p[0];
+  // C: the EFI system partition, browsed as FAT16.
+  EXPECT_TRUE(has(p[1], "GPT type:    EFI system")) << p[1];
+  EXPECT_TRUE(has(p[1], "Name:        EFI system partition")) << p[1];
+  EXPECT_TRUE(has(p[1], "Last LBA:    18431")) << p[1];
+  EXPECT_TRUE(has(p[1], "KVEFI")) << p[1];
+  // The reserved partition has no letter: its own panel.
+  EXPECT_TRUE(has(p[2], "GPT partition 80h")) << p[2];
+  EXPECT_TRUE(has(p[2], "Type:        Microsoft reserved")) << p[2];
+  EXPECT_TRUE(has(p[2], "Last LBA:                       20479")) << p[2];
+  EXPECT_TRUE(has(p[2], "Type GUID: E3C9E316-0B5C-4DB8-817D-F92DF00215AE")) << p[2];
+  EXPECT_TRUE(has(p[2], "Part GUID: 4B56D15C-0002-4000-8000-000000000017")) << p[2];
+  // D: NTFS with its name.
+  EXPECT_TRUE(has(p[3], "Logical drive D:")) << p[3];
+  EXPECT_TRUE(has(p[3], "Name:        Data one")) << p[3];
+  EXPECT_TRUE(has(p[3], "Cluster $MFT:")) << p[3];
+}
+
+TEST_F(HomeScreen, GptDiskPanelSaysWhichHeaderDescribesTheDisk) {
+  struct Case {
+    const char* image;
+    const char* table;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"gpt_primary_bad.img", "Partition table: GPT (from the backup header)",
+       "Primary header damaged: header CRC mismatch"},
+      {"gpt_backup_other.img", "Partition table: GPT\n",
+       "Backup header disagrees with the primary"},
+      {"gpt_both_bad.img", "Partition table: MBR (both GPT headers damaged)",
+       "Primary header: header CRC mismatch\n  Backup header: header CRC mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    SetUp();  // a fresh start-up for each disk
+    const std::vector<std::string> p =
+        gptPanels(bios, keys, [this] { return run(); }, test::fixturePath(c.image), 1);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_TRUE(has(p[0], c.table)) << p[0];
+    EXPECT_TRUE(has(p[0], c.note)) << p[0];
+    TearDown();
+  }
+}
+
+// Ctrl+I and Ctrl+S on a GPT partition row without a letter: the image holds exactly its
+// sectors, the viewer shows them under " Partition ".
+TEST_F(HomeScreen, GptPartitionRowImagesAndViewsItsSectors) {
+  ASSERT_TRUE(bios.attachFile(0x80, test::fixturePath("gpt_disk.img")));
+  bios.install();
+  auto saved = chooseImageDestination;
+  chooseImageDestination = test::scriptedDestination;
+  test::destinationAnswer = "C:\\Drive_XX.dim";
+  bool viewerShown = false;
+  // One key per read, so that no key typed ahead reaches the image's Esc poll.
+  const std::vector<uint16_t> script = {keyDown, keyDown, keyCtrlI, keyEnter,
+                                        keyCtrlS, keyEsc,  keyEsc};
+  size_t next = 0;
+  keys.onRead = [&] {
+    viewerShown |= rowText(0, 0, 80).find(" Partition ") != std::string::npos;
+    if (next < script.size()) keys.push(script[next++]);
+  };
+  EXPECT_EQ(run(), 0);
+  chooseImageDestination = saved;
+  EXPECT_TRUE(viewerShown);
+  const std::string image = test::TempFolder::readFile(out.path() / "Drive_XX.dim");
+  ASSERT_EQ(image.size(), 2048u * 512);
+  std::ifstream disk(test::fixturePath("gpt_disk.img"), std::ios::binary);
+  std::string expected(image.size(), '\0');
+  disk.seekg(18432 * 512);
+  disk.read(expected.data(), static_cast<std::streamsize>(expected.size()));
+  EXPECT_TRUE(image == expected);
 }
 
 }  // namespace

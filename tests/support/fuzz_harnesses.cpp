@@ -11,6 +11,7 @@
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
 #include "disk/boot_recognition.h"
+#include "disk/gpt.h"
 #include "fs/fat_boot.h"
 #include "fs/fat_file_system.h"
 #include "fs/lznt1.h"
@@ -339,12 +340,40 @@ int fuzzDriveList(const uint8_t* data, size_t size) {
   KV_FUZZ_CHECK(driveListCount <= kDriveListMaxEntries);
   for (int i = 0; i < driveListCount; ++i) {
     const DriveListEntry& e = driveList[i];
-    KV_FUZZ_CHECK(e.kind <= KindFound);
+    KV_FUZZ_CHECK(e.kind <= KindGptPartition);
     if (e.kind == KindLogical || e.kind == KindLogicalInExtended)
       KV_FUZZ_CHECK(e.index < kLogicalDriveCount && logicalDrives[e.index].present);
     else
       KV_FUZZ_CHECK(e.index < kPhysicalDriveCount);
     KV_FUZZ_CHECK(!driveRowText(static_cast<uint8_t>(i)).empty());
+  }
+  return 0;
+}
+
+int fuzzGpt(const uint8_t* data, size_t size) {
+  FuzzInput in = parseInput(data, size);
+  // arg0 gives the disk size its high 32 bits, so tables of disks past 2^32 sectors are met.
+  const uint64_t diskSectors = in.sectorCount | (uint64_t{in.args[0]} << 32);
+  uint64_t reads = 0;
+  GptTable t = readGpt(diskSectors, [&](uint64_t lba, std::span<uint8_t, 512> out) {
+    KV_FUZZ_CHECK(lba < diskSectors);
+    ++reads;
+    std::fill(out.begin(), out.end(), 0);
+    if (lba > UINT32_MAX) return true;
+    auto it = in.sectors.find(static_cast<uint32_t>(lba));
+    if (it != in.sectors.end()) std::copy(it->second.begin(), it->second.end(), out.begin());
+    return true;
+  });
+  // Two headers and two arrays of at most kGptMaxArrayBytes.
+  KV_FUZZ_CHECK(reads <= 2 + 2 * (kGptMaxArrayBytes / 512));
+  KV_FUZZ_CHECK(t.entries.size() <= kGptMaxEntryCount);
+  if (!t.valid()) KV_FUZZ_CHECK(t.entries.empty());
+  for (const GptEntry& e : t.entries) {
+    if (e.check == GptEntryCheck::ok)
+      KV_FUZZ_CHECK(e.firstLba <= e.lastLba && e.lastLba < diskSectors &&
+                    e.firstLba >= t.header.firstUsableLba && e.lastLba <= t.header.lastUsableLba);
+    KV_FUZZ_CHECK(gptEntryName(e).length() <= kGptNameUnits);
+    (void)gptTypeName(e.typeGuid);
   }
   return 0;
 }
@@ -472,7 +501,7 @@ std::span<const Harness> harnesses() {
       {"partitions", fuzzPartitions}, {"drive_list", fuzzDriveList},
       {"boot_sector", fuzzBootSector}, {"fat", fuzzFat},
       {"ntfs", fuzzNtfs},             {"exfat", fuzzExfat},             {"lznt1", fuzzLznt1},
-      {"run_list", fuzzRunList},
+      {"run_list", fuzzRunList},       {"gpt", fuzzGpt},
   };
   return kAll;
 }

@@ -27,6 +27,8 @@ inline constexpr size_t kFuzzRecordSize = 4 + 512;
 
 int fuzzPartitions(const uint8_t* data, size_t size);
 int fuzzDriveList(const uint8_t* data, size_t size);
+// Input: the disk layout above (arg0: the high 32 bits of the sector count); readGpt over it.
+int fuzzGpt(const uint8_t* data, size_t size);
 int fuzzBootSector(const uint8_t* data, size_t size);
 int fuzzFat(const uint8_t* data, size_t size);
 int fuzzNtfs(const uint8_t* data, size_t size);
