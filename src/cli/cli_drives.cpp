@@ -8,6 +8,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_session.h"
 #include "cli/text_table.h"
+#include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
@@ -27,6 +28,7 @@ struct DriveRow {
   bool hasType = false;
   std::string fileSystem;
   std::string label;
+  std::string gptType;  // the GPT partition type of a row of a GPT disk, "" elsewhere
 };
 
 std::string diskOf(const DriveListEntry& e) {
@@ -51,8 +53,15 @@ DriveRow rowOf(uint8_t i) {
     case KindLogicalInExtended: r.kind = "logical"; r.inExtended = true; break;
     case KindUnallocatedInExtended: r.kind = "unallocated"; r.inExtended = true; break;
     case KindFound: r.kind = "found"; break;
+    case KindGptPartition: r.kind = "gpt"; break;
     default: r.kind = "?"; break;
   }
+  const GptEntry* gpt = nullptr;
+  if (e.kind == KindGptPartition)
+    gpt = findGptEntry(e.index, e.startSector);
+  else if (e.kind == KindLogical && e.index < kLogicalDriveCount)
+    gpt = gptEntryOfSlot(e.index);
+  if (gpt) r.gptType = gptTypeName(gpt->typeGuid);
   r.letter = rowLetter(i);
   r.disk = diskOf(e);
   r.start = e.startSector;
@@ -88,6 +97,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
       o["length"] = r.length;
       o["partition_type"] = r.hasType ? nlohmann::json(r.type) : nlohmann::json(nullptr);
       o["partition_type_name"] = r.hasType ? partitionTypeName(r.type) : "";
+      o["gpt_type"] = r.gptType.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.gptType);
       o["file_system"] = r.fileSystem;
       o["label"] = r.label;
       out.push_back(std::move(o));
@@ -100,7 +110,9 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
   for (const DriveRow& r : rows)
     table.add({(r.inExtended ? "  " : "") + r.kind, r.letter, r.disk, std::to_string(r.start),
                std::to_string(r.length),
-               r.hasType ? hexType(r.type) + " " + partitionTypeName(r.type) : "", r.fileSystem,
+               r.hasType ? hexType(r.type) + " " + partitionTypeName(r.type)
+                         : (r.gptType.empty() ? "" : "GPT " + r.gptType),
+               r.fileSystem,
                r.label});
   std::fputs(table.text().c_str(), stdout);
 }

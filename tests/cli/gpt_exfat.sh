@@ -1,0 +1,31 @@
+# An exFAT volume (a camera card's) on a GPT basic-data partition gets a letter like a FAT or
+# NTFS one, is named exFAT, and recovers with its long names and bytes.
+source "$(dirname "$0")/lib.sh"
+kv_cli_setup "$@"
+F=$(dirname "$KV_PROGRAM")/fixtures
+crc32() { gzip -c | tail -c 8 | head -c 4 | od -An -tx4 | tr -d ' \n'; }
+truncate -s 24M disk.img
+sfdisk -q --no-reread --no-tell-kernel disk.img >/dev/null <<'SFDISK'
+label: gpt
+unit: sectors
+start=2048, size=2048, type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE, name="Microsoft reserved partition"
+start=4096, size=16384, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name="camera card"
+SFDISK
+dd if="$F/exfat_main.img" of=disk.img bs=512 seek=4096 conv=notrunc status=none
+
+kv_run list --hdd disk.img
+kv_expect_status 0 "list"
+row=$(grep "^logical" <<<"$KV_OUT") || kv_die "list: no lettered row: $KV_OUT"
+[[ $row == *"C:"*"4096"*"16384"*"exFAT"* ]] || kv_die "list: the exFAT row reads: $row"
+kv_expect_in "$KV_OUT" "list" "GPT Microsoft reserved"
+
+kv_run recover --hdd disk.img C: /DCIM --to "$KV_WORK/out"
+kv_expect_status 0 "recover"
+n=0
+while read -r image path size crc; do
+  [[ $path == DCIM/* ]] || continue
+  [ "$(crc32 <"out/$path")" = "$crc" ] || kv_die "recover: $path bytes"
+  n=$((n + 1))
+done < <(grep -v " deleted:" "$F/exfat_manifest.txt")
+[ "$n" -gt 10 ] || kv_die "recover: only $n camera files checked"
+echo "GPT exFAT: ok"
