@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "support/gpt_builder.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
+#include "support/mmls_rows.h"
 #include "support/temp_folder.h"
 
 namespace kv {
@@ -93,19 +93,18 @@ TEST_F(GptDisk, ListsEveryEntryInOrderWithLettersForItsVolumes) {
 TEST_F(GptDisk, AgreesWithMmls) {
   load(fixturePath("gpt_disk.img"));
   std::ifstream in(fixturePath("gpt_disk.mmls"));
-  const std::regex line(R"(^\d+:\s+(\d{3})\s+(\d+)\s+(\d+)\s+(\d+)\s+(.*)$)");
   std::string text;
   int partitions = 0;
   while (std::getline(in, text)) {
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) continue;
+    test::MmlsRow row;
+    if (!test::parseMmlsRow(text, row)) continue;
     ++partitions;
     SCOPED_TRACE(text);
-    const uint64_t start = std::stoull(m[2]);
-    const uint64_t length = std::stoull(m[4]);
+    const uint64_t start = row.start;
+    const uint64_t length = row.length;
     // mmls prints UTF-8; without "Unicode.dat" the name shows its Latin-1 bytes.
-    std::string name = m[5];
-    name = std::regex_replace(name, std::regex("\xC3\xA9"), "\xE9");
+    std::string name = row.description;
+    for (size_t at; (at = name.find("\xC3\xA9")) != std::string::npos;) name.replace(at, 2, "\xE9");
     const GptTable* t = validGptTable(2);
     ASSERT_NE(t, nullptr);
     const GptEntry* g = nullptr;

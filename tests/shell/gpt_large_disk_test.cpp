@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
 #include "support/image_source.h"
+#include "support/mmls_rows.h"
 #include "support/temp_folder.h"
 
 namespace kv {
@@ -124,17 +124,16 @@ TEST_F(GptLargeDisk, ListsEveryPartitionAsMmlsDoesAndBothNtfsVolumesBrowse) {
   ASSERT_EQ(t->entries.size(), 4u);
 
   // mmls's rows for the four partitions: start, length and name as we read them.
-  const std::regex line(R"(^\d+:\s+(\d{3})\s+(\d+)\s+(\d+)\s+(\d+)\s+(.*)$)");
   int seen = 0;
   std::istringstream lines(mmls);
   for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) continue;
+    test::MmlsRow row;
+    if (!test::parseMmlsRow(text, row)) continue;
     SCOPED_TRACE(text);
-    const GptEntry& e = t->entries.at(static_cast<size_t>(std::stoi(m[1])));
-    EXPECT_EQ(e.firstLba, std::stoull(m[2]));
-    EXPECT_EQ(e.sectorCount(), std::stoull(m[4]));
-    EXPECT_EQ(std::string(gptEntryName(e).view()), std::string(m[5]));
+    const GptEntry& e = t->entries.at(static_cast<size_t>(row.entry));
+    EXPECT_EQ(e.firstLba, row.start);
+    EXPECT_EQ(e.sectorCount(), row.length);
+    EXPECT_EQ(std::string(gptEntryName(e).view()), row.description);
     ++seen;
   }
   EXPECT_EQ(seen, 4);
