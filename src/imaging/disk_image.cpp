@@ -8,6 +8,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/held_signals.h"
+#include "platform/host_disk.h"
 
 namespace kv {
 
@@ -19,6 +20,9 @@ namespace {
 // answers within a fraction of a millisecond at disk speed, and at once on a disk whose reads fail.
 // Sectors read in runs are polled once per run (at most an image block, 1 MiB).
 constexpr uint32_t kKeyPollSectors = 64;
+
+// A run, at most the rest of a block, is one host read of a host disk.
+static_assert(ImageSeries::kBlockSectors <= HostDisk::kMaxReadSectors);
 
 // Why an image stops before its last sector, as seen at a poll.
 enum class Stop : uint8_t { none, esc, signal };
