@@ -75,12 +75,14 @@ class ImageSeries {
   uint32_t part() const { return part_; }
 
  private:
+  // The block being gathered. It starts on a page: the host copied into a buffer 16 bytes off
+  // one several times slower.
+  std::span<uint8_t> block();
+
   DynString first_;
   DynString path_;
   uint32_t part_ = 0;
   uint16_t handle_ = 0;
-  std::span<uint8_t> block();
-
   std::vector<uint8_t> storage_;  // the block, page-aligned within it
   uint32_t used_ = 0;             // bytes gathered in the block
 };
