@@ -2,8 +2,9 @@
 # Imaging speed against dd: builds a source disk image (random bytes, or sparse), then images it
 # with `dd bs=1M` and with korvedan's command-line imaging path, taking turns run by run, into an
 # ext4 folder and into a tmpfs one. Both sides are timed as whole processes; it prints min /
-# median / max of each, the ratio of the medians, the write calls of one run of each (strace),
-# and the floor: reading the source alone (`cat SOURCE > /dev/null`).
+# median / max of each, the ratio of the medians and min / median / max of the ratios run by run,
+# the write calls of one run of each (strace), and the floor: reading the source alone
+# (`cat SOURCE > /dev/null`).
 #
 #   bench/imaging/run.sh [BUILD_DIR]
 #   SIZE_MB=1024 SOURCE=random|sparse RUNS=5 WORK=/tmp DESTS="ext4=/tmp tmpfs=/dev/shm" \
@@ -64,6 +65,15 @@ spread() {
 v = sorted(float(x) * 1000 for x in sys.argv[1:])
 print(f"{v[0]:.0f} / {statistics.median(v):.0f} / {v[-1]:.0f} ms")' "$@"
 }
+# min / median / max of korvedan's time over dd's, run by run (the two runs of a pair follow each
+# other): the first half of the arguments are dd's times, the second half korvedan's.
+pair_ratios() {
+  python3 -c 'import statistics, sys
+v = [float(x) for x in sys.argv[1:]]
+n = len(v) // 2
+r = sorted(k / d for d, k in zip(v[:n], v[n:]))
+print(f"{r[0]:.2f} / {statistics.median(r):.2f} / {r[-1]:.2f}")' "$@"
+}
 median() {
   python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"
 }
@@ -76,8 +86,8 @@ check_image() {
 echo "source: $size_mb MiB $source_kind in $work ($(stat -f -c %T "$work")); $runs alternating runs;"
 echo "whole-process wall time"
 echo
-echo "| destination | dd bs=1M min / median / max | korvedan min / median / max | ratio (medians) | write calls dd / korvedan | floor: cat > /dev/null min / median / max |"
-echo "|---|---|---|---|---|---|"
+echo "| destination | dd bs=1M min / median / max | korvedan min / median / max | ratio (medians) | ratio per pair min / median / max | write calls dd / korvedan | floor: cat > /dev/null min / median / max |"
+echo "|---|---|---|---|---|---|---|"
 for pair in $dests; do
   label=${pair%%=*}
   dest=$(mktemp -d "${pair#*=}/kv-image-XXXXXX")
@@ -96,6 +106,7 @@ for pair in $dests; do
   kv_writes=$(writes "$bench" "$disk" "$dest")
   rm -f "$dest"/Drive_80.*
   ratio=$(echo "$(median "${kv_times[@]}") / $(median "${dd_times[@]}")" | bc -l)
-  printf '| %s | %s | %s | %.2f | %s / %s | %s |\n' "$label" "$(spread "${dd_times[@]}")" \
-    "$(spread "${kv_times[@]}")" "$ratio" "$dd_writes" "$kv_writes" "$(spread "${cat_times[@]}")"
+  printf '| %s | %s | %s | %.2f | %s | %s / %s | %s |\n' "$label" "$(spread "${dd_times[@]}")" \
+    "$(spread "${kv_times[@]}")" "$ratio" "$(pair_ratios "${dd_times[@]}" "${kv_times[@]}")" \
+    "$dd_writes" "$kv_writes" "$(spread "${cat_times[@]}")"
 done

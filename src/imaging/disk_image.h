@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "base/dyn_string.h"
 #include "disk/sector_source.h"
@@ -17,27 +17,28 @@ class ImageSectorReader {
  public:
   virtual ~ImageSectorReader() = default;
   virtual uint16_t read(uint64_t s) = 0;
+  // Reads the `count` sectors from s straight into the first count * 512 bytes of `out` in one
+  // call, where the reader can: true when every one of them was read. False leaves them to
+  // read(), one by one (`out` is then unspecified); a reader that has no such read answers false.
+  virtual bool readRun(uint64_t s, uint32_t count, std::span<uint8_t> out) {
+    (void)s, (void)count, (void)out;
+    return false;
+  }
 };
 
 // The physical sectors of hard disk `drive` (a drive table index), the first `total` of them.
-// They are read a block at a time (readPhysicalSectors, never across a 1 GB piece of the image)
-// and handed out one by one; a block whose read fails is read again sector by sector through
-// readPhysicalSector, so every unreadable sector is still found, as is one of a CHS drive.
+// A run of sectors is read in one multi-sector extended read (readPhysicalSectors) straight into
+// the image's write buffer; the sectors of a run whose read fails, and of a CHS drive, are read
+// one by one through readPhysicalSector, so every unreadable sector is still found.
 class PhysicalImageReader final : public ImageSectorReader {
  public:
-  // 128 KiB: the block stays in the processor's cache on its way to the image's 1 MiB buffer, which
-  // measured faster than reading 1 MiB at once.
-  static constexpr uint32_t kBlockSectors = 256;
   PhysicalImageReader(uint8_t drive, uint64_t total) : drive_(drive), total_(total) {}
   uint16_t read(uint64_t s) override;
+  bool readRun(uint64_t s, uint32_t count, std::span<uint8_t> out) override;
 
  private:
   uint8_t drive_;
   uint64_t total_;
-  std::vector<uint8_t> block_;
-  uint64_t blockStart_ = 0;
-  uint32_t blockCount_ = 0;  // the sectors [blockStart_, blockStart_ + blockCount_) are asked for
-  bool blockRead_ = false;   // ... and were read in one call, into block_
 };
 
 // The sectors of a drive read through its sector source.
@@ -81,11 +82,18 @@ class ImageReporter {
   virtual void writing() = 0;
   // After sector s is written (and no stop was asked).
   virtual void progress(uint64_t s, uint64_t total) = 0;
+  // After the sectors first to last are written in one run: progress() for each by default; a
+  // reporter that draws only every so many sectors draws what the last of those in the run calls
+  // for.
+  virtual void progressRun(uint64_t first, uint64_t last, uint64_t total) {
+    for (uint64_t s = first; s <= last; ++s) progress(s, total);
+  }
   // A full 1 GB piece is closed; the piece `next` is created next.
   virtual void pieceDone(const DynString& written, const DynString& next) = 0;
   // Sector s could not be read: true writes it as zeros and goes on, false ends the image.
   virtual bool unreadableSector(uint64_t s) = 0;
-  // True when the user asks to stop (asked every few sectors and after every failed read).
+  // True when the user asks to stop (asked after every run of sectors read in one call, every few
+  // sectors read one by one, and after every failed read).
   virtual bool escapePressed() = 0;
   // The end. A stop by a signal is reported while the signal is still held: the program ends
   // once the engine returns.
@@ -100,7 +108,8 @@ bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors);
 
 // Writes the image of the totalSectors sectors of `reader` to path and the pieces after it,
 // refusing an examined disk and asking before it replaces a file. Files written so far stay when
-// it stops. Esc, SIGTERM, SIGHUP and SIGINT stop it after the sector being written.
+// it stops. Esc, SIGTERM, SIGHUP and SIGINT stop it after the run of sectors being written (at
+// most 1 MiB), or the sector, for sectors read one by one.
 ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_t totalSectors,
                        ImageReporter& reporter);
 

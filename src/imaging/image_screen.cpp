@@ -72,6 +72,12 @@ void ImageScreen::progress(uint64_t s, uint64_t total) {
   if (window_ && s % barStep_ == 0) drawBar(*window_, s, total);
 }
 
+void ImageScreen::progressRun(uint64_t first, uint64_t last, uint64_t total) {
+  // The bar as its last drawing in the run leaves it: the drawings before would be overdrawn.
+  const uint64_t drawnAt = last / barStep_ * barStep_;
+  if (drawnAt >= first) progress(drawnAt, total);
+}
+
 bool ImageScreen::escapePressed() { return kv::escapePressed(); }
 
 void ImageScreen::finished(const ImageResult& result) {

@@ -30,6 +30,7 @@ class ImageScreen final : public ImageReporter {
   void begin(const DynString& path, uint64_t total) override;
   void writing() override {}
   void progress(uint64_t s, uint64_t total) override;
+  void progressRun(uint64_t first, uint64_t last, uint64_t total) override;
   void pieceDone(const DynString&, const DynString&) override {}
   bool unreadableSector(uint64_t) override { return false; }
   bool escapePressed() override;

@@ -11,6 +11,8 @@ namespace kv {
 namespace {
 
 constexpr uint32_t kBlockBytes = ImageSeries::kBlockSectors * kSectorSize;
+// The block starts on a page of its own.
+constexpr size_t kPageBytes = 4096;
 static_assert(kImagePartSectors % ImageSeries::kBlockSectors == 0,
               "the blocks of a piece end with the piece");
 
@@ -40,7 +42,13 @@ uint64_t imagePieceCount(uint64_t totalSectors) {
 }
 
 ImageSeries::ImageSeries(DynString firstPath)
-    : first_(std::move(firstPath)), path_(first_), block_(kBlockBytes) {}
+    : first_(std::move(firstPath)), path_(first_), storage_(kBlockBytes + kPageBytes) {}
+
+std::span<uint8_t> ImageSeries::block() {
+  const auto at = reinterpret_cast<uintptr_t>(storage_.data());
+  const size_t skip = (kPageBytes - at % kPageBytes) % kPageBytes;
+  return std::span<uint8_t>(storage_).subspan(skip, kBlockBytes);
+}
 
 ImageSeries::~ImageSeries() { close(); }
 
@@ -61,8 +69,13 @@ bool ImageSeries::createNext() {
 }
 
 bool ImageSeries::append(const SectorBuffer& sector) {
-  std::copy(sector.begin(), sector.end(), block_.begin() + used_);
+  std::copy(sector.begin(), sector.end(), block().begin() + used_);
   used_ += kSectorSize;
+  return used_ < kBlockBytes || flush();
+}
+
+bool ImageSeries::commit(uint32_t sectors) {
+  used_ += std::min(sectors, roomSectors()) * kSectorSize;
   return used_ < kBlockBytes || flush();
 }
 
@@ -71,7 +84,7 @@ bool ImageSeries::flush() {
   uint32_t bytes = used_;
   used_ = 0;
   if (handle_ == 0) return false;
-  return dosWriteBlock(handle_, block_.data(), bytes) == WriteOutcome::written;
+  return dosWriteBlock(handle_, block().data(), bytes) == WriteOutcome::written;
 }
 
 bool ImageSeries::close() {

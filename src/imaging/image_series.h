@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/dyn_string.h"
@@ -57,6 +58,13 @@ class ImageSeries {
   bool createNext();
   // Adds one sector to the current file; false when writing out a full block failed.
   bool append(const SectorBuffer& sector);
+  // The free part of the block being gathered, for a reader to fill in place: roomSectors()
+  // whole sectors (1 to kBlockSectors). Filled sectors count once commit() is told of them.
+  uint32_t roomSectors() const { return kBlockSectors - used_ / kSectorSize; }
+  std::span<uint8_t> room() { return block().subspan(used_); }
+  // Adds the first `sectors` sectors of room() (at most roomSectors()) as append() would each;
+  // false when writing out the full block failed.
+  bool commit(uint32_t sectors);
   // Writes out what is gathered; false on a write failure.
   bool flush();
   // Writes out what is gathered and closes the file; false when the write failed (the file is
@@ -67,12 +75,16 @@ class ImageSeries {
   uint32_t part() const { return part_; }
 
  private:
+  // The block being gathered. It starts on a page: the host copied into a buffer 16 bytes off
+  // one several times slower.
+  std::span<uint8_t> block();
+
   DynString first_;
   DynString path_;
   uint32_t part_ = 0;
   uint16_t handle_ = 0;
-  std::vector<uint8_t> block_;
-  uint32_t used_ = 0;  // bytes gathered in block_
+  std::vector<uint8_t> storage_;  // the block, page-aligned within it
+  uint32_t used_ = 0;             // bytes gathered in the block
 };
 
 }  // namespace kv

@@ -95,6 +95,13 @@ void ImageText::progress(uint64_t s, uint64_t total) {
           DynString(std::to_string(s)) + " sectors)\r");
 }
 
+void ImageText::progressRun(uint64_t first, uint64_t last, uint64_t total) {
+  // Every percentage a sector of the run calls for, as progress() would print them one by one.
+  for (uint64_t s = (first + kPercentStep - 1) / kPercentStep * kPercentStep; s <= last;
+       s += kPercentStep)
+    progress(s, total);
+}
+
 void ImageText::pieceDone(const DynString& written, const DynString& next) {
   print(written + " having size 1GB has been created successfully." + kLineBreak +
         "Saving image for " + disk_ + " continues. File " + next + " ..." + kLineBreak);

@@ -25,6 +25,7 @@ class ImageText final : public ImageReporter {
   void begin(const DynString& path, uint64_t) override { path_ = path; }
   void writing() override {}
   void progress(uint64_t s, uint64_t total) override;
+  void progressRun(uint64_t first, uint64_t last, uint64_t total) override;
   void pieceDone(const DynString& written, const DynString& next) override;
   bool unreadableSector(uint64_t s) override;
   bool escapePressed() override;
@@ -39,7 +40,9 @@ class ImageText final : public ImageReporter {
 // its report on standard output; the result is the exit status. prefix is the DOS path in upper
 // case, asGiven the same path as typed (for the advice on a Linux path; "" when it is prefix).
 // Unreadable sectors are reported, written as zeros and counted at the end. Esc, SIGTERM, SIGHUP
-// and SIGINT stop it after the sector being written, which is named; a signal then takes effect.
+// and SIGINT stop it once the megabyte being read is written (where a read fails and sectors are
+// read one by one, within 64 sectors, at once after a failed one); the first sector not written
+// is named, and a signal then takes effect.
 int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven = {});
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include "imaging/image_series.h"
 #include "imaging/imaging_support.h"
 #include "platform/fake_console.h"
+#include "platform/host_bios_disk.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/startup.h"
@@ -228,6 +229,90 @@ TEST_F(CommandLineImage, OptionOfTheCommandLineRunsTheImage) {
   commandLineImageHook = saved;
   EXPECT_EQ(fs::file_size(dest / "img" / "Drive_81.hdd"), 3u * 512);
   EXPECT_NE(out.find("into the file C:\\IMG\\Drive_81.hdd ..."), std::string::npos) << out;
+}
+
+// The disk as the program serves it, an image file behind the host BIOS disk: the image is read in
+// runs of 1 MiB straight from the file (one host read each, the block cache left alone), polled
+// for Esc and held signals once per run, and prints and writes what a disk read sector by sector
+// does.
+class HostDiskImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dosTextCapture = &out;
+    const std::vector<uint8_t> disk = numberedDisk(kSectors);
+    TempFolder::writeFile(dest / "disk.raw", std::string(disk.begin(), disk.end()));
+    HostDiskOpenResult opened = HostDisk::open((dest / "disk.raw").string());
+    ASSERT_TRUE(opened.disk) << opened.error;
+    host = opened.disk.get();
+    bios.setHardDisk(1, std::move(opened.disk), HostGeometry{255, 2048});
+    setBiosDisk(&bios);
+    resetPhysicalDrives();
+    detectPhysicalDrives();
+    fs::create_directory(dest / "out");
+  }
+  void TearDown() override {
+    dosTextCapture = nullptr;
+    setBiosDisk(nullptr);
+    resetPhysicalDrives();
+  }
+  std::string image() const { return TempFolder::readFile(dest / "out" / "Drive_81.hdd"); }
+  std::string diskBytes(uint32_t sectors) const {
+    const std::vector<uint8_t> disk = numberedDisk(sectors);
+    return std::string(disk.begin(), disk.end());
+  }
+
+  static constexpr uint32_t kSectors = 5000;
+  std::string out;
+  TempFolder dest;
+  DosDrivesScope drives{dest.path()};
+  HostBiosDisk bios;
+  HostDisk* host = nullptr;
+  ScopedFakeConsole keys;
+};
+
+TEST_F(HostDiskImage, ReadsInRunsAndReportsAsSectorBySector) {
+  const uint64_t readsBefore = host->hostReads();
+  EXPECT_EQ(imageDiskToPath(1, "C:\\OUT\\"), kImageExitComplete);
+  EXPECT_EQ(host->hostReads() - readsBefore, 3u) << "2048, 2048 and 904 sectors";
+  EXPECT_EQ(out,
+            "\nSaving image for HDD 81h into the file C:\\OUT\\Drive_81.hdd ...\n"
+            "(Press [ESC] to stop process)\n"
+            "0% complete (0 sectors)\r"
+            "40% complete (2048 sectors)\r"
+            "81% complete (4096 sectors)\r"
+            "100% complete (5000 sectors)\r\n"
+            "Disk Image has been created successfully.\n\n");
+  EXPECT_TRUE(image() == diskBytes(kSectors));
+}
+
+TEST_F(HostDiskImage, EscAndSignalsStopAfterTheFirstRun) {
+  struct Case {
+    const char* name;
+    int signal;  // 0 for Esc
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"Esc", 0, "\nProcess stopped at sector 2048 of 5000: the image is incomplete.\n\n"},
+      {"SIGINT", SIGINT,
+       "\nStopped by a signal.\nProcess stopped at sector 2048 of 5000: the image is "
+       "incomplete.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dest / "out" / "Drive_81.hdd");
+    out.clear();
+    if (c.signal == 0) {
+      keys.push(keyEsc);
+      EXPECT_EQ(imageDiskToPath(1, "C:\\OUT\\"), kImageExitIncomplete);
+    } else {
+      test::PendingSignal arrived(c.signal);
+      EXPECT_EQ(imageDiskToPath(1, "C:\\OUT\\"), kImageExitIncomplete);
+    }
+    const std::string ending = c.ending;
+    ASSERT_GE(out.size(), ending.size());
+    EXPECT_EQ(out.substr(out.size() - ending.size()), ending);
+    EXPECT_TRUE(image() == diskBytes(2048));
+  }
 }
 
 // A sparse disk of one piece and one sector more: the second file holds the last sector.

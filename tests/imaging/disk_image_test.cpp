@@ -284,6 +284,22 @@ TEST_F(WindowedImage, ProgressBarFillsInProportion) {
   }
 }
 
+// A run of sectors read in one call redraws the bar once, as the last step in it calls for; a run
+// with no step in it leaves the bar as it is.
+TEST_F(WindowedImage, RunOfSectorsDrawsTheBarOfItsLastStep) {
+  ImageScreen screen(2048, "Error reading physical sector");
+  screen.begin("C:\\RUN.IMG", 10000);
+  const auto bar = [](int filled) {
+    return std::string(filled, '\xB2') + std::string(50 - filled, '\xB0');
+  };
+  screen.progressRun(2048, 6143, 10000);  // steps 2048 and 4096
+  EXPECT_EQ(rowText(8, 15, 50), bar(4096 * 50 / 10000));
+  screen.progressRun(6145, 8000, 10000);
+  EXPECT_EQ(rowText(8, 15, 50), bar(4096 * 50 / 10000));
+  screen.progressRun(8001, 8192, 10000);
+  EXPECT_EQ(rowText(8, 15, 50), bar(8192 * 50 / 10000));
+}
+
 TEST_F(WindowedImage, WaitWindowTexts) {
   test::destinationAnswer = "C:\\W.IMG";
   std::string row7, row9;

@@ -28,6 +28,29 @@ class PatternReader final : public ImageSectorReader {
   std::set<uint32_t> bad;
 };
 
+// The same sectors, also read in runs: a run that holds a bad sector fails as a whole. Every run
+// asked and every sector read one by one is noted.
+class RunPatternReader final : public ImageSectorReader {
+ public:
+  uint16_t read(uint64_t s) override {
+    singles.push_back(static_cast<uint32_t>(s));
+    sectorBuffer.fill(static_cast<uint8_t>(s & 0xFF));
+    return bad.count(static_cast<uint32_t>(s)) ? 0x10 : 0;
+  }
+  bool readRun(uint64_t s, uint32_t count, std::span<uint8_t> out) override {
+    runs.emplace_back(static_cast<uint32_t>(s), count);
+    EXPECT_GE(out.size(), count * 512ull);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (bad.count(static_cast<uint32_t>(s + i))) return false;
+      std::fill_n(out.begin() + i * 512ll, 512, static_cast<uint8_t>((s + i) & 0xFF));
+    }
+    return true;
+  }
+  std::set<uint32_t> bad;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // first sector, count
+  std::vector<uint32_t> singles;
+};
+
 class FakeImageReporter final : public ImageReporter {
  public:
   bool askReplace(const DynString& path) override {
@@ -135,6 +158,48 @@ TEST_F(ImageReporterTest, TheImageGoesOutInOneWritePerMebibyte) {
   ASSERT_EQ(bytes.size(), total * 512u);
   for (uint32_t s : {0u, 2047u, 2048u, 4095u, 4096u, total - 1})
     EXPECT_EQ(bytes.substr(s * 512u, 512), std::string(512, static_cast<char>(s & 0xFF))) << s;
+}
+
+// Runs fill the image's 1 MiB blocks in place, one poll after each; a run whose read fails is read
+// again sector by sector, polled as sectors read one by one are, its bad sector zeros.
+TEST_F(ImageReporterTest, RunsAreReadIntoTheBlocksAndAFailedRunSectorBySector) {
+  RunPatternReader runs;
+  runs.bad = {2050};
+  const uint32_t total = 3 * 2048 + 100;
+  ImageResult r = writeImage("C:\\DISK.IMG", runs, total, fake);
+  EXPECT_EQ(r.end, ImageEnd::complete);
+  EXPECT_EQ(r.unreadable, 1u);
+  EXPECT_EQ(runs.runs, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {0, 2048}, {2048, 2048}, {4096, 2048}, {6144, 100}}));
+  ASSERT_EQ(runs.singles.size(), 2048u);
+  EXPECT_EQ(runs.singles.front(), 2048u);
+  EXPECT_EQ(runs.singles.back(), 4095u);
+  EXPECT_EQ(fake.unreadable, (std::vector<uint32_t>{2050}));
+  std::vector<uint32_t> polls = {0};  // after the first run, before its progress
+  for (uint32_t s = 2048; s < 4096; s += 64) {
+    polls.push_back(s);
+    if (s == 2048) polls.push_back(2050);
+  }
+  polls.insert(polls.end(), {4096, 6144});
+  EXPECT_EQ(fake.polledAt, polls);
+  ASSERT_EQ(fake.progressed.size(), total) << "every sector is reported";
+  for (uint32_t s = 0; s < total; ++s) ASSERT_EQ(fake.progressed[s], s);
+  std::string bytes = imageBytes();
+  ASSERT_EQ(bytes.size(), total * 512u);
+  for (uint32_t s = 0; s < total; ++s)
+    ASSERT_EQ(bytes.substr(s * 512u, 512),
+              std::string(512, s == 2050 ? '\0' : static_cast<char>(s & 0xFF)))
+        << s;
+
+  // Esc at the poll after the second run: both runs are in the image, nothing more.
+  FakeImageReporter stopping;
+  stopping.replace = true;
+  stopping.escAt = 2048;
+  RunPatternReader clean;
+  r = writeImage("C:\\DISK.IMG", clean, total, stopping);
+  EXPECT_EQ(r.end, ImageEnd::escape);
+  EXPECT_EQ(r.sector, 4096u);
+  EXPECT_EQ(imageBytes().size(), 4096u * 512);
 }
 
 }  // namespace
