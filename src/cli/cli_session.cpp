@@ -311,6 +311,8 @@ std::string volumeLabel(const OpenVolume& v) {
   if (const auto* fat = dynamic_cast<const FatFileSystem*>(v.fs.get()))
     return trimmedLabel(fat->volumeParams().volumeLabel.data(),
                         fat->volumeParams().volumeLabel.size());
+  if (const auto* exfat = dynamic_cast<const ExfatFileSystem*>(v.fs.get()))
+    return utf16ToUtf8(exfat->volumeLabel());
   return "";
 }
 

@@ -160,11 +160,23 @@ void ExfatFileSystem::loadSystemObjects() {
   const uint8_t wantedBitmap = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
   bool bitmapSeen = false;
   bool upcaseSeen = false;
+  bool labelSeen = false;
   for (size_t i = 0; i + kExfatEntrySize <= data.size(); i += kExfatEntrySize) {
     const std::span<const uint8_t> e(data.data() + i, kExfatEntrySize);
     if (e[0] == 0) break;
     const uint32_t first = le32(e, kObjectFirstCluster);
     const uint64_t length = le64(e, kObjectDataLength);
+    if (e[0] == kExfatEntryLabel && !labelSeen) {
+      // The character count, then up to 11 UTF-16 units; a count past 11 is read as 11.
+      labelSeen = true;
+      const size_t units = std::min<size_t>(e[1], kExfatMaxLabelUnits);
+      for (size_t k = 0; k < units; ++k) {
+        const char16_t unit = static_cast<char16_t>(le16(e, 2 + 2 * k));
+        if (unit == 0) break;
+        volumeLabel_.push_back(unit);
+      }
+      continue;
+    }
     if (e[0] == kExfatEntryBitmap && !bitmapSeen && (e[kBitmapFlags] & 1) == wantedBitmap) {
       // The bitmap holds a bit for every cluster of the heap.
       if (length == 0 || length < (uint64_t{boot_.clusterCount} + 7) / 8) continue;
@@ -198,6 +210,10 @@ void ExfatFileSystem::loadSystemObjects() {
 
 char16_t ExfatFileSystem::upcase(char16_t unit) const {
   return upcase_.empty() ? unit : upcase_[unit];
+}
+
+char16_t ExfatFileSystem::foldCase(char16_t unit) const {
+  return upcase(FileSystem::foldCase(unit));
 }
 
 bool ExfatFileSystem::clusterInUse(uint32_t cluster) {

@@ -24,6 +24,8 @@ inline constexpr uint8_t kExfatEntryStream = 0xC0;
 inline constexpr uint8_t kExfatEntryName = 0xC1;
 inline constexpr uint8_t kExfatEntryBitmap = 0x81;
 inline constexpr uint8_t kExfatEntryUpcase = 0x82;
+inline constexpr uint8_t kExfatEntryLabel = 0x83;
+inline constexpr size_t kExfatMaxLabelUnits = 11;
 inline constexpr size_t kExfatEntrySize = 32;
 inline constexpr size_t kExfatNameUnitsPerEntry = 15;
 // Stream extension flags.
@@ -125,6 +127,13 @@ class ExfatFileSystem : public FileSystem {
   bool upcaseLoaded() const { return !upcase_.empty(); }
   // The up-case form of a UTF-16 unit through the volume's table (the unit itself without one).
   char16_t upcase(char16_t unit) const;
+  // The search's case folding: ASCII letters upper-cased, then every unit through the volume's
+  // up-case table, so that the letters the volume itself treats as one compare equal (a table
+  // that does not fold an ASCII letter leaves the ASCII rule in force).
+  char16_t foldCase(char16_t unit) const override;
+  // The volume label of the root folder's label entry (83h), up to 11 UTF-16 units; empty when
+  // the volume has none.
+  const std::u16string& volumeLabel() const { return volumeLabel_; }
   // True when the allocation bitmap shows the cluster in use; a bitmap sector that cannot be
   // read counts as in use. Without a bitmap nothing is known to be in use.
   bool clusterInUse(uint32_t cluster);
@@ -187,6 +196,7 @@ class ExfatFileSystem : public FileSystem {
   std::vector<uint32_t> upcaseClusters_;
   uint64_t upcaseBytes_ = 0;
   std::vector<char16_t> upcase_;
+  std::u16string volumeLabel_;
   std::vector<Node> nodes_;  // node k has reference k; node 0 is the root folder
   std::unordered_map<uint64_t, uint32_t> nodeAt_;  // entry set position (byte) -> reference
   // One FAT sector and one bitmap sector kept between reads.

@@ -109,6 +109,10 @@ uint64_t FileSystem::clusterToSector(uint64_t) { return 0; }
 
 uint32_t FileSystem::nextCluster(uint32_t) { return 0; }
 
+char16_t FileSystem::foldCase(char16_t unit) const {
+  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
+}
+
 int64_t FileSystem::readFileSector(uint64_t index) {
   if (runList) {
     uint64_t sector = runList->mapSector(index);

@@ -136,6 +136,10 @@ class FileSystem {
   virtual uint32_t unreadableRecords() const { return 0; }
   // Sectors per cluster of the volume (compressed units are 16 clusters); 0 when unknown.
   virtual uint32_t sectorsPerCluster() const { return 0; }
+  // The form a character of a name takes when names are compared without regard to case (the
+  // search by name or mask): ASCII letters upper-cased, every other character itself. A reader
+  // whose volume defines its own case rules (exFAT's up-case table) folds by them.
+  virtual char16_t foldCase(char16_t unit) const;
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);
   // the information panel shows its fields.
   const SectorBuffer& bootSector() const { return bootSectorCopy; }

@@ -41,11 +41,13 @@ constexpr uint8_t kKeyBarRow = 15;
 constexpr uint8_t kKeyBarCol = 24;
 constexpr uint8_t kKeyBarWidth = 32;
 
-// Characters a mask may hold besides the printable ASCII range: none of these can be part of a
-// DOS name, and a space ends one.
+// Characters a mask may not hold although they are printable ASCII: none of these can be part
+// of a DOS name, and a space ends one. Code page characters from 80h on (accented letters) are
+// taken: long names and DOS names hold them.
 constexpr std::string_view kRefusedMaskChars = "\"+,/:;<=>[\\]|";
 
 bool isMaskChar(uint16_t key) {
+  if (key >= 0x80 && key <= 0xFF) return true;
   if (key < 0x21 || key > 0x7E) return false;
   return kRefusedMaskChars.find(static_cast<char>(key)) == std::string_view::npos;
 }

@@ -3,26 +3,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/cp437.h"
+
 namespace kv {
 
 namespace {
 
 // One part (base or extension) of the DOS match: a "*" in the mask ends the comparison there,
 // and every "?" takes whatever character the name has at its place.
-bool partMatches(std::string name, std::string mask) {
-  if (size_t star = mask.find('*'); star != std::string::npos) {
-    mask.resize(star);
-    if (name.size() > mask.size()) name.resize(mask.size());
+bool partMatches(std::string_view name, std::string_view mask, const MaskFold& fold) {
+  if (size_t star = mask.find('*'); star != std::string_view::npos) {
+    mask = mask.substr(0, star);
+    if (name.size() > mask.size()) name = name.substr(0, mask.size());
   }
-  for (size_t i = 0; i < mask.size() && i < name.size(); ++i)
-    if (mask[i] == '?') name[i] = '?';
-  auto upper = [](std::string& s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  };
-  upper(name);
-  upper(mask);
-  return name == mask;
+  if (name.size() != mask.size()) return false;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i] != '?' &&
+        fold[static_cast<uint8_t>(name[i])] != fold[static_cast<uint8_t>(mask[i])])
+      return false;
+  return true;
 }
 
 // Splits at the first "."; without one the extension is empty.
@@ -34,7 +33,27 @@ void splitName(std::string_view s, std::string& base, std::string& ext) {
 
 }  // namespace
 
+const MaskFold& asciiMaskFold() {
+  static const MaskFold fold = [] {
+    MaskFold f{};
+    for (size_t b = 0; b < f.size(); ++b)
+      f[b] = static_cast<char16_t>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+    return f;
+  }();
+  return fold;
+}
+
+MaskFold maskFoldOf(const FileSystem& fs) {
+  MaskFold f{};
+  for (size_t b = 0; b < f.size(); ++b) f[b] = fs.foldCase(static_cast<char16_t>(kCp437[b]));
+  return f;
+}
+
 bool matchesMask(const DynString& name, const DynString& mask) {
+  return matchesMask(name, mask, asciiMaskFold());
+}
+
+bool matchesMask(const DynString& name, const DynString& mask, const MaskFold& fold) {
   if (name.empty()) return false;
   if (mask.empty()) return true;
   std::string nameBase, nameExt, maskBase, maskExt;
@@ -42,11 +61,12 @@ bool matchesMask(const DynString& name, const DynString& mask) {
   splitName(mask.view(), maskBase, maskExt);
   if (maskBase.empty()) maskBase = "*";
   if (maskExt.empty()) maskExt = "*";
-  return partMatches(nameBase, maskBase) && partMatches(nameExt, maskExt);
+  return partMatches(nameBase, maskBase, fold) && partMatches(nameExt, maskExt, fold);
 }
 
 SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter) {
   SearchOutcome outcome;
+  const MaskFold fold = maskFoldOf(fs);
   fs.searchVolume([&](uint16_t percent, uint16_t isFolder, uint32_t ref, uint16_t deleted,
                       uint64_t size, uint16_t time, uint16_t date, DynString name,
                       DynString folderPath) -> uint16_t {
@@ -55,7 +75,7 @@ SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchRe
       return 0;
     }
     reporter.progress(percent, folderPath);
-    if (!matchesMask(name, mask)) return 1;
+    if (!matchesMask(name, mask, fold)) return 1;
     outcome.matched = true;
     SearchMatch item{isFolder != 0, ref, deleted != 0, size, time, date, name, folderPath};
     switch (reporter.match(item)) {

@@ -3,6 +3,7 @@
 // nothing; the search screens (search.h) implement the reporter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/dyn_string.h"
@@ -14,6 +15,17 @@ namespace kv {
 // compared separately; a "*" ends its part of the mask, "?" stands for one character, and a
 // missing part of the mask is "*". An empty name never matches; an empty mask matches any name.
 bool matchesMask(const DynString& name, const DynString& mask);
+
+// The case folding of a match: for every code page 437 byte, the character it compares as. Two
+// bytes of a name and a mask match when their entries are equal.
+using MaskFold = std::array<char16_t, 256>;
+// ASCII letters upper-cased, every other byte itself: what matchesMask above applies.
+const MaskFold& asciiMaskFold();
+// Every byte's Unicode character folded by the reader (FileSystem::foldCase): ASCII only for
+// FAT and NTFS, the volume's up-case table for exFAT.
+MaskFold maskFoldOf(const FileSystem& fs);
+// The match above with the given folding.
+bool matchesMask(const DynString& name, const DynString& mask, const MaskFold& fold);
 
 // An item whose name matches, as the reader reports it: DOS date and time words, and the
 // folder that holds it (parentRef, and its path ending in "\", empty for the root).
@@ -54,8 +66,8 @@ struct SearchOutcome {
   DynString path;
 };
 
-// Searches the whole volume of `fs` for names matching `mask` until the reporter chooses a
-// match, stops, or the volume ends.
+// Searches the whole volume of `fs` for names matching `mask` (case folded by the reader, see
+// maskFoldOf) until the reporter chooses a match, stops, or the volume ends.
 SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter);
 
 }  // namespace kv

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
+#include "base/conversions.h"
 #include "base/dyn_string.h"
 #include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/boot_layout.h"
+#include "fs/exfat_file_system.h"
 #include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
@@ -138,6 +141,17 @@ void drawExfatBoot(const SectorBuffer& b) {
   }});
 }
 
+// An exFAT volume keeps its label in the root folder, not in the boot sector: the row below the
+// boot rows shows it as names are shown, in the code page of "Unicode.dat".
+void drawExfatLabel(const std::u16string& text) {
+  std::vector<uint8_t> work(text.size() * 2 + 2, 0);
+  for (size_t i = 0; i < text.size(); ++i) put16(work, 2 * i, text[i]);
+  const uint8_t count = static_cast<uint8_t>(std::min<size_t>(text.size(), kExfatMaxLabelUnits));
+  unicodeToOem(work.data(), count);
+  label(21, 15, "Volume label:");
+  value(21, DynString(std::string_view(reinterpret_cast<const char*>(work.data()), count)));
+}
+
 void drawErrorFrame() {
   constexpr uint8_t kAlert = 0x4F;
   DynString top("\xC9"), middle("\xBA"), bottom("\xC8");
@@ -243,8 +257,11 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
   }
   const SectorBuffer& boot = currentFileSystem->bootSector();
   PartitionClass cls = partitionClass(e.partitionType);
-  if (cls == ClassExfat)
+  if (cls == ClassExfat) {
     drawExfatBoot(boot);
+    if (const auto* exfat = dynamic_cast<const ExfatFileSystem*>(currentFileSystem.get()))
+      drawExfatLabel(exfat->volumeLabel());
+  }
   else if (cls == ClassNtfs)
     drawNtfsBoot(boot);
   else

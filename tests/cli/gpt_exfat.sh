@@ -1,5 +1,5 @@
 # An exFAT volume (a camera card's) on a GPT basic-data partition gets a letter like a FAT or
-# NTFS one, is named exFAT, and recovers with its long names and bytes.
+# NTFS one, is named exFAT with its label, and recovers with its long names and bytes.
 source "$(dirname "$0")/lib.sh"
 kv_cli_setup "$@"
 F=$(dirname "$KV_PROGRAM")/fixtures
@@ -16,7 +16,8 @@ dd if="$F/exfat_main.img" of=disk.img bs=512 seek=4096 conv=notrunc status=none
 kv_run list --hdd disk.img
 kv_expect_status 0 "list"
 row=$(grep "^logical" <<<"$KV_OUT") || kv_die "list: no lettered row: $KV_OUT"
-[[ $row == *"C:"*"4096"*"16384"*"exFAT"* ]] || kv_die "list: the exFAT row reads: $row"
+# The label comes from the root folder's label entry (mkfs.exfat -L KVEXFAT).
+[[ $row == *"C:"*"4096"*"16384"*"exFAT"*"KVEXFAT"* ]] || kv_die "list: the exFAT row reads: $row"
 kv_expect_in "$KV_OUT" "list" "GPT Microsoft reserved"
 
 kv_run recover --hdd disk.img C: /DCIM --to "$KV_WORK/out"

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/conversions.h"
 #include "disk/physical_drive.h"
 #include "disk/boot_recognition.h"
 #include "fs/exfat_file_system.h"
 #include "recovery/copy_engine.h"
 #include "recovery/recovery_support.h"
+#include "search/search_engine.h"
 #include "support/image_source.h"
 
 namespace kv {
@@ -458,6 +460,111 @@ TEST_F(ExfatCrafted, SetsRunningPastTheFolderAndLoopingFoldersEndQuietly) {
     return ++calls < 100000 ? 1 : 0;
   });
   EXPECT_LT(calls, 1000u);
+}
+
+
+// Every name a search by `mask` reports (code page text), live or deleted.
+class NameCollector final : public SearchReporter {
+ public:
+  bool stopRequested() override { return false; }
+  void progress(uint16_t, const DynString&) override {}
+  MatchAnswer match(const SearchMatch& item) override {
+    names.insert(item.name.str());
+    return MatchAnswer::next;
+  }
+  std::set<std::string> names;
+};
+
+std::set<std::string> searchNames(FileSystem& fs, const char* mask) {
+  NameCollector collector;
+  searchVolumeByMask(fs, DynString(mask), collector);
+  return collector.names;
+}
+
+// The root's entry of type `type` (label 83h, up-case table 82h): its byte offset in the image.
+size_t rootEntry(std::vector<uint8_t>& image, uint8_t type) {
+  const size_t root = (kHeap + 24) * 512;
+  for (size_t e = 0; e < 4096; e += 32)
+    if (image[root + e] == type) return root + e;
+  ADD_FAILURE() << "no entry " << int(type);
+  return 0;
+}
+
+// Names as the screen shows them (code page 437 through "Unicode.dat"): "café crème.txt".
+constexpr const char* kCafe = "caf\x82 cr\x8A" "me.txt";
+
+// The search folds case by the volume's own up-case table: the one mkfs.exfat writes folds
+// accented letters; a crafted one folds exactly what it maps (here è and é both to É, and no
+// ASCII letter, which the ASCII rule still folds); without a sound table only ASCII folds, as
+// on FAT and NTFS.
+TEST_F(ExfatCrafted, SearchFoldsCaseThroughTheVolumesUpcaseTable) {
+  ASSERT_TRUE(openUnicodeTable(KV_BINARY_DIR "/Unicode.dat"));
+  struct Case {
+    const char* mask;
+    bool standard, crafted, none;  // found with mkfs.exfat's table, the crafted one, none
+  };
+  const Case cases[] = {
+      {"CAF\x90*", true, true, false},                  // CAFÉ*
+      {"caf\x82*", true, true, true},                   // café*, as stored
+      {"?AF\x90 CR\x8A" "ME.TXT", true, true, false},   // ?AFÉ CRèME.TXT
+      {"CAF\x8A*", false, true, false},                 // CAFè*: only the crafted table
+      {"CAFE*", false, false, false},                   // no letter folds to a plain E
+  };
+  std::vector<uint8_t>& b = source.bytes();
+  std::vector<uint8_t> crafted = {0xFF, 0xFF, 0xE8, 0x00, 0xC9, 0x00, 0xC9, 0x00};
+  const size_t upcase = rootEntry(b, kExfatEntryUpcase);
+  for (int table = 0; table < 3; ++table) {
+    if (table == 1) {
+      std::copy(crafted.begin(), crafted.end(), b.begin() + (kHeap + 8) * 512);
+      put64(std::span<uint8_t>(b), upcase + 24, crafted.size());
+      put32(std::span<uint8_t>(b), upcase + 4, exfatTableChecksum(crafted));
+    } else if (table == 2) {
+      b[(kHeap + 8) * 512 + 6] ^= 1;  // the checksum no longer holds
+    }
+    ExfatFileSystem volume(&source);
+    ASSERT_TRUE(volume.isValid());
+    EXPECT_EQ(volume.upcaseLoaded(), table < 2);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(table) + " " + c.mask);
+      const bool expected = table == 0 ? c.standard : table == 1 ? c.crafted : c.none;
+      EXPECT_EQ(searchNames(volume, c.mask).count(kCafe), expected ? 1u : 0u);
+    }
+    // ASCII letters fold whatever the table says, and deleted items are searched too.
+    EXPECT_EQ(searchNames(volume, "IMG_000?.jpg").size(), 9u);
+  }
+  closeUnicodeTable();
+}
+
+// The label entry of the root (83h): the fixture's, a non-ASCII one, none, one removed (03h),
+// and a count past the 11 characters the entry holds.
+TEST_F(ExfatCrafted, VolumeLabelFromTheRootsLabelEntry) {
+  EXPECT_EQ(fs.volumeLabel(), u"KVEXFAT");
+  std::vector<uint8_t>& b = source.bytes();
+  const size_t at = rootEntry(b, kExfatEntryLabel);
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint8_t count;
+    std::u16string stored;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"non-ASCII", 0x83, 8, u"\u00c5re kort", u"\u00c5re kort"},
+      {"empty", 0x83, 0, u"", u""},
+      {"removed", 0x03, 7, u"KVEXFAT", u""},
+      {"count past 11", 0x83, 15, u"ABCDEFGHIJK", u"ABCDEFGHIJK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(b.begin() + at, b.begin() + at + 32, 0);
+    b[at] = c.type;
+    b[at + 1] = c.count;
+    for (size_t k = 0; k < c.stored.size(); ++k)
+      put16(std::span<uint8_t>(b), at + 2 + 2 * k, c.stored[k]);
+    ExfatFileSystem volume(&source);
+    ASSERT_TRUE(volume.isValid());
+    EXPECT_EQ(volume.volumeLabel(), c.expected);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,45 @@ TEST(MatchesMask, DosBaseAndExtensionRule) {
   }
 }
 
+// A reader whose volume folds é (82h) to É (90h) as well as ASCII, as an exFAT up-case table does.
+class AccentFoldingReader : public FileSystem {
+ public:
+  AccentFoldingReader() : FileSystem(nullptr) {}
+  char16_t foldCase(char16_t unit) const override {
+    return unit == u'\u00e9' ? u'\u00c9' : FileSystem::foldCase(unit);
+  }
+};
+
+TEST(MatchesMask, CaseFoldsByTheReader) {
+  // A reader without rules of its own (FAT, NTFS) folds exactly as the ASCII rule: every two
+  // bytes compare equal under one when they do under the other.
+  FileSystem plain(nullptr);
+  const MaskFold byReader = maskFoldOf(plain);
+  const MaskFold& ascii = asciiMaskFold();
+  for (int a = 1; a < 256; ++a)
+    for (int b = 1; b < 256; ++b)
+      ASSERT_EQ(byReader[a] == byReader[b], ascii[a] == ascii[b]) << a << " " << b;
+  AccentFoldingReader accents;
+  const MaskFold folded = maskFoldOf(accents);
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool ascii, folded;
+  };
+  const Case cases[] = {
+      {"CAF\x90*", "caf\x82.txt", false, true},   // CAFÉ* finds café.txt only where É folds
+      {"caf\x82.TXT", "CAF\x90.txt", false, true},
+      {"caf\x82.txt", "caf\x82.txt", true, true},
+      {"?AF\x90", "x" "af\x82", false, true},     // "?" still takes any character
+      {"CAF\x8A*", "caf\x82.txt", false, false},  // è (8Ah) is no é
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(matchesMask(DynString(c.name), DynString(c.mask)), c.ascii);
+    EXPECT_EQ(matchesMask(DynString(c.name), DynString(c.mask), folded), c.folded);
+  }
+}
+
 TEST(InputSearchMask, EditingKeys) {
   struct Case {
     const char* name;
@@ -91,6 +130,7 @@ TEST(InputSearchMask, EditingKeys) {
        "AB",
        {keyBackspace, keyLeft, keyEnd, keyDel, keyRight, 'C', keyEnter},
        "ABC"},
+      {"code page letters are taken", "", {0x8F, 'R', 0x82, '*', keyEnter}, "\x8FR\x82*"},
       {"Esc gives the empty text", "OLD", {'x', keyEsc}, ""},
       {"Enter on an empty text gives it back", "", {keyEnter}, ""},
       // The cursor stops at the 36th cell, so a typed character replaces the last one.

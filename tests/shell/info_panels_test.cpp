@@ -8,6 +8,8 @@
 
 #include "base/bytes.h"
 #include "disk/physical_drive.h"
+#include "base/conversions.h"
+#include "fs/exfat_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/fake_console.h"
 #include "shell/drive_list.h"
@@ -134,6 +136,32 @@ TEST_F(InfoPanel, ExfatBootRows) {
   currentFileSystem = std::make_unique<StubReader>(b);
   drawBootInfoPanel(0, '?');
   EXPECT_EQ(valueAt(20), "unknown");
+}
+
+// The exFAT label lives in the root folder: the row below the boot rows shows the reader's, in
+// the code page names are shown in.
+TEST_F(InfoPanel, ExfatVolumeLabelRow) {
+  test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("exfat_main.img")));
+  driveList[0] = {KindFound, 2, kTypeExfat, 0, 16384};
+  driveListCount = 1;
+  currentFileSystem = std::make_unique<ExfatFileSystem>(&source);
+  ASSERT_TRUE(currentFileSystem->isValid());
+  drawBootInfoPanel(0, '?');
+  EXPECT_EQ(trimRight(rowText(21, 27 + 15, 14)), "Volume label:");
+  EXPECT_EQ(valueAt(21), "KVEXFAT");
+  EXPECT_EQ(trimRight(rowText(20, 27 + 15, 15)), "Percent in use:");  // the boot rows stay
+  // "Åre kort" in the label entry (the root's first entry, 83h).
+  ASSERT_TRUE(openUnicodeTable(KV_BINARY_DIR "/Unicode.dat"));
+  std::span<uint8_t> b(source.bytes());
+  const size_t at = (4096 + 24) * 512;
+  ASSERT_EQ(b[at], 0x83);
+  b[at + 1] = 8;
+  const std::u16string text = u"\u00c5re kort";
+  for (size_t k = 0; k < text.size(); ++k) put16(b, at + 2 + 2 * k, text[k]);
+  currentFileSystem = std::make_unique<ExfatFileSystem>(&source);
+  drawBootInfoPanel(0, '?');
+  EXPECT_EQ(valueAt(21), "\x8Fre kort");
+  closeUnicodeTable();
 }
 
 TEST_F(InfoPanel, NtfsBootRowsShowBothSerialHalves) {
