@@ -245,13 +245,18 @@ class KeysThenEsc final : public ConsoleService {
 // Every file and folder below `root`: relative path -> content (folders: "<dir>"), with the
 // modification time of each file directly in `root` (a single copy gives the file its item's
 // time; the files of a folder copy get the time they are written).
-std::map<std::string, std::string> treeOf(const fsys::path& root) {
+// With `folderTimes`, each folder's modification time too.
+std::map<std::string, std::string> treeOf(const fsys::path& root, bool folderTimes = false) {
   std::map<std::string, std::string> out;
   if (!fsys::exists(root)) return out;
   for (const auto& e : fsys::recursive_directory_iterator(root)) {
     std::string rel = fsys::relative(e.path(), root).string();
     if (e.is_directory()) {
-      out[rel] = "<dir>";
+      out[rel] = "<dir>@";
+      if (folderTimes)
+        out[rel] += std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                       fsys::last_write_time(e.path()).time_since_epoch())
+                                       .count());
     } else {
       auto t = fsys::last_write_time(e.path()).time_since_epoch();
       const bool single = e.path().parent_path() == root;
@@ -277,19 +282,25 @@ void panelCopy(PanelVolume& v, const fsys::path& folder, int into, uint16_t inde
   for (uint16_t k = 0; k < index; ++k) keys.push_back(keyDown);
   keys.push_back(deleted ? keyCtrlU : keyCtrlC);
   keys.push_back(keyEnter);
+  // [A]ll to a damaged file's question, as recover goes on past every damaged file (or the key
+  // that closes the result).
+  keys.push_back('a');
   KeysThenEsc console(std::move(keys));
   runFilePanel(*v.fs, 'C', 0, DynString(), 1u << 3);
   clearDosDrives();
 }
 
-TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
+// `recover` against a Ctrl+C (live items) or Ctrl+U (deleted ones) of every root item; with
+// `deletedOnly`, `recover --deleted-only` against a Ctrl+U of every folder and deleted file, the
+// folders' times compared too.
+void checkRecoverParity(bool deletedOnly) {
   for (const VolumeCase& c : kVolumes) {
     SCOPED_TRACE(caseName(c));
     test::TempFolder cli, panel, lost;
     std::string out;
     // 1 when the volume holds damaged files (the demo disk's overwritten one).
     ASSERT_LE(runProgram("recover " + diskOption(c) + " " + c.drive + " --to '" +
-                             (cli / "out").string() + "'",
+                             (cli / "out").string() + "'" + (deletedOnly ? " --deleted-only" : ""),
                          out),
               1);
     PanelVolume v(c);
@@ -304,13 +315,17 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
         unassigned = i;
         continue;
       }
-      panelCopy(v, panel.path(), -1, i, root.itemIsDeleted(i) != 0);
+      if (deletedOnly && root.itemIsDeleted(i) == 0 && root.itemIsFolder(i) == 0) continue;
+      panelCopy(v, panel.path(), -1, i, deletedOnly || root.itemIsDeleted(i) != 0);
     }
-    std::map<std::string, std::string> expected = treeOf(panel.path());
-    std::map<std::string, std::string> got = treeOf(cli / "out");
-    if (fsys::exists(cli / "out" / "!UNASSIGNED!"))
-      for (const auto& [rel, content] : treeOf(cli / "out" / "!UNASSIGNED!"))
+    std::map<std::string, std::string> expected = treeOf(panel.path(), deletedOnly);
+    std::map<std::string, std::string> got = treeOf(cli / "out", deletedOnly);
+    if (fsys::exists(cli / "out" / "!UNASSIGNED!")) {
+      got.erase("!UNASSIGNED!");  // made by the command, as the panel test makes it below
+      for (const auto& [rel, content] : treeOf(cli / "out" / "!UNASSIGNED!", deletedOnly))
         got["!UNASSIGNED!/" + rel] = content;
+      got["!UNASSIGNED!"] = "<dir>@";
+    }
     if (unassigned >= 0) {
       // The panel copies the lost items from inside their folder, one by one.
       v.fs->readDeletedFolder(root.items[unassigned].ref, 0);
@@ -319,12 +334,14 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
       for (uint16_t i = 0; i < inside.count; ++i) {
         if (inside.items[i].dotEntry()) continue;
         panelCopy(v, lost.path(), unassigned, i, inside.itemIsDeleted(i) != 0);
-        expected["!UNASSIGNED!"] = "<dir>";  // made when it holds something
+        expected["!UNASSIGNED!"] = "<dir>@";  // made when it holds something
       }
-      for (const auto& [rel, content] : treeOf(lost.path()))
+      for (const auto& [rel, content] : treeOf(lost.path(), deletedOnly))
         expected["!UNASSIGNED!/" + rel] = content;
     }
-    EXPECT_FALSE(expected.empty());
+    if (!deletedOnly) {
+      EXPECT_FALSE(expected.empty());
+    }
     for (const auto& [rel, content] : expected) {
       auto it = got.find(rel);
       if (it == got.end())
@@ -337,6 +354,10 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
       if (!expected.count(rel)) ADD_FAILURE() << "recover wrote " << rel << ", the panel did not";
   }
 }
+
+TEST(PanelParity, RecoverWritesWhatThePanelWrites) { checkRecoverParity(false); }
+
+TEST(PanelParity, RecoverDeletedOnlyWritesWhatThePanelsCtrlUWrites) { checkRecoverParity(true); }
 
 }  // namespace
 }  // namespace kv
