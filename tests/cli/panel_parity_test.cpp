@@ -182,6 +182,19 @@ void panelRows(FileSystem& fs, uint32_t ref, bool deleted, const std::string& pa
   }
 }
 
+// A UTF-8 name as the panel's code-page column draws it: one cell per UTF-16 unit, so that a
+// character beyond the BMP (a surrogate pair) shows as "??".
+std::string panelText(const std::string& utf8) {
+  std::string out;
+  for (size_t k = 0; k < utf8.size();) {
+    const uint8_t lead = static_cast<uint8_t>(utf8[k]);
+    const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    out += n == 4 ? std::string("??") : utf8ToCp437(utf8.substr(k, n));
+    k += n;
+  }
+  return out;
+}
+
 TEST(PanelParity, LsListsWhatThePanelLists) {
   for (const VolumeCase& c : kVolumes) {
     SCOPED_TRACE(caseName(c));
@@ -213,7 +226,7 @@ TEST(PanelParity, LsListsWhatThePanelLists) {
         EXPECT_EQ(shortName, dos);
       }
       // The long-name column holds the first 36 characters of the name.
-      std::string name = trim(utf8ToCp437(j["name"].get<std::string>()).substr(0, 36));
+      std::string name = trim(panelText(j["name"].get<std::string>()).substr(0, 36));
       std::string column = r.longName;
       if (!column.empty() && static_cast<uint8_t>(column[0]) == 0xE5 && !name.empty()) {
         column.erase(0, 1);
