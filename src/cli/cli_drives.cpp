@@ -84,6 +84,10 @@ std::string hexType(uint8_t t) {
   return text;
 }
 
+// The code a row's partition type is reported under: an exFAT volume's internal code stands for
+// the 07h its table holds (or would hold, for a volume the scan finds).
+uint8_t reportedType(uint8_t t) { return t == kTypeExfat ? 0x07 : t; }
+
 void printRows(const std::vector<DriveRow>& rows, bool json) {
   if (json) {
     nlohmann::json out = nlohmann::json::array();
@@ -95,7 +99,8 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
       o["disk"] = r.disk;
       o["start"] = r.start;
       o["length"] = r.length;
-      o["partition_type"] = r.hasType ? nlohmann::json(r.type) : nlohmann::json(nullptr);
+      o["partition_type"] =
+          r.hasType ? nlohmann::json(reportedType(r.type)) : nlohmann::json(nullptr);
       o["partition_type_name"] = r.hasType ? partitionTypeName(r.type) : "";
       o["gpt_type"] = r.gptType.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.gptType);
       o["file_system"] = r.fileSystem;
@@ -110,7 +115,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
   for (const DriveRow& r : rows)
     table.add({(r.inExtended ? "  " : "") + r.kind, r.letter, r.disk, std::to_string(r.start),
                std::to_string(r.length),
-               r.hasType ? hexType(r.type) + " " + partitionTypeName(r.type)
+               r.hasType ? hexType(reportedType(r.type)) + " " + partitionTypeName(r.type)
                          : (r.gptType.empty() ? "" : "GPT " + r.gptType),
                r.fileSystem,
                r.label});
