@@ -186,13 +186,18 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
     FolderReadNotes notes;
     std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, sofar, static_cast<uint32_t>(k),
                                                   notes);
-    std::optional<TreeItem> match;
+    // The item of that very name wins over one whose 8.3 name matches it in another case (case
+    // twins of a POSIX namespace: "README.txt" is not "Readme.txt", whose 8.3 name is README.TXT);
+    // a live item wins over a deleted one.
+    std::optional<TreeItem> match, byShortName;
     for (const TreeItem& t : items) {
       std::string component = t.path.substr(t.path.rfind('/') + 1);
+      std::optional<TreeItem>& slot = component == parts[k] ? match : byShortName;
       if (component != parts[k] && !(!t.shortName.empty() && sameNoCase(t.shortName, parts[k])))
         continue;
-      if (!match || (match->deleted() && !t.deleted())) match = t;
+      if (!slot || (slot->deleted() && !t.deleted())) slot = t;
     }
+    if (!match) match = byShortName;
     if (!match) {
       error = "no item /" + (sofar.empty() ? "" : sofar + "/") + parts[k];
       return std::nullopt;
