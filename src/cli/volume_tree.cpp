@@ -65,7 +65,10 @@ bool sameNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool notesQuiet = false;  // a walk that only numbers the items says nothing
+
 void noteFolder(const std::string& path, const std::string& what) {
+  if (notesQuiet) return;
   cliNote((path.empty() ? std::string("/") : "/" + path) + ": " + what);
 }
 
@@ -212,6 +215,12 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
     deleted = match->deleted();
   }
   return found;
+}
+
+void numberItemsAsWholeWalk(FileSystem& fs) {
+  notesQuiet = true;
+  walkVolumeTree(fs, 0, false, "", true, true, [](const TreeItem&) { return true; });
+  notesQuiet = false;
 }
 
 std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref) {
