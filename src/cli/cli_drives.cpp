@@ -1,5 +1,6 @@
 // korvedan list and korvedan scan: the rows of the Drives list, and the volumes the partition
 // scan finds, as aligned text or as one JSON array.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -195,8 +196,14 @@ int runScanCommand(const CliArgs& args) {
       return kCliUsage;
     }
     TextScanReporter reporter("HDD 80h area");
-    scanArea(disk, *args.areaStart, *args.areaLength, reporter);
+    // The scan looks at the disk's track starts, as the scan of the whole disk does: it starts
+    // on the track START lies in (a START off the grid would miss every volume on it), and only
+    // the finds inside the area are listed.
+    const uint64_t spt = std::max<uint64_t>(d.sectorsPerTrack, 1);
+    const uint64_t from = *args.areaStart - *args.areaStart % spt;
+    scanArea(disk, from, *args.areaStart + *args.areaLength - from, reporter);
     for (const FoundVolume& f : reporter.taken) {
+      if (f.start < *args.areaStart) continue;
       DriveListEntry e;
       e.kind = KindFound;
       e.index = f.drive;

@@ -71,6 +71,12 @@ kv_run scan --hdd "$mbr" --area 165888 161792
 kv_expect_in "$KV_OUT" "scan --area" "167936"
 kv_expect_in "$KV_OUT" "scan --area" "231424"
 kv_expect_not_in "$KV_OUT" "scan --area" "83968"
+# An area that starts off the disk's tracks finds the volumes inside it, and only those.
+kv_run scan --hdd "$mbr" --area 80000 90000
+kv_expect_in "$KV_OUT" "scan --area off the tracks" "83968"
+kv_expect_not_in "$KV_OUT" "scan --area off the tracks" "167936"
+kv_run scan --hdd "$mbr" --area 84000 90000
+kv_expect_not_in "$KV_OUT" "scan --area inside a volume" "83968"
 usage "area past the end" "reaches past the end" scan --hdd "$mbr" --area 327000 1000
 
 # ls: a path below the root, the deleted mark, JSON fields.
