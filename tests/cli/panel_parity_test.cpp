@@ -61,7 +61,7 @@ const VolumeCase kVolumes[] = {
     {"fat_names12.img", false, 2048, "@0"},  {"fat_names16.img", false, 2048, "@0"},
     {"fat_names32.img", false, 2048, "@0"},  {"ntfs_names.img", false, 2048, "@0"},
     {"gpt_disk.img", false, 2048, "C:"},     {"gpt_disk.img", false, 2048, "D:"},
-    {"gpt_disk.img", false, 2048, "E:"},
+    {"gpt_disk.img", false, 2048, "E:"},     {"ntfs_4k.img", false, 2048, "@0"},
     {"demo", false, 2048, "C:"},             {"demo", false, 2048, "D:"},
     {"demo", false, 2048, "E:"},             {"demo", false, 2048, "F:"},
     {"demo", false, 2048, "found:5", 301056},
