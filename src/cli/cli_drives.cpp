@@ -1,5 +1,6 @@
 // korvedan list and korvedan scan: the rows of the Drives list, and the volumes the partition
 // scan finds, as aligned text or as one JSON array.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -84,6 +85,10 @@ std::string hexType(uint8_t t) {
   return text;
 }
 
+// The code a row's partition type is reported under: an exFAT volume's internal code stands for
+// the 07h its table holds (or would hold, for a volume the scan finds).
+uint8_t reportedType(uint8_t t) { return t == kTypeExfat ? 0x07 : t; }
+
 void printRows(const std::vector<DriveRow>& rows, bool json) {
   if (json) {
     nlohmann::json out = nlohmann::json::array();
@@ -95,7 +100,8 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
       o["disk"] = r.disk;
       o["start"] = r.start;
       o["length"] = r.length;
-      o["partition_type"] = r.hasType ? nlohmann::json(r.type) : nlohmann::json(nullptr);
+      o["partition_type"] =
+          r.hasType ? nlohmann::json(reportedType(r.type)) : nlohmann::json(nullptr);
       o["partition_type_name"] = r.hasType ? partitionTypeName(r.type) : "";
       o["gpt_type"] = r.gptType.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.gptType);
       o["file_system"] = r.fileSystem;
@@ -110,7 +116,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
   for (const DriveRow& r : rows)
     table.add({(r.inExtended ? "  " : "") + r.kind, r.letter, r.disk, std::to_string(r.start),
                std::to_string(r.length),
-               r.hasType ? hexType(r.type) + " " + partitionTypeName(r.type)
+               r.hasType ? hexType(reportedType(r.type)) + " " + partitionTypeName(r.type)
                          : (r.gptType.empty() ? "" : "GPT " + r.gptType),
                r.fileSystem,
                r.label});
@@ -190,8 +196,14 @@ int runScanCommand(const CliArgs& args) {
       return kCliUsage;
     }
     TextScanReporter reporter("HDD 80h area");
-    scanArea(disk, *args.areaStart, *args.areaLength, reporter);
+    // The scan looks at the disk's track starts, as the scan of the whole disk does: it starts
+    // on the track START lies in (a START off the grid would miss every volume on it), and only
+    // the finds inside the area are listed.
+    const uint64_t spt = std::max<uint64_t>(d.sectorsPerTrack, 1);
+    const uint64_t from = *args.areaStart - *args.areaStart % spt;
+    scanArea(disk, from, *args.areaStart + *args.areaLength - from, reporter);
     for (const FoundVolume& f : reporter.taken) {
+      if (f.start < *args.areaStart) continue;
       DriveListEntry e;
       e.kind = KindFound;
       e.index = f.drive;

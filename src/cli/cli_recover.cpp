@@ -147,6 +147,21 @@ namespace {
 // items of one command never land under one name (the second gets " (2)"), as in a folder copy.
 std::map<std::string, FolderNames> namesGiven;
 
+// The name a one-item copy (copyItems) gives the item: the first its folder would give it.
+std::string firstNameOf(const FolderListing& listing, uint16_t index) {
+  const DynString dos = copyNameOf(listing, index);
+  if (copyNameMode() != NameMode::longNames || dos.empty()) return dos.str();
+  return safeLongName(listing.items[index].unicodeName, dos);
+}
+
+// A destination folder as copyItems takes it: "C:\" is the drive "C:".
+DynString parentFolder(const DynString& folder) {
+  DynString parent(folder);
+  if (!parent.view().empty() && parent.view().back() == '\\')
+    parent.resize(static_cast<uint16_t>(parent.length() - 1));
+  return parent;
+}
+
 }  // namespace
 
 DynString recoverNameOf(const FolderListing& listing, uint16_t index, const DynString& folder) {
@@ -192,13 +207,21 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     return;
   }
   if (item.isFolder()) {
-    if (options.deletedOnly) {
-      // The panel's Ctrl+U of a live folder: its deleted items, and the folders on their way.
+    if (options.deletedOnly && !item.deleted()) {
+      // The panel's Ctrl+U of a live folder: its deleted items, and the folders on their way;
+      // the folder itself is made (with its own time) only when something deleted lies below.
       CopyItemsOptions only;
       only.deletedOnly = true;
-      copyFolderTree(fs, listing.itemRef(item.index), path, only, reporter);
-    } else
+      const FolderItem& f = listing.items[item.index];
+      if (name.view() == firstNameOf(listing, item.index)) {
+        copyItems(fs, std::span<const FolderItem>(&f, 1), parentFolder(folder), only, reporter);
+      } else {
+        // A twin numbered " (2)": copyItems would name it afresh, so its tree goes in as is.
+        copyFolderTree(fs, listing.itemRef(item.index), path, only, reporter);
+      }
+    } else {
       copyFolder(fs, item.index, path, reporter);
+    }
     return;
   }
   // A single file, as the panel's copy of the item under the cursor.

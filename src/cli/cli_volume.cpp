@@ -1,6 +1,8 @@
 #include "cli/cli_volume.h"
 
 #include "cli/drive_spec.h"
+#include "cli/volume_tree.h"
+#include "fs/exfat_file_system.h"
 
 namespace kv {
 
@@ -19,6 +21,8 @@ int openVolumeArg(const std::string& text, OpenVolume& volume) {
              ": no FAT or NTFS volume that korvedan can read is there");
     return kCliUsage;
   }
+  // The exFAT reader numbers its items in the order its folders are first read.
+  if (dynamic_cast<const ExfatFileSystem*>(volume.fs.get())) numberItemsAsWholeWalk(*volume.fs);
   return kCliOk;
 }
 

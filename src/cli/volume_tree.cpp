@@ -65,7 +65,10 @@ bool sameNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool notesQuiet = false;  // a walk that only numbers the items says nothing
+
 void noteFolder(const std::string& path, const std::string& what) {
+  if (notesQuiet) return;
   cliNote((path.empty() ? std::string("/") : "/" + path) + ": " + what);
 }
 
@@ -186,13 +189,18 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
     FolderReadNotes notes;
     std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, sofar, static_cast<uint32_t>(k),
                                                   notes);
-    std::optional<TreeItem> match;
+    // The item of that very name wins over one whose 8.3 name matches it in another case (case
+    // twins of a POSIX namespace: "README.txt" is not "Readme.txt", whose 8.3 name is README.TXT);
+    // a live item wins over a deleted one.
+    std::optional<TreeItem> match, byShortName;
     for (const TreeItem& t : items) {
       std::string component = t.path.substr(t.path.rfind('/') + 1);
+      std::optional<TreeItem>& slot = component == parts[k] ? match : byShortName;
       if (component != parts[k] && !(!t.shortName.empty() && sameNoCase(t.shortName, parts[k])))
         continue;
-      if (!match || (match->deleted() && !t.deleted())) match = t;
+      if (!slot || (slot->deleted() && !t.deleted())) slot = t;
     }
+    if (!match) match = byShortName;
     if (!match) {
       error = "no item /" + (sofar.empty() ? "" : sofar + "/") + parts[k];
       return std::nullopt;
@@ -207,6 +215,12 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
     deleted = match->deleted();
   }
   return found;
+}
+
+void numberItemsAsWholeWalk(FileSystem& fs) {
+  notesQuiet = true;
+  walkVolumeTree(fs, 0, false, "", true, true, [](const TreeItem&) { return true; });
+  notesQuiet = false;
 }
 
 std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref) {

@@ -65,6 +65,11 @@ void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::strin
 // with `error` set when there is none. An empty path (or "/") is the root: nullopt, no error.
 std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error);
 
+// Walks the whole volume silently, for a reader that numbers its items as it first meets them
+// (exFAT): afterwards every item has the number a whole walk gives it, whatever is read next, so
+// the references ls shows are those cat --ref takes in another run.
+void numberItemsAsWholeWalk(FileSystem& fs);
+
 // The first file with reference `ref` found walking the whole volume (live items first, then
 // deleted ones).
 std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref);

@@ -200,6 +200,22 @@ FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
     item.unicodeName = longName.unicode();
   } else if (!isDeletedEntry(e) && (e[kDirCaseFlags] & (kDirLowerBase | kDirLowerExtension))) {
     item.unicodeName = casedShortName(e);
+    // The long-name view shows the name in the case the volume keeps, as the copy names it.
+    item.longName.fill(' ');
+    size_t n = 0;
+    auto put = [&](size_t from, size_t count, uint8_t lowerFlag) {
+      while (count > 0 && e[kDirName + from + count - 1] == ' ') --count;
+      for (size_t i = from; i < from + count; ++i) {
+        const uint8_t c = e[kDirName + i];
+        const bool lower = (e[kDirCaseFlags] & lowerFlag) != 0 && c >= 'A' && c <= 'Z';
+        item.longName[n++] = lower ? static_cast<uint8_t>(c + 32) : c;
+      }
+    };
+    put(0, 8, kDirLowerBase);
+    if (e[kDirName + 8] != ' ' || e[kDirName + 9] != ' ' || e[kDirName + 10] != ' ') {
+      item.longName[n++] = '.';
+      put(8, 3, kDirLowerExtension);
+    }
   }
   return item;
 }

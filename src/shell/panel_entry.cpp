@@ -1,6 +1,8 @@
 // The Drives list's Enter, Ctrl+F, Ctrl+C and Ctrl+U on a volume: the file panel, the search and
 // the copy of the whole volume over the selected row's reader.
+#include "base/cp437.h"
 #include "platform/dos_files.h"
+#include "recovery/copy_engine.h"
 #include "recovery/copy_items.h"
 #include "recovery/copy_screen.h"
 #include "recovery/destination.h"
@@ -19,7 +21,11 @@ void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
 
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {
   if (!currentFileSystem || !currentFileSystem->isValid()) return;
-  DynString folder = chooseDestination(volumeName, false, dosDriveMask);
+  // The dialog of the panel's copies: it shows the name mode and may switch it, and the copy
+  // follows what it shows (long names: the folder list enters folders of any name).
+  DynString folder =
+      chooseCopyDestination(volumeName, cp437ToUtf8(volumeName.str()), false, dosDriveMask);
+  setCopyNameMode(destinationNameMode());
   if (folder.empty()) return;
   CopyScreen screen;
   copyFolderTree(*currentFileSystem, 0, folder, CopyItemsOptions{deletedOnly}, screen);

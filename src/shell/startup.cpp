@@ -33,7 +33,7 @@ bool dosMaskDone = false;
 
 constexpr uint8_t kAlert = 0x4F;
 constexpr char kProductTitle[] =
-    " korvedan - recovers files and partitions from FAT and NTFS disks (read-only)";
+    " korvedan - recovers files and partitions from FAT, exFAT and NTFS (read-only)";
 
 bool anyBackupOption() {
   for (int i = 0; i < 4; ++i)

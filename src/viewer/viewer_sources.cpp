@@ -148,6 +148,9 @@ ViewerState fileSectorState(FileSystem& fileSystem, uint64_t position, uint64_t 
   if (logical == kFileReadFailed) {
     showReadError("Error reading file.");
     state.status = sectorStatus(position);
+  } else if (logical == 0 && fileSystem.sparseSectorsAt(position) != 0) {
+    // A hole of a sparse file: no sector on the disk holds it.
+    state.status = sectorStatus(position) + "     Sparse: not stored, reads as zeros";
   } else if (logical == 0) {
     state.status = " Resident data from $MFT";
   } else {

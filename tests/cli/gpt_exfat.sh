@@ -29,4 +29,24 @@ while read -r image path size crc; do
   n=$((n + 1))
 done < <(grep -v " deleted:" "$F/exfat_manifest.txt")
 [ "$n" -gt 10 ] || kv_die "recover: only $n camera files checked"
+# Its type is the 07h a table holds for exFAT, on an MBR disk as on the GPT one, in text and JSON.
+[[ $row == *"07h exFAT"* ]] || kv_die "list: the exFAT row's type reads: $row"
+truncate -s 16M mbr.img
+printf 'label: dos\nstart=2048, size=16384, type=7\n' |
+  sfdisk -q --no-reread --no-tell-kernel mbr.img >/dev/null
+dd if="$F/exfat_main.img" of=mbr.img bs=512 seek=2048 conv=notrunc status=none
+kv_run list --hdd mbr.img --json
+kv_expect_status 0 "list --json"
+[ "$(jq -r '.[] | select(.letter == "C:") | "\(.partition_type) \(.partition_type_name) \(.file_system)"' \
+  <<<"$KV_OUT")" = "7 exFAT exFAT" ] || kv_die "list --json: the MBR exFAT row reads: $KV_OUT"
+# The references ls shows for exFAT items are those cat --ref takes, whatever folder is listed.
+for folder in /docs /DCIM/100CAMERA /olddir; do
+  "$KV_PROGRAM" ls --hdd "$F/exfat_main.img" @0 "$folder" --deleted --json >refs.json ||
+    kv_die "ls $folder"
+  while read -r ref path; do
+    cmp -s <("$KV_PROGRAM" cat --hdd "$F/exfat_main.img" @0 "/$path" 2>/dev/null) \
+      <("$KV_PROGRAM" cat --hdd "$F/exfat_main.img" @0 --ref "$ref" 2>/dev/null) ||
+      kv_die "cat --ref $ref is not /$path (ls $folder)"
+  done < <(jq -r '.[] | select(.type == "file") | "\(.ref) \(.path)"' refs.json | head -4)
+done
 echo "GPT exFAT: ok"

@@ -57,7 +57,11 @@ const VolumeCase kVolumes[] = {
     {"fat16.img", false, 2048, "@0"},        {"fat32.img", false, 2048, "@0"},
     {"fat_tree.img", false, 2048, "@0"},     {"ntfs_main.img", false, 2048, "@0"},
     {"ntfs_comp.img", false, 2048, "@0"},    {"ntfs_ext.img", false, 2048, "@0"},
-    {"ntfs_frag.img", false, 2048, "@0"},
+    {"ntfs_frag.img", false, 2048, "@0"},    {"exfat_main.img", false, 2048, "@0"},
+    {"fat_names12.img", false, 2048, "@0"},  {"fat_names16.img", false, 2048, "@0"},
+    {"fat_names32.img", false, 2048, "@0"},  {"ntfs_names.img", false, 2048, "@0"},
+    {"gpt_disk.img", false, 2048, "C:"},     {"gpt_disk.img", false, 2048, "D:"},
+    {"gpt_disk.img", false, 2048, "E:"},     {"ntfs_4k.img", false, 2048, "@0"},
     {"demo", false, 2048, "C:"},             {"demo", false, 2048, "D:"},
     {"demo", false, 2048, "E:"},             {"demo", false, 2048, "F:"},
     {"demo", false, 2048, "found:5", 301056},
@@ -178,6 +182,19 @@ void panelRows(FileSystem& fs, uint32_t ref, bool deleted, const std::string& pa
   }
 }
 
+// A UTF-8 name as the panel's code-page column draws it: one cell per UTF-16 unit, so that a
+// character beyond the BMP (a surrogate pair) shows as "??".
+std::string panelText(const std::string& utf8) {
+  std::string out;
+  for (size_t k = 0; k < utf8.size();) {
+    const uint8_t lead = static_cast<uint8_t>(utf8[k]);
+    const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    out += n == 4 ? std::string("??") : utf8ToCp437(utf8.substr(k, n));
+    k += n;
+  }
+  return out;
+}
+
 TEST(PanelParity, LsListsWhatThePanelLists) {
   for (const VolumeCase& c : kVolumes) {
     SCOPED_TRACE(caseName(c));
@@ -209,7 +226,7 @@ TEST(PanelParity, LsListsWhatThePanelLists) {
         EXPECT_EQ(shortName, dos);
       }
       // The long-name column holds the first 36 characters of the name.
-      std::string name = trim(utf8ToCp437(j["name"].get<std::string>()).substr(0, 36));
+      std::string name = trim(panelText(j["name"].get<std::string>()).substr(0, 36));
       std::string column = r.longName;
       if (!column.empty() && static_cast<uint8_t>(column[0]) == 0xE5 && !name.empty()) {
         column.erase(0, 1);
@@ -241,13 +258,20 @@ class KeysThenEsc final : public ConsoleService {
 // Every file and folder below `root`: relative path -> content (folders: "<dir>"), with the
 // modification time of each file directly in `root` (a single copy gives the file its item's
 // time; the files of a folder copy get the time they are written).
-std::map<std::string, std::string> treeOf(const fsys::path& root) {
+// With `folderTimes`, each folder's modification time too.
+std::map<std::string, std::string> treeOf(const fsys::path& root, bool folderTimes = false) {
   std::map<std::string, std::string> out;
   if (!fsys::exists(root)) return out;
   for (const auto& e : fsys::recursive_directory_iterator(root)) {
     std::string rel = fsys::relative(e.path(), root).string();
     if (e.is_directory()) {
-      out[rel] = "<dir>";
+      out[rel] = "<dir>@";
+      // A folder that has no time of its own (a lost parent) gets the time it is made.
+      const auto age = fsys::file_time_type::clock::now() - fsys::last_write_time(e.path());
+      if (folderTimes && age > std::chrono::minutes(10))
+        out[rel] += std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                       fsys::last_write_time(e.path()).time_since_epoch())
+                                       .count());
     } else {
       auto t = fsys::last_write_time(e.path()).time_since_epoch();
       const bool single = e.path().parent_path() == root;
@@ -273,19 +297,25 @@ void panelCopy(PanelVolume& v, const fsys::path& folder, int into, uint16_t inde
   for (uint16_t k = 0; k < index; ++k) keys.push_back(keyDown);
   keys.push_back(deleted ? keyCtrlU : keyCtrlC);
   keys.push_back(keyEnter);
+  // [A]ll to a damaged file's question, as recover goes on past every damaged file (or the key
+  // that closes the result).
+  keys.push_back('a');
   KeysThenEsc console(std::move(keys));
   runFilePanel(*v.fs, 'C', 0, DynString(), 1u << 3);
   clearDosDrives();
 }
 
-TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
+// `recover` against a Ctrl+C (live items) or Ctrl+U (deleted ones) of every root item; with
+// `deletedOnly`, `recover --deleted-only` against a Ctrl+U of every folder and deleted file. The
+// folders' times are compared too.
+void checkRecoverParity(bool deletedOnly) {
   for (const VolumeCase& c : kVolumes) {
     SCOPED_TRACE(caseName(c));
     test::TempFolder cli, panel, lost;
     std::string out;
     // 1 when the volume holds damaged files (the demo disk's overwritten one).
     ASSERT_LE(runProgram("recover " + diskOption(c) + " " + c.drive + " --to '" +
-                             (cli / "out").string() + "'",
+                             (cli / "out").string() + "'" + (deletedOnly ? " --deleted-only" : ""),
                          out),
               1);
     PanelVolume v(c);
@@ -300,13 +330,17 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
         unassigned = i;
         continue;
       }
-      panelCopy(v, panel.path(), -1, i, root.itemIsDeleted(i) != 0);
+      if (deletedOnly && root.itemIsDeleted(i) == 0 && root.itemIsFolder(i) == 0) continue;
+      panelCopy(v, panel.path(), -1, i, deletedOnly || root.itemIsDeleted(i) != 0);
     }
-    std::map<std::string, std::string> expected = treeOf(panel.path());
-    std::map<std::string, std::string> got = treeOf(cli / "out");
-    if (fsys::exists(cli / "out" / "!UNASSIGNED!"))
-      for (const auto& [rel, content] : treeOf(cli / "out" / "!UNASSIGNED!"))
+    std::map<std::string, std::string> expected = treeOf(panel.path(), true);
+    std::map<std::string, std::string> got = treeOf(cli / "out", true);
+    if (fsys::exists(cli / "out" / "!UNASSIGNED!")) {
+      got.erase("!UNASSIGNED!");  // made by the command, as the panel test makes it below
+      for (const auto& [rel, content] : treeOf(cli / "out" / "!UNASSIGNED!", true))
         got["!UNASSIGNED!/" + rel] = content;
+      got["!UNASSIGNED!"] = "<dir>@";
+    }
     if (unassigned >= 0) {
       // The panel copies the lost items from inside their folder, one by one.
       v.fs->readDeletedFolder(root.items[unassigned].ref, 0);
@@ -315,12 +349,14 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
       for (uint16_t i = 0; i < inside.count; ++i) {
         if (inside.items[i].dotEntry()) continue;
         panelCopy(v, lost.path(), unassigned, i, inside.itemIsDeleted(i) != 0);
-        expected["!UNASSIGNED!"] = "<dir>";  // made when it holds something
+        expected["!UNASSIGNED!"] = "<dir>@";  // made when it holds something
       }
-      for (const auto& [rel, content] : treeOf(lost.path()))
+      for (const auto& [rel, content] : treeOf(lost.path(), true))
         expected["!UNASSIGNED!/" + rel] = content;
     }
-    EXPECT_FALSE(expected.empty());
+    if (!deletedOnly) {
+      EXPECT_FALSE(expected.empty());
+    }
     for (const auto& [rel, content] : expected) {
       auto it = got.find(rel);
       if (it == got.end())
@@ -333,6 +369,10 @@ TEST(PanelParity, RecoverWritesWhatThePanelWrites) {
       if (!expected.count(rel)) ADD_FAILURE() << "recover wrote " << rel << ", the panel did not";
   }
 }
+
+TEST(PanelParity, RecoverWritesWhatThePanelWrites) { checkRecoverParity(false); }
+
+TEST(PanelParity, RecoverDeletedOnlyWritesWhatThePanelsCtrlUWrites) { checkRecoverParity(true); }
 
 }  // namespace
 }  // namespace kv

@@ -71,6 +71,12 @@ kv_run scan --hdd "$mbr" --area 165888 161792
 kv_expect_in "$KV_OUT" "scan --area" "167936"
 kv_expect_in "$KV_OUT" "scan --area" "231424"
 kv_expect_not_in "$KV_OUT" "scan --area" "83968"
+# An area that starts off the disk's tracks finds the volumes inside it, and only those.
+kv_run scan --hdd "$mbr" --area 80000 90000
+kv_expect_in "$KV_OUT" "scan --area off the tracks" "83968"
+kv_expect_not_in "$KV_OUT" "scan --area off the tracks" "167936"
+kv_run scan --hdd "$mbr" --area 84000 90000
+kv_expect_not_in "$KV_OUT" "scan --area inside a volume" "83968"
 usage "area past the end" "reaches past the end" scan --hdd "$mbr" --area 327000 1000
 
 # ls: a path below the root, the deleted mark, JSON fields.
@@ -95,6 +101,12 @@ cmp -s <("$KV_PROGRAM" cat --hdd "$F/ntfs_comp.img" @0 --ref "$ref") \
   <("$KV_PROGRAM" cat --hdd "$F/ntfs_comp.img" @0 comp/LONG.TXT) || kv_die "cat --ref"
 kv_run cat --hdd "$mbr" C: SUB/INNER.TXT
 [ "$KV_OUT" = "inside a folder" ] || kv_die "cat: $KV_OUT"
+# Case twins of a POSIX namespace: each by its own name; the 8.3 name finds the one it belongs to.
+for pair in "Readme.txt:Readme.txt" "README.txt:README.txt" "README.TXT:Readme.txt" \
+            "READM~49.TXT:README.txt"; do
+  kv_run cat --hdd "$F/ntfs_names.img" @0 "/Photos 2019/${pair%%:*}"
+  [ "$KV_OUT" = "file ${pair#*:}" ] || kv_die "cat ${pair%%:*}: $KV_OUT"
+done
 
 # recover: deleted files only, their bytes, the summary, no progress without a terminal.
 kv_run recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/del" --deleted-only --names=dos

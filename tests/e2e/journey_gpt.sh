@@ -25,6 +25,7 @@ dd if="$ntfs" of="$disk" bs=1M seek=$((20480 * 512)) oflag=seek_bytes conv=notru
 kv_use_disk "$disk"
 kv_start
 kv_wait "HDD 80h"
+kv_see "recovers files and partitions from FAT, exFAT and NTFS"
 kv_see "Partition table: GPT"
 kv_see "Disk GUID: 4B56D15C-0000-4000-8000-0000000000E2"
 kv_see "└─► MS reserved"

@@ -18,6 +18,7 @@
 #include "recovery/folder_listing.h"
 #include "recovery/recovery_support.h"
 #include "support/image_source.h"
+#include "viewer/sector_viewer.h"
 
 namespace kv {
 namespace {
@@ -252,6 +253,25 @@ TEST_F(LargeFileCopy, FilesOf4GiBAndMoreListAndCopyAsIcatReadsThem) {
     }
   }
   EXPECT_EQ(copyEngine.restored, 3u);
+}
+
+// The file viewer over a sparse file past 4 GiB: a hole is said to be one (it has no sector on
+// the disk and is no resident data), the text across the 4 GiB mark shows with its sector.
+TEST(LargeFileViewer, SparseHolesAreNamedAndSectorsPast4GiBRead) {
+  WideVolume v("ntfs_wide.img");
+  ASSERT_TRUE(v.fs.isValid());
+  const FolderItem* item = v.find("over4g.bin");
+  ASSERT_NE(item, nullptr);
+  const FolderItem found = *item;
+  ASSERT_EQ(v.fs.openFile(found.ref, found.size, 0, {}), 1);
+  const ViewerState hole = fileSectorState(v.fs, 0, found.size);
+  EXPECT_EQ(hole.status.str(), " Sector: 0     Sparse: not stored, reads as zeros");
+  const ViewerState past = fileSectorState(v.fs, uint64_t{8388610}, found.size);
+  EXPECT_EQ(past.baseOffset, (uint64_t{4} << 30) + 1024);
+  EXPECT_NE(past.status.str().find("Logical number: "), std::string::npos) << past.status.str();
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(sectorBuffer.data()), 32).find("seed 7 line"),
+            std::string::npos);
+  v.fs.closeFile();
 }
 
 TEST(LargeFileListing, SizeColumnFitsItsTenCharacters) {
