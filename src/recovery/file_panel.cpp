@@ -419,8 +419,9 @@ class FilePanel {
     DynString mask = inputMarkMask(mark ? " Mark " : " Unmark ", lastMask);
     if (mask.empty()) return;
     lastMask = mask;
-    forEachItemOfFolder([this, &mask, mark](int page, uint16_t row, const FolderItem& item) {
-      if (PanelMarks::matches(item, mask)) marks_.set(page, row, item, mark);
+    const MaskFold fold = maskFoldOf(fs_);
+    forEachItemOfFolder([this, &mask, &fold, mark](int page, uint16_t row, const FolderItem& item) {
+      if (PanelMarks::matches(item, mask, fold)) marks_.set(page, row, item, mark);
     });
   }
 

@@ -4,7 +4,6 @@
 
 #include "platform/dos_files.h"
 #include "recovery/copy_items.h"
-#include "search/search_engine.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -30,12 +29,13 @@ DynString trimmedBytes(const uint8_t* p, size_t n) {
 
 bool PanelMarks::markable(const FolderItem& item) { return !copyItemName(item).empty(); }
 
-bool PanelMarks::matches(const FolderItem& item, const DynString& mask) {
+bool PanelMarks::matches(const FolderItem& item, const DynString& mask, const MaskFold& fold) {
   DynString shortName = trimmedBytes(item.shortName.data(), 8);
   DynString ext = trimmedBytes(item.shortName.data() + 8, 3);
   if (!ext.empty()) shortName.append('.').append(ext);
   DynString longName = trimmedBytes(item.longName.data(), kLongNameLength);
-  return matchesMask(shortName, mask) || (!longName.empty() && matchesMask(longName, mask));
+  return matchesMask(shortName, mask, fold) ||
+         (!longName.empty() && matchesMask(longName, mask, fold));
 }
 
 void PanelMarks::set(int page, uint16_t row, const FolderItem& item, bool marked) {

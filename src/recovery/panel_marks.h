@@ -11,6 +11,7 @@
 
 #include "base/dyn_string.h"
 #include "base/folder_item.h"
+#include "search/search_engine.h"
 
 namespace kv {
 
@@ -19,8 +20,9 @@ class PanelMarks {
   // An item that can be marked: one with a name to copy under (not ".", ".." or the folder of
   // lost items).
   static bool markable(const FolderItem& item);
-  // A DOS mask ("*" and "?") against the item's 8.3 name or its long name.
-  static bool matches(const FolderItem& item, const DynString& mask);
+  // A DOS mask ("*" and "?") against the item's 8.3 name or its long name, letters compared as
+  // `fold` folds them (the volume's case rule, as a search by mask has it).
+  static bool matches(const FolderItem& item, const DynString& mask, const MaskFold& fold);
 
   bool isMarked(int page, uint16_t row) const { return marks_.count({page, row}) != 0; }
   void set(int page, uint16_t row, const FolderItem& item, bool marked);

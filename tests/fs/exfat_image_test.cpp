@@ -18,6 +18,7 @@
 #include "disk/boot_recognition.h"
 #include "fs/exfat_file_system.h"
 #include "recovery/copy_engine.h"
+#include "recovery/panel_marks.h"
 #include "recovery/recovery_support.h"
 #include "search/search_engine.h"
 #include "support/image_source.h"
@@ -531,6 +532,10 @@ TEST_F(ExfatCrafted, SearchFoldsCaseThroughTheVolumesUpcaseTable) {
     }
     // ASCII letters fold whatever the table says, and deleted items are searched too.
     EXPECT_EQ(searchNames(volume, "IMG_000?.jpg").size(), 9u);
+    // The panel's marking by mask folds the same way.
+    FolderItem cafe;
+    std::copy_n(kCafe, std::string_view(kCafe).size(), cafe.longName.begin());
+    EXPECT_EQ(PanelMarks::matches(cafe, DynString("CAF\x90*"), maskFoldOf(volume)), table < 2);
   }
   closeUnicodeTable();
 }
