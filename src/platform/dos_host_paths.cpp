@@ -566,6 +566,8 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
   if (parts.empty()) {
     out.folderFd = rootFd;
     out.folderIsRoot = true;
+    out.known = KnownFolder{driveRoots[drive - 1].dev, driveRoots[drive - 1].ino, false};
+    out.identified = true;
     return kDosOk;
   }
   const bool plain = std::none_of(parts.begin(), parts.end(), isDotName);
