@@ -81,7 +81,6 @@ bool NtfsFileSystem::readSectorsInto(uint64_t first, uint32_t count, uint8_t* de
 }
 
 bool NtfsFileSystem::findRecordZero() {
-  heldRecord_ = kNoExtension;
   for (uint64_t cluster : {boot_.mftCluster, boot_.mftMirrorCluster}) {
     uint64_t first = 0;
     if (!clusterSectors(cluster, boot_.sectorsPerCluster, first)) continue;
@@ -237,11 +236,7 @@ bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {
   otherLinks_.clear();
   readFailed_ = false;
   if (recordNumber >= recordCount_) return false;
-  if (recordNumber != heldRecord_) {
-    heldRecord_ = kNoExtension;
-    if (!loadRecord(recordNumber, record_)) return false;
-    heldRecord_ = recordNumber;
-  }
+  if (!loadRecord(recordNumber, record_)) return false;
   std::span<const uint8_t> rec(record_.data(), sectorsPerRecord_ * kSectorSize);
   // An extension record holds attributes of its base record, which lists them.
   if (le64(rec, kRecBaseReference) != 0) return false;

@@ -132,9 +132,6 @@ class NtfsFileSystem : public FileSystem {
   std::array<uint8_t, kRecordBufferBytes> record_{};
   std::array<uint8_t, kRecordBufferBytes> extension_{};
   uint32_t extensionRecord_ = kNoExtension;  // the record held in extension_
-  // The record whose checked bytes record_ holds (kNoExtension: none): a copy reads each file's
-  // record to list it and again to open it, and the second read is served from memory.
-  uint32_t heldRecord_ = kNoExtension;
   FolderItem item_;
   uint32_t itemParent_ = 0;
   bool itemOwnShort_ = false;  // the item's short name is its long name's own 8.3 form
