@@ -1,6 +1,8 @@
 #include "ui/screen.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -15,16 +17,25 @@ TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, 
   saved_.assign(screenPage.begin(), screenPage.begin() + kSavedPageBytes);
 
   const auto& frame = kFrameChars[frameStyle == frameDouble ? frameDouble : frameBlank];
+  // The cells of a row of each kind (top, middle, bottom), made once each when first needed.
+  std::array<uint8_t, 2 * 256> rowCells[3];
+  unsigned made = 0;  // a bit for each kind made
   for (int r = 0; r < height_; ++r) {
     // 0, 3 or 6: the top, middle or bottom triple of the frame set.
     int base = r == 0 ? 0 : (r == height_ - 1 ? 6 : 3);
     if (uint8_t* cells = runOnPage(r, 0, width_)) {
-      // The whole row lies on the page: its cells are written in one pass.
-      for (int c = 0; c < width_; ++c) {
-        int which = c == 0 ? 0 : (c == width_ - 1 ? 2 : 1);
-        cells[c * 2] = frame[base + which];
-        cells[c * 2 + 1] = attr;
+      // The whole row lies on the page: it is copied in as a whole.
+      std::array<uint8_t, 2 * 256>& row = rowCells[base / 3];
+      const unsigned bit = 1u << (base / 3);
+      if ((made & bit) == 0) {
+        for (int c = 0; c < width_; ++c) {
+          int which = c == 0 ? 0 : (c == width_ - 1 ? 2 : 1);
+          row[c * 2] = frame[base + which];
+          row[c * 2 + 1] = attr;
+        }
+        made |= bit;
       }
+      std::memcpy(cells, row.data(), static_cast<size_t>(width_) * 2);
       continue;
     }
     for (int c = 0; c < width_; ++c) {
