@@ -184,7 +184,7 @@ class Volume {
     uint8_t type = type_;
     if (!choice.fromList()) {
       if (src->readSector(0) != 0) return nullptr;
-      uint32_t claimed = 0;
+      uint64_t claimed = 0;
       type = recogniseBootSector(claimed, 1);
     }
     return makeFileSystem(type, src.get(), sectors);

@@ -241,6 +241,7 @@ bool setDosDrive(char letter, const std::string& dir) {
 }
 
 void clearDosDrives() {
+  releaseFileBeingWrittenFolder();
   for (std::string& f : driveFolders) f.clear();
   for (int& fd : handleFds) {
     if (fd >= 0) ::close(fd);
@@ -291,20 +292,29 @@ DosResult createNew(std::string_view path, bool nameBeingWritten) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
-  bool exists = false;
-  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
-  if (exists)
-    return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
+  // A long name is the host name exactly, and O_EXCL alone tells whether it exists; a DOS name
+  // may stand for an entry in another case, which only the lookup finds.
+  std::string host;
+  if (utf8Names()) {
+    host = rp.last;
+  } else {
+    bool exists = false;
+    host = lookupName(rp.folder(), rp.last, exists, rp.identity());
+    if (exists)
+      return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
+  }
   if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
   // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
   // included) is never opened.
   UniqueFd fd(::openat(rp.folder(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644));
-  if (!fd.valid())
-    return fail(errno == EEXIST ? kDosErrFileExists : errorFromErrno(errno, kDosErrPathNotFound));
+  if (!fd.valid()) {
+    if (errno != EEXIST) return fail(errorFromErrno(errno, kDosErrPathNotFound));
+    return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
+  }
   const int raw = fd.get();
   DosResult made = addHandle(std::move(fd));
-  if (made.ok() && nameBeingWritten) nameNewFileBeingWritten(rp.folder(), host, raw);
+  if (made.ok() && nameBeingWritten) nameNewFileBeingWritten(rp.folder(), rp.identity(), host, raw);
   return made;
 }
 
@@ -320,6 +330,7 @@ DosResult close(uint16_t handle) {
   int fd = fdOf(handle);
   if (fd < 0) return fail(kDosErrBadHandle);
   handleFds[handle - kFirstHandle] = -1;
+  forgetFileBeingWrittenOn(fd);
   ::close(fd);
   return success();
 }

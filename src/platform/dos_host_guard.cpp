@@ -23,29 +23,63 @@ using namespace dos_paths;
 std::vector<std::pair<dev_t, ino_t>> examined;
 
 // The file being written, as the signal handler reads it: the folder's descriptor, the host
-// name in it and the file's identity. `named` is set last and cleared first, so the handler
-// never sees a half-written entry.
+// name in it and the file's own descriptor (open until the file is closed, which forgets it
+// first), whose identity the name must still lead to. `named` is set last and cleared first, so
+// the handler never sees a half-written entry.
 constexpr size_t kNameBytes = 1024;  // a host name in UTF-8 (NAME_MAX bytes) fits easily
 struct BeingWritten {
   int folderFd = -1;
   char name[kNameBytes] = {};
-  dev_t dev = 0;
-  ino_t ino = 0;
+  int fileFd = -1;
 };
 BeingWritten beingWritten;
 std::atomic<bool> named{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
-// Records `name` in folderFd (a copy of the descriptor, kept until cleared) as the file of
-// identity `st`; the name fits kNameBytes.
-bool nameBeingWritten(int folderFd, std::string_view name, const struct stat& st) {
-  int kept = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+// The copy of the folder's descriptor the entry uses. It outlives the entry: a tree copy names
+// file after file in the same folder, and the copy is reused for the next one when the caller
+// knows that folder's identity and it is this one (an open descriptor holds its inode, so the
+// same device and inode are the same folder). A copy made for a folder of unknown identity is
+// never reused.
+struct HeldFolder {
+  int fd = -1;
+  bool identified = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+HeldFolder held;
+
+void releaseHeld() {
+  if (held.fd >= 0) ::close(held.fd);
+  held = HeldFolder{};
+}
+
+// A descriptor of folderFd's folder that stays open while the entry is named; -1 on failure.
+int holdFolder(int folderFd, const KnownFolder* identity) {
+  if (identity != nullptr && held.fd >= 0 && held.identified && held.dev == identity->dev &&
+      held.ino == identity->ino)
+    return held.fd;
+  int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return -1;
+  releaseHeld();
+  held.fd = copy;
+  if (identity != nullptr) {
+    held.identified = true;
+    held.dev = identity->dev;
+    held.ino = identity->ino;
+  }
+  return copy;
+}
+
+// Records `name` in folderFd as the file open as fileFd; the name fits kNameBytes.
+bool nameBeingWritten(int folderFd, const KnownFolder* identity, std::string_view name,
+                      int fileFd) {
+  int kept = holdFolder(folderFd, identity);
   if (kept < 0) return false;
   beingWritten.folderFd = kept;
   std::memcpy(beingWritten.name, name.data(), name.size());
   beingWritten.name[name.size()] = '\0';
-  beingWritten.dev = st.st_dev;
-  beingWritten.ino = st.st_ino;
+  beingWritten.fileFd = fileFd;
   named.store(true);
   return true;
 }
@@ -96,28 +130,37 @@ bool setFileBeingWritten(uint16_t handle, std::string_view path) {
       ::fstat(fd, &byHandle) != 0 || byName.st_dev != byHandle.st_dev ||
       byName.st_ino != byHandle.st_ino)
     return false;
-  return nameBeingWritten(rp.folder(), host, byHandle);
+  return nameBeingWritten(rp.folder(), rp.identity(), host, fd);
 }
 
-bool nameNewFileBeingWritten(int folderFd, std::string_view name, int fd) {
+bool nameNewFileBeingWritten(int folderFd, const KnownFolder* folder, std::string_view name,
+                             int fd) {
   clearFileBeingWritten();
-  struct stat byHandle{};
-  if (name.empty() || name.size() >= kNameBytes || ::fstat(fd, &byHandle) != 0) return false;
-  return nameBeingWritten(folderFd, name, byHandle);
+  if (name.empty() || name.size() >= kNameBytes || fd < 0) return false;
+  return nameBeingWritten(folderFd, folder, name, fd);
 }
 
 void clearFileBeingWritten() {
   if (!named.exchange(false)) return;
-  ::close(beingWritten.folderFd);
   beingWritten = BeingWritten{};
 }
 
+void forgetFileBeingWrittenOn(int fd) {
+  if (named.load() && beingWritten.fileFd == fd) clearFileBeingWritten();
+}
+
+void releaseFileBeingWrittenFolder() {
+  clearFileBeingWritten();
+  releaseHeld();
+}
+
 void removeFileBeingWritten() {
-  // fstatat and unlinkat are async-signal-safe; nothing here allocates or locks.
+  // fstat, fstatat and unlinkat are async-signal-safe; nothing here allocates or locks.
   if (!named.exchange(false)) return;
-  struct stat st{};
-  if (::fstatat(beingWritten.folderFd, beingWritten.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      st.st_dev == beingWritten.dev && st.st_ino == beingWritten.ino)
+  struct stat byName{}, byHandle{};
+  if (::fstatat(beingWritten.folderFd, beingWritten.name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstat(beingWritten.fileFd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
+      byName.st_ino == byHandle.st_ino)
     ::unlinkat(beingWritten.folderFd, beingWritten.name, 0);
 }
 

@@ -9,7 +9,7 @@
 //
 // A writer may name the one file it is filling; a fatal-signal handler then removes it with
 // removeFileBeingWritten, which only unlinks a name stored beforehand (async-signal-safe), and
-// only while that name still leads to the file that was registered.
+// only while that name still leads to the file still open under the descriptor registered.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,10 @@
 #include <string_view>
 
 namespace kv {
+
+namespace dos_paths {
+struct KnownFolder;
+}
 
 // The DOS "sharing violation" number: the target is a disk being examined.
 inline constexpr uint16_t kDosErrExaminedDisk = 0x20;
@@ -47,9 +51,16 @@ bool isExaminedDisk(std::string_view path);
 bool setFileBeingWritten(uint16_t handle, std::string_view path);
 // The same for a file the DOS services have just made with create-new: fd was opened with
 // O_EXCL as `name` beneath folderFd, so the name leads to it without asking the host again.
-bool nameNewFileBeingWritten(int folderFd, std::string_view name, int fd);
+// `folder` is the folder's identity when the caller knows it (null otherwise): the copy of the
+// folder's descriptor kept for the handler then serves the next file named in it too.
+bool nameNewFileBeingWritten(int folderFd, const dos_paths::KnownFolder* folder,
+                             std::string_view name, int fd);
 // Forgets the named file (it is complete, or its partial data is to stay).
 void clearFileBeingWritten();
+// Forgets the named file when fd, being closed, is its descriptor.
+void forgetFileBeingWrittenOn(int fd);
+// Forgets the named file and closes the folder descriptor kept for it.
+void releaseFileBeingWrittenFolder();
 // From a signal handler: unlinks the named file when its name still leads to it.
 void removeFileBeingWritten();
 

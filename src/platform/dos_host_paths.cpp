@@ -101,6 +101,9 @@ constexpr size_t kMaxCachedFolders = 32;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
 
+// Every event read from the queue is shown to the drive folders' path watches first (below).
+void drivePathEvent(const inotify_event& e);
+
 struct LessFoldedName {
   bool operator()(const std::string& a, const std::string& b) const { return lessFolded(a, b); }
 };
@@ -137,6 +140,12 @@ class FolderNameCache {
   // Applies every change queued so far.
   void drain() { drainEvents(); }
 
+  // The queue's descriptor, made on first use; -1 when the host has none.
+  int notifyFd() {
+    if (notifyFd_ < 0) notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return notifyFd_;
+  }
+
   // The removal count of a cached folder (see CachedFolder), or false when it is not cached:
   // never listed, evicted, or dropped because it moved, went away or the queue overflowed.
   // With dirFd (the folder, open) it is listed when it is not cached yet.
@@ -151,6 +160,12 @@ class FolderNameCache {
     if (f == nullptr) return false;
     count = f->removals;
     return true;
+  }
+
+  // True for the file systems whose changes all reach inotify (see localFileSystem).
+  static bool local(const char* path) {
+    struct statfs fs{};
+    return ::statfs(path, &fs) == 0 && localType(fs);
   }
 
   void clear() {
@@ -172,7 +187,10 @@ class FolderNameCache {
 
   static bool localFileSystem(int dirFd) {
     struct statfs fs{};
-    if (::fstatfs(dirFd, &fs) != 0) return false;
+    return ::fstatfs(dirFd, &fs) == 0 && localType(fs);
+  }
+
+  static bool localType(const struct statfs& fs) {
     switch (static_cast<unsigned long>(fs.f_type)) {
       case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
       case XFS_SUPER_MAGIC:
@@ -188,8 +206,7 @@ class FolderNameCache {
 
   CachedFolder* load(int dirFd, const struct stat& st) {
     if (!localFileSystem(dirFd)) return nullptr;
-    if (notifyFd_ < 0) notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notifyFd_ < 0) return nullptr;
+    if (notifyFd() < 0) return nullptr;
     // The watch goes on the folder the descriptor holds, whatever its path is now.
     std::string self = "/proc/self/fd/" + std::to_string(dirFd);
     int watch = ::inotify_add_watch(notifyFd_, self.c_str(), kWatchMask);
@@ -254,6 +271,7 @@ class FolderNameCache {
   }
 
   void apply(const inotify_event& e) {
+    drivePathEvent(e);
     if (e.mask & IN_Q_OVERFLOW) {
       clear();
       return;
@@ -355,22 +373,136 @@ std::string lookupName(int dirFd, std::string_view dosName, bool& exists,
 namespace {
 
 // Each drive folder stays open between calls, but only as long as the folder found at its path
-// is still that one: every call looks the path up again, so a drive folder renamed or replaced
-// is left for whatever now has its name, just as opening it afresh each time would do.
+// is still that one, so a drive folder renamed or replaced is left for whatever now has its name,
+// just as opening it afresh each time would do. A call looks the path up again, unless inotify
+// watches the whole path: every folder from "/" down to the drive folder, each for its next
+// component being deleted, moved away or replaced by a move, and for itself moving, going away or
+// being unmounted. Any such event (or an overflowing queue) ends the watch, and the path is
+// looked up again. Paths that are relative, hold a link, "." or "..", or cross a file system
+// whose changes may come from elsewhere are always looked up.
 struct DriveRoot {
   std::string path;
   UniqueFd fd;
   dev_t dev = 0;
   ino_t ino = 0;
+  bool watched = false;
+  bool rearm = false;               // an event ended the watch: place it again on the next call
+  std::vector<int> watches;         // "/" first, the drive folder last
+  std::vector<std::string> names;   // the component each watched folder leads to ("" the last)
 };
 std::array<DriveRoot, kDriveCount> driveRoots;
 
-int driveRootFd(uint8_t drive, const std::string& folder) {
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+constexpr uint32_t kPathMask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | kSelfEvents |
+                               IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+
+void unwatchDrivePath(DriveRoot& r) {
+  r.watched = false;
+  // A watch may be one the name cache placed on the same folder (inotify gives one per folder);
+  // removing it makes the cache drop that folder, which only costs a listing.
+  int notify = folderNames.notifyFd();
+  for (int w : r.watches)
+    if (notify >= 0) ::inotify_rm_watch(notify, w);
+  r.watches.clear();
+  r.names.clear();
+}
+
+void drivePathEvent(const inotify_event& e) {
+  for (DriveRoot& r : driveRoots) {
+    if (!r.watched) continue;
+    if (e.mask & IN_Q_OVERFLOW) {
+      unwatchDrivePath(r);
+      r.rearm = true;
+      continue;
+    }
+    for (size_t i = 0; i < r.watches.size(); ++i) {
+      if (r.watches[i] != e.wd) continue;
+      bool gone = (e.mask & (kSelfEvents | IN_IGNORED)) != 0;
+      if (!gone && (e.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0 && e.len != 0)
+        gone = std::string_view(e.name, ::strnlen(e.name, e.len)) == r.names[i];
+      if (gone) {
+        unwatchDrivePath(r);
+        r.rearm = true;
+        break;
+      }
+    }
+  }
+}
+
+// Places the watches of r's path (see DriveRoot); r.watched tells whether it worked. Tried when
+// the folder is opened and after an event ended the watch, never on every call.
+void watchDrivePath(DriveRoot& r) {
+  unwatchDrivePath(r);
+  r.rearm = false;
+  const std::string& path = r.path;
+  if (path.empty() || path[0] != '/') return;
+  std::vector<std::string> prefixes{"/"};
+  std::vector<std::string> names;
+  for (size_t at = 1; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string_view c(path.data() + at, end - at);
+    if (!c.empty()) {
+      if (isDotName(c)) return;
+      names.emplace_back(c);
+      prefixes.push_back(prefixes.back() == "/" ? "/" + std::string(c)
+                                                : prefixes.back() + "/" + std::string(c));
+    }
+    at = end + 1;
+  }
+  names.emplace_back();
+  if (prefixes.size() > kMaxPathComponents) return;
+  int notify = folderNames.notifyFd();
+  if (notify < 0) return;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& p : prefixes) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !FolderNameCache::local(p.c_str()))
+      return;
+    seen.emplace_back(st.st_dev, st.st_ino);
+  }
+  if (seen.back() != std::make_pair(r.dev, r.ino)) return;
+  r.names = std::move(names);
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    uint32_t mask = i + 1 < prefixes.size() ? kPathMask : (kSelfEvents | IN_ONLYDIR |
+                                                            IN_DONT_FOLLOW | IN_MASK_ADD);
+    int w = ::inotify_add_watch(notify, prefixes[i].c_str(), mask);
+    if (w < 0) {
+      unwatchDrivePath(r);
+      return;
+    }
+    r.watches.push_back(w);
+  }
+  r.watched = true;
+  // A folder swapped before its watch was placed is watched in its new form: the path is
+  // followed again, and must still give the same folders; what happens after is an event.
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    struct stat st{};
+    if (::lstat(prefixes[i].c_str(), &st) != 0 || seen[i] != std::make_pair(st.st_dev, st.st_ino)) {
+      unwatchDrivePath(r);
+      return;
+    }
+  }
+  folderNames.drain();
+}
+
+// The drive folder's descriptor; `drained` is set when the events were applied on the way.
+int driveRootFd(uint8_t drive, const std::string& folder, bool& drained) {
   DriveRoot& r = driveRoots[drive - 1];
+  drained = false;
+  if (r.watched && r.fd.valid() && r.path == folder) {
+    folderNames.drain();
+    drained = true;
+    if (r.watched) return r.fd.get();
+  }
   struct stat now{};
   if (::stat(folder.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return -1;
-  if (r.fd.valid() && r.path == folder && r.dev == now.st_dev && r.ino == now.st_ino)
+  if (r.fd.valid() && r.path == folder && r.dev == now.st_dev && r.ino == now.st_ino) {
+    if (r.rearm) watchDrivePath(r);
     return r.fd.get();
+  }
+  unwatchDrivePath(r);
   r.fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat opened{};
   if (!r.fd.valid() || ::fstat(r.fd.get(), &opened) != 0) {
@@ -380,11 +512,15 @@ int driveRootFd(uint8_t drive, const std::string& folder) {
   r.path = folder;
   r.dev = opened.st_dev;
   r.ino = opened.st_ino;
+  watchDrivePath(r);
   return r.fd.get();
 }
 
 void closeDriveRoots() {
-  for (DriveRoot& r : driveRoots) r = DriveRoot{};
+  for (DriveRoot& r : driveRoots) {
+    unwatchDrivePath(r);
+    r = DriveRoot{};
+  }
 }
 
 BeneathOpen beneathOpen = systemBeneathOpen;
@@ -426,11 +562,12 @@ std::string joinedKey(const std::vector<std::string_view>& parts) {
 
 // The kept folder when it is the one `key` names on this drive and still where it was, its
 // identity in `known` with the events applied; -1 otherwise.
-int keptFolderFor(uint8_t drive, const DriveRoot& root, const std::string& key, KnownFolder& known) {
+int keptFolderFor(uint8_t drive, const DriveRoot& root, const std::string& key, bool drained,
+                  KnownFolder& known) {
   if (!kept.fd.valid() || kept.drive != drive || kept.key != key || kept.rootDev != root.dev ||
       kept.rootIno != root.ino)
     return -1;
-  folderNames.drain();
+  if (!drained) folderNames.drain();
   for (size_t i = 0; i < kept.chain.size(); ++i) {
     const KeptFolder::Link& link = kept.chain[i];
     uint64_t removals = 0;
@@ -554,7 +691,8 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
     start = end + 1;
   }
 
-  int rootFd = driveRootFd(drive, folder);
+  bool drained = false;
+  int rootFd = driveRootFd(drive, folder, drained);
   if (rootFd < 0) return kDosErrPathNotFound;
 
   std::string_view last;
@@ -566,13 +704,15 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out) {
   if (parts.empty()) {
     out.folderFd = rootFd;
     out.folderIsRoot = true;
+    out.known = KnownFolder{driveRoots[drive - 1].dev, driveRoots[drive - 1].ino, false};
+    out.identified = true;
     return kDosOk;
   }
   const bool plain = std::none_of(parts.begin(), parts.end(), isDotName);
   const DriveRoot& root = driveRoots[drive - 1];
   if (plain) {
     std::string key = joinedKey(parts);
-    if (int fd = keptFolderFor(drive, root, key, out.known); fd >= 0) {
+    if (int fd = keptFolderFor(drive, root, key, drained, out.known); fd >= 0) {
       out.folderFd = fd;
       out.identified = true;
       return kDosOk;

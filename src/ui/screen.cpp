@@ -1,6 +1,8 @@
 #include "ui/screen.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -15,9 +17,27 @@ TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, 
   saved_.assign(screenPage.begin(), screenPage.begin() + kSavedPageBytes);
 
   const auto& frame = kFrameChars[frameStyle == frameDouble ? frameDouble : frameBlank];
+  // The cells of a row of each kind (top, middle, bottom), made once each when first needed.
+  std::array<uint8_t, 2 * 256> rowCells[3];
+  unsigned made = 0;  // a bit for each kind made
   for (int r = 0; r < height_; ++r) {
     // 0, 3 or 6: the top, middle or bottom triple of the frame set.
     int base = r == 0 ? 0 : (r == height_ - 1 ? 6 : 3);
+    if (uint8_t* cells = runOnPage(r, 0, width_)) {
+      // The whole row lies on the page: it is copied in as a whole.
+      std::array<uint8_t, 2 * 256>& row = rowCells[base / 3];
+      const unsigned bit = 1u << (base / 3);
+      if ((made & bit) == 0) {
+        for (int c = 0; c < width_; ++c) {
+          int which = c == 0 ? 0 : (c == width_ - 1 ? 2 : 1);
+          row[c * 2] = frame[base + which];
+          row[c * 2 + 1] = attr;
+        }
+        made |= bit;
+      }
+      std::memcpy(cells, row.data(), static_cast<size_t>(width_) * 2);
+      continue;
+    }
     for (int c = 0; c < width_; ++c) {
       int which = c == 0 ? 0 : (c == width_ - 1 ? 2 : 1);
       putCell(r, c, frame[base + which], attr);
@@ -42,6 +62,12 @@ int TextWindow::cellIndex(int row, int col) const {
   return static_cast<int>(index);
 }
 
+uint8_t* TextWindow::runOnPage(int row, int col, int count) const {
+  long first = (static_cast<long>(row_) + row) * kScreenCols + col_ + col;
+  if (count <= 0 || first < 0 || first + count > kScreenRows * kScreenCols) return nullptr;
+  return screenPage.data() + first * 2;
+}
+
 void TextWindow::putCell(int row, int col, uint8_t ch, uint8_t attr) {
   int index = cellIndex(row, col);
   if (index < 0) return;
@@ -50,6 +76,14 @@ void TextWindow::putCell(int row, int col, uint8_t ch, uint8_t attr) {
 }
 
 void TextWindow::writeText(const DynString& text, int row, int col, uint8_t attr) {
+  if (uint8_t* cells = runOnPage(row, col, text.length())) {
+    std::string_view chars = text.view();
+    for (size_t i = 0, n = text.length(); i < n; ++i) {
+      cells[i * 2] = static_cast<uint8_t>(chars[i]);
+      cells[i * 2 + 1] = attr;
+    }
+    return;
+  }
   for (uint16_t i = 0; i < text.length(); ++i) putCell(row, col + i, text.charAt(i), attr);
 }
 

@@ -69,6 +69,9 @@ class TextWindow {
  private:
   // Index of the cell (row, col) of the window on the page, or -1 when it falls off the page.
   int cellIndex(int row, int col) const;
+  // The page bytes of `count` cells from (row, col) onward, or null unless every one of them lies
+  // on the page (the cells follow one another as cellIndex numbers them).
+  uint8_t* runOnPage(int row, int col, int count) const;
   void putCell(int row, int col, uint8_t ch, uint8_t attr);
 
   uint8_t col_;

@@ -187,6 +187,71 @@ TEST_F(DosResolveTest, AKeptFolderNeverOutlivesItsPlace) {
   expectOutsideUntouched();
 }
 
+// The drive folder is the folder its path names at each call, whatever changed above it: each
+// step maps C: to <tmp>/sN/a/b/drive (through a link in the last one), creates two files in
+// C:\sub, changes the path from outside and creates one more.
+TEST_F(DosResolveTest, TheDriveFolderFollowsItsPathThroughChangesAbove) {
+  struct Step {
+    const char* what;
+    bool throughLink;
+    std::function<void(const fs::path&)> change;  // given <tmp>/sN
+  };
+  auto fresh = [](const fs::path& at) { fs::create_directories(at / "drive" / "sub"); };
+  const Step steps[] = {
+      {"nothing changed", false, [](const fs::path&) {}},
+      {"the parent moved away and made again", false,
+       [&](const fs::path& s) {
+         fs::rename(s / "a" / "b", s / "old");
+         fresh(s / "a" / "b");
+       }},
+      {"a folder two levels up moved away and made again", false,
+       [&](const fs::path& s) {
+         fs::rename(s / "a", s / "old");
+         fresh(s / "a" / "b");
+       }},
+      {"another folder moved onto the parent's name", false,
+       [&](const fs::path& s) {
+         fresh(s / "other");
+         fs::rename(s / "a" / "b", s / "old");
+         fs::rename(s / "other", s / "a" / "b");
+       }},
+      {"the drive folder moved away and made again", false,
+       [&](const fs::path& s) {
+         fs::rename(s / "a" / "b" / "drive", s / "old");
+         fresh(s / "a" / "b");
+       }},
+      {"the link to the drive folder pointed elsewhere", true,
+       [&](const fs::path& s) {
+         fresh(s / "other");
+         fs::remove(s / "link");
+         fs::create_directory_symlink(s / "other" / "drive", s / "link");
+       }},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const fs::path base = tmp / ("s" + std::to_string(n++));
+    fresh(base / "a" / "b");
+    fs::path mapped = base / "a" / "b" / "drive";
+    if (step.throughLink) {
+      fs::create_directory_symlink(mapped, base / "link");
+      mapped = base / "link";
+    }
+    ASSERT_TRUE(setDosDrive('C', mapped.string()));
+    ASSERT_EQ(make("C:\\sub\\W1"), kDosOk);
+    ASSERT_EQ(make("C:\\sub\\W2"), kDosOk);
+    step.change(base);
+    ASSERT_EQ(make("C:\\sub\\NEW.TXT"), kDosOk);
+    EXPECT_TRUE(fs::exists(mapped / "sub" / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(base / "old" / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(base / "old" / "sub" / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(base / "old" / "b" / "drive" / "sub" / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(base / "old" / "drive" / "sub" / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(base / "a" / "b" / "drive" / "sub" / "NEW.TXT") && step.throughLink);
+  }
+  expectOutsideUntouched();
+}
+
 TEST_F(DosResolveTest, CreateNewMakesOnlyWhatDoesNotExist) {
   TempFolder::writeFile(root / "sub" / "Old.Txt", "keep");
   DosResult r = int21::createNew("C:\\SUB\\NEW.TXT");

@@ -85,7 +85,28 @@ TEST_F(LongNamePathsTest, TheExaminedDiskIsRefusedUnderItsName) {
   LongNamePaths names;
   EXPECT_TRUE(dosIsExaminedDisk("D:\\Disk image.img"));
   EXPECT_EQ(int21::create("D:\\Disk image.img").error, kDosErrExaminedDisk);
+  EXPECT_EQ(int21::createNew("D:\\Disk image.img").error, kDosErrExaminedDisk);
   EXPECT_EQ(test::TempFolder::readFile(drive() / "Disk image.img"), std::string(512, 'a'));
+}
+
+// Create-new of a long name makes the file only where nothing has that name: a file, a folder
+// or a link already there is left as it is.
+TEST_F(LongNamePathsTest, CreateNewLeavesWhatHasTheName) {
+  std::filesystem::create_directory(root / "outside");
+  test::TempFolder::writeFile(drive() / "Old file.txt", "old");
+  std::filesystem::create_directory(drive() / "A folder");
+  std::filesystem::create_symlink(root / "outside" / "target.txt", drive() / "Dangling link");
+  LongNamePaths names;
+  for (const char* path : {"D:\\Old file.txt", "D:\\A folder", "D:\\Dangling link"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(int21::createNew(path).error, kDosErrFileExists);
+  }
+  EXPECT_EQ(test::TempFolder::readFile(drive() / "Old file.txt"), "old");
+  EXPECT_TRUE(std::filesystem::is_symlink(drive() / "Dangling link"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "outside"));
+  DosResult made = int21::createNew("D:\\old file.txt");  // another case is another name
+  ASSERT_TRUE(made.ok());
+  int21::close(static_cast<uint16_t>(made.value));
 }
 
 TEST_F(LongNamePathsTest, ScopesEndAndTimesKeepNanoseconds) {

@@ -108,6 +108,33 @@ TEST_F(InterruptedCopy, CreateNewNamesTheFileItMakesWhenAsked) {
   EXPECT_TRUE(std::filesystem::exists(drive / "PLAIN.BIN"));
 }
 
+// File after file in one folder: each is the one named, and only while its handle is open (a
+// descriptor closed without the name forgotten may come back for another file).
+TEST_F(InterruptedCopy, EachFileOfAFolderIsNamedWhileItIsOpen) {
+  std::filesystem::create_directory(drive / "SUB");
+  uint16_t first = dosCreateNewFileBeingWritten("D:\\SUB\\ONE.BIN");
+  ASSERT_NE(first, 0);
+  clearFileBeingWritten();
+  dosClose(first);
+  uint16_t second = dosCreateNewFileBeingWritten("D:\\SUB\\TWO.BIN");
+  ASSERT_NE(second, 0);
+  removeFileBeingWritten();
+  EXPECT_TRUE(std::filesystem::exists(drive / "SUB" / "ONE.BIN"));
+  EXPECT_FALSE(std::filesystem::exists(drive / "SUB" / "TWO.BIN"));
+  dosClose(second);
+
+  uint16_t third = dosCreateNewFileBeingWritten("D:\\SUB\\THREE.BIN");
+  ASSERT_NE(third, 0);
+  dosClose(third);  // the name is not forgotten first
+  uint16_t other = dosCreateNewFile("D:\\SUB\\OTHER.BIN");  // may reuse the descriptor
+  ASSERT_NE(other, 0);
+  std::filesystem::remove(drive / "SUB" / "THREE.BIN");
+  std::filesystem::create_hard_link(drive / "SUB" / "OTHER.BIN", drive / "SUB" / "THREE.BIN");
+  removeFileBeingWritten();
+  EXPECT_TRUE(std::filesystem::exists(drive / "SUB" / "THREE.BIN"));
+  dosClose(other);
+}
+
 TEST_F(InterruptedCopy, CompleteFilesAndOtherFilesAreLeftAlone) {
   // A signal after the copy: the file is complete and stays.
   EXPECT_EXIT(
