@@ -571,13 +571,14 @@ int benchDiskScan(const char* image) {
   auto t0 = Clock::now();
   uint8_t added = extendedDiskScan(static_cast<uint8_t>(entry));
   double ms = msSince(t0);
-  std::printf("scan_ms=%.3f added=%u spt=%u disk_sectors=%u host_reads=%llu peak_rss_kb=%ld",
+  std::printf("scan_ms=%.3f added=%u spt=%u disk_sectors=%llu host_reads=%llu peak_rss_kb=%ld",
               ms, added, physicalDrives[kFirstHardDiskIndex].sectorsPerTrack,
-              driveList[entry].sectorCount,
+              static_cast<unsigned long long>(driveList[entry].sectorCount),
               static_cast<unsigned long long>(disk->hostReads() - hostBefore), peakRssKb());
   for (int i = before; i < driveListCount; ++i)
-    std::printf(" find%d=%02x:%u:%u", i - before, driveList[i].partitionType,
-                driveList[i].startSector, driveList[i].sectorCount);
+    std::printf(" find%d=%02x:%llu:%llu", i - before, driveList[i].partitionType,
+                static_cast<unsigned long long>(driveList[i].startSector),
+                static_cast<unsigned long long>(driveList[i].sectorCount));
   std::printf("\n");
   return 0;
 }
@@ -588,8 +589,9 @@ int listDrives(const char* image) {
   attachWithDriveList(image);
   for (int i = 0; i < driveListCount; ++i) {
     const DriveListEntry& e = driveList[i];
-    std::printf("row=%d letter=%c kind=%u type=%02x start=%u length=%u\n", i, letterOf(e), e.kind,
-                e.partitionType, e.startSector, e.sectorCount);
+    std::printf("row=%d letter=%c kind=%u type=%02x start=%llu length=%llu\n", i, letterOf(e),
+                e.kind, e.partitionType, static_cast<unsigned long long>(e.startSector),
+                static_cast<unsigned long long>(e.sectorCount));
   }
   return 0;
 }
