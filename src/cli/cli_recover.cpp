@@ -280,6 +280,9 @@ int runRecoverCommand(const CliArgs& args) {
       return kCliUsage;
     }
     if (item) {
+      // A live file named on purpose has nothing deleted to give: say so rather than nothing.
+      if (options.deletedOnly && !item->isFolder() && !item->deleted())
+        cliNote(p + ": not deleted; --deleted-only leaves it");
       items.push_back(*item);
       continue;
     }

@@ -127,6 +127,11 @@ fi
 kv_run recover --hdd "$F/ntfs_main.img" @0 /rootgone.txt --to "$KV_WORK/del" --names=dos
 kv_expect_status 0 "recover again"
 kv_expect_in "$KV_ERR" "recover again" "0 copied, 0 damaged, 0 failed, 1 skipped"
+# A live file named with --deleted-only is left, with a note that says why.
+kv_run recover --hdd "$mbr" C: /HELLO.TXT --to "$KV_WORK/live" --deleted-only
+kv_expect_status 0 "recover --deleted-only of a live file"
+kv_expect_in "$KV_ERR" "recover --deleted-only of a live file" "/HELLO.TXT: not deleted"
+[ -z "$(find live -type f)" ] || kv_die "recover --deleted-only wrote a live file"
 # Damaged files (a looping chain, a chain leaving the volume) make status 1.
 touch marker
 kv_run recover --hdd "$F/hostile_fat16.img" @0 --to "$KV_WORK/hostile"
