@@ -20,10 +20,10 @@ struct DriveSpec {
   bool operator==(const DriveSpec&) const = default;
 };
 
-// The spec of `text`, or nullopt with `error` saying what is wrong with it.
+// The drive `text` names, or nullopt with `error` saying what is wrong with it.
 std::optional<DriveSpec> parseDriveSpec(std::string_view text, std::string& error);
 
-// The spec as the subcommands print it back ("C:", "found:2", "@2048").
+// A DRIVE as the subcommands print it back ("C:", "found:2", "@2048").
 std::string driveSpecText(const DriveSpec& spec);
 
 // A number in decimal, or hexadecimal after "0x"; nullopt when it is not one or does not fit.
