@@ -79,19 +79,8 @@ std::map<std::string, Expected> manifest(std::set<std::string>& damaged) {
 }
 
 // Answers every question so that the copy goes on, and notes damaged files and the result.
-class QuietReporter final : public CopyReporter {
+class QuietReporter final : public test::StubCopyReporter {
  public:
-  void beginScan() override {}
-  void endScan() override {}
-  void beginFolder(const DynString&) override {}
-  void endFolder() override {}
-  void beginFile(const DynString&, bool) override {}
-  void progress(uint64_t, uint64_t) override {}
-  void endFile() override {}
-  bool escapePressed() override { return false; }
-  bool askReplaceFile(const DynString&) override { return true; }
-  FolderReplace askReplaceFolder(const DynString&) override { return FolderReplace::replaceFiles; }
-  bool askContinueAfterError(const DynString&) override { return true; }
   DamagedChoice askDamagedFile(const DynString& path) override {
     damaged.push_back(path.str());
     return DamagedChoice::continueWalk;

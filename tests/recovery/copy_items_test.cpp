@@ -25,16 +25,8 @@ using test::ScriptedFileSystem;
 using test::WalkEntry;
 
 // Records the questions and the result; answers the folder question as told.
-class RecordingReporter final : public CopyReporter {
+class RecordingReporter final : public test::StubCopyReporter {
  public:
-  void beginScan() override {}
-  void endScan() override {}
-  void beginFolder(const DynString&) override {}
-  void endFolder() override {}
-  void beginFile(const DynString&, bool) override {}
-  void progress(uint64_t, uint64_t) override {}
-  void endFile() override {}
-  bool escapePressed() override { return false; }
   bool askReplaceFile(const DynString&) override {
     ++fileQuestions;
     return false;
@@ -43,10 +35,7 @@ class RecordingReporter final : public CopyReporter {
     ++folderQuestions;
     return answer;
   }
-  bool askContinueAfterError(const DynString&) override { return true; }
-  DamagedChoice askDamagedFile(const DynString&) override { return DamagedChoice::continueWalk; }
   void tellError(const DynString& m) override { errors.push_back(m.str()); }
-  void tell(const DynString&) override {}
   void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
               const DynString& last) override {
     summary = copySummary(restored, seen, incomplete, last, copyEngine.skipped).str();

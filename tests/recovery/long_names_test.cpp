@@ -21,6 +21,7 @@
 #include "platform/dos_host.h"
 #include "recovery/copy_engine.h"
 #include "recovery/copy_items.h"
+#include "recovery/recovery_support.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
 
@@ -28,25 +29,15 @@ namespace kv {
 namespace {
 
 // Answers every question so that the copy goes on; counts what it is told.
-class SilentReporter final : public CopyReporter {
+class SilentReporter final : public test::StubCopyReporter {
  public:
-  void beginScan() override {}
-  void endScan() override {}
-  void beginFolder(const DynString&) override {}
-  void endFolder() override {}
-  void beginFile(const DynString&, bool) override {}
-  void progress(uint64_t, uint64_t) override {}
-  void endFile() override {}
-  bool escapePressed() override { return false; }
   bool askReplaceFile(const DynString&) override { ++replaceQuestions; return true; }
-  FolderReplace askReplaceFolder(const DynString&) override { return FolderReplace::replaceFiles; }
   bool askContinueAfterError(const DynString& m) override { errors += m.str() + "\n"; return true; }
   DamagedChoice askDamagedFile(const DynString& p) override {
     errors += "damaged " + p.str() + "\n";
     return DamagedChoice::continueWalk;
   }
   void tellError(const DynString& m) override { errors += m.str() + "\n"; }
-  void tell(const DynString&) override {}
   void result(uint32_t r, uint32_t s, uint32_t, const DynString&) override {
     restored = r;
     seen = s;

@@ -15,6 +15,7 @@
 #include "fs/file_system.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
+#include "recovery/copy_engine.h"
 #include "recovery/destination.h"
 #include "support/temp_folder.h"
 
@@ -26,6 +27,27 @@ inline std::string pageText() {
   for (int r = 0; r < kScreenRows; ++r) all += rowText(r) + "\n";
   return all;
 }
+
+// A copy reporter that draws nothing and lets every copy go on: replace, go on after an error,
+// go on past a damaged file. Tests derive from it and override what they record or answer.
+class StubCopyReporter : public CopyReporter {
+ public:
+  void beginScan() override {}
+  void endScan() override {}
+  void beginFolder(const DynString&) override {}
+  void endFolder() override {}
+  void beginFile(const DynString&, bool) override {}
+  void progress(uint64_t, uint64_t) override {}
+  void endFile() override {}
+  bool escapePressed() override { return false; }
+  bool askReplaceFile(const DynString&) override { return true; }
+  FolderReplace askReplaceFolder(const DynString&) override { return FolderReplace::replaceFiles; }
+  bool askContinueAfterError(const DynString&) override { return true; }
+  DamagedChoice askDamagedFile(const DynString&) override { return DamagedChoice::continueWalk; }
+  void tellError(const DynString&) override {}
+  void tell(const DynString&) override {}
+  void result(uint32_t, uint32_t, uint32_t, const DynString&) override {}
+};
 
 // A fake console that releases the next scripted key only when the system waits for one.
 class ScriptedKeys {
