@@ -528,7 +528,7 @@ DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t d
 }
 
 DynString chooseDestinationFolder(uint32_t driveMask) {
-  DynString path = DestinationDialog(DynString(), false, driveMask).run();
+  DynString path = DestinationDialog(DynString(), std::string(), false, driveMask).run();
   // The dialog gives folder + "\" + name; the name is empty here.
   if (!path.empty()) path.resize(static_cast<uint16_t>(path.length() - 1));
   return path;

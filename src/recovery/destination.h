@@ -27,8 +27,9 @@ enum DestinationFocus : uint8_t {
 // is and the field is hidden.
 DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask);
 
-// The dialog for a group of items that keep their own names: returns the chosen folder itself
-// (no trailing "\"), or the empty string when the user cancels.
+// The dialog for a group of items that keep their own names, with the name mode shown and
+// switched as in chooseCopyDestination: returns the chosen folder itself (no trailing "\"), or
+// the empty string when the user cancels.
 DynString chooseDestinationFolder(uint32_t driveMask);
 
 // The dialog opens on the drive and folder last accepted since the program started (when that

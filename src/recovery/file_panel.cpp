@@ -465,10 +465,9 @@ class FilePanel {
 
   void copyMarked(bool deletedOnly) {
     std::vector<FolderItem> items = marks_.items();
-    DynString folder = chooseGroupDestination(nullptr, DynString());
-    // The dialog gives folder + "\" + name; the name is empty here.
+    DynString folder = chooseDestinationFolder(driveMask_);
+    setCopyNameMode(destinationNameMode());
     if (folder.empty()) return;
-    folder.resize(static_cast<uint16_t>(folder.length() - 1));
     runMultiCopy([&](CopyScreen& screen) {
       copyItems(fs_, items, folder, CopyItemsOptions{deletedOnly}, screen);
     });
