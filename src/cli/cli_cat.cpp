@@ -26,22 +26,24 @@ CatResult writeOut(const uint8_t* data, size_t count) {
 // Writes the open file of fs, `size` bytes; `written` counts what went out.
 CatResult streamOpenFile(FileSystem& fs, uint64_t size, bool compressed, uint64_t& written) {
   std::vector<SectorRun> pieces;
-  std::vector<uint8_t> stored, unit;
+  std::vector<uint8_t> unit;
   uint64_t remaining = size;
-  uint32_t index = 0;
+  uint64_t index = 0;
   while (remaining > 0) {
     uint32_t unitSectors = 0;
     size_t count = 0;
     const uint8_t* data = nullptr;
     if (compressed && fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0) {
-      const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
-      if (!fs.readUnitPieces(pieces, stored)) return CatResult::readError;
-      unit.assign(unitBytes + 1, 0);  // the spare zero byte, as the engine gives the decoder
-      count = static_cast<size_t>(std::min<uint64_t>(remaining, unitBytes));
-      if (unitDecoder == nullptr ||
-          unitDecoder(std::span<uint8_t>(unit.data(), unitBytes), stored,
-                      static_cast<uint32_t>(count)) == 0)
-        return CatResult::decompressError;
+      uint32_t unitCount = 0;
+      switch (decodeStoredUnit(fs, pieces, unitSectors, remaining, unit, unitCount)) {
+        case UnitRead::readError:
+          return CatResult::readError;
+        case UnitRead::decompressError:
+          return CatResult::decompressError;
+        case UnitRead::ok:
+          break;
+      }
+      count = unitCount;
       data = unit.data();
       index += unitSectors;
     } else {

@@ -167,15 +167,16 @@ uint64_t holeBytesAt(const FileSystem& fs, uint64_t index, uint64_t remaining) {
 StepResult writeCompressedUnit(FileSystem& fs, GatheredWriter& out,
                                const std::vector<SectorRun>& pieces, uint32_t unitSectors,
                                uint64_t remaining, uint64_t& written) {
-  const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
-  // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> output(unitBytes + 1, 0);
-  if (!fs.readUnitPieces(pieces, input)) return StepResult::readError;
-  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, unitBytes));
-  if (unitDecoder == nullptr ||
-      unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, n) == 0)
-    return StepResult::decompressError;
+  std::vector<uint8_t> output;
+  uint32_t n = 0;
+  switch (decodeStoredUnit(fs, pieces, unitSectors, remaining, output, n)) {
+    case UnitRead::readError:
+      return StepResult::readError;
+    case UnitRead::decompressError:
+      return StepResult::decompressError;
+    case UnitRead::ok:
+      break;
+  }
   StepResult step = out.add(output.data(), n);
   if (step == StepResult::ok) written = n;
   return step;
@@ -191,6 +192,21 @@ bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& piec
 }  // namespace
 
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
+
+UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
+                          uint32_t unitSectors, uint64_t remaining, std::vector<uint8_t>& output,
+                          uint32_t& count) {
+  const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
+  // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
+  std::vector<uint8_t> input;
+  output.assign(unitBytes + 1, 0);
+  if (!fs.readUnitPieces(pieces, input)) return UnitRead::readError;
+  count = static_cast<uint32_t>(std::min<uint64_t>(remaining, unitBytes));
+  if (unitDecoder == nullptr ||
+      unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, count) == 0)
+    return UnitRead::decompressError;
+  return UnitRead::ok;
+}
 
 void setCopyNameMode(NameMode mode) { nameMode = mode; }
 NameMode copyNameMode() { return nameMode; }

@@ -116,6 +116,15 @@ using UnitDecoder = uint16_t (*)(std::span<uint8_t> output, std::span<const uint
 // The decoder used for compressed units (LZNT1; tests may put another in).
 extern UnitDecoder unitDecoder;
 
+// Reads the stored compressed unit `pieces` of the open file of fs and decodes it with
+// unitDecoder into `output` (unitSectors sectors once decoded, plus the spare zero byte the
+// decoder reads as the end marker); `count` receives the bytes of the file it gives, at most
+// `remaining`. The copy engine and the command line's cat both read units so.
+enum class UnitRead : uint8_t { ok, readError, decompressError };
+UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
+                          uint32_t unitSectors, uint64_t remaining, std::vector<uint8_t>& output,
+                          uint32_t& count);
+
 // Writes the open file of fs (size bytes) to path, with progress and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and
 // closes the file afterwards. Returns 0 when the user stopped the process, else nonzero. An empty
