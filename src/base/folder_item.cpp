@@ -67,20 +67,25 @@ uint32_t FolderListing::itemRef(uint16_t i) const {
   return item.ref;
 }
 
-DynString FolderListing::shortDisplayName(uint16_t i) const {
-  const FolderItem& item = items[i];
-  DynString name = trimmedBytes(item.shortName.data(), 8);
-  DynString ext = trimmedBytes(item.shortName.data() + 8, 3);
+DynString FolderItem::shortDisplayName() const {
+  DynString name = trimmedBytes(shortName.data(), 8);
+  DynString ext = trimmedBytes(shortName.data() + 8, 3);
   if (!ext.empty()) name.append(".").append(ext);
   return name;
 }
+
+DynString FolderItem::longDisplayName() const {
+  return trimmedBytes(longName.data(), kLongNameLength);
+}
+
+DynString FolderListing::shortDisplayName(uint16_t i) const { return items[i].shortDisplayName(); }
 
 DynString FolderListing::pathName(uint16_t i) const {
   return items[i].unassigned() ? DynString(kUnassignedName) : shortDisplayName(i);
 }
 
 DynString FolderListing::displayName(uint16_t i) const {
-  DynString name = trimmedBytes(items[i].longName.data(), kLongNameLength);
+  DynString name = items[i].longDisplayName();
   if (!name.empty()) return name;
   return shortDisplayName(i);
 }

@@ -52,6 +52,10 @@ struct FolderItem {
   bool unassigned() const;
   // True for "." and "..": the dot or dots, then spaces.
   bool dotEntry() const;
+  // The 8.3 name as shown: base and extension trimmed, joined by "." when there is one.
+  DynString shortDisplayName() const;
+  // The long name as shown, trimmed; empty when the item has none.
+  DynString longDisplayName() const;
   // The 60-byte stored form: 11 name bytes, attributes, time, date, ref, size, 36 long-name
   // bytes, little-endian, no gaps. The form keeps 32 bits of size (larger sizes are stored as
   // FFFFFFFFh) and no Unicode name.

@@ -150,14 +150,11 @@ void backToFolder(const DynString& folder) {
 
 DynString copyItemName(const FolderItem& item) {
   if (item.unassigned() || item.dotEntry()) return DynString();
-  // The listing's name rules, applied to this one item.
-  static FolderListing one;
-  one.items[0] = item;
-  one.count = 1;
-  DynString name = one.shortDisplayName(0);
+  DynString name = item.shortDisplayName();
   if (name.empty() || name.view() == "." || name.view() == "..") return DynString();
   if (name.charAt(0) == kDeletedNameByte) {
-    uint8_t first = one.displayName(0).charAt(0);
+    const DynString longName = item.longDisplayName();
+    uint8_t first = (longName.empty() ? name : longName).charAt(0);
     if (first == kDeletedNameByte || first == 0) first = '_';
     name = DynString().append(static_cast<char>(first)).append(name.view().substr(1));
   }

@@ -21,19 +21,13 @@ constexpr int kMaskFieldRow = 3;
 constexpr int kMaskFieldCol = 4;
 constexpr size_t kMaskLength = 30;
 
-DynString trimmedBytes(const uint8_t* p, size_t n) {
-  return DynString(std::string_view(reinterpret_cast<const char*>(p), n)).trim();
-}
-
 }  // namespace
 
 bool PanelMarks::markable(const FolderItem& item) { return !copyItemName(item).empty(); }
 
 bool PanelMarks::matches(const FolderItem& item, const DynString& mask, const MaskFold& fold) {
-  DynString shortName = trimmedBytes(item.shortName.data(), 8);
-  DynString ext = trimmedBytes(item.shortName.data() + 8, 3);
-  if (!ext.empty()) shortName.append('.').append(ext);
-  DynString longName = trimmedBytes(item.longName.data(), kLongNameLength);
+  const DynString shortName = item.shortDisplayName();
+  const DynString longName = item.longDisplayName();
   return matchesMask(shortName, mask, fold) ||
          (!longName.empty() && matchesMask(longName, mask, fold));
 }
