@@ -31,6 +31,8 @@ constexpr uint32_t kMaxCount = 65535;      // the 16-bit count of 3Fh and 40h
 constexpr uint32_t kMaxLargeCount = kDosMaxLargeWrite;
 
 std::array<std::string, kDriveCount> driveFolders;
+// The folder the last prepareNew resolved, shared by the files prepared in it.
+std::shared_ptr<NewFileFolder> newFileFolder;
 std::array<int, kMaxHandles> handleFds = [] {
   std::array<int, kMaxHandles> a{};
   a.fill(-1);
@@ -240,8 +242,13 @@ bool setDosDrive(char letter, const std::string& dir) {
   return true;
 }
 
+NewFileFolder::~NewFileFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void clearDosDrives() {
   releaseFileBeingWrittenFolder();
+  newFileFolder.reset();
   for (std::string& f : driveFolders) f.clear();
   for (int& fd : handleFds) {
     if (fd >= 0) ::close(fd);
@@ -316,6 +323,40 @@ DosResult createNew(std::string_view path, bool nameBeingWritten) {
   DosResult made = addHandle(std::move(fd));
   if (made.ok() && nameBeingWritten) nameNewFileBeingWritten(rp.folder(), rp.identity(), host, raw);
   return made;
+}
+
+DosResult prepareNew(std::string_view path, NewFileTarget& target) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);
+  if (utf8Names()) {
+    target.name = rp.last;
+  } else {
+    bool exists = false;
+    target.name = lookupName(rp.folder(), rp.last, exists, rp.identity());
+    if (exists)
+      return fail(examinedEntry(rp.folder(), target.name) ? kDosErrExaminedDisk
+                                                          : kDosErrFileExists);
+  }
+  dev_t dev = 0;
+  ino_t ino = 0;
+  if (const KnownFolder* known = rp.identity()) {
+    dev = known->dev;
+    ino = known->ino;
+  } else {
+    struct stat st{};
+    if (::fstat(rp.folder(), &st) != 0) return fail(kDosErrPathNotFound);
+    dev = st.st_dev;
+    ino = st.st_ino;
+  }
+  // An open descriptor holds its folder's inode: the same device and inode are the same folder.
+  if (!newFileFolder || !newFileFolder->is(dev, ino)) {
+    int copy = ::fcntl(rp.folder(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail(errorFromErrno(errno, kDosErrPathNotFound));
+    newFileFolder = std::make_shared<NewFileFolder>(copy, dev, ino);
+  }
+  target.folder = newFileFolder;
+  return success();
 }
 
 DosResult open(std::string_view path, uint8_t mode) {
@@ -546,6 +587,10 @@ bool setHostPathTime(std::string_view path, int64_t seconds, uint32_t nanosecond
   if (nanoseconds >= 1000000000u) return false;
   timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
   return setPathTimes(path, times, true);
+}
+
+bool dosTimeToHost(uint16_t dosDate, uint16_t dosTime, timespec& out) {
+  return fromDosTime(dosDate, dosTime, out);
 }
 
 bool setDosFolderTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {

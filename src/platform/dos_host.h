@@ -27,9 +27,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kv {
 
@@ -170,6 +173,39 @@ DosResult setFileTime(uint16_t handle, uint16_t dosDate, uint16_t dosTime);
 
 }  // namespace int21
 
+// A folder that new files are made in by another thread (NewFileWriter): a descriptor of its
+// own, closed when the last file that names it is done with it.
+class NewFileFolder {
+ public:
+  explicit NewFileFolder(int fd, dev_t dev, ino_t ino) : fd_(fd), dev_(dev), ino_(ino) {}
+  ~NewFileFolder();
+  NewFileFolder(const NewFileFolder&) = delete;
+  NewFileFolder& operator=(const NewFileFolder&) = delete;
+  int fd() const { return fd_; }
+  bool is(dev_t dev, ino_t ino) const { return dev_ == dev && ino_ == ino; }
+
+ private:
+  int fd_;
+  dev_t dev_;
+  ino_t ino_;
+};
+
+// Where a new file is to be made: the folder and the host name in it (one component).
+struct NewFileTarget {
+  std::shared_ptr<NewFileFolder> folder;
+  std::string name;
+};
+
+namespace int21 {
+
+// Resolves path as createNew does, for a file that another thread makes later with
+// O_CREAT | O_EXCL beneath target.folder: the same containment, and kDosErrFileExists (or
+// kDosErrExaminedDisk) when a DOS name stands for an entry that exists in any case; a long name
+// is tested by that creation alone. The folders of consecutive paths share one descriptor.
+DosResult prepareNew(std::string_view path, NewFileTarget& target);
+
+}  // namespace int21
+
 // Long-name paths. While one lives, every service above that takes a path (and the examined-
 // disk guard) reads the components of its paths as UTF-8 host names, matched exactly (host
 // names are case-sensitive; no folding, no code-page conversion), and find first/next put host
@@ -194,6 +230,9 @@ bool setHostFileTime(uint16_t handle, int64_t seconds, uint32_t nanoseconds);
 bool setHostPathTime(std::string_view path, int64_t seconds, uint32_t nanoseconds);
 // Sets the modification time of a folder named by a path from a DOS date and time (local).
 bool setDosFolderTime(std::string_view path, uint16_t dosDate, uint16_t dosTime);
+
+// A DOS date and time (local time) as a host time; false when either is invalid.
+bool dosTimeToHost(uint16_t dosDate, uint16_t dosTime, timespec& out);
 
 // Sets the modification time of an open file or of a file named by a DOS path (DOS packed date
 // and time, local time). False on any failure, including an invalid date or time.

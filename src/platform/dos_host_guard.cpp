@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -154,14 +155,74 @@ void releaseFileBeingWrittenFolder() {
   releaseHeld();
 }
 
-void removeFileBeingWritten() {
-  // fstat, fstatat and unlinkat are async-signal-safe; nothing here allocates or locks.
-  if (!named.exchange(false)) return;
+namespace {
+
+// Unlinks `name` in folderFd when it still leads to the file open as fileFd.
+void removeIfStill(int folderFd, const char* name, int fileFd) {
   struct stat byName{}, byHandle{};
-  if (::fstatat(beingWritten.folderFd, beingWritten.name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(beingWritten.fileFd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
+  if (::fstatat(folderFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstat(fileFd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
       byName.st_ino == byHandle.st_ino)
-    ::unlinkat(beingWritten.folderFd, beingWritten.name, 0);
+    ::unlinkat(folderFd, name, 0);
+}
+
+// The files that writer threads are filling, one slot per thread: the same fields as the main
+// thread's entry, each published by its `named` flag.
+struct WriterSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> named{false};
+  int folderFd = -1;
+  char name[kNameBytes] = {};
+  int fileFd = -1;
+};
+std::array<WriterSlot, kMaxWriterSlots> writerSlots;
+std::atomic<bool> ending{false};
+
+}  // namespace
+
+int claimWriterSlot() {
+  for (size_t i = 0; i < kMaxWriterSlots; ++i) {
+    bool free = false;
+    if (writerSlots[i].claimed.compare_exchange_strong(free, true)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void releaseWriterSlot(int slot) {
+  if (slot < 0 || slot >= static_cast<int>(kMaxWriterSlots)) return;
+  writerSlots[static_cast<size_t>(slot)].named.store(false);
+  writerSlots[static_cast<size_t>(slot)].claimed.store(false);
+}
+
+bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd) {
+  if (slot < 0 || slot >= static_cast<int>(kMaxWriterSlots) || name.empty() ||
+      name.size() >= kNameBytes || fd < 0)
+    return false;
+  WriterSlot& s = writerSlots[static_cast<size_t>(slot)];
+  s.named.store(false);
+  s.folderFd = folderFd;
+  std::memcpy(s.name, name.data(), name.size());
+  s.name[name.size()] = '\0';
+  s.fileFd = fd;
+  s.named.store(true);
+  return !ending.load();
+}
+
+void forgetWriterFile(int slot) {
+  if (slot >= 0 && slot < static_cast<int>(kMaxWriterSlots))
+    writerSlots[static_cast<size_t>(slot)].named.store(false);
+}
+
+bool filesBeingRemoved() { return ending.load(); }
+
+void removeFileBeingWritten() {
+  // fstat, fstatat and unlinkat are async-signal-safe; nothing here allocates or locks. Writer
+  // threads see `ending` and make no new file after it (nameWriterFile says so).
+  ending.store(true);
+  if (named.exchange(false))
+    removeIfStill(beingWritten.folderFd, beingWritten.name, beingWritten.fileFd);
+  for (WriterSlot& s : writerSlots)
+    if (s.named.exchange(false)) removeIfStill(s.folderFd, s.name, s.fileFd);
 }
 
 }  // namespace kv

@@ -61,7 +61,21 @@ void clearFileBeingWritten();
 void forgetFileBeingWrittenOn(int fd);
 // Forgets the named file and closes the folder descriptor kept for it.
 void releaseFileBeingWrittenFolder();
-// From a signal handler: unlinks the named file when its name still leads to it.
+// From a signal handler: unlinks the named file, and every file named by a writer thread, when
+// its name still leads to it; from then on writer threads make no new file.
 void removeFileBeingWritten();
+
+// Threads that write files of their own (NewFileWriter) name each file they fill in a slot of
+// their own, which removeFileBeingWritten reads too. A slot per thread, claimed while it runs:
+// -1 when none is free.
+inline constexpr size_t kMaxWriterSlots = 16;
+int claimWriterSlot();
+void releaseWriterSlot(int slot);
+// Names `name` in folderFd, open as fd, as the file of `slot` (folderFd and fd stay open while it
+// is named). False when the program is ending: the caller then removes the file itself.
+bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd);
+void forgetWriterFile(int slot);
+// True once removeFileBeingWritten has run: the program is ending on a fatal signal.
+bool filesBeingRemoved();
 
 }  // namespace kv

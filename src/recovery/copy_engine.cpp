@@ -10,6 +10,7 @@
 #include "fs/lznt1.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "platform/new_file_writer.h"
 #include "recovery/safe_name.h"
 
 namespace kv {
@@ -20,6 +21,8 @@ UnitDecoder unitDecoder = decompressUnit;
 namespace {
 
 NameMode nameMode = NameMode::longNames;
+bool handOverFiles = true;
+bool writerStarted = false;  // NewFileWriter::shared() has been asked for
 
 bool longNames() { return nameMode == NameMode::longNames; }
 
@@ -189,6 +192,241 @@ bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& piec
   return fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0;
 }
 
+
+// The destination file of path: made new in one call when nothing of that name exists, which
+// is nearly always. Only when that fails is the usual question asked, whether the file exists,
+// and the file then made after beginFile (makeClaimed). A name that did not exist cannot be a
+// disk being examined: that is asked only when one does. Until the file is closed, a fatal
+// signal removes it: the program ends without saying what was left incomplete, so nothing cut
+// short stays behind under the file's name. False with `result` set when nothing is written.
+bool claimDestination(const DynString& path, CopyReporter& reporter, uint16_t& handle,
+                      bool& named, uint16_t& result) {
+  handle = dosCreateNewFileBeingWritten(path);
+  named = handle != 0;
+  if (handle == 0 && dosIsExaminedDisk(path)) {
+    result = reportCopyError(reporter, kExaminedDiskMessage);
+    return false;
+  }
+  if (handle == 0 && dosFileExists(path)) {
+    if (copyEngine.replacePolicy == replaceSkip ||
+        (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path))) {
+      copyEngine.skipped += 1;
+      result = 1;
+      return false;
+    }
+    dosDelete(path);
+  }
+  return true;
+}
+
+// The handle claimDestination gave, or the file made now when it gave none; 0 on failure.
+uint16_t makeClaimed(const DynString& path, uint16_t handle, bool named) {
+  if (handle == 0) handle = dosCreateFile(path);
+  if (handle != 0 && !named) setFileBeingWritten(handle, path.view());
+  return handle;
+}
+
+// The item's modification time as a host time: the volume's full-precision time when it has
+// one, else its DOS date and time. False when neither is valid.
+bool itemTimeToHost(timespec& out) {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  if (copyEngine.itemModified != 0 &&
+      ntfsTimeToUnix(copyEngine.itemModified, seconds, nanoseconds)) {
+    out.tv_sec = static_cast<time_t>(seconds);
+    out.tv_nsec = static_cast<long>(nanoseconds);
+    return true;
+  }
+  return dosTimeToHost(copyEngine.itemDate, copyEngine.itemTime, out);
+}
+
+// A handed-over file's flag: it was unerased (for beginFile when it is written here after all).
+constexpr uint32_t kHandedDeleted = 1;
+
+// True when a file of `size` bytes may go to the writer threads: a small file of a folder copy
+// whose name cannot meet an existing entry in long-name mode (the folder is the command's own).
+bool mayHandOver(uint64_t size) {
+  if (!handOverFiles || !copyEngine.folderMode || copyEngine.handStopped || size > kGatherBytes)
+    return false;
+  const bool fresh = copyEngine.freshLevels.empty() ? copyEngine.chosenFresh
+                                                    : copyEngine.freshLevels.back() != 0;
+  if (longNames() && !fresh) return false;
+  writerStarted = true;
+  return NewFileWriter::shared().threads() > 0;
+}
+
+// A DOS path as the lookup compares names: ASCII letters in upper case.
+std::string foldedPath(const DynString& path) {
+  std::string folded = path.str();
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+enum class Gathered : uint8_t { whole, stopped, readError, decompressError };
+
+// Reads the open file whole into file.data, sparse runs of kMinHoleSectors and more as holes,
+// with the progress and Esc polls of a file written piece by piece. What was read before a stop
+// or an error stays in file.data.
+Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& reporter) {
+  file.data.reserve(static_cast<size_t>(size));
+  uint64_t remaining = size;
+  uint64_t index = 0;
+  std::vector<SectorRun> unitPieces;
+  std::vector<uint8_t> unit;
+  while (remaining > 0) {
+    if (reporter.escapePressed()) return Gathered::stopped;
+    uint64_t taken = 0;
+    uint32_t unitSectors = 0;
+    if (compressedUnit(fs, index, unitPieces, unitSectors)) {
+      uint32_t n = 0;
+      switch (decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n)) {
+        case UnitRead::readError:
+          return Gathered::readError;
+        case UnitRead::decompressError:
+          return Gathered::decompressError;
+        case UnitRead::ok:
+          break;
+      }
+      file.data.insert(file.data.end(), unit.begin(), unit.begin() + n);
+      taken = n;
+      index += unitSectors;
+    } else if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
+      file.holes.emplace_back(file.data.size(), hole);
+      file.data.resize(file.data.size() + static_cast<size_t>(hole));
+      taken = hole;
+      index += (hole + kSectorSize - 1) / kSectorSize;
+    } else if (fs.readFileSector(index) == -1) {
+      return Gathered::readError;
+    } else {
+      taken = std::min<uint64_t>(remaining, kSectorSize);
+      file.data.insert(file.data.end(), sectorBuffer.begin(), sectorBuffer.begin() + taken);
+      index += 1;
+    }
+    remaining -= taken;
+    reporter.progress(size - remaining, size);
+  }
+  return Gathered::whole;
+}
+
+// Writes here, through the DOS services, a gathered file that the writer threads could not make
+// because its name exists by now: the usual question decides, as for any existing file.
+uint16_t writeHeldFile(NewFile& file, CopyReporter& reporter) {
+  const DynString path(file.path);
+  uint16_t handle = 0;
+  bool named = false;
+  if (uint16_t result = 1; !claimDestination(path, reporter, handle, named, result)) return result;
+  reporter.beginFile(path, (file.flags & kHandedDeleted) != 0);
+  ReporterScope fileScope(reporter, &CopyReporter::endFile);
+  handle = makeClaimed(path, handle, named);
+  if (handle == 0) return reportCopyError(reporter, kErrorWriting);
+  GatheredWriter out(handle);
+  StepResult step = StepResult::ok;
+  uint64_t at = 0;
+  const uint8_t* data = file.data.data();
+  for (const auto& [offset, length] : file.holes) {
+    if (step == StepResult::ok) step = out.add(data + at, static_cast<uint32_t>(offset - at));
+    if (step == StepResult::ok) step = out.skip(length);
+    at = offset + length;
+  }
+  const uint64_t size = file.data.size();
+  if (step == StepResult::ok) step = out.add(data + at, static_cast<uint32_t>(size - at));
+  if (step == StepResult::ok) step = out.finish();
+  reporter.progress(size, size);
+  if (step == StepResult::ok && file.hasTime)
+    setHostFileTime(handle, file.modified.tv_sec, static_cast<uint32_t>(file.modified.tv_nsec));
+  clearFileBeingWritten();
+  dosClose(handle);
+  if (step != StepResult::ok) {
+    dosDelete(path);
+    if (step != StepResult::destinationFull) return reportCopyError(reporter, kErrorWriting);
+    if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
+    copyEngine.fullTold = true;
+    return 0;
+  }
+  if (file.counts) copyEngine.restored += 1;
+  return 1;
+}
+
+// Takes what the writer threads finished (all of it, waiting, with `wait`): files made whole
+// are restored; the others are dealt with in the order they were handed over. 0 when the
+// command is to stop; once it is, later failures ask nothing more.
+uint16_t collectHanded(CopyReporter& reporter, bool wait) {
+  if (!writerStarted) return copyEngine.handStopped ? 0 : 1;
+  uint32_t written = 0;
+  std::vector<NewFileOutcome> others;
+  NewFileWriter::shared().collect(written, others, wait);
+  copyEngine.restored += written;
+  if (wait) copyEngine.handedNames.clear();
+  for (NewFileOutcome& outcome : others) {
+    if (copyEngine.handStopped) break;
+    uint16_t go = 1;
+    switch (outcome.result) {
+      case NewFileResult::written:
+        break;
+      case NewFileResult::exists:
+        go = writeHeldFile(outcome.file, reporter);
+        break;
+      case NewFileResult::full:
+        if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
+        copyEngine.fullTold = true;
+        go = 0;
+        break;
+      case NewFileResult::failed:
+        go = reportCopyError(reporter, kErrorWriting);
+        break;
+    }
+    if (go == 0) copyEngine.handStopped = true;
+  }
+  return copyEngine.handStopped ? 0 : 1;
+}
+
+// Gathers a small file of a folder copy whole and hands it to the writer threads; false when
+// the file is not one for them, and it is written here as every other. A file cut short by Esc
+// or an error is handed over with what was read, noted as incomplete as it would be here.
+bool handOver(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter,
+              uint16_t& result) {
+  if (!mayHandOver(size)) return false;
+  std::string key;
+  if (!longNames()) {
+    key = foldedPath(path);
+    if (copyEngine.handedNames.count(key) != 0) {
+      // An earlier file of the command took the name: it is made before this one asks about it.
+      result = collectHanded(reporter, true);
+      return result == 0;
+    }
+  }
+  NewFile file;
+  // A name that exists, a disk being examined, a folder that cannot be reached: the usual way
+  // asks and tells.
+  if (!int21::prepareNew(path.view(), file.target).ok()) return false;
+  file.path = path.str();
+  file.flags = copyEngine.itemDeleted ? kHandedDeleted : 0;
+  reporter.beginFile(path, copyEngine.itemDeleted);
+  ReporterScope fileScope(reporter, &CopyReporter::endFile);
+  const Gathered gathered = gatherFile(fs, size, file, reporter);
+  file.counts = gathered == Gathered::whole;
+  if (file.counts && copyEngine.itemHasTime) file.hasTime = itemTimeToHost(file.modified);
+  NewFileWriter::shared().submit(std::move(file));
+  if (!key.empty()) copyEngine.handedNames.insert(std::move(key));
+  switch (gathered) {
+    case Gathered::whole:
+      result = 1;
+      break;
+    case Gathered::stopped:
+      noteIncomplete(path);
+      result = 0;
+      return true;
+    case Gathered::readError:
+      result = reportCopyError(reporter, kErrorReading, noteIncomplete(path));
+      break;
+    case Gathered::decompressError:
+      result = reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
+      break;
+  }
+  if (result != 0) result = collectHanded(reporter, false);
+  return true;
+}
 }  // namespace
 
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
@@ -206,6 +444,16 @@ UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
       unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, count) == 0)
     return UnitRead::decompressError;
   return UnitRead::ok;
+}
+
+void setHandOverFiles(bool on) { handOverFiles = on; }
+
+uint16_t finishHandedFiles(CopyReporter& reporter) {
+  const uint16_t go = collectHanded(reporter, true);
+  for (const CopyEngineState::FolderTime& folder : copyEngine.folderTimes)
+    setItemTime(0, &folder.path, folder.modified, folder.date, folder.time);
+  copyEngine.folderTimes.clear();
+  return go;
 }
 
 void setCopyNameMode(NameMode mode) { nameMode = mode; }
@@ -241,30 +489,16 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
   LongNamePaths pathNames(longNames());
-  // Nearly every file copied is new: one call makes it. Only when that fails is the usual
-  // question asked, whether the file exists, and the file then created as usual. A name that
-  // did not exist cannot be a disk being examined: that is asked only when one does. Until the
-  // file is closed, a fatal signal removes it: the program ends without saying what was left
-  // incomplete, so nothing cut short stays behind under the file's name.
-  uint16_t handle = dosCreateNewFileBeingWritten(path);
-  const bool named = handle != 0;
-  if (handle == 0 && dosIsExaminedDisk(path))
-    return reportCopyError(reporter, kExaminedDiskMessage);
-  if (handle == 0 && dosFileExists(path)) {
-    if (copyEngine.replacePolicy == replaceSkip ||
-        (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path))) {
-      copyEngine.skipped += 1;
-      return 1;
-    }
-    dosDelete(path);
-  }
+  if (uint16_t result = 1; handOver(fs, size, path, reporter, result)) return result;
+  uint16_t handle = 0;
+  bool named = false;
+  if (uint16_t result = 1; !claimDestination(path, reporter, handle, named, result)) return result;
 
   reporter.beginFile(path, copyEngine.itemDeleted);
   ReporterScope fileScope(reporter, &CopyReporter::endFile);
 
-  if (handle == 0) handle = dosCreateFile(path);
+  handle = makeClaimed(path, handle, named);
   if (handle == 0) return reportCopyError(reporter, kErrorWriting);
-  if (!named) setFileBeingWritten(handle, path.view());
   auto closeFile = [handle] {
     clearFileBeingWritten();
     dosClose(handle);
@@ -282,7 +516,8 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
     dosDelete(path);
     if (step == StepResult::destinationFull) {
       // Every later file would fail the same way: one message, and a folder copy ends.
-      reporter.tellError(kDestinationFull);
+      if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
+      copyEngine.fullTold = copyEngine.folderMode;
       return copyEngine.folderMode ? 0 : 1;
     }
     return reportCopyError(reporter, kErrorWriting);
@@ -344,6 +579,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
     resetCopyEngine();
     return;
   }
+  copyEngine.chosenFresh = false;
   if (dosFolderExists(path)) {
     FolderReplace answer = reporter.askReplaceFolder(path);
     if (answer == FolderReplace::cancel) {
@@ -355,9 +591,12 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
     reporter.tellError(kErrorCreatingFolder);
     resetCopyEngine();
     return;
+  } else {
+    copyEngine.chosenFresh = true;
   }
   copyEngine.destination = path;
   copyEngine.levels.clear();
+  copyEngine.freshLevels.clear();
   copyEngine.walkEnded = false;
   copyEngine.folderMode = true;
   copyEngine.damagedAll = false;
@@ -377,6 +616,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
                         return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted,
                                                    compressed, std::move(name));
                       });
+    finishHandedFiles(reporter);
   }
   // The chosen folder stands for the item copied: it gets that item's time, last, once
   // everything inside it is written.
@@ -406,6 +646,7 @@ uint16_t askAboutDamagedFile(CopyReporter& reporter, const DynString& path) {
 // Enters a folder of the walk below the destination, creating it when it is missing.
 void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem& item) {
   copyEngine.levels.push_back(copyEngine.destination.length());
+  copyEngine.freshLevels.push_back(0);
   copyEngine.folderNames.emplace_back();
   copyEngine.folderItems.push_back(item);
   copyEngine.destination.append('\\').append(name);
@@ -415,11 +656,14 @@ void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem
     reporter.tellError(kExaminedDiskMessage);
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;
-  } else if (!dosFolderExists(copyEngine.destination) &&
-             !dosMakeDirectory(copyEngine.destination)) {
-    reporter.tellError(kErrorCreatingFolder);
-    copyEngine.skipping = true;
-    copyEngine.skipLevel = 0;
+  } else if (!dosFolderExists(copyEngine.destination)) {
+    if (dosMakeDirectory(copyEngine.destination)) {
+      copyEngine.freshLevels.back() = 1;  // it holds only what this command writes into it
+    } else {
+      reporter.tellError(kErrorCreatingFolder);
+      copyEngine.skipping = true;
+      copyEngine.skipLevel = 0;
+    }
   }
 }
 
@@ -435,15 +679,18 @@ void leaveFolder() {
     copyEngine.walkEnded = true;
     return;
   }
-  // Every entry of the folder is written: now its time can be set, and stays.
+  // Every entry of the folder is handed over or written: its time is set once they are all
+  // made (finishHandedFiles), and stays.
   if (!copyEngine.folderItems.empty()) {
     const FolderItem& item = copyEngine.folderItems.back();
-    setItemTime(0, &copyEngine.destination, item.modified, item.date, item.time);
+    copyEngine.folderTimes.push_back(
+        {copyEngine.destination, item.modified, item.date, item.time});
     copyEngine.folderItems.pop_back();
   }
   if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.pop_back();
   copyEngine.destination.resize(copyEngine.levels.back());
   copyEngine.levels.pop_back();
+  if (!copyEngine.freshLevels.empty()) copyEngine.freshLevels.pop_back();
 }
 
 }  // namespace

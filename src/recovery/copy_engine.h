@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/dyn_string.h"
@@ -48,6 +50,25 @@ struct CopyEngineState {
   // written, and the result says which (the last one's name) or how many.
   uint32_t incomplete = 0;
   DynString lastIncomplete;
+  // Small files of a folder copy are gathered whole and made by writer threads
+  // (NewFileWriter) while the walk reads on. A file is handed over only where its name cannot
+  // meet an existing entry: in long-name mode inside a folder this command made (the command's
+  // names there are distinct), in DOS mode once the lookup found no such entry and no file
+  // handed over in this folder took the name.
+  bool chosenFresh = false;           // the chosen folder was made by this command
+  std::vector<uint8_t> freshLevels;   // the same for each level of `levels`
+  std::set<std::string> handedNames;  // DOS mode: folded paths handed over and not yet collected
+  bool handStopped = false;           // a handed-over file's failure ended the command
+  bool fullTold = false;              // "Destination is full." was shown
+  // Folders whose last entry is written get their time once every handed-over file is made
+  // (making a file changes its folder's time), in the order they were left.
+  struct FolderTime {
+    DynString path;
+    uint64_t modified;
+    uint16_t date;
+    uint16_t time;
+  };
+  std::vector<FolderTime> folderTimes;
 };
 
 extern CopyEngineState copyEngine;
@@ -135,6 +156,15 @@ UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
 // Runs of the file's map that are sparse (never stored) are left as holes at the destination, so
 // that a sparse file takes no more room there than on its volume.
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter);
+
+// Waits for every file handed to the writer threads, deals with those that were not written (a
+// name that turned out to exist is written here, asking as usual; a full destination is told
+// once; another failure asks whether to go on) and gives the folders left their times. 0 when
+// the command is to stop. Every folder command calls it before its result.
+uint16_t finishHandedFiles(CopyReporter& reporter);
+// Whether small files of folder copies are handed to writer threads (on by default); off, every
+// file is made and written by the walk itself.
+void setHandOverFiles(bool on);
 
 // Copies the folder at listing index `index` of fs, with everything below it, into the folder
 // path (created when missing), then reports the result. An empty path does nothing.

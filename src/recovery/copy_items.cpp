@@ -141,6 +141,7 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
 void backToFolder(const DynString& folder) {
   copyEngine.destination = folder;
   copyEngine.levels.clear();
+  copyEngine.freshLevels.clear();
   copyEngine.walkEnded = false;
   copyEngine.skipping = false;
   copyEngine.skipLevel = 0;
@@ -215,6 +216,8 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     reporter.tellError(kErrorCreatingFolder);
     outcome.cancelled = true;
     return outcome;
+  } else {
+    copyEngine.chosenFresh = true;
   }
 
   copyEngine.folderMode = true;
@@ -247,6 +250,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
         fs.walkFolderTree(item.ref, std::ref(forward));
     }
   }
+  if (finishHandedFiles(reporter) == 0) forward.stopped = true;
   reporter.endScan();
   outcome.restored = copyEngine.restored;
   outcome.seen = copyEngine.seen;

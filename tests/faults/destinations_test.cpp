@@ -157,6 +157,8 @@ TEST_F(Destinations, FolderRemovedDuringACopyIsReportedAndNothingLandsElsewhere)
     bool link;  // the folder comes back as a symbolic link to a folder outside D:
   };
   const Case cases[] = {{"removed", false}, {"replaced by a link", true}};
+  // Between one file and the next, as the walk writes them (writer threads: HandedFiles).
+  test::HandOverOff walkWrites;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dest, outside;

@@ -237,6 +237,7 @@ TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted
     if (!isFolder) ++seen;
     return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted, compressed, name);
   });
+  finishHandedFiles(reporter);
   EXPECT_EQ(reporter.damaged.size(), 2u);  // frag_gone.bin and docs/victim.txt
   EXPECT_EQ(copyEngine.restored + 2, seen);
 }

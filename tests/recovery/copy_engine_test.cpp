@@ -179,19 +179,38 @@ TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
 
   // A folder copy onto a full destination says so once and ends, instead of asking about
-  // every file that follows.
+  // every file that follows. Written by the walk itself, the copy ends at the first file; with
+  // writer threads, the files handed over before the first failure came back are tried too,
+  // and each that does not fit is removed.
   fs.walk = {fileEntry(bigRef, 200000, "BIG1.BIN"), fileEntry(bigRef, 200000, "BIG2.BIN"),
              fileEntry(bigRef, 200000, "BIG3.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
              endOfFolder()};
-  keys.screens.clear();
-  keys.add({keyEnter /* the full destination */, keyEnter /* the summary */});
-  copyFolder(fs, 0, "D:\\SMALL\\TREE");
-  EXPECT_EQ(keys.countScreensWith("Destination is full. Press any key ..."), 1);
-  EXPECT_FALSE(keys.sawText("Continue process ?"));
-  EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
-  EXPECT_EQ(keys.left(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE/BIG1.BIN"));
-  EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
+  for (bool handOver : {false, true}) {
+    SCOPED_TRACE(handOver ? "writer threads" : "the walk writes");
+    std::filesystem::remove_all(drive / "SMALL/TREE");
+    setHandOverFiles(handOver);
+    keys.screens.clear();
+    keys.add({keyEnter /* the full destination */, keyEnter /* the summary */});
+    copyFolder(fs, 0, "D:\\SMALL\\TREE");
+    setHandOverFiles(true);
+    EXPECT_EQ(keys.countScreensWith("Destination is full. Press any key ..."), 1);
+    EXPECT_FALSE(keys.sawText("Continue process ?"));
+    EXPECT_EQ(keys.left(), 0u);
+    for (const char* name : {"BIG1.BIN", "BIG2.BIN", "BIG3.BIN"})
+      EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/TREE" / name)) << name;
+    EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
+    if (!handOver) {
+      EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+      continue;
+    }
+    // What the summary counts is what is there, whole.
+    const bool small = std::filesystem::exists(drive / "SMALL/TREE/SMALL.TXT");
+    if (small) {
+      EXPECT_EQ(TempFolder::readFile(drive / "SMALL/TREE/SMALL.TXT"), "small one");
+    }
+    EXPECT_EQ(keys.countScreensWith(small ? "Copied/restored 1 of " : "Copied/restored 0 of "),
+              1);
+  }
 }
 
 // A stand-in decoder: the unit's first stored byte repeated, limit bytes long.

@@ -28,6 +28,16 @@ inline std::string pageText() {
   return all;
 }
 
+// Small files of folder copies are made by the walk itself, not by writer threads, while one
+// lives: for tests of what happens between one file and the next.
+class HandOverOff {
+ public:
+  HandOverOff() { setHandOverFiles(false); }
+  ~HandOverOff() { setHandOverFiles(true); }
+  HandOverOff(const HandOverOff&) = delete;
+  HandOverOff& operator=(const HandOverOff&) = delete;
+};
+
 // A copy reporter that draws nothing and lets every copy go on: replace, go on after an error,
 // go on past a damaged file. Tests derive from it and override what they record or answer.
 class StubCopyReporter : public CopyReporter {

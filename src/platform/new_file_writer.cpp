@@ -1,0 +1,243 @@
+#include "platform/new_file_writer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/dos_host_guard.h"
+
+namespace kv {
+
+namespace {
+
+// A writer looks this far into the queue for a file of a folder no other writer is in, so that
+// the files of several folders are made at once.
+constexpr size_t kLookAhead = 64;
+
+bool isFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
+
+// The program is ending on a fatal signal: nothing more is made.
+[[noreturn]] void park() {
+  for (;;) ::pause();
+}
+
+// Writes data[from, to) at its offset; 0 or the errno (ENOSPC when the host took nothing).
+int writeRange(int fd, const std::vector<uint8_t>& data, uint64_t from, uint64_t to) {
+  while (from < to) {
+    ssize_t n = ::pwrite(fd, data.data() + from, static_cast<size_t>(to - from),
+                         static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    from += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+// Fills the open file: every byte but the holes, then its size when it ends in one, then its time.
+int fill(int fd, const NewFile& file) {
+  const uint64_t size = file.data.size();
+  uint64_t at = 0;
+  for (const auto& [offset, length] : file.holes) {
+    if (int e = writeRange(fd, file.data, at, std::min(offset, size))) return e;
+    at = std::min(offset + length, size);
+  }
+  if (int e = writeRange(fd, file.data, at, size)) return e;
+  if (at == size && !file.holes.empty() && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return errno;
+  if (file.hasTime) {
+    const timespec times[2] = {{0, UTIME_OMIT}, file.modified};
+    ::futimens(fd, times);  // a time that cannot be set leaves the file whole, as elsewhere
+  }
+  return 0;
+}
+
+// Removes the name when it still leads to the file open as fd (it is this writer's own).
+void removeOwn(int folderFd, const std::string& name, int fd) {
+  struct stat byName{}, byHandle{};
+  if (::fstatat(folderFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstat(fd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
+      byName.st_ino == byHandle.st_ino)
+    ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+// Makes one file; its outcome (the file's data is released when it was written).
+NewFileOutcome make(int slot, NewFile& file) {
+  NewFileOutcome out;
+  if (filesBeingRemoved()) park();
+  const int folderFd = file.target.folder->fd();
+  const std::string& name = file.target.name;
+  int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+  if (fd < 0) {
+    out.error = errno;
+    out.result = out.error == EEXIST  ? NewFileResult::exists
+                 : isFull(out.error) ? NewFileResult::full
+                                     : NewFileResult::failed;
+    return out;
+  }
+  if (!nameWriterFile(slot, folderFd, name, fd)) {
+    forgetWriterFile(slot);
+    removeOwn(folderFd, name, fd);
+    park();
+  }
+  int e = fill(fd, file);
+  forgetWriterFile(slot);
+  if (e != 0) {
+    out.error = e;
+    out.result = isFull(e) ? NewFileResult::full : NewFileResult::failed;
+    removeOwn(folderFd, name, fd);
+  }
+  ::close(fd);
+  return out;
+}
+
+struct Job {
+  uint64_t number = 0;
+  NewFile file;
+};
+
+}  // namespace
+
+struct NewFileWriter::State {
+  std::mutex lock;
+  std::condition_variable work;   // a file waits, or the writer ends
+  std::condition_variable room;   // room in the queue
+  std::condition_variable done;   // a file was finished
+  std::deque<Job> queue;
+  size_t queuedBytes = 0;
+  std::vector<const NewFileFolder*> busy;  // the folder each thread is making a file in
+  uint64_t handedOver = 0;
+  uint64_t finished = 0;
+  uint32_t written = 0;
+  std::vector<std::pair<uint64_t, NewFileOutcome>> others;
+  bool ending = false;
+};
+
+NewFileWriter& NewFileWriter::shared() {
+  // Never destroyed: its threads wait for work until the process ends, after every command has
+  // collected its files.
+  static NewFileWriter* writer = [] {
+    unsigned cpus = std::thread::hardware_concurrency();
+    unsigned threads = cpus > 1 ? cpus - 1 : 1;
+    return new NewFileWriter(std::min<unsigned>(threads, 8));
+  }();
+  return *writer;
+}
+
+NewFileWriter::NewFileWriter(unsigned threads) : state_(std::make_unique<State>()) {
+  threads = std::clamp<unsigned>(threads, 1, kMaxWriterSlots);
+  state_->busy.assign(threads, nullptr);
+  // Signals sent to the process go to the threads that handle them, not to a writer; the ones
+  // a fault raises in the writer itself stay open to their handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  for (unsigned i = 0; i < threads; ++i) {
+    int slot = claimWriterSlot();
+    if (slot < 0) break;
+    threads_.emplace_back([this, slot, i] {
+      run(i, slot);
+      releaseWriterSlot(slot);
+    });
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+NewFileWriter::~NewFileWriter() {
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->ending = true;
+  }
+  state_->work.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void NewFileWriter::run(size_t index, int slot) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> hold(s.lock);
+  for (;;) {
+    s.work.wait(hold, [&s] { return s.ending || !s.queue.empty(); });
+    if (s.queue.empty()) return;  // ending, and every file is made
+    // The first file whose folder no other writer is in, else the first.
+    size_t pick = 0;
+    const size_t look = std::min(s.queue.size(), kLookAhead);
+    for (size_t i = 0; i < look; ++i) {
+      const NewFileFolder* folder = s.queue[i].file.target.folder.get();
+      if (std::find(s.busy.begin(), s.busy.end(), folder) == s.busy.end()) {
+        pick = i;
+        break;
+      }
+    }
+    Job job = std::move(s.queue[pick]);
+    s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(pick));
+    s.queuedBytes -= job.file.data.size();
+    s.busy[index] = job.file.target.folder.get();
+    hold.unlock();
+    s.room.notify_one();
+
+    NewFileOutcome outcome = make(slot, job.file);
+    const bool written = outcome.result == NewFileResult::written;
+    const bool counted = written && job.file.counts;
+    if (written) {
+      job.file = NewFile{};  // the data and the folder go before the lock is taken
+    } else {
+      outcome.file = std::move(job.file);
+    }
+
+    hold.lock();
+    s.busy[index] = nullptr;
+    if (counted)
+      s.written += 1;
+    else if (!written)
+      s.others.emplace_back(job.number, std::move(outcome));
+    s.finished += 1;
+    s.done.notify_all();
+  }
+}
+
+void NewFileWriter::submit(NewFile file) {
+  State& s = *state_;
+  const size_t bytes = file.data.size();
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    // A file larger than the whole allowance waits for an empty queue, then goes alone.
+    s.room.wait(hold, [&] {
+      return s.queue.empty() ||
+             (s.queue.size() < kMaxWaitingFiles && s.queuedBytes + bytes <= kMaxWaitingBytes);
+    });
+    s.queue.push_back(Job{s.handedOver++, std::move(file)});
+    s.queuedBytes += bytes;
+  }
+  s.work.notify_one();
+}
+
+void NewFileWriter::collect(uint32_t& written, std::vector<NewFileOutcome>& others, bool wait) {
+  State& s = *state_;
+  std::vector<std::pair<uint64_t, NewFileOutcome>> taken;
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    if (wait) s.done.wait(hold, [&s] { return s.finished == s.handedOver; });
+    written = s.written;
+    s.written = 0;
+    taken.swap(s.others);
+  }
+  std::sort(taken.begin(), taken.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [number, outcome] : taken) others.push_back(std::move(outcome));
+}
+
+size_t NewFileWriter::pending() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return static_cast<size_t>(state_->handedOver - state_->finished);
+}
+
+}  // namespace kv
