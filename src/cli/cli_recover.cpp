@@ -51,7 +51,7 @@ bool startsWith(const DynString& text, const char* prefix) {
 // A fatal signal ends the program: the file being written goes with it, so that nothing cut
 // short stays behind under a recovered file's name.
 extern "C" void onRecoverSignal(int sig) {
-  removeFileBeingWritten();
+  endFileWriting();
   std::raise(sig);  // installed with SA_RESETHAND: the default action now ends the process
 }
 

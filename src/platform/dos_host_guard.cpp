@@ -215,10 +215,14 @@ void forgetWriterFile(int slot) {
 
 bool filesBeingRemoved() { return ending.load(); }
 
-void removeFileBeingWritten() {
-  // fstat, fstatat and unlinkat are async-signal-safe; nothing here allocates or locks. Writer
-  // threads see `ending` and make no new file after it (nameWriterFile says so).
+void endFileWriting() {
+  // Writer threads see `ending` and make no new file after it (nameWriterFile says so).
   ending.store(true);
+  removeFileBeingWritten();
+}
+
+void removeFileBeingWritten() {
+  // fstat, fstatat and unlinkat are async-signal-safe; nothing here allocates or locks.
   if (named.exchange(false))
     removeIfStill(beingWritten.folderFd, beingWritten.name, beingWritten.fileFd);
   for (WriterSlot& s : writerSlots)

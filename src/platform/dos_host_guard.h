@@ -61,9 +61,12 @@ void clearFileBeingWritten();
 void forgetFileBeingWrittenOn(int fd);
 // Forgets the named file and closes the folder descriptor kept for it.
 void releaseFileBeingWrittenFolder();
-// From a signal handler: unlinks the named file, and every file named by a writer thread, when
-// its name still leads to it; from then on writer threads make no new file.
+// Unlinks the named file, and every file named by a writer thread, when its name still leads
+// to it (async-signal-safe).
 void removeFileBeingWritten();
+// From a fatal signal's handler: writer threads make no new file from now on, then
+// removeFileBeingWritten.
+void endFileWriting();
 
 // Threads that write files of their own (NewFileWriter) name each file they fill in a slot of
 // their own, which removeFileBeingWritten reads too. A slot per thread, claimed while it runs:
@@ -75,7 +78,7 @@ void releaseWriterSlot(int slot);
 // is named). False when the program is ending: the caller then removes the file itself.
 bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd);
 void forgetWriterFile(int slot);
-// True once removeFileBeingWritten has run: the program is ending on a fatal signal.
+// True once endFileWriting has run: the program is ending on a fatal signal.
 bool filesBeingRemoved();
 
 }  // namespace kv

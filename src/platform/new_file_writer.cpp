@@ -20,6 +20,13 @@ namespace {
 // A writer looks this far into the queue for a file of a folder no other writer is in, so that
 // the files of several folders are made at once.
 constexpr size_t kLookAhead = 64;
+// The host creates the files of one folder one at a time (the folder is locked for each): more
+// writers than this in one folder only wait for each other.
+constexpr std::ptrdiff_t kWritersPerFolder = 2;
+constexpr size_t kNone = static_cast<size_t>(-1);
+// Sleeping writers are woken once this many files or bytes wait.
+constexpr size_t kWakeFiles = 32;
+constexpr size_t kWakeBytes = 4u << 20;
 
 bool isFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
@@ -72,6 +79,11 @@ void removeOwn(int folderFd, const std::string& name, int fd) {
 NewFileOutcome make(int slot, NewFile& file) {
   NewFileOutcome out;
   if (filesBeingRemoved()) park();
+  if (!file.target.folder) {  // never resolved: nothing to make it in
+    out.result = NewFileResult::failed;
+    out.error = EBADF;
+    return out;
+  }
   const int folderFd = file.target.folder->fd();
   const std::string& name = file.target.name;
   int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -161,22 +173,27 @@ NewFileWriter::~NewFileWriter() {
   for (std::thread& t : threads_) t.join();
 }
 
+// The first waiting file whose folder has fewer than kWritersPerFolder writers in it (within
+// kLookAhead files), or kNone.
+size_t NewFileWriter::pickable(const State& s) {
+  const size_t look = std::min(s.queue.size(), kLookAhead);
+  for (size_t i = 0; i < look; ++i) {
+    const NewFileFolder* folder = s.queue[i].file.target.folder.get();
+    if (folder == nullptr || std::count(s.busy.begin(), s.busy.end(), folder) < kWritersPerFolder) return i;
+  }
+  return kNone;
+}
+
 void NewFileWriter::run(size_t index, int slot) {
   State& s = *state_;
   std::unique_lock<std::mutex> hold(s.lock);
   for (;;) {
-    s.work.wait(hold, [&s] { return s.ending || !s.queue.empty(); });
-    if (s.queue.empty()) return;  // ending, and every file is made
-    // The first file whose folder no other writer is in, else the first.
-    size_t pick = 0;
-    const size_t look = std::min(s.queue.size(), kLookAhead);
-    for (size_t i = 0; i < look; ++i) {
-      const NewFileFolder* folder = s.queue[i].file.target.folder.get();
-      if (std::find(s.busy.begin(), s.busy.end(), folder) == s.busy.end()) {
-        pick = i;
-        break;
-      }
-    }
+    size_t pick = kNone;
+    s.work.wait(hold, [&] {
+      pick = pickable(s);
+      return pick != kNone || (s.ending && s.queue.empty());
+    });
+    if (pick == kNone) return;  // ending, and every file is made
     Job job = std::move(s.queue[pick]);
     s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(pick));
     s.queuedBytes -= job.file.data.size();
@@ -200,7 +217,7 @@ void NewFileWriter::run(size_t index, int slot) {
     else if (!written)
       s.others.emplace_back(job.number, std::move(outcome));
     s.finished += 1;
-    s.done.notify_all();
+    if (s.finished == s.handedOver) s.done.notify_all();
   }
 }
 
@@ -216,8 +233,11 @@ void NewFileWriter::submit(NewFile file) {
     });
     s.queue.push_back(Job{s.handedOver++, std::move(file)});
     s.queuedBytes += bytes;
+    // Waking a sleeping thread costs the caller more than making a small file: the threads are
+    // woken once a batch waits (collect wakes them for the rest).
+    if (s.queue.size() < kWakeFiles && s.queuedBytes < kWakeBytes) return;
   }
-  s.work.notify_one();
+  s.work.notify_all();
 }
 
 void NewFileWriter::collect(uint32_t& written, std::vector<NewFileOutcome>& others, bool wait) {
@@ -225,7 +245,10 @@ void NewFileWriter::collect(uint32_t& written, std::vector<NewFileOutcome>& othe
   std::vector<std::pair<uint64_t, NewFileOutcome>> taken;
   {
     std::unique_lock<std::mutex> hold(s.lock);
-    if (wait) s.done.wait(hold, [&s] { return s.finished == s.handedOver; });
+    if (wait) {
+      s.work.notify_all();
+      s.done.wait(hold, [&s] { return s.finished == s.handedOver; });
+    }
     written = s.written;
     s.written = 0;
     taken.swap(s.others);

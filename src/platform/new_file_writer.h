@@ -77,6 +77,7 @@ class NewFileWriter {
  private:
   struct State;
   void run(size_t index, int slot);
+  static size_t pickable(const State& s);
   std::unique_ptr<State> state_;
   std::vector<std::thread> threads_;
 };

@@ -93,7 +93,7 @@ void modifyOtherKeysOff() {
 }
 
 extern "C" void onFatalSignal(int sig) {
-  removeFileBeingWritten();
+  endFileWriting();
   restoreTerminal();
   // The handler was installed with SA_RESETHAND: the default action now ends the process.
   std::raise(sig);
