@@ -17,9 +17,12 @@ with BENCHMARK one of
               `fls` of that folder; korvedan alone on a composed volume of one such folder
   ntfs-frag   read a file of thousands of runs (written into the holes of a full volume through
               ntfs-3g) sector by sector vs `icat` of it
-  copy        copy every root folder (existing and deleted items) of the NTFS and the FAT32
-              volume with copyFolder vs `tsk_recover -e` of the volume, to an ext4 folder and to
-              tmpfs, run by run in turn; whole-process times and the write calls of each side
+  copy        copy the whole NTFS and the whole FAT32 volume (existing and deleted items) in one
+              command, as the whole-volume copy does (copyFolderTree of the root), vs
+              `tsk_recover -e` of the volume, to an ext4 folder and to tmpfs, run by run in turn;
+              whole-process times and the write calls of each side
+  copy-folders  the same with every root folder copied by a copyFolder of its own, as the file
+              panel's Ctrl+C on each of them in turn (500 commands on the built volumes)
   scan        the Extended Disk Scan of a sparse 1 TiB disk with 2048-sector tracks and of one
               with 63-sector tracks vs `testdisk /log /cmd DISK partition_i386,analyze,search`,
               run by run in turn, whole-process times (TESTDISK_RUNS=N: the peer's runs, 1 by
@@ -29,12 +32,12 @@ The driver and the volumes are built on first use (bench/build.sh, bench/make_vo
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
 sleuthkit, testdisk and ntfs-3g. KV_BENCH=PATH runs another build's driver instead.
 
---image IMAGE runs ntfs-open, ntfs-walk, lznt1, fat-open, fat-walk or copy on a volume of IMAGE in
-place of the built volume: the one at sector 0, the one at START (sectors; LENGTH by default up
-to the image's end) with --volume, or a row or drive letter of the Drives list korvedan builds for
-IMAGE (`kv_bench drives IMAGE` lists them) with --row or --drive. The driver gets the same
-choice; the Sleuth Kit peers get the volume's start with -o, and ntfs-3g a read-only loop device
-over it.
+--image IMAGE runs ntfs-open, ntfs-walk, lznt1, fat-open, fat-walk, copy or copy-folders on a
+volume of IMAGE in place of the built volume: the one at sector 0, the one at START (sectors;
+LENGTH by default up to the image's end) with --volume, or a row or drive letter of the Drives
+list korvedan builds for IMAGE (`kv_bench drives IMAGE` lists them) with --row or --drive. The
+driver gets the same choice; the Sleuth Kit peers get the volume's start with -o, and ntfs-3g a
+read-only loop device over it.
 """
 import collections
 import contextlib
@@ -394,7 +397,14 @@ def copy_destinations():
     return out
 
 
-def bench_copy_volume(kv, image, runs, dest_label, dest_root):
+# The two copy benchmarks: the driver's mode, what the table's title says is copied, and the
+# function whose own timer the driver reports.
+COPY_MODES = {"copy": ("copy-volume", "the whole volume", "copyFolderTree"),
+              "copy-folders": ("copy-tree", "every root folder", "copyFolder")}
+
+
+def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
+    mode, what, timer = COPY_MODES[which]
     work = tempfile.mkdtemp(dir=dest_root, prefix="kv-copy-")
     kv_dir, tsk_dir = os.path.join(work, "kv"), os.path.join(work, "tsk")
 
@@ -404,7 +414,7 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root):
         if d == kv_dir:
             os.mkdir(kv_dir)
 
-    kv_cmd = [kv, "copy-tree", image, kv_dir]
+    kv_cmd = [kv, mode, image, kv_dir]
     tsk_cmd = ["tsk_recover", "-e", image, tsk_dir]
     try:
         kv_results, tsk_results = [], []
@@ -429,7 +439,7 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root):
         tsk_min, tsk_med, tsk_max = spread([r[0] for r in tsk_results])
         in_process = statistics.median(f["copy_ms"] for f in kv_fields)
         label = os.path.basename(image)
-        print(f"\ncopy of every root folder of {label} to {dest_label} ({runs} alternating runs; "
+        print(f"\ncopy of {what} of {label} to {dest_label} ({runs} alternating runs; "
               "whole-process wall time)\n")
         print("| korvedan min / median / max | tsk_recover -e min / median / max | ratio (medians) "
               "| write calls korvedan | write calls tsk_recover | peak memory korvedan / peer |")
@@ -438,7 +448,7 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root):
               f"{tsk_max:.0f} ms | {kv_med / tsk_med:.3g} | {kv_writes} | {tsk_writes} | "
               f"{max(r[1] for r in kv_results) / 1024:.1f} / "
               f"{max(r[1] for r in tsk_results) / 1024:.1f} MiB |")
-        print(f"\n{int(last['restored'])} of {int(last['seen'])} restored (copyFolder's own timer: "
+        print(f"\n{int(last['restored'])} of {int(last['seen'])} restored ({timer}'s own timer: "
               f"{in_process:.0f} ms); files both wrote (same content): {common}; korvedan only: "
               f"{n_ours - common}, tsk_recover only: {n_theirs - common}; "
               f"errors answered: {int(last['errors'])}, damaged files: {int(last['damaged'])}; "
@@ -447,10 +457,10 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def bench_copy(kv, runs):
+def bench_copy(kv, runs, which="copy"):
     for dest_label, dest_root in copy_destinations():
-        bench_copy_volume(kv, NTFS, runs, dest_label, dest_root)
-        bench_copy_volume(kv, FAT, runs, dest_label, dest_root)
+        bench_copy_volume(kv, NTFS, runs, dest_label, dest_root, which)
+        bench_copy_volume(kv, FAT, runs, dest_label, dest_root, which)
 
 
 def testdisk_run(disk, work):
@@ -523,7 +533,7 @@ def bench_scan(kv, runs):
 
 # The benchmarks that read one volume of an image given with --image, and the volume they read.
 IMAGE_BENCHMARKS = {"ntfs-open": "NTFS", "ntfs-walk": "NTFS", "lznt1": "NTFS", "copy": None,
-                    "fat-open": "FAT", "fat-walk": "FAT"}
+                    "copy-folders": None, "fat-open": "FAT", "fat-walk": "FAT"}
 
 
 def option(args, name):
@@ -581,15 +591,16 @@ def main():
     if image is not None:
         image = os.path.abspath(image)
         choose_volume(kv, image, volume, row, drive)
-        if which == "copy":
+        if which in COPY_MODES:
             for dest_label, dest_root in copy_destinations():
-                bench_copy_volume(kv, image, runs, dest_label, dest_root)
+                bench_copy_volume(kv, image, runs, dest_label, dest_root, which)
             return
         if IMAGE_BENCHMARKS[which] == "NTFS":
             NTFS = image
         else:
             FAT = image
-    elif which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy", "all"):
+    elif which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy",
+                   "copy-folders", "all"):
         subprocess.run([os.path.join(HERE, "make_volumes.sh"), VOLUMES], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if which in ("ntfs-open", "all"):
@@ -610,6 +621,8 @@ def main():
         bench_frag(kv, runs)
     if which in ("copy", "all"):
         bench_copy(kv, runs)
+    if which in ("copy-folders", "all"):
+        bench_copy(kv, runs, "copy-folders")
     if which in ("scan", "all"):
         bench_scan(kv, runs)
 

@@ -13,6 +13,8 @@
 //   kv_bench ntfs-read IMAGE PATH            read the file at PATH sector by sector
 //   kv_bench copy-tree IMAGE DEST            copy every folder of the root with copyFolder into
 //                                            the host folder DEST (DOS drive C:)
+//   kv_bench copy-volume IMAGE DEST          copy the whole volume (existing and deleted items)
+//                                            with copyFolderTree into DEST (DOS drive C:)
 //   kv_bench disk-scan DISK                  the Extended Disk Scan of DISK as hard disk 80h
 //   kv_bench drives DISK                     the Drives list of DISK as start-up builds it
 //
@@ -42,6 +44,7 @@
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
 #include "platform/host_bios_disk.h"
+#include "recovery/copy_items.h"
 #include "recovery/copy_screen.h"
 #include "recovery/file_panel.h"
 #include "recovery/folder_listing.h"
@@ -557,6 +560,28 @@ int benchCopyTree(const char* image, const char* dest) {
   return 0;
 }
 
+// Copies the whole volume into DEST as the whole-volume copy does: copyFolderTree of the root
+// with the copy windows, into the folder the destination dialog returns for the drive itself
+// ("C:", whose content the volume's tree becomes).
+int benchCopyVolume(const char* image, const char* dest) {
+  Volume vol(image);
+  if (!setDosDrive('C', dest)) return std::fprintf(stderr, "bad destination\n"), 2;
+  AnsweringConsole keys;
+  auto t0 = Clock::now();
+  auto fs = vol.reader();
+  if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
+  CopyScreen screen;
+  CopyOutcome outcome = copyFolderTree(*fs, 0, DynString("C:"), CopyItemsOptions{}, screen);
+  double ms = msSince(t0);
+  if (outcome.cancelled) return std::fprintf(stderr, "nothing copied\n"), 2;
+  std::printf("copy_ms=%.3f folders=1 summaries=%d restored=%llu seen=%llu incomplete=%u "
+              "errors=%d damaged=%d sector_reads=%llu peak_rss_kb=%ld\n",
+              ms, keys.summaries, static_cast<unsigned long long>(keys.restored),
+              static_cast<unsigned long long>(keys.seen), outcome.incomplete, keys.errors,
+              keys.damaged, static_cast<unsigned long long>(vol.src->reads), peakRssKb());
+  return 0;
+}
+
 // The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the alignment rule
 // chooses from the disk itself, from the Drives list built as at start-up.
 int benchDiskScan(const char* image) {
@@ -660,6 +685,7 @@ int main(int argc, char** argv) {
   if (mode == "ntfs-pages" && hasArg) return benchPages(image, arg);
   if (mode == "ntfs-read" && hasArg) return benchRead(image, arg);
   if (mode == "copy-tree" && hasArg) return benchCopyTree(image, arg);
+  if (mode == "copy-volume" && hasArg) return benchCopyVolume(image, arg);
   if (mode == "disk-scan") return benchDiskScan(image);
   if (mode == "drives") return listDrives(image);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
