@@ -189,5 +189,60 @@ TEST_F(Destinations, FolderRemovedDuringACopyIsReportedAndNothingLandsElsewhere)
   }
 }
 
+// The same with the files handed to writer threads. Fewer files than a batch wait for the end
+// of the command before they are made, so A.TXT is still waiting when its folder goes: it is
+// reported with the others, and nothing lands anywhere else.
+TEST_F(Destinations, HandedFilesWhoseFolderGoesAreReportedAndNothingLandsElsewhere) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "replaced by a link" : "removed");
+    TempFolder dest, outside;
+    clearDosDrives();
+    setDosDrive('D', dest.path().string());
+    InterruptedWalk walk;
+    uint32_t a = walk.addFile("first"), b = walk.addFile("second");
+    walk.walk = {test::fileEntry(a, 5, "A.TXT"), test::fileEntry(b, 6, "B.TXT"),
+                 test::endOfFolder()};
+    walk.at = 0;
+    walk.between = [&] {
+      fs::remove_all(dest / "OUT");
+      if (link) fs::create_directory_symlink(outside.path(), dest / "OUT");
+    };
+    keys.screens.clear();
+    keys.add({'Y' /* B.TXT */, 'Y' /* A.TXT, made at the end */, keyEnter /* the summary */});
+    copyFolder(walk, 0, "D:\\OUT");
+    EXPECT_EQ(keys.countScreensWith("Error writing file. Continue process ? [Y/N]"), 2);
+    EXPECT_TRUE(keys.sawText("Copied/restored 0 of 2."));
+    EXPECT_EQ(keys.left(), 0u);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    clearDosDrives();
+  }
+}
+
+// A name that appears after its file was handed over is asked about as any existing file; the
+// answer decides, and the recovered bytes are written only when it is yes.
+TEST_F(Destinations, ANameThatAppearsMeanwhileIsAskedAbout) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "kept");
+    TempFolder dest;
+    clearDosDrives();
+    setDosDrive('D', dest.path().string());
+    InterruptedWalk walk;
+    uint32_t a = walk.addFile("recovered"), b = walk.addFile("second");
+    walk.walk = {test::fileEntry(a, 9, "A.TXT"), test::fileEntry(b, 6, "B.TXT"),
+                 test::endOfFolder()};
+    walk.at = 0;
+    walk.between = [&] { TempFolder::writeFile(dest / "OUT/A.TXT", "someone else's"); };
+    keys.screens.clear();
+    keys.add({static_cast<uint16_t>(replace ? 'Y' : 'N'), keyEnter /* the summary */});
+    copyFolder(walk, 0, "D:\\OUT");
+    EXPECT_TRUE(keys.sawText("exists"));
+    EXPECT_EQ(keys.left(), 0u);
+    EXPECT_EQ(TempFolder::readFile(dest / "OUT/A.TXT"), replace ? "recovered" : "someone else's");
+    EXPECT_EQ(TempFolder::readFile(dest / "OUT/B.TXT"), "second");
+    EXPECT_TRUE(keys.sawText(replace ? "Copied/restored 2 of 2." : "Copied/restored 1 of 2."));
+    clearDosDrives();
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -1,0 +1,127 @@
+// Small files of folder copies are made by writer threads. What lands on the destination is the
+// same as when the walk writes every file itself: names, bytes, holes, file and folder times,
+// the questions and the result, on real volumes and in both name modes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fs/fat_file_system.h"
+#include "fs/ntfs_file_system.h"
+#include "recovery/copy_engine.h"
+#include "recovery/copy_items.h"
+#include "recovery/recovery_support.h"
+#include "support/image_source.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recording final : public test::StubCopyReporter {
+ public:
+  bool askReplaceFile(const DynString& path) override {
+    questions += path.str() + "\n";
+    return false;
+  }
+  void tellError(const DynString& m) override { errors += m.str() + "\n"; }
+  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
+              const DynString& last) override {
+    summary = copySummary(restored, seen, incomplete, last, copyEngine.skipped).str();
+  }
+  std::string questions, errors, summary;
+};
+
+// Every entry below root: its kind, bytes, modification time to the nanosecond and, for files,
+// the room it takes (holes stay holes).
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+    std::string line = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (e.is_regular_file()) {
+      const std::string bytes = test::TempFolder::readFile(e.path());
+      line += " blocks " + std::to_string(st.st_blocks) + " size " + std::to_string(bytes.size()) +
+              " hash " + std::to_string(std::hash<std::string>{}(bytes));
+    } else {
+      // A folder the volume gives no time (the lost items' folders) has the time it was made.
+      if (st.st_mtim.tv_sec > std::time(nullptr) - 600) line = "made now";
+      line += " folder";
+    }
+    tree[fs::relative(e.path(), root).string()] = line;
+  }
+  return tree;
+}
+
+std::unique_ptr<FileSystem> reader(const std::string& image, test::ImageSectorSource& source) {
+  std::unique_ptr<FileSystem> made;
+  if (image.rfind("ntfs", 0) == 0)
+    made = std::make_unique<NtfsFileSystem>(
+        &source, static_cast<uint32_t>(source.bytes().size() / 512), nullptr);
+  else
+    made = std::make_unique<Fat16FileSystem>(&source);
+  return made;
+}
+
+TEST(HandedFiles, WholeVolumesLandTheSameWithAndWithoutWriterThreads) {
+  for (const char* image : {"ntfs_main.img", "ntfs_comp.img", "ntfs_names.img", "fat_names16.img"}) {
+    for (NameMode mode : {NameMode::longNames, NameMode::dosNames}) {
+      SCOPED_TRACE(std::string(image) + (mode == NameMode::longNames ? " long" : " dos"));
+      test::HostDriveD drive;
+      test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath(image)));
+      std::map<std::string, std::string> trees[2];
+      std::string summaries[2], errors[2];
+      for (bool handOver : {false, true}) {
+        std::unique_ptr<FileSystem> fs = reader(image, source);
+        ASSERT_TRUE(fs->isValid());
+        setCopyNameMode(mode);
+        setHandOverFiles(handOver);
+        Recording reporter;
+        const char* folder = handOver ? "D:\\ON" : "D:\\OFF";
+        copyFolderTree(*fs, 0, folder, CopyItemsOptions{}, reporter);
+        setHandOverFiles(true);
+        trees[handOver] = treeOf(drive / (folder + 3));
+        summaries[handOver] = reporter.summary;
+        errors[handOver] = reporter.errors;
+      }
+      setCopyNameMode(NameMode::longNames);
+      EXPECT_GT(trees[0].size(), 5u);
+      for (const auto& [path, line] : trees[0]) EXPECT_EQ(trees[1][path], line) << path;
+      EXPECT_EQ(trees[1].size(), trees[0].size());
+      EXPECT_EQ(summaries[1], summaries[0]);
+      EXPECT_EQ(errors[1], errors[0]);
+    }
+  }
+}
+
+// Two items of one DOS-mode folder under one 8.3 name: the second meets the first as an existing
+// file, whether the first was handed over or not, and the question is the same.
+TEST(HandedFiles, DosTwinsMeetTheReplaceQuestionAsBefore) {
+  for (bool handOver : {false, true}) {
+    SCOPED_TRACE(handOver ? "writer threads" : "the walk writes");
+    test::HostDriveD drive;
+    test::ScriptedFileSystem scripted;
+    uint32_t first = scripted.addFile("first twin"), second = scripted.addFile("second twin");
+    scripted.walk = {test::fileEntry(first, 10, "_WIN.TXT"), test::fileEntry(second, 11, "_WIN.TXT"),
+                     test::endOfFolder()};
+    setCopyNameMode(NameMode::dosNames);
+    setHandOverFiles(handOver);
+    Recording reporter;
+    resetCopyEngine();
+    copyFolder(scripted, 0, "D:\\TWINS", reporter);
+    setHandOverFiles(true);
+    setCopyNameMode(NameMode::longNames);
+    EXPECT_EQ(reporter.questions, "D:\\TWINS\\_WIN.TXT\n");
+    EXPECT_EQ(test::TempFolder::readFile(drive / "TWINS/_WIN.TXT"), "first twin");
+    EXPECT_EQ(reporter.summary, "Copied/restored 1 of 2. Skipped 1 existing file.");
+  }
+}
+
+}  // namespace
+}  // namespace kv
