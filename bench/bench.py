@@ -359,18 +359,20 @@ def spread(seconds):
 
 
 def write_calls(cmd):
-    """The write system calls of one run of cmd and its children (strace -f -c), or None when
-    strace is missing."""
+    """The write system calls (write and pwrite64) of one run of cmd, its threads and its
+    children (strace -f -c), or None when strace is missing."""
     if shutil.which("strace") is None:
         return None
+    total = 0
     with tempfile.NamedTemporaryFile(mode="r") as out:
-        subprocess.run(["strace", "-f", "-c", "-e", "trace=write", "-o", out.name] + placed(cmd),
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=write,pwrite64", "-o", out.name] +
+                       placed(cmd), check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         for line in out.read().splitlines():
             parts = line.split()
-            if parts and parts[-1] == "write":
-                return int(parts[3])
-    return 0
+            if len(parts) >= 5 and parts[-1] in ("write", "pwrite64"):
+                total += int(parts[3])
+    return total
 
 
 def fs_type(path):
