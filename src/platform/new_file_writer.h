@@ -71,8 +71,10 @@ class NewFileWriter {
   size_t pending() const;
   unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
-  static constexpr size_t kMaxWaitingFiles = 4096;
-  static constexpr size_t kMaxWaitingBytes = 64u << 20;
+  // Small enough that the wait at the end of a command (Esc included) stays short on a slow
+  // destination: 16 MiB is under two seconds at 10 MB/s.
+  static constexpr size_t kMaxWaitingFiles = 1024;
+  static constexpr size_t kMaxWaitingBytes = 16u << 20;
 
  private:
   struct State;
