@@ -448,6 +448,14 @@ UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
 
 void setHandOverFiles(bool on) { handOverFiles = on; }
 
+HandedFilesScope::~HandedFilesScope() {
+  if (!writerStarted) return;
+  uint32_t written = 0;
+  std::vector<NewFileOutcome> others;
+  NewFileWriter::shared().collect(written, others, true);
+  copyEngine.handedNames.clear();
+}
+
 uint16_t finishHandedFiles(CopyReporter& reporter) {
   const uint16_t go = collectHanded(reporter, true);
   for (const CopyEngineState::FolderTime& folder : copyEngine.folderTimes)
@@ -574,6 +582,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return;
   LongNamePaths pathNames(longNames());
+  HandedFilesScope handed;
   if (dosIsExaminedDisk(path)) {
     reporter.tellError(kExaminedDiskMessage);
     resetCopyEngine();

@@ -162,6 +162,16 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
 // once; another failure asks whether to go on) and gives the folders left their times. 0 when
 // the command is to stop. Every folder command calls it before its result.
 uint16_t finishHandedFiles(CopyReporter& reporter);
+// Held by every folder command: when it ends, by its own end or by an exception, every file
+// handed to the writer threads is waited for, and what became of files the command did not
+// collect is forgotten, so that nothing of it reaches the next command's result.
+class HandedFilesScope {
+ public:
+  HandedFilesScope() = default;
+  ~HandedFilesScope();
+  HandedFilesScope(const HandedFilesScope&) = delete;
+  HandedFilesScope& operator=(const HandedFilesScope&) = delete;
+};
 // Whether small files of folder copies are handed to writer threads (on by default); off, every
 // file is made and written by the walk itself.
 void setHandOverFiles(bool on);

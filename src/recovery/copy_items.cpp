@@ -180,6 +180,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
   // rest the same way.
   const bool longMode = copyNameMode() == NameMode::longNames;
   LongNamePaths pathNames(longMode);
+  HandedFilesScope handed;
   std::vector<DynString> names;    // the 8.3 names the walk callback is given
   std::vector<DynString> targets;  // the names the items land under (for the question below)
   names.reserve(items.size());

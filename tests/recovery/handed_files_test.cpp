@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "fs/fat_file_system.h"
@@ -121,6 +122,34 @@ TEST(HandedFiles, DosTwinsMeetTheReplaceQuestionAsBefore) {
     EXPECT_EQ(test::TempFolder::readFile(drive / "TWINS/_WIN.TXT"), "first twin");
     EXPECT_EQ(reporter.summary, "Copied/restored 1 of 2. Skipped 1 existing file.");
   }
+}
+
+// A command left by an exception (a reporter that throws) still makes what it handed over, and
+// nothing of it reaches the next command's result.
+TEST(HandedFiles, ACommandLeftByAnExceptionLeavesNothingToTheNext) {
+  class Throwing final : public test::StubCopyReporter {
+   public:
+    void beginFile(const DynString& path, bool) override {
+      if (path.view().find("THROW") != std::string_view::npos) throw std::runtime_error("stop");
+    }
+  };
+  test::HostDriveD drive;
+  test::ScriptedFileSystem scripted;
+  uint32_t a = scripted.addFile("a"), b = scripted.addFile("bb");
+  scripted.walk = {test::fileEntry(a, 1, "A.TXT"), test::fileEntry(b, 2, "THROW.TXT"),
+                   test::endOfFolder()};
+  Throwing throwing;
+  resetCopyEngine();
+  EXPECT_THROW(copyFolder(scripted, 0, "D:\\FIRST", throwing), std::runtime_error);
+  EXPECT_EQ(test::TempFolder::readFile(drive / "FIRST/A.TXT"), "a");
+
+  scripted.walk = {test::fileEntry(a, 1, "A.TXT"), test::fileEntry(b, 2, "B.TXT"),
+                   test::endOfFolder()};
+  Recording reporter;
+  resetCopyEngine();
+  copyFolder(scripted, 0, "D:\\SECOND", reporter);
+  EXPECT_EQ(reporter.summary, "Copied/restored 2 of 2.");
+  EXPECT_EQ(reporter.errors, "");
 }
 
 }  // namespace
