@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,9 @@ struct WriterSlot {
 };
 std::array<WriterSlot, kMaxWriterSlots> writerSlots;
 std::atomic<bool> ending{false};
+// Writer threads between the creation of a file and its naming in their slot.
+std::atomic<int> opening{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 }  // namespace
 
@@ -215,9 +219,24 @@ void forgetWriterFile(int slot) {
 
 bool filesBeingRemoved() { return ending.load(); }
 
+bool beginWriterOpen() {
+  opening.fetch_add(1);
+  if (!ending.load()) return true;
+  opening.fetch_sub(1);
+  return false;
+}
+
+void endWriterOpen() { opening.fetch_sub(1); }
+
 void endFileWriting() {
-  // Writer threads see `ending` and make no new file after it (nameWriterFile says so).
+  // From now on no writer creates a file (beginWriterOpen refuses); one that has created a file
+  // and not named it yet is waited for, so that every file made is in a slot when they are read.
+  // The wait is bounded (a second) in case a host call never returns.
   ending.store(true);
+  for (int i = 0; i < 1000 && opening.load() > 0; ++i) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);  // async-signal-safe
+  }
   removeFileBeingWritten();
 }
 

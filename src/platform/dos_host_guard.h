@@ -64,8 +64,8 @@ void releaseFileBeingWrittenFolder();
 // Unlinks the named file, and every file named by a writer thread, when its name still leads
 // to it (async-signal-safe).
 void removeFileBeingWritten();
-// From a fatal signal's handler: writer threads make no new file from now on, then
-// removeFileBeingWritten.
+// From a fatal signal's handler: writer threads make no new file from now on, those that made
+// one and have not named it yet are waited for, then removeFileBeingWritten.
 void endFileWriting();
 
 // Threads that write files of their own (NewFileWriter) name each file they fill in a slot of
@@ -80,5 +80,9 @@ bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd);
 void forgetWriterFile(int slot);
 // True once endFileWriting has run: the program is ending on a fatal signal.
 bool filesBeingRemoved();
+// A writer thread brackets the creation of each file and its naming with these: false (nothing
+// is to be made) once the program is ending. endFileWriting waits for every bracket open.
+bool beginWriterOpen();
+void endWriterOpen();
 
 }  // namespace kv

@@ -78,7 +78,6 @@ void removeOwn(int folderFd, const std::string& name, int fd) {
 // Makes one file; its outcome (the file's data is released when it was written).
 NewFileOutcome make(int slot, NewFile& file) {
   NewFileOutcome out;
-  if (filesBeingRemoved()) park();
   if (!file.target.folder) {  // never resolved: nothing to make it in
     out.result = NewFileResult::failed;
     out.error = EBADF;
@@ -86,20 +85,21 @@ NewFileOutcome make(int slot, NewFile& file) {
   }
   const int folderFd = file.target.folder->fd();
   const std::string& name = file.target.name;
+  if (!beginWriterOpen()) park();
   int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0644);
   if (fd < 0) {
     out.error = errno;
+    endWriterOpen();
     out.result = out.error == EEXIST  ? NewFileResult::exists
                  : isFull(out.error) ? NewFileResult::full
                                      : NewFileResult::failed;
     return out;
   }
-  if (!nameWriterFile(slot, folderFd, name, fd)) {
-    forgetWriterFile(slot);
-    removeOwn(folderFd, name, fd);
-    park();
-  }
+  // Named before the bracket closes: a fatal signal's handler finds it in the slot. A name that
+  // cannot be named (longer than a slot holds) is made unnamed, as the walk's own would be.
+  nameWriterFile(slot, folderFd, name, fd);
+  endWriterOpen();
   int e = fill(fd, file);
   forgetWriterFile(slot);
   if (e != 0) {

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/dos_files.h"
 #include "platform/dos_host_guard.h"
@@ -21,6 +23,13 @@ using test::TempFolder;
 // What the terminal's handler does before it gives the terminal back and re-raises.
 extern "C" void removeAndDie(int sig) {
   removeFileBeingWritten();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// What the handlers do when writer threads may be filling files too.
+extern "C" void endAndDie(int sig) {
+  endFileWriting();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -163,6 +172,40 @@ TEST_F(InterruptedCopy, CompleteFilesAndOtherFilesAreLeftAlone) {
   removeFileBeingWritten();
   int21::close(static_cast<uint16_t>(opened.value));
   EXPECT_TRUE(std::filesystem::exists(drive / "SWAP.BIN"));
+}
+
+// A tree copy whose small files writer threads make: when a fatal signal ends the program part
+// way, every file left on the destination is whole (a file being made is removed, none is left
+// made and unnamed).
+TEST_F(InterruptedCopy, FilesOfWriterThreadsLeftBehindAreWhole) {
+  constexpr int kFiles = 400;
+  SignalledFileSystem tree;
+  std::vector<std::string> contents;
+  std::vector<uint32_t> refs;
+  for (int i = 0; i < kFiles; ++i) {
+    contents.push_back(std::string(16384, static_cast<char>('A' + i % 26)) + std::to_string(i));
+    refs.push_back(tree.addFile(contents.back()));
+  }
+  for (int folder = 0; folder < 4; ++folder) {
+    tree.walk.push_back(test::folderEntry("F" + std::to_string(folder)));
+    for (int i = folder; i < kFiles; i += 4)
+      tree.walk.push_back(test::fileEntry(refs[static_cast<size_t>(i)], contents[static_cast<size_t>(i)].size(),
+                                          "N" + std::to_string(i) + ".TXT"));
+    tree.walk.push_back(test::endOfFolder());
+  }
+  tree.walk.push_back(test::endOfFolder());
+  EXPECT_EXIT(
+      {
+        test::ScriptedKeys keys;
+        std::signal(SIGTERM, endAndDie);
+        tree.signalling.raiseAt = tree.files[refs[kFiles - 50]][0].start;  // late in the walk
+        copyFolder(tree, 0, "D:\\TREE");
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  for (const auto& [path, data] : drive.files()) {
+    const size_t n = std::stoul(path.substr(path.find("/N") + 2));
+    EXPECT_EQ(data, contents[n]) << path << " is not whole";
+  }
 }
 
 }  // namespace
