@@ -113,6 +113,21 @@ bool examinedEntry(int dirFd, const std::string& host) {
          isExaminedFile(st.st_dev, st.st_ino);
 }
 
+// The host name a new file named by rp.last is made under. A long name is the host name
+// exactly, and O_EXCL alone tells whether it exists; a DOS name may stand for an entry in
+// another case, which only the lookup finds. 0, or the DOS error that nothing is to be made.
+uint16_t newFileHost(const ResolvedPath& rp, std::string& host) {
+  if (rp.last.empty()) return kDosErrAccessDenied;
+  if (utf8Names()) {
+    host = rp.last;
+    return kDosOk;
+  }
+  bool exists = false;
+  host = lookupName(rp.folder(), rp.last, exists, rp.identity());
+  if (!exists) return kDosOk;
+  return examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists;
+}
+
 // Opens a regular file under `folder` without following a symbolic link and without blocking
 // on a FIFO or a device; anything but a regular file is refused, and so is writing to a disk
 // being examined. The file is truncated (O_TRUNC) only once the descriptor shows it may be.
@@ -298,18 +313,8 @@ DosResult create(std::string_view path) {
 DosResult createNew(std::string_view path, bool nameBeingWritten) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
-  if (rp.last.empty()) return fail(kDosErrAccessDenied);
-  // A long name is the host name exactly, and O_EXCL alone tells whether it exists; a DOS name
-  // may stand for an entry in another case, which only the lookup finds.
   std::string host;
-  if (utf8Names()) {
-    host = rp.last;
-  } else {
-    bool exists = false;
-    host = lookupName(rp.folder(), rp.last, exists, rp.identity());
-    if (exists)
-      return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrFileExists);
-  }
+  if (uint16_t e = newFileHost(rp, host)) return fail(e);
   if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
   // O_EXCL makes a new regular file or nothing: a name that appeared meanwhile (a link
   // included) is never opened.
@@ -328,16 +333,7 @@ DosResult createNew(std::string_view path, bool nameBeingWritten) {
 DosResult prepareNew(std::string_view path, NewFileTarget& target) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
-  if (rp.last.empty()) return fail(kDosErrAccessDenied);
-  if (utf8Names()) {
-    target.name = rp.last;
-  } else {
-    bool exists = false;
-    target.name = lookupName(rp.folder(), rp.last, exists, rp.identity());
-    if (exists)
-      return fail(examinedEntry(rp.folder(), target.name) ? kDosErrExaminedDisk
-                                                          : kDosErrFileExists);
-  }
+  if (uint16_t e = newFileHost(rp, target.name)) return fail(e);
   dev_t dev = 0;
   ino_t ino = 0;
   if (const KnownFolder* known = rp.identity()) {

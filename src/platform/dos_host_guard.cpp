@@ -156,16 +156,15 @@ void releaseFileBeingWrittenFolder() {
   releaseHeld();
 }
 
-namespace {
-
-// Unlinks `name` in folderFd when it still leads to the file open as fileFd.
-void removeIfStill(int folderFd, const char* name, int fileFd) {
+void removeIfStillOpen(int folderFd, const char* name, int fileFd) {
   struct stat byName{}, byHandle{};
   if (::fstatat(folderFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
       ::fstat(fileFd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
       byName.st_ino == byHandle.st_ino)
     ::unlinkat(folderFd, name, 0);
 }
+
+namespace {
 
 // The files that writer threads are filling, one slot per thread: the same fields as the main
 // thread's entry, each published by its `named` flag.
@@ -217,8 +216,6 @@ void forgetWriterFile(int slot) {
     writerSlots[static_cast<size_t>(slot)].named.store(false);
 }
 
-bool filesBeingRemoved() { return ending.load(); }
-
 bool beginWriterOpen() {
   opening.fetch_add(1);
   if (!ending.load()) return true;
@@ -243,9 +240,9 @@ void endFileWriting() {
 void removeFileBeingWritten() {
   // fstat, fstatat and unlinkat are async-signal-safe; nothing here allocates or locks.
   if (named.exchange(false))
-    removeIfStill(beingWritten.folderFd, beingWritten.name, beingWritten.fileFd);
+    removeIfStillOpen(beingWritten.folderFd, beingWritten.name, beingWritten.fileFd);
   for (WriterSlot& s : writerSlots)
-    if (s.named.exchange(false)) removeIfStill(s.folderFd, s.name, s.fileFd);
+    if (s.named.exchange(false)) removeIfStillOpen(s.folderFd, s.name, s.fileFd);
 }
 
 }  // namespace kv

@@ -61,6 +61,9 @@ void clearFileBeingWritten();
 void forgetFileBeingWrittenOn(int fd);
 // Forgets the named file and closes the folder descriptor kept for it.
 void releaseFileBeingWrittenFolder();
+// Unlinks `name` in folderFd when it still leads to the file open as fileFd (async-signal-safe):
+// a writer removing a file of its own never removes one that took the name meanwhile.
+void removeIfStillOpen(int folderFd, const char* name, int fileFd);
 // Unlinks the named file, and every file named by a writer thread, when its name still leads
 // to it (async-signal-safe).
 void removeFileBeingWritten();
@@ -78,8 +81,6 @@ void releaseWriterSlot(int slot);
 // is named). False when the program is ending: the caller then removes the file itself.
 bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd);
 void forgetWriterFile(int slot);
-// True once endFileWriting has run: the program is ending on a fatal signal.
-bool filesBeingRemoved();
 // A writer thread brackets the creation of each file and its naming with these: false (nothing
 // is to be made) once the program is ending. endFileWriting waits for every bracket open.
 bool beginWriterOpen();

@@ -66,21 +66,11 @@ int fill(int fd, const NewFile& file) {
   return 0;
 }
 
-// Removes the name when it still leads to the file open as fd (it is this writer's own).
-void removeOwn(int folderFd, const std::string& name, int fd) {
-  struct stat byName{}, byHandle{};
-  if (::fstatat(folderFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::fstat(fd, &byHandle) == 0 && byName.st_dev == byHandle.st_dev &&
-      byName.st_ino == byHandle.st_ino)
-    ::unlinkat(folderFd, name.c_str(), 0);
-}
-
 // Makes one file; its outcome (the file's data is released when it was written).
 NewFileOutcome make(int slot, NewFile& file) {
   NewFileOutcome out;
   if (!file.target.folder) {  // never resolved: nothing to make it in
     out.result = NewFileResult::failed;
-    out.error = EBADF;
     return out;
   }
   const int folderFd = file.target.folder->fd();
@@ -89,11 +79,11 @@ NewFileOutcome make(int slot, NewFile& file) {
   int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0644);
   if (fd < 0) {
-    out.error = errno;
+    const int e = errno;
     endWriterOpen();
-    out.result = out.error == EEXIST  ? NewFileResult::exists
-                 : isFull(out.error) ? NewFileResult::full
-                                     : NewFileResult::failed;
+    out.result = e == EEXIST ? NewFileResult::exists
+                 : isFull(e) ? NewFileResult::full
+                             : NewFileResult::failed;
     return out;
   }
   // Named before the bracket closes: a fatal signal's handler finds it in the slot. A name that
@@ -103,9 +93,8 @@ NewFileOutcome make(int slot, NewFile& file) {
   int e = fill(fd, file);
   forgetWriterFile(slot);
   if (e != 0) {
-    out.error = e;
     out.result = isFull(e) ? NewFileResult::full : NewFileResult::failed;
-    removeOwn(folderFd, name, fd);
+    removeIfStillOpen(folderFd, name.c_str(), fd);
   }
   ::close(fd);
   return out;

@@ -46,7 +46,6 @@ enum class NewFileResult : uint8_t {
 // A file that was not written, with everything it was given back.
 struct NewFileOutcome {
   NewFileResult result = NewFileResult::written;
-  int error = 0;  // errno of the failure
   NewFile file;
 };
 
