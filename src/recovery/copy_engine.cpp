@@ -26,23 +26,29 @@ bool writerStarted = false;  // NewFileWriter::shared() has been asked for
 
 bool longNames() { return nameMode == NameMode::longNames; }
 
-// Gives an open file, or the folder at `path`, the modification time of `item`: the volume's
-// full-precision time when it has one, else its DOS date and time.
-void setItemTime(uint16_t handle, const DynString* path, uint64_t modified, uint16_t date,
-                 uint16_t time) {
+// An item's modification time as a host time: the volume's full-precision time when it has
+// one, else its DOS date and time. False when neither is valid.
+bool hostTimeOf(uint64_t modified, uint16_t date, uint16_t time, timespec& out) {
   int64_t seconds = 0;
   uint32_t nanoseconds = 0;
   if (modified != 0 && ntfsTimeToUnix(modified, seconds, nanoseconds)) {
-    if (path == nullptr)
-      setHostFileTime(handle, seconds, nanoseconds);
-    else
-      setHostPathTime(path->view(), seconds, nanoseconds);
-    return;
+    out.tv_sec = static_cast<time_t>(seconds);
+    out.tv_nsec = static_cast<long>(nanoseconds);
+    return true;
   }
+  return dosTimeToHost(date, time, out);
+}
+
+// Gives an open file, or the folder at `path`, the modification time of an item.
+void setItemTime(uint16_t handle, const DynString* path, uint64_t modified, uint16_t date,
+                 uint16_t time) {
+  timespec when{};
+  if (!hostTimeOf(modified, date, time, when)) return;
+  const auto nanoseconds = static_cast<uint32_t>(when.tv_nsec);
   if (path == nullptr)
-    setDosFileTime(handle, date, time);
+    setHostFileTime(handle, when.tv_sec, nanoseconds);
   else
-    setDosFolderTime(path->view(), date, time);
+    setHostPathTime(path->view(), when.tv_sec, nanoseconds);
 }
 
 // A file's data is gathered in memory and written in blocks of this size (the whole file when it
@@ -165,31 +171,44 @@ uint64_t holeBytesAt(const FileSystem& fs, uint64_t index, uint64_t remaining) {
   return std::min<uint64_t>(remaining, sectors * kSectorSize);
 }
 
-// Writes the compressed unit stored in `pieces` (unitSectors long once decoded): at most
-// `remaining` bytes; `written` receives the number of bytes the unit stands for.
-StepResult writeCompressedUnit(FileSystem& fs, GatheredWriter& out,
-                               const std::vector<SectorRun>& pieces, uint32_t unitSectors,
-                               uint64_t remaining, uint64_t& written) {
-  std::vector<uint8_t> output;
-  uint32_t n = 0;
-  switch (decodeStoredUnit(fs, pieces, unitSectors, remaining, output, n)) {
-    case UnitRead::readError:
-      return StepResult::readError;
-    case UnitRead::decompressError:
-      return StepResult::decompressError;
-    case UnitRead::ok:
-      break;
-  }
-  StepResult step = out.add(output.data(), n);
-  if (step == StepResult::ok) written = n;
-  return step;
-}
-
 // True when index starts a stored compressed unit that can be decoded on its own.
 bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& pieces,
                     uint32_t& unitSectors) {
   if (!copyEngine.itemCompressed) return false;
   return fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0;
+}
+
+// The next piece of the open file, from its sector `index` on (which moves past it), at most
+// `remaining` bytes: a decoded compressed unit or a sector (bytes), a sparse run left as a hole,
+// or why nothing could be had. Decoded units land in `unit`, sectors in sectorBuffer.
+struct FilePiece {
+  StepResult failure = StepResult::ok;  // readError or decompressError when nothing was had
+  const uint8_t* data = nullptr;        // the bytes, or null for a hole
+  uint64_t length = 0;                  // bytes of the file the piece stands for
+};
+FilePiece nextPiece(FileSystem& fs, uint64_t& index, uint64_t remaining,
+                    std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit) {
+  uint32_t unitSectors = 0;
+  if (compressedUnit(fs, index, unitPieces, unitSectors)) {
+    uint32_t n = 0;
+    switch (decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n)) {
+      case UnitRead::readError:
+        return {StepResult::readError};
+      case UnitRead::decompressError:
+        return {StepResult::decompressError};
+      case UnitRead::ok:
+        break;
+    }
+    index += unitSectors;
+    return {StepResult::ok, unit.data(), n};
+  }
+  if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
+    index += (hole + kSectorSize - 1) / kSectorSize;
+    return {StepResult::ok, nullptr, hole};
+  }
+  if (fs.readFileSector(index) == -1) return {StepResult::readError};
+  index += 1;
+  return {StepResult::ok, sectorBuffer.data(), std::min<uint64_t>(remaining, kSectorSize)};
 }
 
 
@@ -226,20 +245,6 @@ uint16_t makeClaimed(const DynString& path, uint16_t handle, bool named) {
   return handle;
 }
 
-// The item's modification time as a host time: the volume's full-precision time when it has
-// one, else its DOS date and time. False when neither is valid.
-bool itemTimeToHost(timespec& out) {
-  int64_t seconds = 0;
-  uint32_t nanoseconds = 0;
-  if (copyEngine.itemModified != 0 &&
-      ntfsTimeToUnix(copyEngine.itemModified, seconds, nanoseconds)) {
-    out.tv_sec = static_cast<time_t>(seconds);
-    out.tv_nsec = static_cast<long>(nanoseconds);
-    return true;
-  }
-  return dosTimeToHost(copyEngine.itemDate, copyEngine.itemTime, out);
-}
-
 // A handed-over file's flag: it was unerased (for beginFile when it is written here after all).
 constexpr uint32_t kHandedDeleted = 1;
 
@@ -248,8 +253,8 @@ constexpr uint32_t kHandedDeleted = 1;
 bool mayHandOver(uint64_t size) {
   if (!handOverFiles || !copyEngine.folderMode || copyEngine.handStopped || size > kGatherBytes)
     return false;
-  const bool fresh = copyEngine.freshLevels.empty() ? copyEngine.chosenFresh
-                                                    : copyEngine.freshLevels.back() != 0;
+  const bool fresh =
+      copyEngine.levels.empty() ? copyEngine.chosenFresh : copyEngine.levels.back().fresh;
   if (longNames() && !fresh) return false;
   writerStarted = true;
   return NewFileWriter::shared().threads() > 0;
@@ -276,34 +281,16 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   std::vector<uint8_t> unit;
   while (remaining > 0) {
     if (reporter.escapePressed()) return Gathered::stopped;
-    uint64_t taken = 0;
-    uint32_t unitSectors = 0;
-    if (compressedUnit(fs, index, unitPieces, unitSectors)) {
-      uint32_t n = 0;
-      switch (decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n)) {
-        case UnitRead::readError:
-          return Gathered::readError;
-        case UnitRead::decompressError:
-          return Gathered::decompressError;
-        case UnitRead::ok:
-          break;
-      }
-      file.data.insert(file.data.end(), unit.begin(), unit.begin() + n);
-      taken = n;
-      index += unitSectors;
-    } else if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
-      file.holes.emplace_back(file.data.size(), hole);
-      file.data.resize(file.data.size() + static_cast<size_t>(hole));
-      taken = hole;
-      index += (hole + kSectorSize - 1) / kSectorSize;
-    } else if (fs.readFileSector(index) == -1) {
-      return Gathered::readError;
+    const FilePiece piece = nextPiece(fs, index, remaining, unitPieces, unit);
+    if (piece.failure == StepResult::readError) return Gathered::readError;
+    if (piece.failure == StepResult::decompressError) return Gathered::decompressError;
+    if (piece.data == nullptr) {
+      file.holes.emplace_back(file.data.size(), piece.length);
+      file.data.resize(file.data.size() + static_cast<size_t>(piece.length));
     } else {
-      taken = std::min<uint64_t>(remaining, kSectorSize);
-      file.data.insert(file.data.end(), sectorBuffer.begin(), sectorBuffer.begin() + taken);
-      index += 1;
+      file.data.insert(file.data.end(), piece.data, piece.data + piece.length);
     }
-    remaining -= taken;
+    remaining -= piece.length;
     reporter.progress(size - remaining, size);
   }
   return Gathered::whole;
@@ -406,7 +393,9 @@ bool handOver(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter
   ReporterScope fileScope(reporter, &CopyReporter::endFile);
   const Gathered gathered = gatherFile(fs, size, file, reporter);
   file.counts = gathered == Gathered::whole;
-  if (file.counts && copyEngine.itemHasTime) file.hasTime = itemTimeToHost(file.modified);
+  if (file.counts && copyEngine.itemHasTime)
+    file.hasTime = hostTimeOf(copyEngine.itemModified, copyEngine.itemDate, copyEngine.itemTime,
+                              file.modified);
   NewFileWriter::shared().submit(std::move(file));
   if (!key.empty()) copyEngine.handedNames.insert(std::move(key));
   switch (gathered) {
@@ -535,6 +524,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   uint64_t remaining = size;
   uint64_t index = 0;
   std::vector<SectorRun> unitPieces;
+  std::vector<uint8_t> unit;
   while (remaining > 0) {
     if (reporter.escapePressed()) {
       // The user stopped: what was read so far is written and stays, is not counted as
@@ -545,29 +535,17 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
       if (!copyEngine.folderMode) reporter.tell(incomplete);
       return 0;
     }
-    StepResult step = StepResult::ok;
-    uint64_t written = 0;
-    uint32_t unitSectors = 0;
-    if (compressedUnit(fs, index, unitPieces, unitSectors)) {
-      step = writeCompressedUnit(fs, out, unitPieces, unitSectors, remaining, written);
-      index += unitSectors;
-    } else if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
-      step = out.skip(hole);
-      if (step == StepResult::ok) written = hole;
-      index += (hole + kSectorSize - 1) / kSectorSize;
-    } else if (fs.readFileSector(index) == -1) {
-      step = StepResult::readError;
-    } else {
-      written = std::min<uint64_t>(remaining, kSectorSize);
-      step = out.add(sectorBuffer.data(), static_cast<uint32_t>(written));
-      index += 1;
-    }
+    const FilePiece piece = nextPiece(fs, index, remaining, unitPieces, unit);
+    StepResult step = piece.failure;
+    if (step == StepResult::ok)
+      step = piece.data == nullptr ? out.skip(piece.length)
+                                   : out.add(piece.data, static_cast<uint32_t>(piece.length));
     if (step == StepResult::readError || step == StepResult::decompressError) {
       // What was read before the error is kept; a failure writing it comes first.
       if (StepResult flushed = out.flush(); flushed != StepResult::ok) step = flushed;
     }
     if (step != StepResult::ok) return fail(step);
-    remaining -= written;
+    remaining -= piece.length;
     reporter.progress(size - remaining, size);
   }
   if (StepResult flushed = out.finish(); flushed != StepResult::ok) return fail(flushed);
@@ -605,7 +583,6 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   }
   copyEngine.destination = path;
   copyEngine.levels.clear();
-  copyEngine.freshLevels.clear();
   copyEngine.walkEnded = false;
   copyEngine.folderMode = true;
   copyEngine.damagedAll = false;
@@ -614,7 +591,6 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   copyEngine.seen = 0;
   copyEngine.incomplete = 0;
   copyEngine.folderNames.assign(1, FolderNames{});
-  copyEngine.folderItems.clear();
   const FolderItem top = fs.folderListing().items[index];  // the walk may reuse the listing
   {
     reporter.beginScan();
@@ -654,10 +630,9 @@ uint16_t askAboutDamagedFile(CopyReporter& reporter, const DynString& path) {
 
 // Enters a folder of the walk below the destination, creating it when it is missing.
 void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem& item) {
-  copyEngine.levels.push_back(copyEngine.destination.length());
-  copyEngine.freshLevels.push_back(0);
+  copyEngine.levels.push_back(
+      {copyEngine.destination.length(), false, item.modified, item.date, item.time});
   copyEngine.folderNames.emplace_back();
-  copyEngine.folderItems.push_back(item);
   copyEngine.destination.append('\\').append(name);
   reporter.beginFolder(copyEngine.destination);
   ReporterScope folderScope(reporter, &CopyReporter::endFolder);
@@ -667,7 +642,7 @@ void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem
     copyEngine.skipLevel = 0;
   } else if (!dosFolderExists(copyEngine.destination)) {
     if (dosMakeDirectory(copyEngine.destination)) {
-      copyEngine.freshLevels.back() = 1;  // it holds only what this command writes into it
+      copyEngine.levels.back().fresh = true;  // it holds only what this command writes into it
     } else {
       reporter.tellError(kErrorCreatingFolder);
       copyEngine.skipping = true;
@@ -690,16 +665,11 @@ void leaveFolder() {
   }
   // Every entry of the folder is handed over or written: its time is set once they are all
   // made (finishHandedFiles), and stays.
-  if (!copyEngine.folderItems.empty()) {
-    const FolderItem& item = copyEngine.folderItems.back();
-    copyEngine.folderTimes.push_back(
-        {copyEngine.destination, item.modified, item.date, item.time});
-    copyEngine.folderItems.pop_back();
-  }
+  const CopyEngineState::Level& level = copyEngine.levels.back();
+  copyEngine.folderTimes.push_back({copyEngine.destination, level.modified, level.date, level.time});
   if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.pop_back();
-  copyEngine.destination.resize(copyEngine.levels.back());
+  copyEngine.destination.resize(level.length);
   copyEngine.levels.pop_back();
-  if (!copyEngine.freshLevels.empty()) copyEngine.freshLevels.pop_back();
 }
 
 }  // namespace

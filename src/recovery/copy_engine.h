@@ -29,9 +29,18 @@ struct CopyEngineState {
   bool damagedAll = false;  // damaged files are skipped without asking
   bool skipping = false;    // inside a destination folder that could not be created
   uint32_t skipLevel = 0;   // folders entered below the one being skipped
-  // Lengths of `destination` before each level was appended; the walk can never climb above
-  // the folder the user chose, whatever the reader reports.
-  std::vector<uint16_t> levels;
+  // Each folder the walk entered below the chosen one: the length of `destination` before its
+  // name was appended (the walk can never climb above the folder the user chose, whatever the
+  // reader reports), whether this command made it, and the time it gets once its last entry is
+  // written.
+  struct Level {
+    uint16_t length = 0;
+    bool fresh = false;
+    uint64_t modified = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+  };
+  std::vector<Level> levels;
   bool walkEnded = false;  // the chosen folder's own end-of-folder notice has arrived
   bool itemDeleted = false;
   bool itemCompressed = false;
@@ -40,9 +49,8 @@ struct CopyEngineState {
   uint16_t itemTime = 0;
   uint64_t itemModified = 0;  // full-precision NTFS time, used before itemDate/itemTime when set
   // Long-name mode: the names given so far in each destination folder of the walk (the chosen
-  // folder first), and the time each folder entered gets once its last entry is written.
+  // folder first).
   std::vector<FolderNames> folderNames;
-  std::vector<FolderItem> folderItems;
   uint32_t restored = 0;  // files written completely
   uint32_t seen = 0;      // file entries reported by the walk
   uint32_t skipped = 0;   // existing destination files left alone (skip policy, or No)
@@ -56,7 +64,6 @@ struct CopyEngineState {
   // names there are distinct), in DOS mode once the lookup found no such entry and no file
   // handed over in this folder took the name.
   bool chosenFresh = false;           // the chosen folder was made by this command
-  std::vector<uint8_t> freshLevels;   // the same for each level of `levels`
   std::set<std::string> handedNames;  // DOS mode: folded paths handed over and not yet collected
   bool handStopped = false;           // a handed-over file's failure ended the command
   bool fullTold = false;              // "Destination is full." was shown

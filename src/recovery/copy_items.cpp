@@ -141,7 +141,6 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
 void backToFolder(const DynString& folder) {
   copyEngine.destination = folder;
   copyEngine.levels.clear();
-  copyEngine.freshLevels.clear();
   copyEngine.walkEnded = false;
   copyEngine.skipping = false;
   copyEngine.skipLevel = 0;
