@@ -85,7 +85,6 @@ bool matchesMask(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-
 // --- Handles ---------------------------------------------------------------------------------
 
 int fdOf(uint16_t handle) {
@@ -587,12 +586,6 @@ bool setHostPathTime(std::string_view path, int64_t seconds, uint32_t nanosecond
 
 bool dosTimeToHost(uint16_t dosDate, uint16_t dosTime, timespec& out) {
   return fromDosTime(dosDate, dosTime, out);
-}
-
-bool setDosFolderTime(std::string_view path, uint16_t dosDate, uint16_t dosTime) {
-  timespec times[2] = {{0, UTIME_OMIT}, {}};
-  if (!fromDosTime(dosDate, dosTime, times[1])) return false;
-  return setPathTimes(path, times, true);
 }
 
 }  // namespace kv

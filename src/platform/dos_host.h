@@ -228,8 +228,6 @@ class LongNamePaths {
 // precision: seconds and nanoseconds since 1970-01-01 UTC. False on any failure.
 bool setHostFileTime(uint16_t handle, int64_t seconds, uint32_t nanoseconds);
 bool setHostPathTime(std::string_view path, int64_t seconds, uint32_t nanoseconds);
-// Sets the modification time of a folder named by a path from a DOS date and time (local).
-bool setDosFolderTime(std::string_view path, uint16_t dosDate, uint16_t dosTime);
 
 // A DOS date and time (local time) as a host time; false when either is invalid.
 bool dosTimeToHost(uint16_t dosDate, uint16_t dosTime, timespec& out);
