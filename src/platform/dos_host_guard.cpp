@@ -208,7 +208,7 @@ bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd) {
   s.name[name.size()] = '\0';
   s.fileFd = fd;
   s.named.store(true);
-  return !ending.load();
+  return true;
 }
 
 void forgetWriterFile(int slot) {

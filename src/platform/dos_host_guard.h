@@ -78,7 +78,7 @@ inline constexpr size_t kMaxWriterSlots = 16;
 int claimWriterSlot();
 void releaseWriterSlot(int slot);
 // Names `name` in folderFd, open as fd, as the file of `slot` (folderFd and fd stay open while it
-// is named). False when the program is ending: the caller then removes the file itself.
+// is named). False, and nothing named, when the slot or the name does not fit.
 bool nameWriterFile(int slot, int folderFd, std::string_view name, int fd);
 void forgetWriterFile(int slot);
 // A writer thread brackets the creation of each file and its naming with these: false (nothing
