@@ -193,9 +193,7 @@ struct Loader {
         loadGptTable(driveIndex);  // a backup from before GPT records: the disk's own GPT
         return true;
       }
-      GptTable& t = gptTables[driveIndex];
-      if (!gptFromRecords(f.gptRecords(), disk.totalSectors, t)) return false;
-      return true;
+      return gptFromRecords(f.gptRecords(), disk.totalSectors, gptTables[driveIndex]);
     }
     if (ignore[n] || !disk.present) return true;
     if (readPhysicalSector(driveIndex, 0) != kDiskOk)

@@ -1,6 +1,7 @@
 #include "shell/drive_list.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/bytes.h"
 #include "disk/gpt.h"
@@ -236,6 +237,13 @@ bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorC
                       uint8_t partitionType) {
   if (driveListCount == kDriveListMaxEntries) return false;
   return appendEntry(KindFound, driveIndex, partitionType, startSector, sectorCount);
+}
+
+DynString volumeFolderName(const DriveListEntry& e) {
+  if (e.kind == KindFound)
+    return DynString("Found_").append(DynString(std::to_string(e.startSector)));
+  DynString name(e.kind == KindFloppy ? "Floppy_" : "Logical_");
+  return name.append(static_cast<char>('A' + e.index));
 }
 
 DynString driveRowText(uint8_t i) {

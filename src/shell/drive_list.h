@@ -59,6 +59,10 @@ bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorC
 
 // The list box row of entry i (code page 437 bytes), empty for an entry beyond the count.
 DynString driveRowText(uint8_t i);
+// The folder a copy of the whole volume of entry e goes into: "Floppy_A", "Logical_C",
+// "Found_83968" (a found partition has no letter; its whole 64-bit first sector tells it from the
+// others).
+DynString volumeFolderName(const DriveListEntry& e);
 // Empties the list (tests).
 void resetDriveList();
 

@@ -133,8 +133,8 @@ void drawExfatBoot(const SectorBuffer& b) {
       {"Cluster heap offset:", decimal(le32(b, kExfatHeapOffset))},
       {"Cluster count:", decimal(le32(b, kExfatClusterCount))},
       {"Root cluster:", decimal(le32(b, kExfatRootCluster))},
-      {"Hidden sectors:", DynString(std::to_string(le64(b, kExfatPartitionOffset)))},
-      {"Number of sectors:", DynString(std::to_string(le64(b, kExfatVolumeLength)))},
+      {"Hidden sectors:", decimal(le64(b, kExfatPartitionOffset))},
+      {"Number of sectors:", decimal(le64(b, kExfatVolumeLength))},
       {"Serial number:", DynString::fromHex32(le32(b, kExfatSerial))},
       {"Volume flags:", hexByte(b[kExfatVolumeFlags + 1]) + hexByte(b[kExfatVolumeFlags])},
       {"Percent in use:", percent == 0xFF ? DynString("unknown") : decimal(percent)},
@@ -170,8 +170,6 @@ void drawErrorFrame() {
   drivePanel->writeText(DynString("Error reading sector # 0"), 12, 12, kAlert);
   drivePanel->writeText(DynString("or BOOT sector is invalid."), 13, 12, kAlert);
 }
-
-DynString bigNumber(uint64_t n) { return DynString(std::to_string(n)); }
 
 // At most `width` characters of text.
 DynString clipped(DynString text, uint16_t width) {
@@ -246,7 +244,7 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
     label(1, 4, "GPT type:");
     value(1, DynString(gptTypeName(g->typeGuid)), 17);
     label(4, 4, "Last LBA:");
-    value(4, bigNumber(g->lastLba), 17);
+    value(4, decimal(g->lastLba), 17);
     label(6, 4, "Name:");
     value(6, clipped(gptEntryName(*g), 33), 17);
   }
@@ -294,13 +292,13 @@ void drawGptPartitionPanel(uint8_t entry) {
   const GptEntry* g = findGptEntry(e.index, e.startSector);
   if (!g) return;
   label(5, 4, "Last LBA:");
-  value(5, bigNumber(g->lastLba));
+  value(5, decimal(g->lastLba));
   label(7, 4, "Type:");
   value(7, DynString(gptTypeName(g->typeGuid)), 17);
   label(8, 4, "Name:");
   value(8, clipped(gptEntryName(*g), 33), 17);
   label(9, 4, "Entry:");
-  value(9, DynString::fromNumber(g->number, 0), 17);
+  value(9, decimal(g->number), 17);
   label(11, 3, "Type GUID:");
   value(11, DynString(formatGuid(g->typeGuid)), 14);
   label(12, 3, "Part GUID:");
@@ -309,7 +307,7 @@ void drawGptPartitionPanel(uint8_t entry) {
   if (g->check != GptEntryCheck::ok) {
     DynString why = DynString("Entry damaged: ") + gptEntryCheckText(g->check);
     if (g->check == GptEntryCheck::overlaps)
-      why.append(' ').append(DynString::fromNumber(g->overlapsWith, 0));
+      why.append(' ').append(decimal(g->overlapsWith));
     drivePanel->writeText(why, 14, 4, kAlert);
   } else if (gptTypeHoldsVolume(g->typeGuid)) {
     drivePanel->writeText(DynString("No FAT or NTFS boot sector at its start."), 14, 4, kAlert);

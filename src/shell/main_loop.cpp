@@ -75,14 +75,6 @@ char letterOf(const DriveListEntry& e) {
   return e.kind == KindFound ? '?' : static_cast<char>('A' + e.index);
 }
 
-// The folder a copy of the whole volume goes into: "Floppy_A", "Logical_C", "Found_83968" (a
-// found partition has no letter; its first sector tells it from the others).
-DynString volumeFolderName(const DriveListEntry& e) {
-  if (e.kind == KindFound) return DynString("Found_").append(DynString::fromNumber(e.startSector, 0));
-  DynString name(e.kind == KindFloppy ? "Floppy_" : "Logical_");
-  return name.append(letterOf(e));
-}
-
 uint8_t viewerIndex(const DriveListEntry& e) {
   return e.kind == KindFound ? static_cast<uint8_t>('?') : e.index;
 }

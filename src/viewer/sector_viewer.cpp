@@ -45,7 +45,7 @@ struct DrawnSector {
   bool valid = false;
   ViewMode mode = ViewMode::hex;
   uint64_t position = 0;
-  uint32_t baseOffset = 0;
+  uint64_t baseOffset = 0;
   uint16_t byteCount = 0;
   DynString status;
   SectorBuffer bytes{};
@@ -113,8 +113,10 @@ std::vector<DynString> hexLines(std::span<const uint8_t> bytes, uint64_t baseOff
       }
     }
     DynString line = offsetText(baseOffset + start);
-    const size_t extra = line.length() - kOffsetWidth;
-    line.append(std::string_view("   ", extra >= 2 ? 1 : 3 - extra)).append(std::string_view(hex)).append("  ").append(std::string_view(chars));
+    // Offset digits above 32 bits narrow the three-space gap, down to one space.
+    const size_t gap = 3 - std::min<size_t>(line.length() - kOffsetWidth, 2);
+    line.append(std::string_view("   ", gap)).append(std::string_view(hex)).append("  ");
+    line.append(std::string_view(chars));
     lines.push_back(std::move(line));
   }
   return lines;

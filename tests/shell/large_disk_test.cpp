@@ -180,6 +180,8 @@ TEST_F(LargeDisk, DrivesListScanListsTheFind) {
   driveList[2].encode(stored);
   EXPECT_EQ(le32(stored, 3), 0xFFFFFFFFu);
   EXPECT_EQ(le32(stored, 7), kFarVolumeSectors);
+  // The folder of a whole-volume copy names the whole start, not its low 32 bits.
+  EXPECT_EQ(volumeFolderName(driveList[2]).str(), "Found_" + std::to_string(kFarVolume));
 }
 
 TEST_F(LargeDisk, ViewerGoesToASectorPast2To32) {
