@@ -42,10 +42,6 @@ void LongNameBuffer::add(DirEntry e) {
   std::memcpy(units + 10, e.data() + kLfnName2, 12);
   std::memcpy(units + 22, e.data() + kLfnName3, 4);
   unicodeToOem(units, kLfnCharsPerEntry);
-  size_t kept = std::min(length_, kCapacity - kLfnCharsPerEntry);
-  std::memmove(chars_.data() + kLfnCharsPerEntry, chars_.data(), kept);
-  std::memcpy(chars_.data(), units, kLfnCharsPerEntry);
-  length_ = kept + kLfnCharsPerEntry;
 
   const uint8_t ordinal = e[kLfnOrdinal];
   const uint8_t checksum = e[kLfnChecksum];
@@ -54,6 +50,12 @@ void LongNameBuffer::add(DirEntry e) {
   // parts have lost their numbers: a change of checksum starts the run of another name.
   const bool starts = deleted ? (parts_ == 0 || !deleted_ || checksum != checksum_)
                               : (ordinal & kLfnLastPart) != 0;
+  if (starts) length_ = 0;
+  size_t kept = std::min(length_, kCapacity - kLfnCharsPerEntry);
+  std::memmove(chars_.data() + kLfnCharsPerEntry, chars_.data(), kept);
+  std::memcpy(chars_.data(), units, kLfnCharsPerEntry);
+  length_ = kept + kLfnCharsPerEntry;
+
   if (starts || parts_ == 0) {
     units_.clear();
     parts_ = 0;
