@@ -87,8 +87,7 @@ bool ExfatFileSystem::mount() {
 }
 
 bool ExfatFileSystem::fatEntry(uint32_t cluster, uint32_t& value) {
-  // With two FATs, bit 0 of the volume flags names the one in use.
-  const uint64_t fat = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
+  const uint64_t fat = boot_.activeFat();
   const uint64_t byte = uint64_t{cluster} * 4;
   if (byte / kSectorSize >= boot_.fatLength) return false;
   const uint64_t sector = boot_.fatOffset + fat * boot_.fatLength + byte / kSectorSize;
@@ -161,7 +160,7 @@ void ExfatFileSystem::loadSystemObjects() {
   std::vector<uint8_t> data;
   std::vector<uint32_t> clusters;
   readFolderData(0, data, clusters);
-  const uint8_t wantedBitmap = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
+  const uint8_t wantedBitmap = boot_.activeFat();
   bool bitmapSeen = false;
   bool upcaseSeen = false;
   bool labelSeen = false;

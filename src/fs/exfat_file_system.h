@@ -53,6 +53,8 @@ struct ExfatBoot {
   uint32_t sectorsPerCluster() const { return uint32_t{1} << clusterShift; }
   uint64_t clusterBytes() const { return uint64_t{kSectorSize} << clusterShift; }
   uint32_t lastCluster() const { return clusterCount + 1; }
+  // With two FATs, bit 0 of the volume flags names the FAT and allocation bitmap in use.
+  uint8_t activeFat() const { return (fatCount == 2 && (volumeFlags & 1)) ? 1 : 0; }
   static ExfatBoot decode(std::span<const uint8_t> sector);
 };
 
