@@ -148,7 +148,8 @@ bool LongNameBuffer::belongsTo(DirEntry e, uint8_t& firstChar) const {
   if (deleted_ != deletedEntry) return false;
   std::array<uint8_t, kShortNameLength> name;
   std::memcpy(name.data(), e.data() + kDirName, kShortNameLength);
-  const std::u16string whole = unicode();
+  // The name up to its end marker, as unicode() gives it, without copying it.
+  const std::u16string_view whole = std::u16string_view(units_).substr(0, units_.find(u'\0'));
   if (whole.empty()) return false;
   if (!deletedEntry) {
     // Complete: numbered down to part 1.
