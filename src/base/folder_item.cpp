@@ -45,7 +45,7 @@ void FolderItem::encode(std::span<uint8_t, kFolderItemRecordSize> out) const {
   put16(out, kItemTime, time);
   put16(out, kItemDate, date);
   put32(out, kItemRef, ref);
-  put32(out, kItemSize, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
+  put32(out, kItemSize, clamp32(size));
   std::memcpy(out.data() + kItemLongName, longName.data(), kLongNameLength);
 }
 

@@ -27,6 +27,10 @@ uint16_t percentOf(uint64_t done, uint64_t total) {
   return total == 0 ? 100 : static_cast<uint16_t>(done * 100 / total);
 }
 
+// How many units of `unit` bytes hold `bytes` bytes. Lengths come from the disk: rounding up by
+// adding unit - 1 would wrap for one near 2^64 and make it need no units at all.
+uint64_t unitsFor(uint64_t bytes, uint64_t unit) { return bytes / unit + (bytes % unit != 0); }
+
 }  // namespace
 
 ExfatFileSystem::ExfatFileSystem(SectorSource* src) : FileSystem(src) {
@@ -83,8 +87,7 @@ bool ExfatFileSystem::mount() {
 }
 
 bool ExfatFileSystem::fatEntry(uint32_t cluster, uint32_t& value) {
-  // With two FATs, bit 0 of the volume flags names the one in use.
-  const uint64_t fat = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
+  const uint64_t fat = boot_.activeFat();
   const uint64_t byte = uint64_t{cluster} * 4;
   if (byte / kSectorSize >= boot_.fatLength) return false;
   const uint64_t sector = boot_.fatOffset + fat * boot_.fatLength + byte / kSectorSize;
@@ -139,7 +142,7 @@ bool ExfatFileSystem::chainClusters(uint32_t first, uint64_t limit, std::vector<
 }
 
 std::vector<uint32_t> ExfatFileSystem::objectClusters(uint32_t first, uint64_t length) {
-  const uint64_t needed = (length + boot_.clusterBytes() - 1) / boot_.clusterBytes();
+  const uint64_t needed = unitsFor(length, boot_.clusterBytes());
   std::vector<uint32_t> clusters;
   bool end = false;
   if (chainClusters(first, needed, clusters, end) && clusters.size() == needed) return clusters;
@@ -157,7 +160,7 @@ void ExfatFileSystem::loadSystemObjects() {
   std::vector<uint8_t> data;
   std::vector<uint32_t> clusters;
   readFolderData(0, data, clusters);
-  const uint8_t wantedBitmap = (boot_.fatCount == 2 && (boot_.volumeFlags & 1)) ? 1 : 0;
+  const uint8_t wantedBitmap = boot_.activeFat();
   bool bitmapSeen = false;
   bool upcaseSeen = false;
   bool labelSeen = false;
@@ -235,7 +238,7 @@ bool ExfatFileSystem::nodeClusters(const Node& n, uint64_t bytes, std::vector<ui
                                    bool& damaged) {
   out.clear();
   damaged = false;
-  const uint64_t needed = (bytes + boot_.clusterBytes() - 1) / boot_.clusterBytes();
+  const uint64_t needed = unitsFor(bytes, boot_.clusterBytes());
   if (needed == 0) return true;
   if (!isDataCluster(n.firstCluster) || needed > boot_.clusterCount ||
       uint64_t{n.firstCluster} - 2 + (n.noFatChain ? needed : 1) > boot_.clusterCount) {
@@ -283,7 +286,7 @@ uint16_t ExfatFileSystem::openFile(uint32_t ref, uint64_t, uint16_t,
   if (n.folder) return 0;
   runList = std::make_unique<SectorRunList>();
   if (n.dataLength == 0) return 1;
-  const uint64_t fileSectors = (n.dataLength + kSectorSize - 1) / kSectorSize;
+  const uint64_t fileSectors = unitsFor(n.dataLength, kSectorSize);
   std::vector<uint32_t> clusters;
   bool damaged = false;
   if (!nodeClusters(n, n.dataLength, clusters, damaged)) {
@@ -292,7 +295,7 @@ uint16_t ExfatFileSystem::openFile(uint32_t ref, uint64_t, uint16_t,
   }
   // Sectors past the valid data length read as zeros: those wholly past it as a sparse run,
   // the one it ends in through zeroFromByte.
-  const uint64_t validSectors = (n.validLength + kSectorSize - 1) / kSectorSize;
+  const uint64_t validSectors = unitsFor(n.validLength, kSectorSize);
   const uint32_t spc = boot_.sectorsPerCluster();
   uint64_t mapped = 0;
   std::vector<SectorRun> runs;

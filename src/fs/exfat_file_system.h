@@ -53,6 +53,8 @@ struct ExfatBoot {
   uint32_t sectorsPerCluster() const { return uint32_t{1} << clusterShift; }
   uint64_t clusterBytes() const { return uint64_t{kSectorSize} << clusterShift; }
   uint32_t lastCluster() const { return clusterCount + 1; }
+  // With two FATs, bit 0 of the volume flags names the FAT and allocation bitmap in use.
+  uint8_t activeFat() const { return (fatCount == 2 && (volumeFlags & 1)) ? 1 : 0; }
   static ExfatBoot decode(std::span<const uint8_t> sector);
 };
 
@@ -150,12 +152,6 @@ class ExfatFileSystem : public FileSystem {
     bool deleted = false;  // its own set is deleted, or a folder above it is
     std::array<uint8_t, 11> shortName{};
   };
-  // One listed row of a folder, with the reference of its node.
-  struct Row {
-    FolderItem item;
-    bool folder = false;
-    uint32_t time32 = 0;
-  };
 
   bool mount();
   bool loadBootRegion(uint32_t first);
@@ -180,8 +176,9 @@ class ExfatFileSystem : public FileSystem {
   // Reads a folder's entries into `data` (the cluster of every entry in `clusters`); false when
   // a sector could not be read or its chain is broken (what was read stays).
   bool readFolderData(uint32_t ref, std::vector<uint8_t>& data, std::vector<uint32_t>& clusters);
-  // Every row of folder `ref` in order (the specials "." and ".." first below the root).
-  uint8_t folderRows(uint32_t ref, bool deletedFolder, std::vector<Row>& rows);
+  // The item of every entry set of folder `ref` in order, each with the reference of its node
+  // (the specials "." and ".." are not among them).
+  uint8_t folderRows(uint32_t ref, bool deletedFolder, std::vector<FolderItem>& rows);
   uint32_t nodeFor(uint64_t entryByte, const Node& node);
   uint8_t listPage(uint32_t ref, uint16_t page, bool deletedFolder);
   // The depth-first walk below `ref` shared by the folder walk and the search.

@@ -40,15 +40,6 @@ FolderItem specialRow(const char* name, uint32_t ref, bool deleted) {
   return row;
 }
 
-DynString shortText(const std::array<uint8_t, kShortNameLength>& name) {
-  DynString base(std::string_view(reinterpret_cast<const char*>(name.data()), 8));
-  DynString ext(std::string_view(reinterpret_cast<const char*>(name.data()) + 8, 3));
-  base.trim();
-  ext.trim();
-  if (!ext.empty()) base.append('.').append(ext);
-  return base;
-}
-
 }  // namespace
 
 bool ExfatFileSystem::readFolderData(uint32_t ref, std::vector<uint8_t>& data,
@@ -105,7 +96,8 @@ uint32_t ExfatFileSystem::nodeFor(uint64_t entryByte, const Node& node) {
   return it->second;
 }
 
-uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder, std::vector<Row>& rows) {
+uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
+                                    std::vector<FolderItem>& rows) {
   rows.clear();
   if (!valid || ref >= nodes_.size() || !nodes_[ref].folder) return kFolderReadError;
   const Node self = nodes_[ref];
@@ -136,8 +128,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder, std::vecto
                                (i % perCluster) * kExfatEntrySize;
     const uint32_t itemRef = nodeFor(entryByte, node);
 
-    Row row;
-    FolderItem& item = row.item;
+    FolderItem item;
     const std::string name = oemName(set.name);
     // exFAT keeps no 8.3 names: the name's own 8.3 form when it is one and no earlier item of
     // the folder holds it, else the generated alias, unique in the folder by the set's entry
@@ -157,8 +148,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder, std::vecto
     item.size = node.folder ? 0 : set.dataLength;
     item.unicodeName = set.name;
     nodes_[itemRef].shortName = item.shortName;
-    row.folder = node.folder;
-    rows.push_back(std::move(row));
+    rows.push_back(std::move(item));
     i += set.entries;
   }
   return read ? kFolderComplete : kFolderReadError;
@@ -166,7 +156,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder, std::vecto
 
 uint8_t ExfatFileSystem::listPage(uint32_t ref, uint16_t page, bool deletedFolder) {
   listing.clear();
-  std::vector<Row> rows;
+  std::vector<FolderItem> rows;
   const uint8_t status = folderRows(ref, deletedFolder, rows);
   if (status == kFolderReadError && rows.empty() && (!valid || ref >= nodes_.size()))
     return status;
@@ -177,7 +167,7 @@ uint8_t ExfatFileSystem::listPage(uint32_t ref, uint16_t page, bool deletedFolde
     items.push_back(specialRow(".", 0, false));
     items.push_back(specialRow("..", parent, parent != 0 && nodes_[parent].deleted));
   }
-  for (Row& r : rows) items.push_back(std::move(r.item));
+  for (FolderItem& r : rows) items.push_back(std::move(r));
   const size_t skip = static_cast<size_t>(page) * kListingPageSize;
   for (size_t k = skip; k < items.size(); ++k)
     if (!listing.add(items[k])) return kFolderPageFull;
@@ -200,7 +190,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
   }
   struct Level {
     uint32_t ref;
-    std::vector<Row> rows;
+    std::vector<FolderItem> rows;
     size_t cursor = 0;
     DynString path;
   };
@@ -226,22 +216,23 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
       if (!notice()) return;
       continue;
     }
-    const Row row = top.rows[top.cursor++];
-    const FolderItem& it = row.item;
+    // A copy: entering a folder below may move the levels.
+    const FolderItem it = top.rows[top.cursor++];
+    const bool folder = (it.attributes & kAttrFolder) != 0;
     const bool deleted = (it.attributes & kAttrDeleted) != 0;
     const uint64_t size = it.size;
-    const DynString shortName = shortText(it.shortName);
+    const DynString shortName = it.shortDisplayName();
     uint16_t go;
     if (walk) {
       walkItem_ = it;
-      go = (*walk)(row.folder ? 1 : 0, it.ref, size, deleted ? 1 : 0, 0, shortName);
+      go = (*walk)(folder ? 1 : 0, it.ref, size, deleted ? 1 : 0, 0, shortName);
     } else {
       DynString name(oemName(it.unicodeName));
-      go = (*search)(255, row.folder ? 1 : 0, top.ref, deleted ? 1 : 0, size, it.time, it.date,
+      go = (*search)(255, folder ? 1 : 0, top.ref, deleted ? 1 : 0, size, it.time, it.date,
                      name, top.path);
     }
     if (go == 0) return;
-    if (!row.folder) continue;
+    if (!folder) continue;
     const Node& n = nodes_[it.ref];
     // A folder beyond the depth limit, one whose data another folder already showed (a loop,
     // cross-linked entries) or a deleted one whose first cluster is in use again is reported

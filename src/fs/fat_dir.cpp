@@ -42,10 +42,6 @@ void LongNameBuffer::add(DirEntry e) {
   std::memcpy(units + 10, e.data() + kLfnName2, 12);
   std::memcpy(units + 22, e.data() + kLfnName3, 4);
   unicodeToOem(units, kLfnCharsPerEntry);
-  size_t kept = std::min(length_, kCapacity - kLfnCharsPerEntry);
-  std::memmove(chars_.data() + kLfnCharsPerEntry, chars_.data(), kept);
-  std::memcpy(chars_.data(), units, kLfnCharsPerEntry);
-  length_ = kept + kLfnCharsPerEntry;
 
   const uint8_t ordinal = e[kLfnOrdinal];
   const uint8_t checksum = e[kLfnChecksum];
@@ -54,6 +50,12 @@ void LongNameBuffer::add(DirEntry e) {
   // parts have lost their numbers: a change of checksum starts the run of another name.
   const bool starts = deleted ? (parts_ == 0 || !deleted_ || checksum != checksum_)
                               : (ordinal & kLfnLastPart) != 0;
+  if (starts) length_ = 0;
+  size_t kept = std::min(length_, kCapacity - kLfnCharsPerEntry);
+  std::memmove(chars_.data() + kLfnCharsPerEntry, chars_.data(), kept);
+  std::memcpy(chars_.data(), units, kLfnCharsPerEntry);
+  length_ = kept + kLfnCharsPerEntry;
+
   if (starts || parts_ == 0) {
     units_.clear();
     parts_ = 0;
@@ -146,7 +148,8 @@ bool LongNameBuffer::belongsTo(DirEntry e, uint8_t& firstChar) const {
   if (deleted_ != deletedEntry) return false;
   std::array<uint8_t, kShortNameLength> name;
   std::memcpy(name.data(), e.data() + kDirName, kShortNameLength);
-  const std::u16string whole = unicode();
+  // The name up to its end marker, as unicode() gives it, without copying it.
+  const std::u16string_view whole = std::u16string_view(units_).substr(0, units_.find(u'\0'));
   if (whole.empty()) return false;
   if (!deletedEntry) {
     // Complete: numbered down to part 1.

@@ -60,7 +60,10 @@ void appendSectorRuns(const std::vector<ClusterRun>& runs, uint64_t sectorsPerCl
   uint64_t vcn = firstVcn;  // file cluster where the run begins, for the unit split
   auto add = [&](const ClusterRun& run, uint64_t offset, uint64_t clusters) {
     uint64_t start = run.hole ? lastStart : (run.firstCluster + offset) * sectorsPerCluster;
-    list.append(start, clusters * sectorsPerCluster);
+    // A length read from the disk whose sectors pass 64 bits is held at the most (the list cuts
+    // the file there) rather than wrapping to a short run that would shift the runs after it.
+    const bool past = sectorsPerCluster != 0 && clusters > ~uint64_t{0} / sectorsPerCluster;
+    list.append(start, past ? ~uint64_t{0} : clusters * sectorsPerCluster);
     lastStart = start;
   };
   for (const ClusterRun& run : runs) {

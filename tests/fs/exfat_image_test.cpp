@@ -358,6 +358,25 @@ TEST_F(ExfatCrafted, HostileStructuresGiveErrorsNotHangs) {
   }
 }
 
+// Lengths so near 2^64 that rounding them up to whole clusters by adding a cluster less one
+// byte would wrap: such a file needs more clusters than the volume has and is not opened.
+TEST_F(ExfatCrafted, LengthsNearTwoToTheSixtyFourDoNotOpen) {
+  const size_t big = rootSet(u"big.bin");
+  for (uint64_t length : {~uint64_t{0}, ~uint64_t{0} - 1023, ~uint64_t{0} - 4094}) {
+    SCOPED_TRACE(length);
+    put64(std::span<uint8_t>(source.bytes()), big + 32 + 24, length);
+    put64(std::span<uint8_t>(source.bytes()), big + 32 + 8, length);
+    fixChecksum(big);
+    ExfatFileSystem crafted(&source);
+    std::map<std::string, FolderItem> tree;
+    collect(crafted, 0, false, "", tree);
+    const FolderItem& it = tree.at("big.bin");
+    EXPECT_EQ(it.size, length);
+    EXPECT_EQ(crafted.openFile(it.ref, 0, 0, {}), 0);
+    EXPECT_FALSE(crafted.fileOpen());
+  }
+}
+
 // A driver that leaves a deleted file's chain in the FAT: the chain is followed while every link
 // holds, every cluster is free and it ends where the length does.
 TEST_F(ExfatCrafted, DeletedChainThatHoldsTogetherIsFollowed) {

@@ -123,6 +123,22 @@ TEST(FatLongNames, WholeNameUpTo255Characters) {
   EXPECT_EQ(item.unicodeName, name);
 }
 
+// A run that starts afresh leaves nothing of the stale run before it in the code-page name:
+// not in the listing's field, not in the name the search compares.
+TEST(FatLongNames, StaleRunLeavesNoTextBehindANameThatFillsItsParts) {
+  const char* alias = "ABCDEF~1   ";
+  std::vector<Entry> entries = run(u"an older name.txt", 0x5A);
+  for (const Entry& e : run(u"abcdefghijklm", checksumOf(alias))) entries.push_back(e);
+  LongNameBuffer buffer;
+  for (const Entry& e : entries) buffer.add(DirEntry(e));
+  uint8_t first = 0;
+  ASSERT_TRUE(buffer.belongsTo(DirEntry(shortEntry(alias)), first));
+  EXPECT_EQ(buffer.full().str(), "abcdefghijklm");
+  FolderItem item = folderItemFromEntry(DirEntry(shortEntry(alias)), buffer);
+  EXPECT_EQ(item.longDisplayName().str(), "abcdefghijklm");
+  EXPECT_EQ(item.unicodeName, u"abcdefghijklm");
+}
+
 TEST(FatLongNames, CaseFlagsOfAShortEntryAlone) {
   LongNameBuffer none;
   struct Case {

@@ -82,6 +82,14 @@ TEST(NtfsRuns, SectorRunsReadHolesAsZerosAndSplitMergedUnits) {
   appendSectorRuns({{50, 5, false}, {50, 27, true}}, 1, 16, long_hole);
   EXPECT_TRUE(long_hole.compressedUnitAt(0, 16, pieces));
   EXPECT_EQ(long_hole.mapSector(31), 0u);
+
+  // A run of 2^61 clusters of 8 sectors: its sectors do not fit in 64 bits. The file is cut at
+  // the largest map; the run after it is not moved to the front.
+  SectorRunList huge;
+  appendSectorRuns({{10, uint64_t{1} << 61, false}, {20, 1, false}}, 8, 0, huge);
+  EXPECT_EQ(huge.totalSectors(), kMaxFileSectors);
+  EXPECT_EQ(huge.mapSector(0), 80u);
+  EXPECT_EQ(huge.mapSector(kMaxFileSectors - 1), 80u + kMaxFileSectors - 1);
 }
 
 TEST(NtfsRuns, CompressedUnitStoredInSeveralRunsGivesEveryPiece) {
