@@ -265,7 +265,8 @@ int runRecoverCommand(const CliArgs& args) {
   options.overwrite = args.overwrite;
 
   OpenVolume volume;
-  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  if (int status = openVolumeArg(args.positional[0], volume, false); status != kCliOk)
+    return status;
   FileSystem& fs = *volume.fs;
 
   // Every PATH is found before anything is written: a wrong one ends the command at once.
