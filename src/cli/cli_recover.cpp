@@ -258,8 +258,7 @@ int runRecoverCommand(const CliArgs& args) {
     return kCliUsage;
   }
   RecoverOptions options;
-  options.names = args.names;
-  setCopyNameMode(args.names == RecoverNames::dosNames ? NameMode::dosNames : NameMode::longNames);
+  setCopyNameMode(args.names);
   namesGiven.clear();
   options.deletedOnly = args.deletedOnly;
   options.overwrite = args.overwrite;
