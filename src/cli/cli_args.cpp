@@ -102,8 +102,7 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
       if (!inlineValue && i + 1 < argc && argv[i + 1]) a.hostArgs.emplace_back(argv[++i]);
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-' && !(arg.size() > 1 && std::isdigit(
-                                                                  static_cast<unsigned char>(arg[1])))) {
+    if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
       if (arg[1] != '-' && isDiskDosOption(arg)) {
         a.dosArgs.push_back(arg);
         continue;
@@ -130,9 +129,9 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
       } else if (name == "--names") {
         if (auto v = value()) {
           if (*v == "long")
-            a.names = RecoverNames::longNames;
+            a.names = NameMode::longNames;
           else if (*v == "dos")
-            a.names = RecoverNames::dosNames;
+            a.names = NameMode::dosNames;
           else
             fail("--names takes long or dos, not \"" + *v + "\"");
         }

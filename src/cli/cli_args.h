@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kv {
+#include "recovery/name_mode.h"
 
-// How recovered files are named: the volume's long names, or the 8.3 names.
-enum class RecoverNames : uint8_t { longNames, dosNames };
+namespace kv {
 
 struct CliArgs {
   std::string command;                 // "list", "ls", "cat", "recover" or "scan"
@@ -26,7 +25,7 @@ struct CliArgs {
   bool deleted = false;      // ls --deleted
   bool deletedOnly = false;  // recover --deleted-only
   bool overwrite = false;    // recover --overwrite
-  RecoverNames names = RecoverNames::longNames;
+  NameMode names = NameMode::longNames;  // recover --names
   std::optional<uint32_t> ref;  // cat --ref N
   std::optional<uint64_t> areaStart, areaLength;  // scan --area START LEN
   std::string to;               // recover --to DIR

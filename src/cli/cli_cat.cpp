@@ -69,7 +69,9 @@ int runCatCommand(const CliArgs& args) {
     return kCliUsage;
   }
   OpenVolume volume;
-  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  if (int status = openVolumeArg(args.positional[0], volume, args.ref.has_value());
+      status != kCliOk)
+    return status;
   FileSystem& fs = *volume.fs;
   std::optional<TreeItem> item;
   std::string error;
@@ -87,8 +89,7 @@ int runCatCommand(const CliArgs& args) {
   }
   const uint64_t size = item->item.size;
   if (size == 0) return kCliOk;
-  if (fs.openFile(item->item.ref, static_cast<uint32_t>(size), item->deleted() ? 1 : 0, {}) ==
-      0) {
+  if (fs.openFile(item->item.ref, size, item->deleted() ? 1 : 0, {}) == 0) {
     fs.closeFile();
     cliError("/" + item->path + ": file has been overwritten or damaged; recovering is not possible");
     return kCliPartial;

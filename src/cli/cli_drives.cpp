@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_commands.h"
@@ -42,8 +43,8 @@ std::string diskOf(const DriveListEntry& e) {
   return text;
 }
 
-DriveRow rowOf(uint8_t i) {
-  const DriveListEntry& e = driveList[i];
+// The row of volume or disk `e`, shown under `letter`.
+DriveRow rowOf(const DriveListEntry& e, std::string letter) {
   DriveRow r;
   switch (e.kind) {
     case KindFloppy: r.kind = "floppy"; break;
@@ -63,7 +64,7 @@ DriveRow rowOf(uint8_t i) {
   else if (e.kind == KindLogical && e.index < kLogicalDriveCount)
     gpt = gptEntryOfSlot(e.index);
   if (gpt) r.gptType = gptTypeName(gpt->typeGuid);
-  r.letter = rowLetter(i);
+  r.letter = std::move(letter);
   r.disk = diskOf(e);
   r.start = e.startSector;
   r.length = e.sectorCount;
@@ -78,6 +79,8 @@ DriveRow rowOf(uint8_t i) {
   }
   return r;
 }
+
+DriveRow rowOf(uint8_t i) { return rowOf(driveList[i], rowLetter(i)); }
 
 std::string hexType(uint8_t t) {
   char text[8];
@@ -210,17 +213,7 @@ int runScanCommand(const CliArgs& args) {
       e.partitionType = f.type;
       e.startSector = f.start;
       e.sectorCount = f.length;
-      DriveRow r;
-      r.kind = "found";
-      r.disk = diskOf(e);
-      r.start = f.start;
-      r.length = f.length;
-      r.type = f.type;
-      r.hasType = true;
-      OpenVolume v = openVolume(e);
-      r.fileSystem = fileSystemName(v);
-      r.label = volumeLabel(v);
-      rows.push_back(std::move(r));
+      rows.push_back(rowOf(e, ""));
     }
   } else {
     TextScanReporter reporter("disks");

@@ -13,8 +13,6 @@ namespace kv {
 
 namespace {
 
-std::string attributeText(uint8_t attributes) { return attributeLetters(attributes); }
-
 // The folder of lost items has no size, time or attributes of its own.
 bool hasOwnFields(const TreeItem& t) { return !t.item.unassigned(); }
 
@@ -29,7 +27,7 @@ nlohmann::json jsonOf(const TreeItem& t) {
   o["deleted"] = t.deleted();
   o["compressed"] = t.compressed();
   o["size"] = sizeOf(t);
-  o["attributes"] = hasOwnFields(t) ? attributeText(t.item.attributes) : "";
+  o["attributes"] = hasOwnFields(t) ? attributeLetters(t.item.attributes) : "";
   std::string mtime = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
   if (!mtime.empty()) mtime[10] = 'T';
   o["mtime"] = mtime.empty() ? nlohmann::json(nullptr) : nlohmann::json(mtime);
@@ -46,7 +44,7 @@ int runLsCommand(const CliArgs& args) {
     return kCliUsage;
   }
   OpenVolume volume;
-  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  if (int status = openVolumeArg(args.positional[0], volume, true); status != kCliOk) return status;
   FileSystem& fs = *volume.fs;
 
   std::vector<TreeItem> items;
@@ -86,7 +84,7 @@ int runLsCommand(const CliArgs& args) {
     std::string when = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
     table.add({t.deleted() ? "*" : "", t.isFolder() ? "dir" : "file",
                t.isFolder() ? "" : std::to_string(t.item.size),
-               hasOwnFields(t) ? attributeText(t.item.attributes) : "",
+               hasOwnFields(t) ? attributeLetters(t.item.attributes) : "",
                when.empty() ? "" : when.substr(0, 10), when.empty() ? "" : when.substr(11),
                hasOwnFields(t) ? std::to_string(t.item.ref) : "-", t.shortName, t.path});
   }

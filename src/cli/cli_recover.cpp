@@ -44,8 +44,11 @@ std::string hostShown(const DynString& dosPath) {
   return cp437ToUtf8(p);
 }
 
-bool startsWith(const DynString& text, const char* prefix) {
-  return text.view().rfind(prefix, 0) == 0;
+// True for the engine's messages of a file that could not be read whole (it is damaged, not
+// failed).
+bool isDamageMessage(const DynString& message) {
+  return message.view().rfind(kErrorReading, 0) == 0 ||
+         message.view().rfind(kErrorDecompressing, 0) == 0;
 }
 
 // A fatal signal ends the program: the file being written goes with it, so that nothing cut
@@ -103,7 +106,7 @@ FolderReplace TextCopyReporter::askReplaceFolder(const DynString&) {
 
 bool TextCopyReporter::askContinueAfterError(const DynString& message) {
   clearLine();
-  if (startsWith(message, kErrorReading) || startsWith(message, kErrorDecompressing)) {
+  if (isDamageMessage(message)) {
     totals_.damaged += 1;
     cliError(file_ + ": " + message.str() + " The file is kept, incomplete.");
   } else {
@@ -122,7 +125,7 @@ DamagedChoice TextCopyReporter::askDamagedFile(const DynString& path) {
 
 void TextCopyReporter::tellError(const DynString& message) {
   clearLine();
-  if (startsWith(message, kErrorReading) || startsWith(message, kErrorDecompressing)) {
+  if (isDamageMessage(message)) {
     totals_.damaged += 1;
     cliError(file_ + ": " + message.str());
   } else {
@@ -258,14 +261,14 @@ int runRecoverCommand(const CliArgs& args) {
     return kCliUsage;
   }
   RecoverOptions options;
-  options.names = args.names;
-  setCopyNameMode(args.names == RecoverNames::dosNames ? NameMode::dosNames : NameMode::longNames);
+  setCopyNameMode(args.names);
   namesGiven.clear();
   options.deletedOnly = args.deletedOnly;
   options.overwrite = args.overwrite;
 
   OpenVolume volume;
-  if (int status = openVolumeArg(args.positional[0], volume); status != kCliOk) return status;
+  if (int status = openVolumeArg(args.positional[0], volume, false); status != kCliOk)
+    return status;
   FileSystem& fs = *volume.fs;
 
   // Every PATH is found before anything is written: a wrong one ends the command at once.

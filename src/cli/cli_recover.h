@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_args.h"
 #include "cli/volume_tree.h"
 #include "fs/file_system.h"
 #include "recovery/copy_engine.h"
@@ -16,8 +15,6 @@
 namespace kv {
 
 struct RecoverOptions {
-  // How files are named: the volume's own (long) names, or the 8.3 names.
-  RecoverNames names = RecoverNames::longNames;
   // Only deleted files, with the folders on their way (made only when a deleted file lands in
   // them).
   bool deletedOnly = false;

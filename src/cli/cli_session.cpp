@@ -7,6 +7,7 @@
 
 #include "base/conversions.h"
 #include "base/cp437.h"
+#include "cli/text_table.h"
 #include "disk/backup_loader.h"
 #include "disk/boot_recognition.h"
 #include "disk/partition.h"
@@ -133,14 +134,16 @@ namespace {
 bool progressLineDrawn = false;
 }  // namespace
 
+// Messages and the progress line carry names read from the disk: a control character among
+// them is shown as "?" rather than sent to the terminal.
 void cliError(const std::string& text) {
   clearProgressLine();
-  std::fprintf(stderr, "korvedan: %s\n", text.c_str());
+  std::fprintf(stderr, "korvedan: %s\n", printable(text).c_str());
 }
 
 void cliNote(const std::string& text) {
   clearProgressLine();
-  std::fprintf(stderr, "korvedan: note: %s\n", text.c_str());
+  std::fprintf(stderr, "korvedan: note: %s\n", printable(text).c_str());
 }
 
 bool progressShown() {
@@ -150,7 +153,7 @@ bool progressShown() {
 
 void drawProgressLine(const std::string& text) {
   if (!progressShown()) return;
-  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fprintf(stderr, "\r\033[K%s", printable(text).c_str());
   std::fflush(stderr);
   progressLineDrawn = true;
 }

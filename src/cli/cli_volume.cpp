@@ -6,7 +6,7 @@
 
 namespace kv {
 
-int openVolumeArg(const std::string& text, OpenVolume& volume) {
+int openVolumeArg(const std::string& text, OpenVolume& volume, bool stableRefs) {
   std::string error;
   std::optional<DriveSpec> spec = parseDriveSpec(text, error);
   std::optional<DriveListEntry> entry;
@@ -22,7 +22,8 @@ int openVolumeArg(const std::string& text, OpenVolume& volume) {
     return kCliUsage;
   }
   // The exFAT reader numbers its items in the order its folders are first read.
-  if (dynamic_cast<const ExfatFileSystem*>(volume.fs.get())) numberItemsAsWholeWalk(*volume.fs);
+  if (stableRefs && dynamic_cast<const ExfatFileSystem*>(volume.fs.get()))
+    numberItemsAsWholeWalk(*volume.fs);
   return kCliOk;
 }
 

@@ -65,13 +65,6 @@ bool sameNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool notesQuiet = false;  // a walk that only numbers the items says nothing
-
-void noteFolder(const std::string& path, const std::string& what) {
-  if (notesQuiet) return;
-  cliNote((path.empty() ? std::string("/") : "/" + path) + ": " + what);
-}
-
 }  // namespace
 
 std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted,
@@ -123,7 +116,13 @@ struct Walk {
   bool recursive;
   bool withDeleted;
   const std::function<bool(const TreeItem&)>& visit;
+  bool quiet = false;  // a walk that only numbers the items says nothing
   std::set<std::pair<uint32_t, bool>> entered;
+
+  void noteFolder(const std::string& path, const std::string& what) const {
+    if (quiet) return;
+    cliNote((path.empty() ? std::string("/") : "/" + path) + ": " + what);
+  }
 
   // False when the visitor stopped the walk.
   bool folder(uint32_t ref, bool deleted, const std::string& path, uint32_t depth) {
@@ -163,7 +162,7 @@ struct Walk {
 void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit) {
-  Walk walk{fs, recursive, withDeleted, visit, {}};
+  Walk walk{fs, recursive, withDeleted, visit, false, {}};
   walk.folder(ref, deleted, path, 0);
 }
 
@@ -218,9 +217,9 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 }
 
 void numberItemsAsWholeWalk(FileSystem& fs) {
-  notesQuiet = true;
-  walkVolumeTree(fs, 0, false, "", true, true, [](const TreeItem&) { return true; });
-  notesQuiet = false;
+  const std::function<bool(const TreeItem&)> visit = [](const TreeItem&) { return true; };
+  Walk walk{fs, true, true, visit, true, {}};
+  walk.folder(0, false, "", 0);
 }
 
 std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref) {

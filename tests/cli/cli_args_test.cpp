@@ -79,7 +79,7 @@ TEST(CliArgsParse, SplitsTheCommandLine) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.to, "out");
   EXPECT_TRUE(r.deletedOnly && r.overwrite);
-  EXPECT_EQ(r.names, RecoverNames::dosNames);
+  EXPECT_EQ(r.names, NameMode::dosNames);
   EXPECT_EQ(r.positional, (std::vector<std::string>{"found:2", "a", "b", "-odd name"}));
 
   CliArgs s = parse({"scan", "--hdd", "d.img", "--area", "0x800", "4096"});
