@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "fs/ntfs_file_system.h"
 #include "recovery/copy_engine.h"
 #include "recovery/folder_listing.h"
+#include "recovery/panel_marks.h"
 #include "recovery/recovery_support.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
@@ -348,6 +350,24 @@ TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
             "\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C/U~-Volume \xC6\xCD\xCD");
   EXPECT_EQ(filePanelMarksKeyBar().str(),
             "\xCD\xCD\xB5 ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked \xC6\xCD\xCD");
+}
+
+// The path line's count of marked bytes: exact below 100 MB, a size text above, however large.
+TEST(PanelMarksSummary, CountsMarkedFileBytes) {
+  auto item = [](const char* name, uint8_t attributes, uint64_t size) {
+    FolderItem it;
+    std::copy(name, name + kShortNameLength, it.shortName.begin());
+    it.attributes = attributes;
+    it.size = size;
+    return it;
+  };
+  PanelMarks marks;
+  EXPECT_EQ(marks.summary().str(), "");
+  marks.set(0, 0, item("SMALL   TXT", kAttrArchive, 1234), true);
+  marks.set(0, 1, item("DOCS       ", kAttrFolder, 99999), true);  // a folder counts no bytes
+  EXPECT_EQ(marks.summary().str(), "2 marked, 1234 bytes");
+  marks.set(1, 0, item("DISK    IMG", kAttrArchive, uint64_t{3} << 40), true);
+  EXPECT_EQ(marks.summary().str(), "3 marked, 3.00 Tb");
 }
 
 // The folder of lost items: its path shows one backslash and its name, and no copy key is
