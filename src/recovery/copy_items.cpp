@@ -130,7 +130,7 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
   if (!listPages(fs, lostFolder.ref, true, rows)) reporter.tellError(kErrorReadingFolder);
   for (const FolderItem& row : rows) {
     DynString name = copyItemName(row);
-    if (name.empty() || (row.attributes & kAttrFolder) == 0 || forward.stopped) continue;
+    if (name.empty() || !isFolder(row) || forward.stopped) continue;
     fs.noteWalkItem(row);
     if (forward(1, row.ref, 0, 1, 0, name) != 0) fs.walkFolderTree(row.ref, std::ref(forward));
   }

@@ -7,6 +7,7 @@
 #include "base/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "recovery/long_name.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -73,7 +74,6 @@ NameMode rememberedMode = NameMode::longNames;
 
 constexpr int kModeRow = 15;
 constexpr int kModeCol = 3;
-constexpr size_t kMaxLongNameBytes = 255;
 
 DynString padded(DynString text, int width) {
   text.resize(static_cast<uint16_t>(width));
