@@ -210,15 +210,6 @@ TEST(CopySummary, SaysWhatWasSkipped) {
 namespace kv {
 namespace {
 
-uint32_t crc32Of(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The deleted-only copy of a whole NTFS volume made by mkntfs and ntfs-3g brings back every
 // deleted file its manifest names, the one whose folder is lost too (under "!UNASSIGNED!").
 TEST_F(CopyItemsTest, DeletedOnlyCopyOfAnNtfsVolumeBringsEveryDeletedFileAndTheLostOnes) {
@@ -229,8 +220,8 @@ TEST_F(CopyItemsTest, DeletedOnlyCopyOfAnNtfsVolumeBringsEveryDeletedFileAndTheL
   std::multiset<uint32_t> recovered, expected;
   bool lostOne = false;
   for (const auto& [path, data] : drive.files()) {
-    recovered.insert(crc32Of(data));
-    lostOne |= path.rfind("VOL/!UNASSIGNED!/", 0) == 0 && crc32Of(data) == 0x592c5c91;
+    recovered.insert(test::crc32Of(data));
+    lostOne |= path.rfind("VOL/!UNASSIGNED!/", 0) == 0 && test::crc32Of(data) == 0x592c5c91;
   }
   for (uint32_t crc : {0xacfc1c88u, 0xc2a373f0u, 0x93b96fe6u, 0x6cd2db64u, 0x592c5c91u})
     expected.insert(crc);  // the five "deleted:" lines of ntfs_manifest.txt

@@ -45,15 +45,6 @@ std::string fatContent(const std::string& tag, size_t size) {
   return out.substr(0, size);
 }
 
-uint32_t crc32(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // path -> crc of one image in a manifest ("image path size crc", paths with spaces).
 std::map<std::string, uint32_t> ntfsManifest(const std::string& image,
                                              const char* file = "ntfs_manifest.txt") {
@@ -207,7 +198,7 @@ TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
   std::map<std::string, uint32_t> m = ntfsManifest("ntfs_main.img");
   std::multiset<uint32_t> inFolder, atRoot;
   for (const auto& [path, data] : drive.files())
-    (path.find('/') == std::string::npos ? atRoot : inFolder).insert(crc32(data));
+    (path.find('/') == std::string::npos ? atRoot : inFolder).insert(test::crc32Of(data));
   EXPECT_EQ(atRoot, (std::multiset<uint32_t>{m["deleted:rootgone.txt"]}));
   EXPECT_EQ(inFolder, (std::multiset<uint32_t>{m["deleted:olddir/kept1.txt"],
                                                m["deleted:olddir/kept2.txt"]}));
@@ -250,7 +241,7 @@ TEST(FilePanelCompressed, CopiesCompressedFilesDecompressed) {
     runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask);
     EXPECT_TRUE(keys.sawText("Copied/restored 4 of 4."));
     std::multiset<uint32_t> copied, expected;
-    for (const auto& [path, data] : drive.files()) copied.insert(crc32(data));
+    for (const auto& [path, data] : drive.files()) copied.insert(test::crc32Of(data));
     const bool frag = std::string(image) == "ntfs_frag.img";
     for (const auto& [path, crc] :
          ntfsManifest(image, frag ? "ntfs_frag_manifest.txt" : "ntfs_manifest.txt"))
