@@ -190,7 +190,8 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     DynString name = item.unassigned() && isFolder(item) ? safeDosName(kUnassignedName)
                                                          : copyItemName(item);
     DynString target = name;
-    if (longMode && !name.empty())
+    // Only what the command writes takes a name: the walk numbers nothing else.
+    if (longMode && !name.empty() && takenOn(item, options))
       target = DynString(taken.claim(item.unassigned() ? std::string(kUnassignedName)
                                                        : safeLongName(item.unicodeName, name)));
     names.push_back(std::move(name));

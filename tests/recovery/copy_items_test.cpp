@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -184,6 +185,25 @@ TEST_F(CopyItemsTest, DeletedOnlyMakesOnlyTheFoldersOnTheWayToDeletedItems) {
   EXPECT_EQ(outcome.seen, 7u);
   EXPECT_TRUE(std::filesystem::exists(drive / "OUT/LIVE/EMPTY/KEPT.TXT"));
   EXPECT_TRUE(std::filesystem::exists(drive / "OUT/QUIET/X.TXT"));
+}
+
+// Deleted-only, long names: a live file left out of the copy takes no name from the deleted one
+// beside it, so the one question looks at the name the deleted file lands under.
+TEST_F(CopyItemsTest, DeletedOnlyAsksAboutTheNameTheDeletedFileGets) {
+  setCopyNameMode(NameMode::longNames);
+  TreeFileSystem fs;
+  FolderItem live = item("NOTES.TXT", 0, fs.addFile("live"), 4);
+  live.unicodeName = u"Notes.txt";
+  FolderItem gone = item("NOTES.TXT", kAttrDeleted, fs.addFile("old notes"), 9);
+  gone.unicodeName = u"notes.txt";
+  std::filesystem::create_directory(drive / "OUT");
+  std::ofstream(drive / "OUT/notes.txt") << "kept";
+  const std::vector<FolderItem> items = {live, gone};
+  CopyOutcome outcome = copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
+  EXPECT_EQ(reporter.folderQuestions, 1);
+  EXPECT_EQ(reporter.fileQuestions, 0);
+  EXPECT_EQ(outcome.skipped, 1u);
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/notes.txt", "kept"}}));
 }
 
 TEST(CopySummary, SaysWhatWasSkipped) {
