@@ -142,6 +142,10 @@ void backToFolder(const DynString& folder) {
   copyEngine.destination = folder;
   copyEngine.levels.clear();
   copyEngine.freshLevels.clear();
+  // The names given in the chosen folder stay (the next item is numbered against them); those
+  // of folders left open go with them, as do their items.
+  if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.resize(1);
+  copyEngine.folderItems.clear();
   copyEngine.walkEnded = false;
   copyEngine.skipping = false;
   copyEngine.skipLevel = 0;

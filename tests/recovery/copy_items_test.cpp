@@ -206,6 +206,22 @@ TEST_F(CopyItemsTest, DeletedOnlyAsksAboutTheNameTheDeletedFileGets) {
   EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/notes.txt", "kept"}}));
 }
 
+// A folder of the set whose walk gives nothing (damaged: not even its end) leaves the items after
+// it named in the chosen folder, numbered against those before it.
+TEST_F(CopyItemsTest, ItemsAfterAnEmptyWalkAreNumberedInTheChosenFolder) {
+  setCopyNameMode(NameMode::longNames);
+  TreeFileSystem fs;
+  FolderItem first = item("NOTES.TXT", 0, fs.addFile("first"), 5);
+  first.unicodeName = u"Notes.txt";
+  FolderItem damaged = item("OLD", kAttrFolder | kAttrDeleted, 70);
+  FolderItem second = item("NOTES.TXT", kAttrDeleted, fs.addFile("second"), 6);
+  second.unicodeName = u"notes.txt";
+  const std::vector<FolderItem> items = {first, damaged, second};
+  copyItems(fs, items, "D:\\OUT", {}, reporter);
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/Notes.txt", "first"},
+                                                               {"OUT/notes (2).txt", "second"}}));
+}
+
 TEST(CopySummary, SaysWhatWasSkipped) {
   struct Case {
     uint32_t restored, seen, incomplete, skipped;
