@@ -147,9 +147,10 @@ class DestinationDialog {
     window_ = &window;
     drawStatic();
     selectDrive();
-    // Back where the last destination was chosen, while that folder still exists.
+    // Back where the last destination was chosen, while that folder still exists and can be
+    // named in the mode the dialog opens in.
     if (!lastAccepted.empty() && !path_.empty() && lastAccepted.charAt(0) == path_.charAt(0) &&
-        dosFolderExists(lastAccepted)) {
+        (long_ || isAsciiName(lastAccepted)) && folderExists(lastAccepted)) {
       path_ = lastAccepted;
       readFolders();
     }
@@ -360,6 +361,12 @@ class DestinationDialog {
       path_.append('\\').append(folder);
     }
     readFolders();
+  }
+
+  // Whether the folder `path` exists, named as the mode names it.
+  bool folderExists(const DynString& path) const {
+    LongNamePaths names(long_);
+    return dosFolderExists(path);
   }
 
   void makeFolder() {
