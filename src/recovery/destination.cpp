@@ -217,6 +217,7 @@ class DestinationDialog {
     if (path_ == warnedPath_) return;
     warnedPath_ = path_;
     DynString line = repeat(0xCD, kWindowWidth - 4);
+    LongNamePaths names(long_);
     if (!path_.empty() && dosFolderOnExaminedDisk(path_)) {
       line = chr(181);
       line.append(" PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! ")

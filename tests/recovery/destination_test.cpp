@@ -275,6 +275,20 @@ TEST_F(CopyDestinationTest, OpensAgainOnALongNamedFolder) {
   EXPECT_EQ(keys.left(), 0u);
 }
 
+// In long-name mode the warning stays in a folder whose name is not ASCII.
+TEST_F(CopyDestinationTest, SameDriveWarningInALongNamedFolder) {
+  const std::string warning = "PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED!";
+  struct stat st{};
+  ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
+  protectExaminedDevice(st.st_dev);
+  keys.add({keyTab, keyDown, keyEnter /* Photos Åre */, keyEsc});
+  chooseCopyDestination("A.TXT", "a.txt", true, kMask);
+  releaseExaminedDevice(st.st_dev);
+  ASSERT_FALSE(keys.screens.empty());
+  EXPECT_NE(keys.screens.back().find("Photos \x8Fre"), std::string::npos);
+  EXPECT_NE(keys.screens.back().find(warning), std::string::npos);
+}
+
 TEST_F(CopyDestinationTest, NewFolderTakesALongName) {
   keys.add({keyTab, keyTab, keyEnter});
   keys.addText("My \x8Fre/\\ photos\r");  // "/" and "\\" are not taken
