@@ -551,13 +551,13 @@ KeptFolder kept;
 void forgetKeptFolder() { kept = KeptFolder{}; }
 
 std::string joinedKey(const std::vector<std::string_view>& parts) {
-  // The two ways of naming components never share a kept folder.
-  std::string key = utf8PathNames ? "\x01" : "";
+  std::string key;
   for (std::string_view c : parts) {
-    if (!key.empty() && key != "\x01") key += '\\';
+    if (!key.empty()) key += '\\';
     key += c;
   }
-  return key;
+  // The two ways of naming components never share a kept folder.
+  return utf8PathNames ? "\x01" + key : key;
 }
 
 // The kept folder when it is the one `key` names on this drive and still where it was, its

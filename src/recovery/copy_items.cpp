@@ -130,7 +130,7 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
   if (!listPages(fs, lostFolder.ref, true, rows)) reporter.tellError(kErrorReadingFolder);
   for (const FolderItem& row : rows) {
     DynString name = copyItemName(row);
-    if (name.empty() || (row.attributes & kAttrFolder) == 0 || forward.stopped) continue;
+    if (name.empty() || !isFolder(row) || forward.stopped) continue;
     fs.noteWalkItem(row);
     if (forward(1, row.ref, 0, 1, 0, name) != 0) fs.walkFolderTree(row.ref, std::ref(forward));
   }
@@ -141,6 +141,9 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
 void backToFolder(const DynString& folder) {
   copyEngine.destination = folder;
   copyEngine.levels.clear();
+  // The names given in the chosen folder stay (the next item is numbered against them); those
+  // of folders left open go with them (their levels went above).
+  if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.resize(1);
   copyEngine.walkEnded = false;
   copyEngine.skipping = false;
   copyEngine.skipLevel = 0;
@@ -189,7 +192,8 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     DynString name = item.unassigned() && isFolder(item) ? safeDosName(kUnassignedName)
                                                          : copyItemName(item);
     DynString target = name;
-    if (longMode && !name.empty())
+    // Only what the command writes takes a name: the walk numbers nothing else.
+    if (longMode && !name.empty() && takenOn(item, options))
       target = DynString(taken.claim(item.unassigned() ? std::string(kUnassignedName)
                                                        : safeLongName(item.unicodeName, name)));
     names.push_back(std::move(name));

@@ -7,6 +7,7 @@
 #include "base/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "recovery/long_name.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -73,7 +74,6 @@ NameMode rememberedMode = NameMode::longNames;
 
 constexpr int kModeRow = 15;
 constexpr int kModeCol = 3;
-constexpr size_t kMaxLongNameBytes = 255;
 
 DynString padded(DynString text, int width) {
   text.resize(static_cast<uint16_t>(width));
@@ -147,9 +147,10 @@ class DestinationDialog {
     window_ = &window;
     drawStatic();
     selectDrive();
-    // Back where the last destination was chosen, while that folder still exists.
+    // Back where the last destination was chosen, while that folder still exists and can be
+    // named in the mode the dialog opens in.
     if (!lastAccepted.empty() && !path_.empty() && lastAccepted.charAt(0) == path_.charAt(0) &&
-        dosFolderExists(lastAccepted)) {
+        (long_ || isAsciiName(lastAccepted)) && folderExists(lastAccepted)) {
       path_ = lastAccepted;
       readFolders();
     }
@@ -216,6 +217,7 @@ class DestinationDialog {
     if (path_ == warnedPath_) return;
     warnedPath_ = path_;
     DynString line = repeat(0xCD, kWindowWidth - 4);
+    LongNamePaths names(long_);
     if (!path_.empty() && dosFolderOnExaminedDisk(path_)) {
       line = chr(181);
       line.append(" PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED! ")
@@ -360,6 +362,12 @@ class DestinationDialog {
       path_.append('\\').append(folder);
     }
     readFolders();
+  }
+
+  // Whether the folder `path` exists, named as the mode names it.
+  bool folderExists(const DynString& path) const {
+    LongNamePaths names(long_);
+    return dosFolderExists(path);
   }
 
   void makeFolder() {

@@ -45,7 +45,7 @@ constexpr int kVisibleRows = 18;
 constexpr int kPageStep = 17;
 constexpr int kPathWidth = 36;
 constexpr int kPageCol = 40;
-constexpr int kKeyBarLength = 56;
+constexpr int kKeyBarWidth = 50;  // visible characters of the key bar
 
 constexpr uint8_t kFillDouble = 0xCD, kFillSingle = 0xC4;
 
@@ -64,6 +64,21 @@ const ModeLayout kDosLayout = {{15, 26, 33, 44},
 const ModeLayout kLongLayout = {{39}, {{13, "Long file name"}, {44, "Size"}}};
 
 DynString chr(uint8_t c) { return DynString().append(static_cast<char>(c)); }
+
+// "<< ROOT >>": the "." entry of a folder listing (not "..").
+bool isRootRow(const FolderItem& item) { return item.dotEntry() && item.shortName[1] == ' '; }
+
+// `bar` centred in the double line of the key bar: kKeyBarWidth visible characters and its "~"
+// markers, which take no room on screen.
+DynString filledKeyBar(DynString bar) {
+  const auto length =
+      static_cast<uint16_t>(kKeyBarWidth + std::count(bar.view().begin(), bar.view().end(), '~'));
+  while (bar.length() < length) {
+    bar.append(static_cast<char>(kFillDouble));
+    if (bar.length() < length) bar = chr(kFillDouble).append(bar);
+  }
+  return bar.keepRange(0, length);
+}
 
 // A frame line of the panel: left corner, fill with a junction at each separator, right corner.
 DynString frameLine(uint8_t left, uint8_t fill, uint8_t junction, uint8_t right,
@@ -191,16 +206,15 @@ class FilePanel {
 
   void drawKeyBarLine() {
     if (!marks_.empty()) {
-      drawKeyBar(filePanelMarksKeyBar(), '~', 22, 28, 50, kAttrFrame, kAttrHeader);
+      drawKeyBar(filePanelMarksKeyBar(), '~', 22, 28, kKeyBarWidth, kAttrFrame, kAttrHeader);
       return;
     }
     bool onFolder = onItem() && listing_.itemIsFolder(cursor_);
     bool onDeleted = onItem() && listing_.itemIsDeleted(cursor_);
     bool canCopy = onItem() && !copyNameOf(listing_, cursor_).empty();
-    bool onRoot = onItem() && listing_.items[cursor_].dotEntry() &&
-                  listing_.items[cursor_].shortName[1] == ' ';
-    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy, onRoot), '~', 22, 28, 50,
-               kAttrFrame, kAttrHeader);
+    bool onRoot = onItem() && isRootRow(listing_.items[cursor_]);
+    drawKeyBar(filePanelKeyBar(dosNames_, onFolder, onDeleted, canCopy, onRoot), '~', 22, 28,
+               kKeyBarWidth, kAttrFrame, kAttrHeader);
   }
 
   void drawRows() {
@@ -382,9 +396,7 @@ class FilePanel {
     }
     DynString title = listing_.displayName(cursor_);
     if (listing_.itemIsDeleted(cursor_)) title.append(" (restored)");
-    // The viewer pages through 32 bits of size: a larger file shows its first 4 GiB - 1.
-    if (filePreview != nullptr)
-      filePreview(fs_, title, size);
+    if (filePreview != nullptr) filePreview(fs_, title, size);
     fs_.closeFile();
   }
 
@@ -431,11 +443,8 @@ class FilePanel {
   void copyCommand(bool unerase) {
     if (!marks_.empty()) return copyMarked(unerase);
     const bool deleted = listing_.itemIsDeleted(cursor_) != 0;
-    const FolderItem& item = listing_.items[cursor_];
-    const bool rootRow = item.dotEntry() && item.shortName[1] == ' ';
-    if (rootRow) return copyWholeTree(unerase);
-    if (!unerase && !deleted) return copyItem();
-    if (unerase && deleted) return copyItem();
+    if (isRootRow(listing_.items[cursor_])) return copyWholeTree(unerase);
+    if (unerase == deleted) return copyItem();
     if (unerase && listing_.itemIsFolder(cursor_) && !copyNameOf(listing_, cursor_).empty())
       return copyDeletedOfFolder();
   }
@@ -453,14 +462,21 @@ class FilePanel {
     rereadPage(cursor, top);
   }
 
-  // The dialog of a multi-item command shows the name mode and may switch it; the copy follows
-  // what it shows. `name` is the folder the items go into, "" for the folder chosen itself.
+  // The copy dialog over `name` (`longName` in long-name mode) shows the name mode and may
+  // switch it; the copy follows what it shows.
+  DynString chooseFollowingMode(const DynString& name, const std::string& longName,
+                                bool nameEditable) {
+    DynString path = chooseCopyDestination(name, longName, nameEditable, driveMask_);
+    setCopyNameMode(destinationNameMode());
+    return path;
+  }
+
+  // The dialog of a multi-item command: `name` is the folder the items go into, "" for the
+  // folder chosen itself.
   DynString chooseGroupDestination(const FolderItem* item, const DynString& name) {
     const std::string longName =
         item ? safeLongName(item->unicodeName, name) : cp437ToUtf8(name.str());
-    DynString path = chooseCopyDestination(name, longName, false, driveMask_);
-    setCopyNameMode(destinationNameMode());
-    return path;
+    return chooseFollowingMode(name, longName, false);
   }
 
   void copyMarked(bool deletedOnly) {
@@ -500,14 +516,8 @@ class FilePanel {
     CopyScreen screen;
     const FolderItem& item = listing_.items[cursor_];
     const std::string longName = safeLongName(item.unicodeName, name);
-    // The dialog shows the name mode and may switch it; the copy follows what it shows.
-    auto destination = [&](bool nameEditable) {
-      DynString path = chooseCopyDestination(name, longName, nameEditable, driveMask_);
-      setCopyNameMode(destinationNameMode());
-      return path;
-    };
     if (listing_.itemIsFolder(cursor_)) {
-      copyFolder(fs_, cursor_, destination(false), screen);
+      copyFolder(fs_, cursor_, chooseFollowingMode(name, longName, false), screen);
       reportUnreadable(fs_.unreadableRecords());
       return;
     }
@@ -518,7 +528,7 @@ class FilePanel {
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
     copyEngine.itemModified = item.modified;
-    const DynString path = destination(true);
+    const DynString path = chooseFollowingMode(name, longName, true);
     copyFile(fs_, listing_.itemSize(cursor_), path, screen);
     fs_.closeFile();
     // A single file ends with its result too.
@@ -549,14 +559,7 @@ class FilePanel {
 DynString filePanelMarksKeyBar() {
   DynString bar = chr(0xB5);
   bar.append(" ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked ").append(static_cast<char>(0xC6));
-  // 50 visible characters and the markers, which take no room on screen.
-  const uint16_t length =
-      static_cast<uint16_t>(50 + std::count(bar.view().begin(), bar.view().end(), '~'));
-  while (bar.length() < length) {
-    bar.append(static_cast<char>(kFillDouble));
-    if (bar.length() < length) bar = chr(kFillDouble).append(bar);
-  }
-  return bar;
+  return filledKeyBar(bar);
 }
 
 DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool canCopy,
@@ -568,13 +571,7 @@ DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool can
   if (canCopy) bar.append("  ").append(onDeleted ? "~Ctrl+U~-Unerase" : "~Ctrl+C~-Copy");
   else if (onRoot) bar.append("  ~Ctrl+C/U~-Volume");
   bar.append(' ').append(static_cast<char>(0xC6));
-  // 50 visible characters and the markers, which take no room on screen.
-  const uint16_t length = canCopy || onRoot ? kKeyBarLength : kKeyBarLength - 2;
-  while (bar.length() < length) {
-    bar.append(static_cast<char>(kFillDouble));
-    if (bar.length() < length) bar = chr(kFillDouble).append(bar);
-  }
-  return bar.keepRange(0, length);
+  return filledKeyBar(bar);
 }
 
 DynString copyNameOf(const FolderListing& listing, uint16_t index) {

@@ -118,9 +118,7 @@ DynString formatItemRow(const FolderListing& listing, uint16_t i, bool dosNames)
   bool marker = size == "<< ROOT >>" || size == "<<  UP  >>" || size == "<<------>>";
   if (marker) return DynString(std::string_view(row));
 
-  size_t column = 27;
-  for (const AttributeLetter& a : kAttributeLetters)
-    row[column++] = (item.attributes & a.bit) ? a.letter : '.';
+  putText(row, 27, attributeLetters(item.attributes));
   unsigned day = item.date & 31;
   unsigned month = (item.date >> 5) & 15;
   unsigned year = 1980 + (item.date >> 9);

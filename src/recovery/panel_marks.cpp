@@ -62,8 +62,7 @@ DynString PanelMarks::summary() const {
   if (total < kExactBytesLimit) {
     text.append(DynString::fromNumber(static_cast<uint32_t>(total), 0)).append(" bytes");
   } else {
-    const uint64_t sectors = (total + 511) / 512;
-    text.append(formatSize(sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sectors)).trim());
+    text.append(formatSize((total + 511) / 512).trim());
   }
   return text;
 }

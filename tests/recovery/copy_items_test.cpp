@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -186,6 +187,41 @@ TEST_F(CopyItemsTest, DeletedOnlyMakesOnlyTheFoldersOnTheWayToDeletedItems) {
   EXPECT_TRUE(std::filesystem::exists(drive / "OUT/QUIET/X.TXT"));
 }
 
+// Deleted-only, long names: a live file left out of the copy takes no name from the deleted one
+// beside it, so the one question looks at the name the deleted file lands under.
+TEST_F(CopyItemsTest, DeletedOnlyAsksAboutTheNameTheDeletedFileGets) {
+  setCopyNameMode(NameMode::longNames);
+  TreeFileSystem fs;
+  FolderItem live = item("NOTES.TXT", 0, fs.addFile("live"), 4);
+  live.unicodeName = u"Notes.txt";
+  FolderItem gone = item("NOTES.TXT", kAttrDeleted, fs.addFile("old notes"), 9);
+  gone.unicodeName = u"notes.txt";
+  std::filesystem::create_directory(drive / "OUT");
+  std::ofstream(drive / "OUT/notes.txt") << "kept";
+  const std::vector<FolderItem> items = {live, gone};
+  CopyOutcome outcome = copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
+  EXPECT_EQ(reporter.folderQuestions, 1);
+  EXPECT_EQ(reporter.fileQuestions, 0);
+  EXPECT_EQ(outcome.skipped, 1u);
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/notes.txt", "kept"}}));
+}
+
+// A folder of the set whose walk gives nothing (damaged: not even its end) leaves the items after
+// it named in the chosen folder, numbered against those before it.
+TEST_F(CopyItemsTest, ItemsAfterAnEmptyWalkAreNumberedInTheChosenFolder) {
+  setCopyNameMode(NameMode::longNames);
+  TreeFileSystem fs;
+  FolderItem first = item("NOTES.TXT", 0, fs.addFile("first"), 5);
+  first.unicodeName = u"Notes.txt";
+  FolderItem damaged = item("OLD", kAttrFolder | kAttrDeleted, 70);
+  FolderItem second = item("NOTES.TXT", kAttrDeleted, fs.addFile("second"), 6);
+  second.unicodeName = u"notes.txt";
+  const std::vector<FolderItem> items = {first, damaged, second};
+  copyItems(fs, items, "D:\\OUT", {}, reporter);
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/Notes.txt", "first"},
+                                                               {"OUT/notes (2).txt", "second"}}));
+}
+
 TEST(CopySummary, SaysWhatWasSkipped) {
   struct Case {
     uint32_t restored, seen, incomplete, skipped;
@@ -210,15 +246,6 @@ TEST(CopySummary, SaysWhatWasSkipped) {
 namespace kv {
 namespace {
 
-uint32_t crc32Of(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The deleted-only copy of a whole NTFS volume made by mkntfs and ntfs-3g brings back every
 // deleted file its manifest names, the one whose folder is lost too (under "!UNASSIGNED!").
 TEST_F(CopyItemsTest, DeletedOnlyCopyOfAnNtfsVolumeBringsEveryDeletedFileAndTheLostOnes) {
@@ -229,8 +256,8 @@ TEST_F(CopyItemsTest, DeletedOnlyCopyOfAnNtfsVolumeBringsEveryDeletedFileAndTheL
   std::multiset<uint32_t> recovered, expected;
   bool lostOne = false;
   for (const auto& [path, data] : drive.files()) {
-    recovered.insert(crc32Of(data));
-    lostOne |= path.rfind("VOL/!UNASSIGNED!/", 0) == 0 && crc32Of(data) == 0x592c5c91;
+    recovered.insert(test::crc32Of(data));
+    lostOne |= path.rfind("VOL/!UNASSIGNED!/", 0) == 0 && test::crc32Of(data) == 0x592c5c91;
   }
   for (uint32_t crc : {0xacfc1c88u, 0xc2a373f0u, 0x93b96fe6u, 0x6cd2db64u, 0x592c5c91u})
     expected.insert(crc);  // the five "deleted:" lines of ntfs_manifest.txt

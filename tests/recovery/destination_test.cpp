@@ -260,6 +260,35 @@ TEST_F(CopyDestinationTest, NameModeSwitchesAndIsRemembered) {
   EXPECT_TRUE(keys.sawText("Photos \x8Fre"));  // shown in the code page
 }
 
+// The folder last accepted in long-name mode is opened again though its name is not ASCII; the
+// DOS mode, which cannot name it, opens on the drive's own folder.
+TEST_F(CopyDestinationTest, OpensAgainOnALongNamedFolder) {
+  keys.add({keyTab, keyDown, keyEnter /* Photos Åre */, keyShiftTab, keyEnter});
+  EXPECT_EQ(chooseCopyDestination("A.TXT", "a.txt", true, kMask).str(),
+            "D:\\Photos \xC3\x85re\\a.txt");
+  keys.add({keyEnter});
+  EXPECT_EQ(chooseCopyDestination("B.TXT", "b.txt", true, kMask).str(),
+            "D:\\Photos \xC3\x85re\\b.txt");
+  setDestinationNameMode(NameMode::dosNames);
+  keys.add({keyEnter});
+  EXPECT_EQ(chooseCopyDestination("C.TXT", "c.txt", true, kMask).str(), "D:\\C.TXT");
+  EXPECT_EQ(keys.left(), 0u);
+}
+
+// In long-name mode the warning stays in a folder whose name is not ASCII.
+TEST_F(CopyDestinationTest, SameDriveWarningInALongNamedFolder) {
+  const std::string warning = "PLEASE DO NOT RECOVER FILE TO THE SAME DRIVE WHERE IT'S LOCATED!";
+  struct stat st{};
+  ASSERT_EQ(::stat(d.path().c_str(), &st), 0);
+  protectExaminedDevice(st.st_dev);
+  keys.add({keyTab, keyDown, keyEnter /* Photos Åre */, keyEsc});
+  chooseCopyDestination("A.TXT", "a.txt", true, kMask);
+  releaseExaminedDevice(st.st_dev);
+  ASSERT_FALSE(keys.screens.empty());
+  EXPECT_NE(keys.screens.back().find("Photos \x8Fre"), std::string::npos);
+  EXPECT_NE(keys.screens.back().find(warning), std::string::npos);
+}
+
 TEST_F(CopyDestinationTest, NewFolderTakesALongName) {
   keys.add({keyTab, keyTab, keyEnter});
   keys.addText("My \x8Fre/\\ photos\r");  // "/" and "\\" are not taken

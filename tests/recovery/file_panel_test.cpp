@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "fs/ntfs_file_system.h"
 #include "recovery/copy_engine.h"
 #include "recovery/folder_listing.h"
+#include "recovery/panel_marks.h"
 #include "recovery/recovery_support.h"
 #include "support/image_source.h"
 #include "ui/screen.h"
@@ -41,15 +43,6 @@ std::string fatContent(const std::string& tag, size_t size) {
     out += line;
   }
   return out.substr(0, size);
-}
-
-uint32_t crc32(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
 }
 
 // path -> crc of one image in a manifest ("image path size crc", paths with spaces).
@@ -205,7 +198,7 @@ TEST_F(FilePanelTest, UnerasesFilesAndADeletedFolderOnNtfs) {
   std::map<std::string, uint32_t> m = ntfsManifest("ntfs_main.img");
   std::multiset<uint32_t> inFolder, atRoot;
   for (const auto& [path, data] : drive.files())
-    (path.find('/') == std::string::npos ? atRoot : inFolder).insert(crc32(data));
+    (path.find('/') == std::string::npos ? atRoot : inFolder).insert(test::crc32Of(data));
   EXPECT_EQ(atRoot, (std::multiset<uint32_t>{m["deleted:rootgone.txt"]}));
   EXPECT_EQ(inFolder, (std::multiset<uint32_t>{m["deleted:olddir/kept1.txt"],
                                                m["deleted:olddir/kept2.txt"]}));
@@ -248,7 +241,7 @@ TEST(FilePanelCompressed, CopiesCompressedFilesDecompressed) {
     runFilePanel(*v.fs, 'C', 0, DynString(), HostDriveD::kMask);
     EXPECT_TRUE(keys.sawText("Copied/restored 4 of 4."));
     std::multiset<uint32_t> copied, expected;
-    for (const auto& [path, data] : drive.files()) copied.insert(crc32(data));
+    for (const auto& [path, data] : drive.files()) copied.insert(test::crc32Of(data));
     const bool frag = std::string(image) == "ntfs_frag.img";
     for (const auto& [path, crc] :
          ntfsManifest(image, frag ? "ntfs_frag_manifest.txt" : "ntfs_manifest.txt"))
@@ -348,6 +341,24 @@ TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
             "\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C/U~-Volume \xC6\xCD\xCD");
   EXPECT_EQ(filePanelMarksKeyBar().str(),
             "\xCD\xCD\xB5 ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked \xC6\xCD\xCD");
+}
+
+// The path line's count of marked bytes: exact below 100 MB, a size text above, however large.
+TEST(PanelMarksSummary, CountsMarkedFileBytes) {
+  auto item = [](const char* name, uint8_t attributes, uint64_t size) {
+    FolderItem it;
+    std::copy(name, name + kShortNameLength, it.shortName.begin());
+    it.attributes = attributes;
+    it.size = size;
+    return it;
+  };
+  PanelMarks marks;
+  EXPECT_EQ(marks.summary().str(), "");
+  marks.set(0, 0, item("SMALL   TXT", kAttrArchive, 1234), true);
+  marks.set(0, 1, item("DOCS       ", kAttrFolder, 99999), true);  // a folder counts no bytes
+  EXPECT_EQ(marks.summary().str(), "2 marked, 1234 bytes");
+  marks.set(1, 0, item("DISK    IMG", kAttrArchive, uint64_t{3} << 40), true);
+  EXPECT_EQ(marks.summary().str(), "3 marked, 3.00 Tb");
 }
 
 // The folder of lost items: its path shows one backslash and its name, and no copy key is

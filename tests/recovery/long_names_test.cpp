@@ -161,15 +161,6 @@ TEST_F(LongNames, ManyItemCopiesNameTheirTopItemsAndHeldBackFoldersByLongNames) 
     EXPECT_EQ(rel.find('~'), std::string::npos) << rel << " has an 8.3 alias";
 }
 
-uint32_t crc32Of(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The tree below `root` as the NTFS names manifest writes it, one line per item.
 std::set<std::string> manifestOf(const std::filesystem::path& root) {
   std::set<std::string> out;
@@ -186,7 +177,7 @@ std::set<std::string> manifestOf(const std::filesystem::path& root) {
       std::ifstream in(e.path(), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       char crc[16];
-      std::snprintf(crc, sizeof crc, "%08x", crc32Of(bytes));
+      std::snprintf(crc, sizeof crc, "%08x", test::crc32Of(bytes));
       out.insert(std::string("f\t") + time + "\t" + std::to_string(bytes.size()) + "\t" + crc +
                  "\t" + rel);
     }

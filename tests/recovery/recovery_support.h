@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/file_system.h"
@@ -20,6 +21,16 @@
 #include "support/temp_folder.h"
 
 namespace kv::test {
+
+// The CRC-32 (as zlib and the fixture manifests have it) of a file's bytes.
+inline uint32_t crc32Of(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
 
 // The 25 rows of the page, each followed by "\n".
 inline std::string pageText() {
