@@ -330,7 +330,7 @@ uint16_t ExfatFileSystem::isFolderIntact(uint32_t ref) {
   return clusterInUse(n.firstCluster) ? 0 : 1;
 }
 
-uint32_t ExfatFileSystem::sectorToCluster(uint32_t sector) {
+uint64_t ExfatFileSystem::sectorToCluster(uint64_t sector) {
   if (sector < boot_.fatOffset) return kRegionBoot;
   const uint64_t inFats = sector - boot_.fatOffset;
   if (inFats < boot_.fatLength) return kRegionFirstFat;

@@ -20,7 +20,7 @@ class FatFileSystem : public FileSystem {
   uint16_t isFolderIntact(uint32_t ref) override;
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
-  uint32_t sectorToCluster(uint32_t sector) override;
+  uint64_t sectorToCluster(uint64_t sector) override;
   uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
                     const ProgressCallback& progress) override;
   void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;
@@ -49,7 +49,7 @@ class FatFileSystem : public FileSystem {
 
   // Shared by FAT12 and FAT16, whose root folder is the fixed area after the FATs.
   uint8_t readFixedRootFolder(uint16_t page);
-  uint32_t sectorToClusterWithRoot(uint32_t sector, bool fixedRoot) const;
+  uint64_t sectorToClusterWithRoot(uint64_t sector, bool fixedRoot) const;
   uint32_t clusterToSectorWithRoot(uint32_t cluster, bool fixedRoot) const;
   // The search with the root folder either the fixed area or the chain from `rootCluster`.
   void searchFrom(bool fixedRoot, const SearchCallback& callback);
@@ -80,7 +80,7 @@ class Fat12FileSystem : public FatFileSystem {
  public:
   explicit Fat12FileSystem(SectorSource* source) : FatFileSystem(source) {}
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
-  uint32_t sectorToCluster(uint32_t sector) override;
+  uint64_t sectorToCluster(uint64_t sector) override;
   uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t nextCluster(uint32_t cluster) override;
 };
@@ -89,7 +89,7 @@ class Fat16FileSystem : public FatFileSystem {
  public:
   explicit Fat16FileSystem(SectorSource* source) : FatFileSystem(source) {}
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
-  uint32_t sectorToCluster(uint32_t sector) override;
+  uint64_t sectorToCluster(uint64_t sector) override;
   uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t nextCluster(uint32_t cluster) override;
 };

@@ -48,11 +48,11 @@ Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
   valid = valid && usableParams(params, boot, source);
 }
 
-uint32_t FatFileSystem::sectorToClusterWithRoot(uint32_t s, bool fixedRoot) const {
+uint64_t FatFileSystem::sectorToClusterWithRoot(uint64_t s, bool fixedRoot) const {
   if (s < params.reservedSectors) return kRegionBoot;
   if (s - params.reservedSectors < params.sectorsPerFat) return kRegionFirstFat;
   if (s < params.rootStart()) return kRegionLaterFat;
-  uint32_t r = s - params.rootStart();
+  uint64_t r = s - params.rootStart();
   if (fixedRoot) {
     if (r < params.rootSectors()) return kRegionRootFolder;
     r -= params.rootSectors();
@@ -66,16 +66,16 @@ uint32_t FatFileSystem::clusterToSectorWithRoot(uint32_t c, bool fixedRoot) cons
   return (c - 2) * params.sectorsPerCluster + first;
 }
 
-uint32_t FatFileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, false); }
+uint64_t FatFileSystem::sectorToCluster(uint64_t s) { return sectorToClusterWithRoot(s, false); }
 // FAT cluster numbers are 28-bit: the 32-bit arithmetic of the volume applies.
 uint64_t FatFileSystem::clusterToSector(uint64_t c) {
   return clusterToSectorWithRoot(static_cast<uint32_t>(c), false);
 }
-uint32_t Fat12FileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, true); }
+uint64_t Fat12FileSystem::sectorToCluster(uint64_t s) { return sectorToClusterWithRoot(s, true); }
 uint64_t Fat12FileSystem::clusterToSector(uint64_t c) {
   return clusterToSectorWithRoot(static_cast<uint32_t>(c), true);
 }
-uint32_t Fat16FileSystem::sectorToCluster(uint32_t s) { return sectorToClusterWithRoot(s, true); }
+uint64_t Fat16FileSystem::sectorToCluster(uint64_t s) { return sectorToClusterWithRoot(s, true); }
 uint64_t Fat16FileSystem::clusterToSector(uint64_t c) {
   return clusterToSectorWithRoot(static_cast<uint32_t>(c), true);
 }

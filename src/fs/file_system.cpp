@@ -97,7 +97,7 @@ uint8_t FileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
   return readFolder(ref, page);
 }
 
-uint32_t FileSystem::sectorToCluster(uint32_t) { return 0; }
+uint64_t FileSystem::sectorToCluster(uint64_t) { return 0; }
 
 uint16_t FileSystem::openFile(uint32_t, uint64_t, uint16_t, const ProgressCallback&) { return 0; }
 

@@ -24,14 +24,14 @@ using SearchCallback = std::function<uint16_t(uint16_t progress, uint16_t isFold
                                               uint16_t time, uint16_t date, DynString name,
                                               DynString path)>;
 
-// Region codes of sectorToCluster, read as signed 32-bit values.
-inline constexpr uint32_t kRegionBoot = static_cast<uint32_t>(-1);
-inline constexpr uint32_t kRegionFirstFat = static_cast<uint32_t>(-2);
-inline constexpr uint32_t kRegionLaterFat = static_cast<uint32_t>(-3);
-inline constexpr uint32_t kRegionRootFolder = static_cast<uint32_t>(-4);
+// Region codes of sectorToCluster: the highest 64-bit values, which no cluster number reaches.
+inline constexpr uint64_t kRegionBoot = static_cast<uint64_t>(-1);
+inline constexpr uint64_t kRegionFirstFat = static_cast<uint64_t>(-2);
+inline constexpr uint64_t kRegionLaterFat = static_cast<uint64_t>(-3);
+inline constexpr uint64_t kRegionRootFolder = static_cast<uint64_t>(-4);
 // exFAT keeps its allocation bitmap and up-case table in clusters of the heap.
-inline constexpr uint32_t kRegionBitmap = static_cast<uint32_t>(-5);
-inline constexpr uint32_t kRegionUpcaseTable = static_cast<uint32_t>(-6);
+inline constexpr uint64_t kRegionBitmap = static_cast<uint64_t>(-5);
+inline constexpr uint64_t kRegionUpcaseTable = static_cast<uint64_t>(-6);
 
 // Folders deeper than this are reported but not entered by the walks and the searches.
 inline constexpr uint32_t kMaxFolderDepth = 255;
@@ -102,7 +102,7 @@ class FileSystem {
   virtual uint16_t isFolderIntact(uint32_t ref);
   virtual uint8_t readFolder(uint32_t ref, uint16_t page);
   virtual uint8_t readDeletedFolder(uint32_t ref, uint16_t page);
-  virtual uint32_t sectorToCluster(uint32_t sector);
+  virtual uint64_t sectorToCluster(uint64_t sector);
   virtual uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
                             const ProgressCallback& progress);
   virtual void walkFolderTree(uint32_t ref, const WalkCallback& callback);

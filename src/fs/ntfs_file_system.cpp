@@ -397,9 +397,9 @@ uint16_t NtfsFileSystem::openFile(uint32_t ref, uint64_t, uint16_t, const Progre
   return 0;
 }
 
-uint32_t NtfsFileSystem::sectorToCluster(uint32_t sector) {
+uint64_t NtfsFileSystem::sectorToCluster(uint64_t sector) {
   if (boot_.sectorsPerCluster == 0) return kRegionBoot;
-  uint32_t cluster = sector / boot_.sectorsPerCluster;
+  const uint64_t cluster = sector / boot_.sectorsPerCluster;
   return cluster < boot_.mftCluster ? kRegionBoot : cluster;
 }
 

@@ -45,7 +45,7 @@ class NtfsFileSystem : public FileSystem {
   uint16_t isFolderIntact(uint32_t) override { return 1; }
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint8_t readDeletedFolder(uint32_t ref, uint16_t page) override;
-  uint32_t sectorToCluster(uint32_t sector) override;
+  uint64_t sectorToCluster(uint64_t sector) override;
   uint16_t openFile(uint32_t ref, uint64_t size, uint16_t deleted,
                     const ProgressCallback& progress) override;
   void walkFolderTree(uint32_t ref, const WalkCallback& callback) override;

@@ -57,7 +57,7 @@ uint64_t moveSectorPosition(uint16_t key, uint64_t position, uint64_t sectorCoun
 
 // Region label of a logical sector: "BOOT", "Primary FAT", "Secondary FAT", "ROOT", "Bitmap",
 // "Up-case table" for the region codes of FileSystem::sectorToCluster, "Cluster: " + number otherwise.
-DynString regionLabel(uint32_t cluster);
+DynString regionLabel(uint64_t cluster);
 
 // The physical sectors of hard disk driveIndex. Title " Physical drive 80h ", dumps "N.80h".
 void viewPhysicalSectors(uint8_t driveIndex, uint64_t sectorCount);

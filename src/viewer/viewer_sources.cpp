@@ -70,7 +70,7 @@ uint64_t fileSectorCount(uint64_t fileSize) {
 
 }  // namespace
 
-DynString regionLabel(uint32_t cluster) {
+DynString regionLabel(uint64_t cluster) {
   switch (cluster) {
     case kRegionBoot:
       return "BOOT";
@@ -85,7 +85,7 @@ DynString regionLabel(uint32_t cluster) {
     case kRegionUpcaseTable:
       return "Up-case table";
     default:
-      return DynString("Cluster: ") + DynString::fromNumber(cluster, 0);
+      return DynString("Cluster: ") + DynString(std::to_string(cluster));
   }
 }
 

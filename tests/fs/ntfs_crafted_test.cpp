@@ -349,6 +349,8 @@ TEST(NtfsCrafted, VolumeOfMoreThan2To32SectorsMountsAndMapsHighClusters) {
     EXPECT_EQ(fs.boot().totalSectors, HighSource::kVolumeSectors - 1);
     EXPECT_EQ(fs.recordCount(), CraftedNtfs::kRecords);
     EXPECT_EQ(fs.clusterToSector(high + 7), high + 7);
+    // The viewer's region of a sector past 2^32: its own cluster, not that of its low half.
+    EXPECT_EQ(fs.sectorToCluster(high + CraftedNtfs::kDataCluster), high + CraftedNtfs::kDataCluster);
     ASSERT_EQ(fs.readFolder(kNtfsRootRecord, 0), kFolderComplete);
     const FolderListing& l = fs.folderListing();
     ASSERT_GE(l.count, 1);

@@ -39,7 +39,7 @@ class StubFileSystem : public FileSystem {
   explicit StubFileSystem(SectorSource* source, bool isValid = true) : FileSystem(source) {
     valid = isValid;
   }
-  uint32_t sectorToCluster(uint32_t sector) override {
+  uint64_t sectorToCluster(uint64_t sector) override {
     if (sector == 0) return kRegionBoot;
     if (sector <= 2) return kRegionFirstFat;
     if (sector <= 4) return kRegionLaterFat;
@@ -113,6 +113,7 @@ TEST(RegionLabels, ExfatSystemObjectsInTheHeap) {
   EXPECT_EQ(regionLabel(kRegionBitmap).str(), "Bitmap");
   EXPECT_EQ(regionLabel(kRegionUpcaseTable).str(), "Up-case table");
   EXPECT_EQ(regionLabel(5).str(), "Cluster: 5");
+  EXPECT_EQ(regionLabel(uint64_t{1} << 33).str(), "Cluster: 8589934592");
 }
 
 TEST_F(ViewerSources, LogicalDriveRegionLabels) {
