@@ -23,6 +23,17 @@ CatResult writeOut(const uint8_t* data, size_t count) {
   return std::fwrite(data, 1, count, stdout) == count ? CatResult::ok : CatResult::writeError;
 }
 
+// Writes `count` zero bytes (a hole of the file).
+CatResult writeZeros(uint64_t count) {
+  static const std::vector<uint8_t> zeros(65536, 0);
+  while (count > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, zeros.size()));
+    if (CatResult r = writeOut(zeros.data(), piece); r != CatResult::ok) return r;
+    count -= piece;
+  }
+  return CatResult::ok;
+}
+
 // Writes the open file of fs, `size` bytes; `written` counts what went out.
 CatResult streamOpenFile(FileSystem& fs, uint64_t size, bool compressed, uint64_t& written) {
   std::vector<SectorRun> pieces;
@@ -30,31 +41,14 @@ CatResult streamOpenFile(FileSystem& fs, uint64_t size, bool compressed, uint64_
   uint64_t remaining = size;
   uint64_t index = 0;
   while (remaining > 0) {
-    uint32_t unitSectors = 0;
-    size_t count = 0;
-    const uint8_t* data = nullptr;
-    if (compressed && fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0) {
-      uint32_t unitCount = 0;
-      switch (decodeStoredUnit(fs, pieces, unitSectors, remaining, unit, unitCount)) {
-        case UnitRead::readError:
-          return CatResult::readError;
-        case UnitRead::decompressError:
-          return CatResult::decompressError;
-        case UnitRead::ok:
-          break;
-      }
-      count = unitCount;
-      data = unit.data();
-      index += unitSectors;
-    } else {
-      if (fs.readFileSector(index) == -1) return CatResult::readError;
-      count = static_cast<size_t>(std::min<uint64_t>(remaining, kSectorSize));
-      data = sectorBuffer.data();
-      index += 1;
-    }
-    if (CatResult r = writeOut(data, count); r != CatResult::ok) return r;
-    written += count;
-    remaining -= count;
+    const FilePiece piece = readFilePiece(fs, compressed, index, remaining, pieces, unit);
+    if (piece.failure == FilePiece::readError) return CatResult::readError;
+    if (piece.failure == FilePiece::decompressError) return CatResult::decompressError;
+    const CatResult r = piece.data == nullptr ? writeZeros(piece.length)
+                                              : writeOut(piece.data, piece.length);
+    if (r != CatResult::ok) return r;
+    written += piece.length;
+    remaining -= piece.length;
   }
   return std::fflush(stdout) == 0 ? CatResult::ok : CatResult::writeError;
 }

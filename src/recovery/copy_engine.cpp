@@ -171,46 +171,36 @@ uint64_t holeBytesAt(const FileSystem& fs, uint64_t index, uint64_t remaining) {
   return std::min<uint64_t>(remaining, sectors * kSectorSize);
 }
 
-// True when index starts a stored compressed unit that can be decoded on its own.
-bool compressedUnit(FileSystem& fs, uint64_t index, std::vector<SectorRun>& pieces,
-                    uint32_t& unitSectors) {
-  if (!copyEngine.itemCompressed) return false;
-  return fs.compressedUnitAt(index, pieces, unitSectors) != 0 && unitSectors > 0;
+// A piece's failure as a step of the copy.
+StepResult stepOf(FilePiece::Failure failure) {
+  switch (failure) {
+    case FilePiece::readError:
+      return StepResult::readError;
+    case FilePiece::decompressError:
+      return StepResult::decompressError;
+    case FilePiece::none:
+      break;
+  }
+  return StepResult::ok;
 }
 
-// The next piece of the open file, from its sector `index` on (which moves past it), at most
-// `remaining` bytes: a decoded compressed unit or a sector (bytes), a sparse run left as a hole,
-// or why nothing could be had. Decoded units land in `unit`, sectors in sectorBuffer.
-struct FilePiece {
-  StepResult failure = StepResult::ok;  // readError or decompressError when nothing was had
-  const uint8_t* data = nullptr;        // the bytes, or null for a hole
-  uint64_t length = 0;                  // bytes of the file the piece stands for
-};
-FilePiece nextPiece(FileSystem& fs, uint64_t& index, uint64_t remaining,
-                    std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit) {
-  uint32_t unitSectors = 0;
-  if (compressedUnit(fs, index, unitPieces, unitSectors)) {
-    uint32_t n = 0;
-    switch (decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n)) {
-      case UnitRead::readError:
-        return {StepResult::readError};
-      case UnitRead::decompressError:
-        return {StepResult::decompressError};
-      case UnitRead::ok:
-        break;
-    }
-    index += unitSectors;
-    return {StepResult::ok, unit.data(), n};
-  }
-  if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
-    index += (hole + kSectorSize - 1) / kSectorSize;
-    return {StepResult::ok, nullptr, hole};
-  }
-  if (fs.readFileSector(index) == -1) return {StepResult::readError};
-  index += 1;
-  return {StepResult::ok, sectorBuffer.data(), std::min<uint64_t>(remaining, kSectorSize)};
+// Reads one stored compressed unit of the open file and decodes it with unitDecoder into
+// `output` (unitSectors sectors once decoded, plus the spare zero byte the decoder reads as the
+// end marker); `count` receives the bytes of the file it gives, at most `remaining`.
+FilePiece::Failure decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
+                                    uint32_t unitSectors, uint64_t remaining,
+                                    std::vector<uint8_t>& output, uint32_t& count) {
+  const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
+  // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
+  std::vector<uint8_t> input;
+  output.assign(unitBytes + 1, 0);
+  if (!fs.readUnitPieces(pieces, input)) return FilePiece::readError;
+  count = static_cast<uint32_t>(std::min<uint64_t>(remaining, unitBytes));
+  if (unitDecoder == nullptr ||
+      unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, count) == 0)
+    return FilePiece::decompressError;
+  return FilePiece::none;
 }
-
 
 // The destination file of path: made new in one call when nothing of that name exists, which
 // is nearly always. Only when that fails is the usual question asked, whether the file exists,
@@ -281,9 +271,10 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   std::vector<uint8_t> unit;
   while (remaining > 0) {
     if (reporter.escapePressed()) return Gathered::stopped;
-    const FilePiece piece = nextPiece(fs, index, remaining, unitPieces, unit);
-    if (piece.failure == StepResult::readError) return Gathered::readError;
-    if (piece.failure == StepResult::decompressError) return Gathered::decompressError;
+    const FilePiece piece =
+        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit);
+    if (piece.failure == FilePiece::readError) return Gathered::readError;
+    if (piece.failure == FilePiece::decompressError) return Gathered::decompressError;
     if (piece.data == nullptr) {
       file.holes.emplace_back(file.data.size(), piece.length);
       file.data.resize(file.data.size() + static_cast<size_t>(piece.length));
@@ -420,19 +411,25 @@ bool handOver(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter
 
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
-UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
-                          uint32_t unitSectors, uint64_t remaining, std::vector<uint8_t>& output,
-                          uint32_t& count) {
-  const size_t unitBytes = static_cast<size_t>(unitSectors) * kSectorSize;
-  // One spare byte each, zero-filled: the decoder reads the cleared tail as the end marker.
-  std::vector<uint8_t> input;
-  output.assign(unitBytes + 1, 0);
-  if (!fs.readUnitPieces(pieces, input)) return UnitRead::readError;
-  count = static_cast<uint32_t>(std::min<uint64_t>(remaining, unitBytes));
-  if (unitDecoder == nullptr ||
-      unitDecoder(std::span<uint8_t>(output.data(), unitBytes), input, count) == 0)
-    return UnitRead::decompressError;
-  return UnitRead::ok;
+FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
+                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit) {
+  uint32_t unitSectors = 0;
+  if (compressed && fs.compressedUnitAt(index, unitPieces, unitSectors) != 0 && unitSectors > 0) {
+    uint32_t n = 0;
+    if (FilePiece::Failure failure =
+            decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n);
+        failure != FilePiece::none)
+      return {failure};
+    index += unitSectors;
+    return {FilePiece::none, unit.data(), n};
+  }
+  if (uint64_t hole = holeBytesAt(fs, index, remaining); hole > 0) {
+    index += (hole + kSectorSize - 1) / kSectorSize;
+    return {FilePiece::none, nullptr, hole};
+  }
+  if (fs.readFileSector(index) == -1) return {FilePiece::readError};
+  index += 1;
+  return {FilePiece::none, sectorBuffer.data(), std::min<uint64_t>(remaining, kSectorSize)};
 }
 
 void setHandOverFiles(bool on) { handOverFiles = on; }
@@ -535,8 +532,9 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
       if (!copyEngine.folderMode) reporter.tell(incomplete);
       return 0;
     }
-    const FilePiece piece = nextPiece(fs, index, remaining, unitPieces, unit);
-    StepResult step = piece.failure;
+    const FilePiece piece =
+        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit);
+    StepResult step = stepOf(piece.failure);
     if (step == StepResult::ok)
       step = piece.data == nullptr ? out.skip(piece.length)
                                    : out.add(piece.data, static_cast<uint32_t>(piece.length));

@@ -144,14 +144,18 @@ using UnitDecoder = uint16_t (*)(std::span<uint8_t> output, std::span<const uint
 // The decoder used for compressed units (LZNT1; tests may put another in).
 extern UnitDecoder unitDecoder;
 
-// Reads the stored compressed unit `pieces` of the open file of fs and decodes it with
-// unitDecoder into `output` (unitSectors sectors once decoded, plus the spare zero byte the
-// decoder reads as the end marker); `count` receives the bytes of the file it gives, at most
-// `remaining`. The copy engine and the command line's cat both read units so.
-enum class UnitRead : uint8_t { ok, readError, decompressError };
-UnitRead decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>& pieces,
-                          uint32_t unitSectors, uint64_t remaining, std::vector<uint8_t>& output,
-                          uint32_t& count);
+// The next piece of the open file of fs, from its sector `index` on (which moves past it), at
+// most `remaining` bytes: a stored compressed unit decoded with unitDecoder (when `compressed`),
+// a sparse run of 64 KiB or more left as a hole, or one sector; or why nothing could be had.
+// Decoded units land in `unit`, sectors in sectorBuffer. The copy engine and the command line's
+// cat both read files so.
+struct FilePiece {
+  enum Failure : uint8_t { none, readError, decompressError } failure = none;
+  const uint8_t* data = nullptr;  // the bytes, or null for a hole (zeros, not stored)
+  uint64_t length = 0;            // bytes of the file the piece stands for
+};
+FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
+                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit);
 
 // Writes the open file of fs (size bytes) to path, with progress and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and
