@@ -44,12 +44,6 @@ class DosTextToStderr {
   std::string* previous_;
 };
 
-bool anyBackupOption() {
-  for (int i = 0; i < 4; ++i)
-    if (restoreMbrFlags[i] || ignoreMbrFlags[i]) return true;
-  return false;
-}
-
 std::string diskName(uint8_t driveIndex) {
   return "HDD 8" + std::string(1, static_cast<char>('0' + (driveIndex - kFirstHardDiskIndex))) +
          "h";

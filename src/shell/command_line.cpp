@@ -11,6 +11,12 @@ namespace kv {
 std::array<uint16_t, 4> restoreMbrFlags{};
 std::array<uint16_t, 4> ignoreMbrFlags{};
 
+bool anyBackupOption() {
+  for (int i = 0; i < 4; ++i)
+    if (restoreMbrFlags[i] || ignoreMbrFlags[i]) return true;
+  return false;
+}
+
 namespace {
 void noTestDump() {}
 int noCommandLineImage(uint8_t, const DynString&, std::string_view) { return 0; }

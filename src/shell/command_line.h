@@ -14,6 +14,8 @@ namespace kv {
 // each option clears the other's flag for the same disk, so the later option wins.
 extern std::array<uint16_t, 4> restoreMbrFlags;
 extern std::array<uint16_t, 4> ignoreMbrFlags;
+// True when either flag is set for any disk: the MBR backups are to be loaded.
+bool anyBackupOption();
 
 // The two one-shot jobs of the command line, installed by the start-up code; both default to
 // doing nothing. testDumpHook writes the hardware configuration dump (the logical drive table

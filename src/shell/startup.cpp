@@ -35,12 +35,6 @@ constexpr uint8_t kAlert = 0x4F;
 constexpr char kProductTitle[] =
     " korvedan - recovers files and partitions from FAT, exFAT and NTFS (read-only)";
 
-bool anyBackupOption() {
-  for (int i = 0; i < 4; ++i)
-    if (restoreMbrFlags[i] || ignoreMbrFlags[i]) return true;
-  return false;
-}
-
 void reportUnreadableDisks() {
   for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
     PhysicalDrive& d = physicalDrives[i];
