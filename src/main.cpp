@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
   }
   for (const auto& [letter, folder] : options.driveFolders) kv::setDosDrive(letter, folder);
   const kv::NameMode names = options.dosNames ? kv::NameMode::dosNames : kv::NameMode::longNames;
-  kv::setDestinationNameMode(names);
   kv::setCopyNameMode(names);
 
   static kv::TerminalConsole terminal;

@@ -7,6 +7,7 @@
 #include "base/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "recovery/copy_engine.h"
 #include "recovery/long_name.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
@@ -70,7 +71,6 @@ DynString lastAccepted;
 // Characters never accepted in the name field, whatever has the focus.
 constexpr char kRefusedNameChars[] = "\"*+,/:;<=>?[\\]|\x7F";
 
-NameMode rememberedMode = NameMode::longNames;
 
 constexpr int kModeRow = 15;
 constexpr int kModeCol = 3;
@@ -125,7 +125,7 @@ class DestinationDialog {
   DestinationDialog(const DynString& dosName, const std::string& longName, bool nameEditable,
                     uint32_t driveMask)
       : name_(dosName), editable_(nameEditable), hasMode_(true),
-        long_(rememberedMode == NameMode::longNames), longName_(utf8ToChars(longName)) {
+        long_(copyNameMode() == NameMode::longNames), longName_(utf8ToChars(longName)) {
     initDrives(driveMask);
   }
 
@@ -237,7 +237,7 @@ class DestinationDialog {
   // The mode switched: the path is kept where it can be named in the other mode.
   void switchMode() {
     long_ = !long_;
-    rememberedMode = long_ ? NameMode::longNames : NameMode::dosNames;
+    setCopyNameMode(long_ ? NameMode::longNames : NameMode::dosNames);
     if (long_) {
       path_ = DynString(cp437ToUtf8(path_.str()));
     } else if (!isAsciiName(path_)) {
@@ -548,7 +548,5 @@ DynString chooseCopyDestination(const DynString& dosName, const std::string& lon
   return DestinationDialog(dosName, longName, nameEditable, driveMask).run();
 }
 
-NameMode destinationNameMode() { return rememberedMode; }
-void setDestinationNameMode(NameMode mode) { rememberedMode = mode; }
 
 }  // namespace kv

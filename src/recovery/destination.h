@@ -40,13 +40,10 @@ void resetDestinationMemory();
 // folder list shows and enters folders of any name, the result is a long-name path (UTF-8
 // components, see LongNamePaths) ending in `longName`, and the name field holds `longName` and
 // takes any name of up to 255 bytes of UTF-8 ("/", "\", "." and ".." refused). The mode chosen
-// is remembered for the next dialog (destinationNameMode).
+// is the copy engine's name mode (setCopyNameMode): every later copy follows it, and the next
+// dialog opens in it.
 DynString chooseCopyDestination(const DynString& dosName, const std::string& longName,
                                 bool nameEditable, uint32_t driveMask);
-// The mode the copy dialog opens in: long names unless set otherwise (--names), then the last
-// one chosen while the program runs.
-NameMode destinationNameMode();
-void setDestinationNameMode(NameMode mode);
 
 // The switch of the name mode in the copy dialog.
 inline constexpr uint16_t kNameModeKey = 14;  // Ctrl+N

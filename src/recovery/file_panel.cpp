@@ -462,27 +462,17 @@ class FilePanel {
     rereadPage(cursor, top);
   }
 
-  // The copy dialog over `name` (`longName` in long-name mode) shows the name mode and may
-  // switch it; the copy follows what it shows.
-  DynString chooseFollowingMode(const DynString& name, const std::string& longName,
-                                bool nameEditable) {
-    DynString path = chooseCopyDestination(name, longName, nameEditable, driveMask_);
-    setCopyNameMode(destinationNameMode());
-    return path;
-  }
-
   // The dialog of a multi-item command: `name` is the folder the items go into, "" for the
   // folder chosen itself.
   DynString chooseGroupDestination(const FolderItem* item, const DynString& name) {
     const std::string longName =
         item ? safeLongName(item->unicodeName, name) : cp437ToUtf8(name.str());
-    return chooseFollowingMode(name, longName, false);
+    return chooseCopyDestination(name, longName, false, driveMask_);
   }
 
   void copyMarked(bool deletedOnly) {
     std::vector<FolderItem> items = marks_.items();
     DynString folder = chooseDestinationFolder(driveMask_);
-    setCopyNameMode(destinationNameMode());
     if (folder.empty()) return;
     runMultiCopy([&](CopyScreen& screen) {
       copyItems(fs_, items, folder, CopyItemsOptions{deletedOnly}, screen);
@@ -517,7 +507,7 @@ class FilePanel {
     const FolderItem& item = listing_.items[cursor_];
     const std::string longName = safeLongName(item.unicodeName, name);
     if (listing_.itemIsFolder(cursor_)) {
-      copyFolder(fs_, cursor_, chooseFollowingMode(name, longName, false), screen);
+      copyFolder(fs_, cursor_, chooseCopyDestination(name, longName, false, driveMask_), screen);
       reportUnreadable(fs_.unreadableRecords());
       return;
     }
@@ -528,7 +518,7 @@ class FilePanel {
     copyEngine.itemDate = item.date;
     copyEngine.itemTime = item.time;
     copyEngine.itemModified = item.modified;
-    const DynString path = chooseFollowingMode(name, longName, true);
+    const DynString path = chooseCopyDestination(name, longName, true, driveMask_);
     copyFile(fs_, listing_.itemSize(cursor_), path, screen);
     fs_.closeFile();
     // A single file ends with its result too.

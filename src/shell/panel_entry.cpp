@@ -25,7 +25,6 @@ void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {
   // follows what it shows (long names: the folder list enters folders of any name).
   DynString folder =
       chooseCopyDestination(volumeName, cp437ToUtf8(volumeName.str()), false, dosDriveMask);
-  setCopyNameMode(destinationNameMode());
   if (folder.empty()) return;
   CopyScreen screen;
   copyFolderTree(*currentFileSystem, 0, folder, CopyItemsOptions{deletedOnly}, screen);

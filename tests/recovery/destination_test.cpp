@@ -219,11 +219,11 @@ class CopyDestinationTest : public ::testing::Test {
     setDosDrive('D', d.path().string());
     std::filesystem::create_directories(d / "Photos \xC3\x85re");  // "Photos Åre"
     std::filesystem::create_directories(d / "DATA");
-    setDestinationNameMode(NameMode::longNames);
+    setCopyNameMode(NameMode::longNames);
   }
   ~CopyDestinationTest() override {
     clearDosDrives();
-    setDestinationNameMode(NameMode::longNames);
+    setCopyNameMode(NameMode::longNames);
   }
   static constexpr uint32_t kMask = 1u << 3;
   test::TempFolder d;
@@ -252,7 +252,7 @@ TEST_F(CopyDestinationTest, NameModeSwitchesAndIsRemembered) {
     SCOPED_TRACE(c.name);
     for (uint16_t k : c.keys) keys.add({k});
     EXPECT_EQ(chooseCopyDestination("IMG_00~1.JPG", longName, true, kMask).str(), c.result);
-    EXPECT_EQ(destinationNameMode(), c.after);
+    EXPECT_EQ(copyNameMode(), c.after);
     EXPECT_EQ(keys.left(), 0u);
   }
   EXPECT_TRUE(keys.sawText("Names: long"));
@@ -269,7 +269,7 @@ TEST_F(CopyDestinationTest, OpensAgainOnALongNamedFolder) {
   keys.add({keyEnter});
   EXPECT_EQ(chooseCopyDestination("B.TXT", "b.txt", true, kMask).str(),
             "D:\\Photos \xC3\x85re\\b.txt");
-  setDestinationNameMode(NameMode::dosNames);
+  setCopyNameMode(NameMode::dosNames);
   keys.add({keyEnter});
   EXPECT_EQ(chooseCopyDestination("C.TXT", "c.txt", true, kMask).str(), "D:\\C.TXT");
   EXPECT_EQ(keys.left(), 0u);
