@@ -269,13 +269,8 @@ OpenVolume openVolume(const DriveListEntry& e) {
   if (e.kind == KindFloppy) {
     v.source = std::make_unique<LogicalDriveSource>(e.index);
     type = 0x01;
-  } else if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
-    if (e.index < kLogicalDriveCount && savedBootSectors[e.index].present)
-      v.source = std::make_unique<SavedBootSectorSource>(e.index, savedBootSectors[e.index].sector);
-    else
-      v.source = std::make_unique<LogicalDriveSource>(e.index);
-  } else if (e.kind == KindFound) {
-    v.source = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  } else {
+    v.source = volumeSourceOf(e);
   }
   if (!v.source) return v;
   v.fs = makeFileSystem(type, v.source.get(), e.sectorCount);

@@ -84,19 +84,12 @@ uint8_t viewerIndex(const DriveListEntry& e) {
 void buildReader(const DriveListEntry& e) {
   currentFileSystem.reset();
   currentSource.reset();
-  if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
-    if (e.index < kLogicalDriveCount && savedBootSectors[e.index].present)
-      currentSource = std::make_unique<SavedBootSectorSource>(e.index,
-                                                              savedBootSectors[e.index].sector);
-    else
-      currentSource = std::make_unique<LogicalDriveSource>(e.index);
-  } else if (e.kind == KindFound) {
-    currentSource = std::make_unique<FoundPartitionSource>(e.index, e.startSector);
-  } else if (e.kind == KindGptPartition) {
+  if (e.kind == KindGptPartition) {
     // Its sectors view and image; it holds no volume to read.
     currentSource = std::make_unique<PartitionRangeSource>(e.index, e.startSector, e.sectorCount);
     return;
   }
+  currentSource = volumeSourceOf(e);
   if (!currentSource) return;
   currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
   if (!currentFileSystem) currentSource.reset();

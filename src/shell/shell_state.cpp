@@ -23,6 +23,16 @@ bool exfatAt(SectorSource& source, uint32_t sector) {
 
 }  // namespace
 
+std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e) {
+  if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
+    if (e.index < kLogicalDriveCount && savedBootSectors[e.index].present)
+      return std::make_unique<SavedBootSectorSource>(e.index, savedBootSectors[e.index].sector);
+    return std::make_unique<LogicalDriveSource>(e.index);
+  }
+  if (e.kind == KindFound) return std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  return nullptr;
+}
+
 std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
                                            uint64_t sectorCount) {
   switch (partitionClass(partitionType)) {

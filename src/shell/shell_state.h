@@ -12,6 +12,7 @@
 #include "disk/physical_drive.h"
 #include "disk/sector_source.h"
 #include "fs/file_system.h"
+#include "shell/drive_list.h"
 
 namespace kv {
 
@@ -31,6 +32,11 @@ extern std::unique_ptr<FileSystem> currentFileSystem;
 // without a reader). `sectorCount` is the volume's length.
 std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
                                            uint64_t sectorCount);
+
+// The sector source of a Drives list row that holds a volume: a logical drive (through its
+// boot sector saved in an MBR backup when the backup gave one) or a found partition; null for
+// every other row (floppies, GPT entries without a letter, unallocated areas).
+std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e);
 
 void resetShellState();
 
