@@ -434,6 +434,15 @@ FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64
 
 void setHandOverFiles(bool on) { handOverFiles = on; }
 
+void walkBackToChosenFolder(const DynString& folder) {
+  copyEngine.destination = folder;
+  copyEngine.levels.clear();
+  if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.resize(1);
+  copyEngine.walkEnded = false;
+  copyEngine.skipping = false;
+  copyEngine.skipLevel = 0;
+}
+
 HandedFilesScope::~HandedFilesScope() {
   if (!writerStarted) return;
   uint32_t written = 0;

@@ -168,6 +168,11 @@ FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64
 // that a sparse file takes no more room there than on its volume.
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter);
 
+// Back to the chosen folder `folder` between two items of one command, whatever the last one's
+// walk left open: the names given in the chosen folder stay (the next item is numbered against
+// them), those of folders left open go with them.
+void walkBackToChosenFolder(const DynString& folder);
+
 // Waits for every file handed to the writer threads, deals with those that were not written (a
 // name that turned out to exist is written here, asking as usual; a full destination is told
 // once; another failure asks whether to go on) and gives the folders left their times. 0 when

@@ -137,18 +137,6 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
   forward(1, 0, 0, 0, 0, DynString());
 }
 
-// Back to the chosen folder between two items, whatever the last one's walk left open.
-void backToFolder(const DynString& folder) {
-  copyEngine.destination = folder;
-  copyEngine.levels.clear();
-  // The names given in the chosen folder stay (the next item is numbered against them); those
-  // of folders left open go with them (their levels went above).
-  if (copyEngine.folderNames.size() > 1) copyEngine.folderNames.resize(1);
-  copyEngine.walkEnded = false;
-  copyEngine.skipping = false;
-  copyEngine.skipLevel = 0;
-}
-
 }  // namespace
 
 DynString copyItemName(const FolderItem& item) {
@@ -230,7 +218,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
   for (size_t i = 0; i < items.size() && !forward.stopped; ++i) {
     const FolderItem& item = items[i];
     if (names[i].empty() || !takenOn(item, options)) continue;
-    backToFolder(folder);
+    walkBackToChosenFolder(folder);
     fs.noteWalkItem(item);
     const uint16_t deleted = isDeleted(item) ? 1 : 0;
     if (!isFolder(item)) {
