@@ -116,6 +116,11 @@ struct NewFileWriter::State {
   size_t queuedBytes = 0;
   std::vector<const NewFileFolder*> busy;  // the folder each thread is making a file in
   uint64_t handedOver = 0;
+  // Files numbered below this may be taken: the rest wait for a batch, or for collect to wait
+  // for them. Taking only what was released keeps a thread that happens to be awake from
+  // making a file at once, so what a command hands over waits the same whatever the timing.
+  uint64_t released = 0;
+  size_t unreleasedBytes = 0;
   uint64_t finished = 0;
   uint32_t written = 0;
   std::vector<std::pair<uint64_t, NewFileOutcome>> others;
@@ -157,16 +162,17 @@ NewFileWriter::~NewFileWriter() {
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->ending = true;
+    state_->released = state_->handedOver;
   }
   state_->work.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-// The first waiting file whose folder has fewer than kWritersPerFolder writers in it (within
+// The first released file whose folder has fewer than kWritersPerFolder writers in it (within
 // kLookAhead files), or kNone.
 size_t NewFileWriter::pickable(const State& s) {
   const size_t look = std::min(s.queue.size(), kLookAhead);
-  for (size_t i = 0; i < look; ++i) {
+  for (size_t i = 0; i < look && s.queue[i].number < s.released; ++i) {
     const NewFileFolder* folder = s.queue[i].file.target.folder.get();
     if (folder == nullptr || std::count(s.busy.begin(), s.busy.end(), folder) < kWritersPerFolder) return i;
   }
@@ -216,15 +222,25 @@ void NewFileWriter::submit(NewFile file) {
   {
     std::unique_lock<std::mutex> hold(s.lock);
     // A file larger than the whole allowance waits for an empty queue, then goes alone.
-    s.room.wait(hold, [&] {
+    auto room = [&] {
       return s.queue.empty() ||
              (s.queue.size() < kMaxWaitingFiles && s.queuedBytes + bytes <= kMaxWaitingBytes);
-    });
+    };
+    if (!room() && s.released != s.handedOver) {
+      // What waits unreleased would never make room: it goes first.
+      s.released = s.handedOver;
+      s.unreleasedBytes = 0;
+      s.work.notify_all();
+    }
+    s.room.wait(hold, room);
     s.queue.push_back(Job{s.handedOver++, std::move(file)});
     s.queuedBytes += bytes;
-    // Waking a sleeping thread costs the caller more than making a small file: the threads are
-    // woken once a batch waits (collect wakes them for the rest).
-    if (s.queue.size() < kWakeFiles && s.queuedBytes < kWakeBytes) return;
+    // Waking a sleeping thread costs the caller more than making a small file: the files are
+    // released, and the threads woken, once a batch waits (collect releases the rest).
+    s.unreleasedBytes += bytes;
+    if (s.handedOver - s.released < kWakeFiles && s.unreleasedBytes < kWakeBytes) return;
+    s.released = s.handedOver;
+    s.unreleasedBytes = 0;
   }
   s.work.notify_all();
 }
@@ -235,6 +251,8 @@ void NewFileWriter::collect(uint32_t& written, std::vector<NewFileOutcome>& othe
   {
     std::unique_lock<std::mutex> hold(s.lock);
     if (wait) {
+      s.released = s.handedOver;
+      s.unreleasedBytes = 0;
       s.work.notify_all();
       s.done.wait(hold, [&s] { return s.finished == s.handedOver; });
     }

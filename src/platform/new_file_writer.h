@@ -60,7 +60,8 @@ class NewFileWriter {
   NewFileWriter& operator=(const NewFileWriter&) = delete;
 
   // Hands a file over. Waits while too much is waiting (kMaxWaitingFiles files or
-  // kMaxWaitingBytes bytes), so memory stays bounded whatever the tree.
+  // kMaxWaitingBytes bytes), so memory stays bounded whatever the tree. Files are released to
+  // the threads a batch at a time; the last ones of a command when it collects with wait.
   void submit(NewFile file);
   // What was finished since the last call: `written` counts the files made whole, `others`
   // receives the rest in the order they were handed over. With wait, returns once every file

@@ -189,9 +189,9 @@ TEST_F(Destinations, FolderRemovedDuringACopyIsReportedAndNothingLandsElsewhere)
   }
 }
 
-// The same with the files handed to writer threads. Fewer files than a batch wait for the end
-// of the command before they are made, so A.TXT is still waiting when its folder goes: it is
-// reported with the others, and nothing lands anywhere else.
+// The same with the files handed to writer threads. Fewer files than a batch are released to
+// the threads only at the end of the command, so A.TXT is still waiting when its folder goes: it
+// is reported with the others, and nothing lands anywhere else.
 TEST_F(Destinations, HandedFilesWhoseFolderGoesAreReportedAndNothingLandsElsewhere) {
   for (bool link : {false, true}) {
     SCOPED_TRACE(link ? "replaced by a link" : "removed");

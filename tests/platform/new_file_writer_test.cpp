@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_host.h"
@@ -156,6 +158,24 @@ TEST_F(NewFileWriterTest, ManyFilesWaitForRoomAndAreAllMade) {
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dest.path()),
                                               fs::directory_iterator())),
             count);
+}
+
+// Fewer files than a batch wait until they are collected, whatever the threads are doing; a
+// file too large to join them releases them first instead of waiting for ever.
+TEST_F(NewFileWriterTest, FilesWaitForABatchAndALargeOneReleasesThem) {
+  writer.submit(file("D:\\A", "a"));
+  writer.submit(file("D:\\B", "b"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(dest.path() / "A"));
+  EXPECT_EQ(writer.pending(), 2u);
+  writer.submit(file("D:\\LARGE", std::string(NewFileWriter::kMaxWaitingBytes + 1, 'x')));
+  uint32_t written = 0;
+  std::vector<NewFileOutcome> others;
+  writer.collect(written, others, true);
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(others.empty());
+  EXPECT_EQ(TempFolder::readFile(dest.path() / "B"), "b");
+  EXPECT_EQ(fs::file_size(dest.path() / "LARGE"), NewFileWriter::kMaxWaitingBytes + 1);
 }
 
 }  // namespace
