@@ -29,6 +29,13 @@ constexpr size_t kNameUnits = 2;
 constexpr uint8_t kMinSecondaries = 2;
 constexpr uint8_t kMaxSecondaries = 18;
 
+// One step of exFAT's checksums: the sum rotated right by one bit, plus the byte.
+template <typename Sum>
+Sum rotateAdd(Sum sum, uint8_t b) {
+  constexpr Sum top = static_cast<Sum>(Sum{1} << (8 * sizeof(Sum) - 1));
+  return static_cast<Sum>(((sum & 1) ? top : 0) + (sum >> 1) + b);
+}
+
 }  // namespace
 
 ExfatBoot ExfatBoot::decode(std::span<const uint8_t> s) {
@@ -54,7 +61,7 @@ uint32_t exfatBootChecksum(std::span<const uint8_t> region) {
     if (i == bl::kExfatVolumeFlags || i == bl::kExfatVolumeFlags + 1 ||
         i == bl::kExfatPercentInUse)
       continue;
-    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+    sum = rotateAdd(sum, region[i]);
   }
   return sum;
 }
@@ -75,7 +82,7 @@ uint16_t exfatEntrySetChecksum(std::span<const uint8_t> entries, bool asInUse) {
     if (i == kSetChecksum || i == kSetChecksum + 1) continue;
     uint8_t b = entries[i];
     if (asInUse && i % kExfatEntrySize == 0) b |= kExfatEntryInUse;
-    sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+    sum = rotateAdd(sum, b);
   }
   return sum;
 }
@@ -136,7 +143,7 @@ bool decodeExfatEntrySet(std::span<const uint8_t> folder, size_t index, ExfatEnt
 
 uint32_t exfatTableChecksum(std::span<const uint8_t> stored) {
   uint32_t sum = 0;
-  for (uint8_t b : stored) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + b;
+  for (uint8_t b : stored) sum = rotateAdd(sum, b);
   return sum;
 }
 
