@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -520,66 +521,68 @@ class AnsweringConsole : public ScopedFakeConsole {
   }
 };
 
-// Copies every folder of the root into DEST as the file panel does for Ctrl+C on each of them in
-// turn: the copy engine reset, copyFolder with the listing index and the destination path that
-// the destination dialog would return ("C:\" and the item's copy name). Each root page is read
-// once, as the panel shows it.
-int benchCopyTree(const char* image, const char* dest) {
+// The two copy benchmarks: `copy` copies the opened volume into drive C: (DEST) and returns the
+// number of commands it ran, or -1 when nothing was copied; the line printed is the same.
+int benchCopy(const char* image, const char* dest,
+              const std::function<int64_t(FileSystem&, uint32_t& incomplete)>& copy) {
   Volume vol(image);
   if (!setDosDrive('C', dest)) return std::fprintf(stderr, "bad destination\n"), 2;
   AnsweringConsole keys;
   auto t0 = Clock::now();
   auto fs = vol.reader();
   if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
-  uint64_t folders = 0;
-  for (uint16_t page = 0;; ++page) {
-    uint8_t status = fs->readFolder(0, page);
-    sortListing(fs->folderListing());
-    std::vector<uint16_t> picks;
-    const FolderListing& l = fs->folderListing();
-    for (uint16_t i = 0; i < l.count; ++i)
-      if (l.itemIsFolder(i) && !copyNameOf(l, i).empty()) picks.push_back(i);
-    // The panel keeps its page while it copies: the cursor moves down and Ctrl+C is pressed on
-    // each folder in turn.
-    for (uint16_t i : picks) {
-      DynString path("C:\\");
-      path.append(copyNameOf(fs->folderListing(), i));
-      resetCopyEngine();
-      copyFolder(*fs, i, path);
-      ++folders;
-    }
-    if (status != kFolderPageFull) break;
-  }
+  uint32_t incomplete = 0;
+  const int64_t folders = copy(*fs, incomplete);
   double ms = msSince(t0);
-  std::printf("copy_ms=%.3f folders=%llu summaries=%d restored=%llu seen=%llu errors=%d "
-              "damaged=%d sector_reads=%llu peak_rss_kb=%ld\n",
-              ms, static_cast<unsigned long long>(folders), keys.summaries,
+  if (folders < 0) return std::fprintf(stderr, "nothing copied\n"), 2;
+  std::printf("copy_ms=%.3f folders=%lld summaries=%d restored=%llu seen=%llu incomplete=%u "
+              "errors=%d damaged=%d sector_reads=%llu peak_rss_kb=%ld\n",
+              ms, static_cast<long long>(folders), keys.summaries,
               static_cast<unsigned long long>(keys.restored),
-              static_cast<unsigned long long>(keys.seen), keys.errors,
-              keys.damaged, static_cast<unsigned long long>(vol.src->reads), peakRssKb());
+              static_cast<unsigned long long>(keys.seen), incomplete, keys.errors, keys.damaged,
+              static_cast<unsigned long long>(vol.src->reads), peakRssKb());
   return 0;
+}
+
+// Copies every folder of the root into DEST as the file panel does for Ctrl+C on each of them in
+// turn: the copy engine reset, copyFolder with the listing index and the destination path that
+// the destination dialog would return ("C:\" and the item's copy name). Each root page is read
+// once, as the panel shows it.
+int benchCopyTree(const char* image, const char* dest) {
+  return benchCopy(image, dest, [](FileSystem& fs, uint32_t&) -> int64_t {
+    int64_t folders = 0;
+    for (uint16_t page = 0;; ++page) {
+      uint8_t status = fs.readFolder(0, page);
+      sortListing(fs.folderListing());
+      std::vector<uint16_t> picks;
+      const FolderListing& l = fs.folderListing();
+      for (uint16_t i = 0; i < l.count; ++i)
+        if (l.itemIsFolder(i) && !copyNameOf(l, i).empty()) picks.push_back(i);
+      // The panel keeps its page while it copies: the cursor moves down and Ctrl+C is pressed
+      // on each folder in turn.
+      for (uint16_t i : picks) {
+        DynString path("C:\\");
+        path.append(copyNameOf(fs.folderListing(), i));
+        resetCopyEngine();
+        copyFolder(fs, i, path);
+        ++folders;
+      }
+      if (status != kFolderPageFull) break;
+    }
+    return folders;
+  });
 }
 
 // Copies the whole volume into DEST as the whole-volume copy does: copyFolderTree of the root
 // with the copy windows, into the folder the destination dialog returns for the drive itself
 // ("C:", whose content the volume's tree becomes).
 int benchCopyVolume(const char* image, const char* dest) {
-  Volume vol(image);
-  if (!setDosDrive('C', dest)) return std::fprintf(stderr, "bad destination\n"), 2;
-  AnsweringConsole keys;
-  auto t0 = Clock::now();
-  auto fs = vol.reader();
-  if (!fs || !fs->isValid()) return std::fprintf(stderr, "not a volume\n"), 2;
-  CopyScreen screen;
-  CopyOutcome outcome = copyFolderTree(*fs, 0, DynString("C:"), CopyItemsOptions{}, screen);
-  double ms = msSince(t0);
-  if (outcome.cancelled) return std::fprintf(stderr, "nothing copied\n"), 2;
-  std::printf("copy_ms=%.3f folders=1 summaries=%d restored=%llu seen=%llu incomplete=%u "
-              "errors=%d damaged=%d sector_reads=%llu peak_rss_kb=%ld\n",
-              ms, keys.summaries, static_cast<unsigned long long>(keys.restored),
-              static_cast<unsigned long long>(keys.seen), outcome.incomplete, keys.errors,
-              keys.damaged, static_cast<unsigned long long>(vol.src->reads), peakRssKb());
-  return 0;
+  return benchCopy(image, dest, [](FileSystem& fs, uint32_t& incomplete) -> int64_t {
+    CopyScreen screen;
+    CopyOutcome outcome = copyFolderTree(fs, 0, DynString("C:"), CopyItemsOptions{}, screen);
+    incomplete = outcome.incomplete;
+    return outcome.cancelled ? -1 : 1;
+  });
 }
 
 // The Extended Disk Scan of DISK, served as hard disk 80h with the geometry the alignment rule
