@@ -51,6 +51,14 @@ inline void put64(std::span<uint8_t> p, size_t off, uint64_t v) {
   put32(p, off + 4, static_cast<uint32_t>(v >> 32));
 }
 
+// One step of the rotate-and-add checksums of FAT short names and exFAT structures: the sum
+// rotated right by one bit, plus the byte.
+template <typename Sum>
+Sum rotateAdd(Sum sum, uint8_t b) {
+  constexpr Sum top = static_cast<Sum>(Sum{1} << (8 * sizeof(Sum) - 1));
+  return static_cast<Sum>(((sum & 1) ? top : 0) + (sum >> 1) + b);
+}
+
 // A 64-bit sector number or count for a 32-bit stored field: FFFFFFFFh when it does not fit.
 inline uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 

@@ -29,13 +29,6 @@ constexpr size_t kNameUnits = 2;
 constexpr uint8_t kMinSecondaries = 2;
 constexpr uint8_t kMaxSecondaries = 18;
 
-// One step of exFAT's checksums: the sum rotated right by one bit, plus the byte.
-template <typename Sum>
-Sum rotateAdd(Sum sum, uint8_t b) {
-  constexpr Sum top = static_cast<Sum>(Sum{1} << (8 * sizeof(Sum) - 1));
-  return static_cast<Sum>(((sum & 1) ? top : 0) + (sum >> 1) + b);
-}
-
 }  // namespace
 
 ExfatBoot ExfatBoot::decode(std::span<const uint8_t> s) {

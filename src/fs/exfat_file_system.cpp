@@ -181,16 +181,17 @@ void ExfatFileSystem::loadSystemObjects() {
       continue;
     }
     if (e[0] == kExfatEntryBitmap && !bitmapSeen && (e[kBitmapFlags] & 1) == wantedBitmap) {
-      // The bitmap holds a bit for every cluster of the heap.
-      if (length == 0 || length < (uint64_t{boot_.clusterCount} + 7) / 8) continue;
-      bitmapClusters_ = objectClusters(first, length);
-      bitmapBytes_ = bitmapClusters_.empty() ? 0 : length;
+      // The bitmap holds a bit for every cluster of the heap; bytes a longer one claims past
+      // them mean nothing and are not listed.
+      const uint64_t bitmapLength = (uint64_t{boot_.clusterCount} + 7) / 8;
+      if (length == 0 || length < bitmapLength) continue;
+      bitmapClusters_ = objectClusters(first, bitmapLength);
+      bitmapBytes_ = bitmapClusters_.empty() ? 0 : bitmapLength;
       bitmapSeen = true;
     } else if (e[0] == kExfatEntryUpcase && !upcaseSeen) {
       upcaseSeen = true;
       if (length == 0 || length > kMaxUpcaseBytes) continue;
       upcaseClusters_ = objectClusters(first, length);
-      upcaseBytes_ = upcaseClusters_.empty() ? 0 : length;
       std::vector<uint8_t> stored;
       SectorBuffer s;
       const uint32_t spc = boot_.sectorsPerCluster();
@@ -235,7 +236,7 @@ bool ExfatFileSystem::clusterInUse(uint32_t cluster) {
 }
 
 bool ExfatFileSystem::nodeClusters(const Node& n, uint64_t bytes, std::vector<uint32_t>& out,
-                                   bool& damaged) {
+                                   bool& damaged, bool listContiguous) {
   out.clear();
   damaged = false;
   const uint64_t needed = unitsFor(bytes, boot_.clusterBytes());
@@ -245,36 +246,39 @@ bool ExfatFileSystem::nodeClusters(const Node& n, uint64_t bytes, std::vector<ui
     damaged = n.deleted;
     return false;
   }
+  // Clusters of a deleted item that the bitmap shows in use again hold another file's data.
+  const auto reused = [&](uint64_t c) { return n.deleted && clusterInUse(static_cast<uint32_t>(c)); };
   if (n.noFatChain) {
-    for (uint64_t k = 0; k < needed; ++k) out.push_back(static_cast<uint32_t>(n.firstCluster + k));
-  } else {
-    bool end = false;
-    // A deleted item's chain counts only when it still holds together: every link there and
-    // the chain ending just after the last cluster. The driver that deleted it may have freed
-    // the links (then the file is damaged: its clusters past the first are unknown).
-    if (!chainClusters(n.firstCluster, needed, out, end) || out.size() != needed) {
+    for (uint64_t k = 0; k < needed; ++k)
+      if (reused(n.firstCluster + k)) {
+        damaged = true;
+        return false;
+      }
+    for (uint64_t k = 0; listContiguous && k < needed; ++k)
+      out.push_back(static_cast<uint32_t>(n.firstCluster + k));
+    return true;
+  }
+  bool end = false;
+  // A deleted item's chain counts only when it still holds together: every link there and the
+  // chain ending just after the last cluster. The driver that deleted it may have freed the
+  // links (then the file is damaged: its clusters past the first are unknown).
+  if (!chainClusters(n.firstCluster, needed, out, end) || out.size() != needed) {
+    out.clear();
+    damaged = n.deleted;
+    return false;
+  }
+  uint32_t after = 0;
+  if (n.deleted && needed > 1 && (!fatEntry(out.back(), after) || after != kExfatEndOfChain)) {
+    out.clear();
+    damaged = true;
+    return false;
+  }
+  for (uint32_t c : out)
+    if (reused(c)) {
       out.clear();
-      damaged = n.deleted;
+      damaged = true;
       return false;
     }
-    if (n.deleted && needed > 1) {
-      uint32_t after = 0;
-      if (!fatEntry(out.back(), after) || after != kExfatEndOfChain) {
-        out.clear();
-        damaged = true;
-        return false;
-      }
-    }
-  }
-  if (n.deleted) {
-    // Clusters of a deleted item that the bitmap shows in use again hold another file's data.
-    for (uint32_t c : out)
-      if (clusterInUse(c)) {
-        out.clear();
-        damaged = true;
-        return false;
-      }
-  }
   return true;
 }
 
@@ -289,7 +293,7 @@ uint16_t ExfatFileSystem::openFile(uint32_t ref, uint64_t, uint16_t,
   const uint64_t fileSectors = unitsFor(n.dataLength, kSectorSize);
   std::vector<uint32_t> clusters;
   bool damaged = false;
-  if (!nodeClusters(n, n.dataLength, clusters, damaged)) {
+  if (!nodeClusters(n, n.dataLength, clusters, damaged, false)) {
     closeFile();
     return 0;
   }
@@ -299,6 +303,10 @@ uint16_t ExfatFileSystem::openFile(uint32_t ref, uint64_t, uint16_t,
   const uint32_t spc = boot_.sectorsPerCluster();
   uint64_t mapped = 0;
   std::vector<SectorRun> runs;
+  if (n.noFatChain && validSectors > 0) {
+    mapped = std::min(unitsFor(n.dataLength, boot_.clusterBytes()) * spc, validSectors);
+    runs.push_back({clusterSector(n.firstCluster), mapped});
+  }
   for (size_t k = 0; k < clusters.size() && mapped < validSectors; ++k) {
     const uint64_t first = clusterSector(clusters[k]);
     const uint64_t take = std::min<uint64_t>(spc, validSectors - mapped);
@@ -337,12 +345,13 @@ uint64_t ExfatFileSystem::sectorToCluster(uint64_t sector) {
   if (boot_.fatCount == 2 && inFats < 2 * uint64_t{boot_.fatLength}) return kRegionLaterFat;
   // Sectors between the FATs and the heap are reserved, like those before the FAT.
   if (sector < boot_.heapOffset) return kRegionBoot;
-  const uint32_t cluster =
-      static_cast<uint32_t>((sector - boot_.heapOffset) / boot_.sectorsPerCluster() + 2);
-  if (std::find(bitmapClusters_.begin(), bitmapClusters_.end(), cluster) != bitmapClusters_.end())
-    return kRegionBitmap;
-  if (std::find(upcaseClusters_.begin(), upcaseClusters_.end(), cluster) != upcaseClusters_.end())
-    return kRegionUpcaseTable;
+  const uint64_t cluster = (sector - boot_.heapOffset) / boot_.sectorsPerCluster() + 2;
+  if (cluster > UINT32_MAX) return cluster;  // past any cluster the volume can number
+  const auto in = [cluster](const std::vector<uint32_t>& list) {
+    return std::find(list.begin(), list.end(), static_cast<uint32_t>(cluster)) != list.end();
+  };
+  if (in(bitmapClusters_)) return kRegionBitmap;
+  if (in(upcaseClusters_)) return kRegionUpcaseTable;
   return cluster;
 }
 

@@ -150,7 +150,6 @@ class ExfatFileSystem : public FileSystem {
     bool noFatChain = false;
     bool folder = false;
     bool deleted = false;  // its own set is deleted, or a folder above it is
-    std::array<uint8_t, 11> shortName{};
   };
 
   bool mount();
@@ -171,8 +170,11 @@ class ExfatFileSystem : public FileSystem {
   std::vector<uint32_t> objectClusters(uint32_t first, uint64_t length);
   void loadSystemObjects();
   // The clusters of node `n`'s data (a folder's entries, a file's data) as the reader trusts
-  // them: false, with `damaged` set, for a deleted item whose clusters cannot be told.
-  bool nodeClusters(const Node& n, uint64_t bytes, std::vector<uint32_t>& out, bool& damaged);
+  // them: false, with `damaged` set, for a deleted item whose clusters cannot be told. A
+  // contiguous item's clusters are listed only with `listContiguous` (they are its first
+  // cluster and those that follow; a file of them is read as one run).
+  bool nodeClusters(const Node& n, uint64_t bytes, std::vector<uint32_t>& out, bool& damaged,
+                    bool listContiguous = true);
   // Reads a folder's entries into `data` (the cluster of every entry in `clusters`); false when
   // a sector could not be read or its chain is broken (what was read stays).
   bool readFolderData(uint32_t ref, std::vector<uint8_t>& data, std::vector<uint32_t>& clusters);
@@ -191,7 +193,6 @@ class ExfatFileSystem : public FileSystem {
   std::vector<uint32_t> bitmapClusters_;
   uint64_t bitmapBytes_ = 0;
   std::vector<uint32_t> upcaseClusters_;
-  uint64_t upcaseBytes_ = 0;
   std::vector<char16_t> upcase_;
   std::u16string volumeLabel_;
   std::vector<Node> nodes_;  // node k has reference k; node 0 is the root folder

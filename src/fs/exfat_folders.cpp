@@ -147,7 +147,6 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
     item.ref = itemRef;
     item.size = node.folder ? 0 : set.dataLength;
     item.unicodeName = set.name;
-    nodes_[itemRef].shortName = item.shortName;
     rows.push_back(std::move(item));
     i += set.entries;
   }

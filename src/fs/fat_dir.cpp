@@ -138,7 +138,7 @@ std::u16string casedShortName(DirEntry e) {
 
 uint8_t shortNameChecksum(std::span<const uint8_t, kShortNameLength> name) {
   uint8_t sum = 0;
-  for (uint8_t c : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+  for (uint8_t c : name) sum = rotateAdd(sum, c);
   return sum;
 }
 
