@@ -81,9 +81,11 @@ std::string numberedName(const std::string& name, unsigned n) {
 }
 
 std::string FolderNames::claim(const std::string& name) {
-  if (taken_.insert(folded(name)).second) return name;
-  for (unsigned n = 2; n < kMaxNumberedNames; ++n) {
-    std::string candidate = numberedName(name, n);
+  std::string key = folded(name);
+  if (taken_.insert(key).second) return name;
+  unsigned& next = nextNumber_.try_emplace(std::move(key), 2).first->second;
+  while (next < kMaxNumberedNames) {
+    std::string candidate = numberedName(name, next++);
     if (taken_.insert(folded(candidate)).second) return candidate;
   }
   return name;  // beyond the bound: the replace question decides

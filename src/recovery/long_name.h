@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/dyn_string.h"
 
@@ -36,10 +37,16 @@ class FolderNames {
   // `name` when no item of this copy took it in this folder yet, else its first free numbered
   // form; the result is taken.
   std::string claim(const std::string& name);
-  void clear() { taken_.clear(); }
+  void clear() {
+    taken_.clear();
+    nextNumber_.clear();
+  }
 
  private:
   std::set<std::string> taken_;  // folded forms
+  // Folded name -> the number its next numbered form tries first: every number below it is
+  // taken, so a folder of many items of one name does not try them all again for each.
+  std::unordered_map<std::string, unsigned> nextNumber_;
 };
 
 }  // namespace kv

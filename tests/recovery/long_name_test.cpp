@@ -67,6 +67,23 @@ TEST(FolderNames, TwinsOfOneCopyAreNumbered) {
   EXPECT_EQ(names.claim("\xC3\x85re"), "\xC3\x85re");
   EXPECT_EQ(names.claim("\xC3\xA5RE"), "\xC3\xA5RE (2)");            // "åRE" against "Åre"
   EXPECT_EQ(names.claim("twin file (2).txt"), "twin file (2) (2).txt");  // taken by a twin
+  // A numbered form an item took under its own name is passed over; after clear, numbering
+  // starts again.
+  EXPECT_EQ(names.claim("log (5)"), "log (5)");
+  for (const char* expected : {"log", "log (2)", "log (3)", "log (4)", "log (6)", "log (7)"})
+    EXPECT_EQ(names.claim("log"), expected);
+  names.clear();
+  EXPECT_EQ(names.claim("log"), "log");
+  EXPECT_EQ(names.claim("Log"), "Log (2)");
+}
+
+// Every item of a folder of many of one name gets its own number, in order (each claim starts
+// where the one before it ended instead of trying every number again).
+TEST(FolderNames, ManyItemsOfOneName) {
+  FolderNames names;
+  EXPECT_EQ(names.claim("~WRL0001.tmp"), "~WRL0001.tmp");
+  for (unsigned n = 2; n <= 20000; ++n)
+    ASSERT_EQ(names.claim("~WRL0001.tmp"), "~WRL0001 (" + std::to_string(n) + ").tmp");
 }
 
 }  // namespace
