@@ -86,8 +86,7 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, u
   if (s.size() < kSectorSize || !hasBootSignature(s)) return kRecognisedNone;
 
   if (isExfatBootSector(s)) {
-    const uint64_t length = le64(s, bl::kExfatVolumeLength);
-    sectorCount = static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+    sectorCount = le64(s, bl::kExfatVolumeLength);
     return kRecognisedExfat;
   }
 

@@ -50,11 +50,11 @@ bool onExamined(dev_t dev, const std::string& sysRoot, int depth) {
   const std::filesystem::path link = std::filesystem::path(sysRoot) / "dev/block" / deviceName(dev);
   const std::filesystem::path node = std::filesystem::canonical(link, ec);
   if (ec) return false;
-  // A partition: its folder sits in its disk's folder.
+  // A partition: its folder sits in its disk's folder, and lies on whatever the disk lies on
+  // (a loop device's backing file and a mapper's devices are the disk's, not the partition's).
   dev_t parent = 0;
-  if (std::filesystem::exists(node / "partition", ec) &&
-      readDevFile(node.parent_path() / "dev", parent) && isExaminedDevice(parent))
-    return true;
+  if (std::filesystem::exists(node / "partition", ec))
+    return readDevFile(node.parent_path() / "dev", parent) && onExamined(parent, sysRoot, depth + 1);
   // A loop device: its backing file may be an image being examined.
   std::ifstream backing(node / "loop/backing_file");
   std::string file;

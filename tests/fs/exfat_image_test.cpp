@@ -292,6 +292,12 @@ TEST_F(ExfatImage, RecognitionAndRegionsOfTheVolume) {
   std::span<const uint8_t> first(source.bytes().data(), 512);
   EXPECT_EQ(recogniseBootSector(first, count, 1), kRecognisedExfat);
   EXPECT_EQ(count, 16384u);
+  // A volume of 2^32 sectors and more keeps its whole length (its boot region checksum is not
+  // part of recognising the sector).
+  std::vector<uint8_t> large(first.begin(), first.end());
+  put64(std::span<uint8_t>(large), 72, (uint64_t{1} << 33) + 5);
+  EXPECT_EQ(recogniseBootSector(large, count, 1), kRecognisedExfat);
+  EXPECT_EQ(count, (uint64_t{1} << 33) + 5);
   EXPECT_EQ(partitionClass(kRecognisedExfat), ClassExfat);
   EXPECT_EQ(fs.sectorToCluster(0), kRegionBoot);
   EXPECT_EQ(fs.sectorToCluster(12), kRegionBoot);

@@ -33,6 +33,7 @@ class ExaminedDevices : public ::testing::Test {
     fs::create_directories(sys / "devices/loop0/loop");
     TempFolder::writeFile(sys / "devices/loop0/loop/backing_file", (image / "disk.img").string() + "\n");
     TempFolder::writeFile(image / "disk.img", "an image");
+    device("devices/loop0/loop0p1", "259:0", true);
   }
   void device(const std::string& path, const std::string& number, bool partition = false) {
     fs::create_directories(sys / path);
@@ -60,6 +61,7 @@ TEST_F(ExaminedDevices, AFolderLiesOnTheExaminedDiskThroughPartitionsMappersAndL
       {"a mapper over the second partition", 253, 0, true, false, false},
       {"another disk", 8, 16, false, false, false},
       {"a loop device over the image", 7, 0, false, false, true},
+      {"a partition of that loop device", 259, 0, false, false, true},
       {"a device sysfs does not know", 9, 9, false, false, false},
   };
   for (const Case& c : cases) {
