@@ -359,6 +359,16 @@ uint16_t collectHanded(CopyReporter& reporter, bool wait) {
   return copyEngine.handStopped ? 0 : 1;
 }
 
+// DOS mode: when an earlier file of the command handed over `path` and the threads may not have
+// made it yet, they make it now, so that the walk meets it as the entry it would be had the walk
+// written it (the replace question for a file, "Error creating folder." for a folder). 0 when the
+// command is to stop.
+uint16_t awaitHandedName(const DynString& path, CopyReporter& reporter) {
+  if (copyEngine.handedNames.empty() || copyEngine.handedNames.count(foldedPath(path)) == 0)
+    return 1;
+  return collectHanded(reporter, true);
+}
+
 // Gathers a small file of a folder copy whole and hands it to the writer threads; false when
 // the file is not one for them, and it is written here as every other. A file cut short by Esc
 // or an error is handed over with what was read, noted as incomplete as it would be here.
@@ -366,14 +376,7 @@ bool handOver(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter
               uint16_t& result) {
   if (!mayHandOver(size)) return false;
   std::string key;
-  if (!longNames()) {
-    key = foldedPath(path);
-    if (copyEngine.handedNames.count(key) != 0) {
-      // An earlier file of the command took the name: it is made before this one asks about it.
-      result = collectHanded(reporter, true);
-      return result == 0;
-    }
-  }
+  if (!longNames()) key = foldedPath(path);
   NewFile file;
   // A name that exists, a disk being examined, a folder that cannot be reached: the usual way
   // asks and tells.
@@ -492,6 +495,7 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
   LongNamePaths pathNames(longNames());
+  if (awaitHandedName(path, reporter) == 0) return 0;
   if (uint16_t result = 1; handOver(fs, size, path, reporter, result)) return result;
   uint16_t handle = 0;
   bool named = false;
@@ -635,8 +639,11 @@ uint16_t askAboutDamagedFile(CopyReporter& reporter, const DynString& path) {
   return 0;
 }
 
-// Enters a folder of the walk below the destination, creating it when it is missing.
-void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem& item) {
+// Enters a folder of the walk below the destination, creating it when it is missing; 0 when the
+// command is to stop.
+uint16_t enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem& item) {
+  DynString path = copyEngine.destination;
+  if (awaitHandedName(path.append('\\').append(name), reporter) == 0) return 0;
   copyEngine.levels.push_back(
       {copyEngine.destination.length(), false, item.modified, item.date, item.time});
   copyEngine.folderNames.emplace_back();
@@ -656,6 +663,7 @@ void enterFolder(CopyReporter& reporter, const DynString& name, const FolderItem
       copyEngine.skipLevel = 0;
     }
   }
+  return 1;
 }
 
 // An end-of-folder notice: back up one level of the destination.
@@ -727,8 +735,7 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
     copyEngine.skipLevel += 1;
     return 1;
   }
-  enterFolder(reporter, safe, item);
-  return 1;
+  return enterFolder(reporter, safe, item);
 }
 
 }  // namespace kv

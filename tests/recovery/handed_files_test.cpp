@@ -102,25 +102,53 @@ TEST(HandedFiles, WholeVolumesLandTheSameWithAndWithoutWriterThreads) {
 }
 
 // Two items of one DOS-mode folder under one 8.3 name: the second meets the first as an existing
-// file, whether the first was handed over or not, and the question is the same.
-TEST(HandedFiles, DosTwinsMeetTheReplaceQuestionAsBefore) {
-  for (bool handOver : {false, true}) {
-    SCOPED_TRACE(handOver ? "writer threads" : "the walk writes");
-    test::HostDriveD drive;
-    test::ScriptedFileSystem scripted;
-    uint32_t first = scripted.addFile("first twin"), second = scripted.addFile("second twin");
-    scripted.walk = {test::fileEntry(first, 10, "_WIN.TXT"), test::fileEntry(second, 11, "_WIN.TXT"),
-                     test::endOfFolder()};
-    setCopyNameMode(NameMode::dosNames);
-    setHandOverFiles(handOver);
-    Recording reporter;
-    resetCopyEngine();
-    copyFolder(scripted, 0, "D:\\TWINS", reporter);
-    setHandOverFiles(true);
-    setCopyNameMode(NameMode::longNames);
-    EXPECT_EQ(reporter.questions, "D:\\TWINS\\_WIN.TXT\n");
-    EXPECT_EQ(test::TempFolder::readFile(drive / "TWINS/_WIN.TXT"), "first twin");
-    EXPECT_EQ(reporter.summary, "Copied/restored 1 of 2. Skipped 1 existing file.");
+// entry, whether the first was handed over or not, and what is asked and told is the same, also
+// when the second is too large to be handed over or is a folder.
+TEST(HandedFiles, DosTwinsMeetTheFirstAsBefore) {
+  const std::string large(2u << 20, 'L');  // over what is handed over
+  struct Case {
+    const char* name;
+    bool folder;
+    const std::string* second;
+    const char* questions;
+    const char* errors;
+    const char* summary;
+  };
+  const std::string small = "second twin";
+  const Case cases[] = {
+      {"a small file", false, &small, "D:\\TWINS\\_WIN.TXT\n", "",
+       "Copied/restored 1 of 2. Skipped 1 existing file."},
+      {"a large file", false, &large, "D:\\TWINS\\_WIN.TXT\n", "",
+       "Copied/restored 1 of 2. Skipped 1 existing file."},
+      {"a folder", true, &small, "", "Error creating folder.\n", "Copied/restored 1 of 2."},
+  };
+  for (const Case& c : cases) {
+    for (bool handOver : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (handOver ? ", writer threads" : ", the walk writes"));
+      test::HostDriveD drive;
+      test::ScriptedFileSystem scripted;
+      uint32_t first = scripted.addFile("first twin"), second = scripted.addFile(*c.second);
+      scripted.walk = {test::fileEntry(first, 10, "_WIN.TXT")};
+      if (c.folder) {
+        scripted.walk.push_back(test::folderEntry("_WIN.TXT"));
+        scripted.walk.push_back(test::fileEntry(second, c.second->size(), "IN.TXT"));
+        scripted.walk.push_back(test::endOfFolder());
+      } else {
+        scripted.walk.push_back(test::fileEntry(second, c.second->size(), "_WIN.TXT"));
+      }
+      scripted.walk.push_back(test::endOfFolder());
+      setCopyNameMode(NameMode::dosNames);
+      setHandOverFiles(handOver);
+      Recording reporter;
+      resetCopyEngine();
+      copyFolder(scripted, 0, "D:\\TWINS", reporter);
+      setHandOverFiles(true);
+      setCopyNameMode(NameMode::longNames);
+      EXPECT_EQ(reporter.questions, c.questions);
+      EXPECT_EQ(reporter.errors, c.errors);
+      EXPECT_EQ(test::TempFolder::readFile(drive / "TWINS/_WIN.TXT"), "first twin");
+      EXPECT_EQ(reporter.summary, c.summary);
+    }
   }
 }
 
