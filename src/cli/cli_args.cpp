@@ -96,6 +96,11 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
       fail(name + " needs a value");
       return std::nullopt;
     };
+    // An on/off option: given means on; "--json=no" is refused rather than read as on.
+    auto flag = [&] {
+      if (inlineValue) fail(name + " takes no value");
+      return !inlineValue;
+    };
 
     if (isHostValueOption(name)) {
       a.hostArgs.push_back(arg);
@@ -112,15 +117,15 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
         break;
       }
       if (name == "--json") {
-        a.json = true;
+        a.json = flag();
       } else if (name == "-r" || name == "--recursive") {
-        a.recursive = true;
+        a.recursive = flag();
       } else if (name == "--deleted") {
-        a.deleted = true;
+        a.deleted = flag();
       } else if (name == "--deleted-only") {
-        a.deletedOnly = true;
+        a.deletedOnly = flag();
       } else if (name == "--overwrite") {
-        a.overwrite = true;
+        a.overwrite = flag();
       } else if (name == "--to") {
         if (auto v = value()) {
           if (v->empty()) fail("--to needs a folder");

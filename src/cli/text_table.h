@@ -21,8 +21,9 @@ class TextTable {
 
 // Characters (code points) of a UTF-8 text.
 size_t utf8Width(const std::string& text);
-// The text with every control character (below 20h, and 7Fh) shown as "?", so that a name read
-// from a disk cannot move the cursor or end a line of the listing.
+// The text with every control character (below 20h, 7Fh, and the C1 controls U+0080-U+009F in
+// UTF-8) shown as "?", so that a name read from a disk cannot move the cursor or end a line of
+// the listing.
 std::string printable(const std::string& text);
 
 }  // namespace kv

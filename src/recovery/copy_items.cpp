@@ -222,13 +222,9 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     fs.noteWalkItem(item);
     const uint16_t deleted = isDeleted(item) ? 1 : 0;
     if (!isFolder(item)) {
-      // A file of the set keeps its own date and time, as a single file does.
-      copyEngine.itemHasTime = true;
-      copyEngine.itemDate = item.date;
-      copyEngine.itemTime = item.time;
+      // A file of the set keeps its own date and time (the walk's item, noted above).
       forward(0, item.ref, item.size, deleted,
               (item.attributes & kAttrCompressed) ? 1 : 0, names[i]);
-      copyEngine.itemHasTime = false;
       continue;
     }
     if (options.deletedOnly && deleted == 0) {

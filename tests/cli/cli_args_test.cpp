@@ -103,6 +103,8 @@ TEST(CliArgsParse, Errors) {
       {"unknown option", {"ls", "--colour"}, "unknown option --colour"},
       {"screen-only DOS option", {"ls", "-test"}, "unknown option -test"},
       {"--to without folder", {"recover", "--to"}, "--to needs a value"},
+      {"a value for an on/off option", {"recover", "--overwrite=no"}, "--overwrite takes no value"},
+      {"--json with a value", {"ls", "--json=false"}, "--json takes no value"},
       {"--names of no mode", {"recover", "--names=utf8"}, "--names takes long or dos"},
       {"--ref not a number", {"cat", "--ref", "x1"}, "--ref needs an item reference"},
       {"--area with one number", {"scan", "--area", "10"}, "--area needs START and LENGTH"},
