@@ -35,13 +35,14 @@ long long nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A DOS path on the destination as the host path below DIR that it stands for.
+// A DOS path on the destination as the host path below DIR that it stands for (a long-name
+// path is UTF-8 already, a DOS-mode one code page 437).
 std::string hostShown(const DynString& dosPath) {
   std::string p = dosPath.str();
   if (p.rfind(kDestinationRoot, 0) == 0) p = p.substr(3);
   for (char& c : p)
     if (c == '\\') c = '/';
-  return cp437ToUtf8(p);
+  return copyNameMode() == NameMode::longNames ? p : cp437ToUtf8(p);
 }
 
 // True for the engine's messages of a file that could not be read whole (it is damaged, not
