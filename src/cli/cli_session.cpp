@@ -49,12 +49,10 @@ std::string diskName(uint8_t driveIndex) {
          "h";
 }
 
+// As the screen does: told, and listed all the same.
 void noteDiskProblems() {
-  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
-    const PhysicalDrive& d = physicalDrives[i];
-    if (d.sectorsPerTrack != 0 && !d.present)
-      cliNote(diskName(static_cast<uint8_t>(i)) + ": error reading sector # 0");
-  }
+  takeBackUnreadableDisks(
+      [](uint8_t drive) { cliNote(diskName(drive) + ": error reading sector # 0"); });
 }
 
 // The screen asks which file system a drive holds when its partition type and its boot sector

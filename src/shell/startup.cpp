@@ -36,14 +36,11 @@ constexpr char kProductTitle[] =
     " korvedan - recovers files and partitions from FAT, exFAT and NTFS (read-only)";
 
 void reportUnreadableDisks() {
-  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
-    PhysicalDrive& d = physicalDrives[i];
-    if (d.sectorsPerTrack == 0 || d.present) continue;
+  takeBackUnreadableDisks([](uint8_t i) {
     DynString text("Error reading sector # 0");
     text.append(" (HDD 8").append(static_cast<char>('0' + (i - kFirstHardDiskIndex))).append("h).");
     showMessage(DynString("Error"), text, kAlert, 0);
-    d.present = 1;
-  }
+  });
 }
 
 // The farewell box stays on the terminal after the program has given it back, as it stays on the
@@ -159,6 +156,15 @@ void confirmFileSystemTypes() {
                      kAlert);
     window.writeText(DynString("Get file system from BOOT sector? [Y/N]"), 6, 4, kAlert);
     if (askYesNo(0) == answerYes) ld.partitionType = recognised;
+  }
+}
+
+void takeBackUnreadableDisks(const std::function<void(uint8_t drive)>& tell) {
+  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    PhysicalDrive& d = physicalDrives[i];
+    if (d.sectorsPerTrack == 0 || d.present) continue;
+    tell(static_cast<uint8_t>(i));
+    d.present = 1;
   }
 }
 

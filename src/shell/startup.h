@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace kv {
 
@@ -23,6 +24,9 @@ bool recogniseDriveBootSector(int slot, uint8_t& recognised);
 bool adoptExfatType(int slot, uint8_t recognised);
 // Compares every logical drive's boot sector with its partition type and asks when they differ.
 void confirmFileSystemTypes();
+// Tells `tell` of every hard disk whose sector 0 could not be read at start-up, then takes it
+// back into the list all the same (its sectors can still be scanned, viewed and imaged).
+void takeBackUnreadableDisks(const std::function<void(uint8_t drive)>& tell);
 // Closes "Unicode.dat" and parks the cursor; also run by the out-of-memory stop.
 void shutdownConsole();
 // Clears the done flag of computeDosDriveMask (tests).
