@@ -74,7 +74,9 @@ std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted
   FolderListing& listing = fs.folderListing();
   for (uint16_t page = 0; page < kMaxFolderPages; ++page) {
     uint8_t status = deleted ? fs.readDeletedFolder(ref, page) : fs.readFolder(ref, page);
-    notes.unreadableRecords += fs.unreadableRecords();
+    // The reader counts a folder's unreadable records from its start: the last page's count
+    // is the folder's.
+    notes.unreadableRecords = fs.unreadableRecords();
     sortListing(listing);
     for (uint16_t i = 0; i < listing.count; ++i) {
       if (listing.items[i].dotEntry()) continue;
