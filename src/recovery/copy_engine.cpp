@@ -704,8 +704,12 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
   if (longNames()) {
     // The volume's own name, numbered when an earlier item of this copy took it in this folder.
     if (copyEngine.folderNames.empty()) copyEngine.folderNames.emplace_back();
-    std::string own = safeLongName(item.unicodeName, name);
-    safe = DynString(copyEngine.folderNames.back().claim(own));
+    if (copyEngine.levels.empty() && !copyEngine.presetName.empty()) {
+      safe = DynString(copyEngine.presetName);
+      copyEngine.presetName.clear();
+    } else {
+      safe = DynString(copyEngine.folderNames.back().claim(safeLongName(item.unicodeName, name)));
+    }
   } else {
     safe = safeDosName(name);
   }

@@ -51,6 +51,9 @@ struct CopyEngineState {
   // Long-name mode: the names given so far in each destination folder of the walk (the chosen
   // folder first).
   std::vector<FolderNames> folderNames;
+  // Long-name mode: the name the next item of the chosen folder lands under, when a set of items
+  // was named as a whole before its walk (copyItems); empty when the walk names it.
+  std::string presetName;
   uint32_t restored = 0;  // files written completely
   uint32_t seen = 0;      // file entries reported by the walk
   uint32_t skipped = 0;   // existing destination files left alone (skip policy, or No)

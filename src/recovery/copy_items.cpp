@@ -166,8 +166,8 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     return outcome;
   }
   // In long-name mode the folder is a long-name path and every item lands under its volume's
-  // own name, numbered where two items of the set would share one; the walk below names the
-  // rest the same way.
+  // own name, numbered where two items of the set would share one: named here, once, for the
+  // question below and the walk (which names what lies below them the same way).
   const bool longMode = copyNameMode() == NameMode::longNames;
   LongNamePaths pathNames(longMode);
   HandedFilesScope handed;
@@ -219,6 +219,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     const FolderItem& item = items[i];
     if (names[i].empty() || !takenOn(item, options)) continue;
     walkBackToChosenFolder(folder);
+    if (longMode) copyEngine.presetName = targets[i].str();
     fs.noteWalkItem(item);
     const uint16_t deleted = isDeleted(item) ? 1 : 0;
     if (!isFolder(item)) {

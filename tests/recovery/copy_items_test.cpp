@@ -206,6 +206,26 @@ TEST_F(CopyItemsTest, DeletedOnlyAsksAboutTheNameTheDeletedFileGets) {
   EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/notes.txt", "kept"}}));
 }
 
+// Deleted-only, long names: a live folder of the set with nothing deleted below it is not
+// written, but it was named with the set; the deleted file beside it lands under the name the
+// question looked at, not under one that meets an existing file unasked.
+TEST_F(CopyItemsTest, DeletedOnlyWritesUnderTheNamesTheQuestionLookedAt) {
+  setCopyNameMode(NameMode::longNames);
+  TreeFileSystem fs;
+  fs.walks[80] = {fileEntry(fs.addFile("live"), 4, "LIVE.TXT"), endOfFolder()};
+  FolderItem docs = item("DOCS", kAttrFolder, 80);
+  docs.unicodeName = u"Docs";
+  FolderItem gone = item("DOCS", kAttrDeleted, fs.addFile("old docs"), 8);
+  gone.unicodeName = u"docs";
+  std::filesystem::create_directory(drive / "OUT");
+  std::ofstream(drive / "OUT/docs") << "kept";
+  const std::vector<FolderItem> items = {docs, gone};
+  copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
+  EXPECT_EQ(reporter.fileQuestions, 0);
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/docs", "kept"},
+                                                               {"OUT/docs (2)", "old docs"}}));
+}
+
 // A folder of the set whose walk gives nothing (damaged: not even its end) leaves the items after
 // it named in the chosen folder, numbered against those before it.
 TEST_F(CopyItemsTest, ItemsAfterAnEmptyWalkAreNumberedInTheChosenFolder) {
