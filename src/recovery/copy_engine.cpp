@@ -287,6 +287,18 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   return Gathered::whole;
 }
 
+// A file (closed) the destination could not take whole: a truncated copy under the file's own
+// name would pass for a restored one, and removing it gives its room back to the rest. When
+// the destination is full every later file would fail the same way: one message, and a folder
+// copy ends.
+uint16_t dropUnwritten(const DynString& path, StepResult step, CopyReporter& reporter) {
+  dosDelete(path);
+  if (step != StepResult::destinationFull) return reportCopyError(reporter, kErrorWriting);
+  if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
+  copyEngine.fullTold = copyEngine.folderMode;
+  return copyEngine.folderMode ? 0 : 1;
+}
+
 // Writes here, through the DOS services, a gathered file that the writer threads could not make
 // because its name exists by now: the usual question decides, as for any existing file.
 uint16_t writeHeldFile(NewFile& file, CopyReporter& reporter) {
@@ -315,13 +327,7 @@ uint16_t writeHeldFile(NewFile& file, CopyReporter& reporter) {
     setHostFileTime(handle, file.modified.tv_sec, static_cast<uint32_t>(file.modified.tv_nsec));
   clearFileBeingWritten();
   dosClose(handle);
-  if (step != StepResult::ok) {
-    dosDelete(path);
-    if (step != StepResult::destinationFull) return reportCopyError(reporter, kErrorWriting);
-    if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
-    copyEngine.fullTold = true;
-    return 0;
-  }
+  if (step != StepResult::ok) return dropUnwritten(path, step, reporter);
   if (file.counts) copyEngine.restored += 1;
   return 1;
 }
@@ -518,16 +524,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
       return reportCopyError(reporter, kErrorReading, noteIncomplete(path));
     if (step == StepResult::decompressError)
       return reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
-    // The destination could not take the whole file: a truncated copy under the file's own
-    // name would pass for a restored one, and removing it gives its room back to the rest.
-    dosDelete(path);
-    if (step == StepResult::destinationFull) {
-      // Every later file would fail the same way: one message, and a folder copy ends.
-      if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
-      copyEngine.fullTold = copyEngine.folderMode;
-      return copyEngine.folderMode ? 0 : 1;
-    }
-    return reportCopyError(reporter, kErrorWriting);
+    return dropUnwritten(path, step, reporter);
   };
 
   GatheredWriter out(handle);
