@@ -255,11 +255,13 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
   }
   const SectorBuffer& boot = currentFileSystem->bootSector();
   PartitionClass cls = partitionClass(e.partitionType);
-  if (cls == ClassExfat) {
+  // The rows of the volume the reader mounted: an exFAT volume under type 07h is told by its
+  // boot region when the reader is built, not by the row's type.
+  if (const auto* exfat = dynamic_cast<const ExfatFileSystem*>(currentFileSystem.get())) {
     drawExfatBoot(boot);
-    if (const auto* exfat = dynamic_cast<const ExfatFileSystem*>(currentFileSystem.get()))
-      drawExfatLabel(exfat->volumeLabel());
-  }
+    drawExfatLabel(exfat->volumeLabel());
+  } else if (cls == ClassExfat)
+    drawExfatBoot(boot);
   else if (cls == ClassNtfs)
     drawNtfsBoot(boot);
   else

@@ -150,6 +150,13 @@ TEST_F(InfoPanel, ExfatVolumeLabelRow) {
   EXPECT_EQ(trimRight(rowText(21, 27 + 15, 14)), "Volume label:");
   EXPECT_EQ(valueAt(21), "KVEXFAT");
   EXPECT_EQ(trimRight(rowText(20, 27 + 15, 15)), "Percent in use:");  // the boot rows stay
+  // Under type 07h (its table left unchanged), the rows are still those of the exFAT volume
+  // the reader mounted.
+  driveList[0].partitionType = 0x07;
+  drawBootInfoPanel(0, '?');
+  EXPECT_EQ(valueAt(21), "KVEXFAT");
+  EXPECT_EQ(trimRight(rowText(20, 27 + 15, 15)), "Percent in use:");
+  driveList[0].partitionType = kTypeExfat;
   // "Åre kort" in the label entry (the root's first entry, 83h).
   ASSERT_TRUE(openUnicodeTable(KV_BINARY_DIR "/Unicode.dat"));
   std::span<uint8_t> b(source.bytes());
