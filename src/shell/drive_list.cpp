@@ -160,18 +160,21 @@ std::vector<GptGap> gptGaps(const GptTable& t, uint64_t usableEnd) {
 // Logical row, any other entry a GPT partition row. The stretches of the usable area that no
 // sound entry covers are Unallocated rows, each before the earliest sound entry in the array that
 // starts at or after its end (the one right behind it when the array is in disk order), and after
-// the last entry when no sound entry lies behind it.
-bool listGptDisk(uint8_t drive, const GptTable& t) {
+// the last entry when no sound entry lies behind it. A GPT can hold more entries than the list
+// has rows: the rows stop once `rowLimit` entries are in the list (at most kDriveListMaxEntries),
+// and the disk shows the ones that fit.
+void listGptDisk(uint8_t drive, const GptTable& t, int rowLimit) {
   const uint64_t total = physicalDrives[drive].totalSectors;
   const uint64_t usableEnd = std::min<uint64_t>(t.header.lastUsableLba + 1, total);
   const std::vector<GptGap> gaps = gptGaps(t, usableEnd);
   size_t nextGap = 0;
-  // At most kGptMaxEntryCount entries and one more gap than entries; a full list stops the walk.
+  // At most kGptMaxEntryCount entries and one more gap than entries; the row limit stops the walk.
   for (size_t i = 0; i <= t.entries.size(); ++i) {
-    for (; nextGap < gaps.size() && gaps[nextGap].before == i; ++nextGap)
-      if (!appendEntry(KindUnallocated, drive, 0, gaps[nextGap].start, gaps[nextGap].count))
-        return false;
-    if (i == t.entries.size()) break;
+    for (; nextGap < gaps.size() && gaps[nextGap].before == i; ++nextGap) {
+      if (driveListCount >= rowLimit) return;
+      appendEntry(KindUnallocated, drive, 0, gaps[nextGap].start, gaps[nextGap].count);
+    }
+    if (i == t.entries.size() || driveListCount >= rowLimit) return;
     const GptEntry& g = t.entries[i];
     // Entries outside the usable area are listed where they stand in the array, with their
     // length clipped to the disk.
@@ -179,18 +182,22 @@ bool listGptDisk(uint8_t drive, const GptTable& t) {
     const uint64_t count = onDisk ? std::min(g.sectorCount(), total - g.firstLba) : 0;
     // An entry with a drive letter is a Logical row of its slot (only sound entries get one).
     const bool lettered = g.slot >= 0 && g.slot < kLogicalDriveCount;
-    const bool ok = lettered ? appendEntry(KindLogical, static_cast<uint8_t>(g.slot),
-                                           logicalDrives[g.slot].partitionType, g.firstLba, count)
-                             : appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
-    if (!ok) return false;
+    if (lettered)
+      appendEntry(KindLogical, static_cast<uint8_t>(g.slot), logicalDrives[g.slot].partitionType,
+                  g.firstLba, count);
+    else
+      appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
   }
-  return true;
 }
 
 // Rows of one hard disk after its HDD row: primary partitions, extended partitions with their
 // insides, and the unallocated areas between them, from the first track to the end of the disk.
-bool listHardDisk(uint8_t drive) {
-  if (const GptTable* gpt = validGptTable(drive)) return listGptDisk(drive, *gpt);
+// A GPT disk lists up to `gptRowLimit` entries of the list and never fails it.
+bool listHardDisk(uint8_t drive, int gptRowLimit) {
+  if (const GptTable* gpt = validGptTable(drive)) {
+    listGptDisk(drive, *gpt, gptRowLimit);
+    return true;
+  }
   const PhysicalDrive& d = physicalDrives[drive];
   const uint32_t spt = trackSize(d);
   const uint64_t total = d.totalSectors;
@@ -274,6 +281,20 @@ void resetDriveList() {
 
 bool buildDriveList() {
   buildLogicalDriveTable();
+  // The entries the disks after hard disk i take: the HDD row of each, and the rows of an MBR
+  // disk, counted by listing it alone first. A GPT disk leaves that room, so a GPT with more
+  // entries than the list holds shows the rows that fit and the later disks are still listed.
+  std::array<int, kPhysicalDriveCount> later{};
+  for (uint8_t i = kPhysicalDriveCount - 1; i > kFirstHardDiskIndex; --i) {
+    int rows = 0;
+    if (physicalDrives[i].present) {
+      resetDriveList();
+      appendEntry(KindHardDisk, i, 0, 0, physicalDrives[i].totalSectors);
+      if (!validGptTable(i)) listHardDisk(i, kDriveListMaxEntries);
+      rows = driveListCount;
+    }
+    later[i - 1] = later[i] + rows;
+  }
   resetDriveList();
   for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
     const PhysicalDrive& d = physicalDrives[i];
@@ -283,7 +304,8 @@ bool buildDriveList() {
     const PhysicalDrive& d = physicalDrives[i];
     if (!d.present) continue;
     if (!appendEntry(KindHardDisk, i, 0, 0, d.totalSectors)) return false;
-    if (!listHardDisk(i)) return false;
+    if (!listHardDisk(i, kDriveListMaxEntries - std::min<int>(later[i], kDriveListMaxEntries)))
+      return false;
   }
   return true;
 }

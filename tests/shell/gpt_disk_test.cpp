@@ -255,19 +255,51 @@ TEST_F(GptDisk, ImageOfTheDiskShowsTheSameTable) {
 namespace kv {
 namespace {
 
-// A crafted GPT of 300 small entries: more rows than the list holds, which start-up reports as
-// "Too many partitions" (as for any table); the walk ends there, and nothing reads off the disk.
+// A crafted GPT of 300 small entries has more rows than the list holds: the disk shows the rows
+// that fit, leaving room for the disks after it (the HDD row of a later GPT disk, every row of a
+// later MBR disk), and start-up goes on; nothing reads off the disk.
 TEST_F(GptDisk, MoreEntriesThanTheListHoldsFillItAndStop) {
-  test::GptDiskBuilder b(8192);
-  b.entryCount = 512;
-  for (uint64_t i = 0; i < 300; ++i) b.add(test::kLinuxGuid, 200 + 20 * i, 200 + 20 * i + 9, u"x");
-  b.build();
-  bios.attachBytes(0x80, b.image);
-  bios.install();
-  EXPECT_FALSE(buildDriveList());
-  EXPECT_EQ(driveListCount, kDriveListMaxEntries);
-  ASSERT_NE(validGptTable(2), nullptr);
-  EXPECT_EQ(validGptTable(2)->entries.size(), 300u);
+  auto manyEntries = [] {
+    test::GptDiskBuilder b(8192);
+    b.entryCount = 512;
+    for (uint64_t i = 0; i < 300; ++i)
+      b.add(test::kLinuxGuid, 200 + 20 * i, 200 + 20 * i + 9, u"x");
+    b.build();
+    return b.image;
+  };
+  test::GptDiskBuilder otherGpt(8192);
+  otherGpt.add(test::kLinuxGuid, 2048, 4095, u"y");
+  otherGpt.build();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> second;  // disk 81h, none when empty
+    std::vector<Row> last;        // the last rows of the list
+  };
+  const Case cases[] = {
+      {"alone", {}, {{KindGptPartition, 200 + 20 * 126, 10, "Linux"}}},
+      {"before an MBR disk",
+       std::vector<uint8_t>(8192 * 512, 0),
+       {{KindGptPartition, 200 + 20 * 125, 10, "Linux"},
+        {KindHardDisk, 0, 8192, "HDD 81h"},
+        {KindUnallocated, 2048, 6144, "Unallocated"}}},
+      {"before a GPT disk",
+       otherGpt.image,
+       {{KindUnallocated, 210 + 20 * 125, 10, "Unallocated"},
+        {KindHardDisk, 0, 8192, "HDD 81h"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImageBiosDisk disks;
+    disks.attachBytes(0x80, manyEntries());
+    if (!c.second.empty()) disks.attachBytes(0x81, c.second);
+    disks.install();
+    EXPECT_TRUE(buildDriveList());
+    EXPECT_EQ(driveListCount, kDriveListMaxEntries);
+    ASSERT_NE(validGptTable(2), nullptr);
+    EXPECT_EQ(validGptTable(2)->entries.size(), 300u);
+    const std::vector<Row> all = rows();
+    EXPECT_EQ(std::vector<Row>(all.end() - c.last.size(), all.end()), c.last);
+  }
 }
 
 }  // namespace
