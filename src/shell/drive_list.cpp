@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "disk/gpt.h"
@@ -104,38 +105,99 @@ bool listExtendedInside(uint8_t drive, uint64_t start, uint64_t length, uint64_t
   return true;
 }
 
+// Whether an entry lies inside the usable area and may bound the unallocated areas.
+bool soundGptEntry(const GptEntry& g) {
+  return g.check == GptEntryCheck::ok || g.check == GptEntryCheck::overlaps;
+}
+
+// A stretch of the usable area that no sound entry covers, and the place in the entry array of
+// the entry it is listed before (the entry count for one listed after them all).
+struct GptGap {
+  uint64_t start;
+  uint64_t count;
+  size_t before;
+};
+
+// The stretches of [first usable LBA, usableEnd) that no sound entry covers, found from the sound
+// entries in disk order, whatever order the array holds them in (after partitions are deleted and
+// made again it often is not disk order). Each is listed before the earliest sound entry in the
+// array that starts at or after its end: for an array in disk order that is the entry right
+// behind it, and whatever the order, no gap is listed over a sound entry. Ordered by the entry
+// they go before, and in disk order among those before the same entry.
+std::vector<GptGap> gptGaps(const GptTable& t, uint64_t usableEnd) {
+  struct Extent {
+    uint64_t first;
+    uint64_t end;  // one past the last LBA
+    size_t index;  // place in the entry array
+  };
+  std::vector<Extent> sound;
+  for (size_t i = 0; i < t.entries.size(); ++i) {  // at most kGptMaxEntryCount
+    const GptEntry& g = t.entries[i];
+    if (soundGptEntry(g)) sound.push_back({g.firstLba, g.lastLba + 1, i});
+  }
+  std::sort(sound.begin(), sound.end(),
+            [](const Extent& a, const Extent& b) { return a.first < b.first; });
+  // earliest[k]: the first place in the array among the extents from the k-th (in disk order) on,
+  // which are the ones starting at or after where the k-th starts.
+  std::vector<size_t> earliest(sound.size() + 1, t.entries.size());
+  for (size_t k = sound.size(); k-- > 0;) earliest[k] = std::min(earliest[k + 1], sound[k].index);
+  std::vector<GptGap> gaps;
+  uint64_t pos = t.header.firstUsableLba;
+  for (size_t k = 0; k < sound.size(); ++k) {
+    // Every extent before the k-th starts at or before pos, so a gap ending here ends where the
+    // k-th starts and goes before the earliest of the extents from the k-th on.
+    if (sound[k].first > pos && pos < usableEnd)
+      gaps.push_back({pos, std::min(sound[k].first, usableEnd) - pos, earliest[k]});
+    pos = std::max(pos, sound[k].end);
+  }
+  if (pos < usableEnd) gaps.push_back({pos, usableEnd - pos, t.entries.size()});
+  std::stable_sort(gaps.begin(), gaps.end(),
+                   [](const GptGap& a, const GptGap& b) { return a.before < b.before; });
+  return gaps;
+}
+
 // Rows of a disk described by its GPT, in entry order: a partition with a drive letter is a
-// Logical row, any other entry a GPT partition row; the space before an entry that is not
-// covered by the entries listed before it, and the rest of the usable area after the last, are
-// Unallocated rows.
-bool listGptDisk(uint8_t drive, const GptTable& t) {
+// Logical row, any other entry a GPT partition row. The stretches of the usable area that no
+// sound entry covers are Unallocated rows, each before the earliest sound entry in the array that
+// starts at or after its end (the one right behind it when the array is in disk order), and after
+// the last entry when no sound entry lies behind it. A GPT can hold more entries than the list
+// has rows: the rows stop once `rowLimit` entries are in the list (at most kDriveListMaxEntries),
+// and the disk shows the ones that fit.
+void listGptDisk(uint8_t drive, const GptTable& t, int rowLimit) {
   const uint64_t total = physicalDrives[drive].totalSectors;
   const uint64_t usableEnd = std::min<uint64_t>(t.header.lastUsableLba + 1, total);
-  uint64_t pos = t.header.firstUsableLba;
-  for (const GptEntry& g : t.entries) {  // at most kGptMaxEntryCount; a full list stops it
-    // Only entries inside the usable area bound the gaps; the others are listed where they stand
-    // in the array, with their length clipped to the disk.
-    const bool sound = g.check == GptEntryCheck::ok || g.check == GptEntryCheck::overlaps;
-    if (sound && g.firstLba > pos && !appendEntry(KindUnallocated, drive, 0, pos, g.firstLba - pos))
-      return false;
+  const std::vector<GptGap> gaps = gptGaps(t, usableEnd);
+  size_t nextGap = 0;
+  // At most kGptMaxEntryCount entries and one more gap than entries; the row limit stops the walk.
+  for (size_t i = 0; i <= t.entries.size(); ++i) {
+    for (; nextGap < gaps.size() && gaps[nextGap].before == i; ++nextGap) {
+      if (driveListCount >= rowLimit) return;
+      appendEntry(KindUnallocated, drive, 0, gaps[nextGap].start, gaps[nextGap].count);
+    }
+    if (i == t.entries.size() || driveListCount >= rowLimit) return;
+    const GptEntry& g = t.entries[i];
+    // Entries outside the usable area are listed where they stand in the array, with their
+    // length clipped to the disk.
     const bool onDisk = g.check != GptEntryCheck::lastBeforeFirst && g.firstLba < total;
     const uint64_t count = onDisk ? std::min(g.sectorCount(), total - g.firstLba) : 0;
     // An entry with a drive letter is a Logical row of its slot (only sound entries get one).
     const bool lettered = g.slot >= 0 && g.slot < kLogicalDriveCount;
-    const bool ok = lettered ? appendEntry(KindLogical, static_cast<uint8_t>(g.slot),
-                                           logicalDrives[g.slot].partitionType, g.firstLba, count)
-                             : appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
-    if (!ok) return false;
-    if (sound) pos = std::max(pos, g.lastLba + 1);
+    if (lettered)
+      appendEntry(KindLogical, static_cast<uint8_t>(g.slot), logicalDrives[g.slot].partitionType,
+                  g.firstLba, count);
+    else
+      appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
   }
-  if (pos < usableEnd) return appendEntry(KindUnallocated, drive, 0, pos, usableEnd - pos);
-  return true;
 }
 
 // Rows of one hard disk after its HDD row: primary partitions, extended partitions with their
 // insides, and the unallocated areas between them, from the first track to the end of the disk.
-bool listHardDisk(uint8_t drive) {
-  if (const GptTable* gpt = validGptTable(drive)) return listGptDisk(drive, *gpt);
+// A GPT disk lists up to `gptRowLimit` entries of the list and never fails it.
+bool listHardDisk(uint8_t drive, int gptRowLimit) {
+  if (const GptTable* gpt = validGptTable(drive)) {
+    listGptDisk(drive, *gpt, gptRowLimit);
+    return true;
+  }
   const PhysicalDrive& d = physicalDrives[drive];
   const uint32_t spt = trackSize(d);
   const uint64_t total = d.totalSectors;
@@ -219,6 +281,20 @@ void resetDriveList() {
 
 bool buildDriveList() {
   buildLogicalDriveTable();
+  // The entries the disks after hard disk i take: the HDD row of each, and the rows of an MBR
+  // disk, counted by listing it alone first. A GPT disk leaves that room, so a GPT with more
+  // entries than the list holds shows the rows that fit and the later disks are still listed.
+  std::array<int, kPhysicalDriveCount> later{};
+  for (uint8_t i = kPhysicalDriveCount - 1; i > kFirstHardDiskIndex; --i) {
+    int rows = 0;
+    if (physicalDrives[i].present) {
+      resetDriveList();
+      appendEntry(KindHardDisk, i, 0, 0, physicalDrives[i].totalSectors);
+      if (!validGptTable(i)) listHardDisk(i, kDriveListMaxEntries);
+      rows = driveListCount;
+    }
+    later[i - 1] = later[i] + rows;
+  }
   resetDriveList();
   for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
     const PhysicalDrive& d = physicalDrives[i];
@@ -228,7 +304,8 @@ bool buildDriveList() {
     const PhysicalDrive& d = physicalDrives[i];
     if (!d.present) continue;
     if (!appendEntry(KindHardDisk, i, 0, 0, d.totalSectors)) return false;
-    if (!listHardDisk(i)) return false;
+    if (!listHardDisk(i, kDriveListMaxEntries - std::min<int>(later[i], kDriveListMaxEntries)))
+      return false;
   }
   return true;
 }

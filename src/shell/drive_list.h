@@ -51,7 +51,8 @@ extern std::array<DriveListEntry, kDriveListSlots> driveList;
 extern uint8_t driveListCount;
 
 // Builds the list from physicalDrives, partitionTables and logicalDrives (building the logical
-// drive table first if that has not happened). False when the list became full.
+// drive table first if that has not happened). False when the list became full; a GPT disk never
+// fills it: it lists the rows that fit beside the rows of the disks after it.
 bool buildDriveList();
 // Appends a KindFound entry; false when the list is already full.
 bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,

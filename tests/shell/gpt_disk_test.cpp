@@ -255,19 +255,112 @@ TEST_F(GptDisk, ImageOfTheDiskShowsTheSameTable) {
 namespace kv {
 namespace {
 
-// A crafted GPT of 300 small entries: more rows than the list holds, which start-up reports as
-// "Too many partitions" (as for any table); the walk ends there, and nothing reads off the disk.
+// A crafted GPT of 300 small entries has more rows than the list holds: the disk shows the rows
+// that fit, leaving room for the disks after it (the HDD row of a later GPT disk, every row of a
+// later MBR disk), and start-up goes on; nothing reads off the disk.
 TEST_F(GptDisk, MoreEntriesThanTheListHoldsFillItAndStop) {
-  test::GptDiskBuilder b(8192);
-  b.entryCount = 512;
-  for (uint64_t i = 0; i < 300; ++i) b.add(test::kLinuxGuid, 200 + 20 * i, 200 + 20 * i + 9, u"x");
-  b.build();
-  bios.attachBytes(0x80, b.image);
-  bios.install();
-  EXPECT_FALSE(buildDriveList());
-  EXPECT_EQ(driveListCount, kDriveListMaxEntries);
-  ASSERT_NE(validGptTable(2), nullptr);
-  EXPECT_EQ(validGptTable(2)->entries.size(), 300u);
+  auto manyEntries = [] {
+    test::GptDiskBuilder b(8192);
+    b.entryCount = 512;
+    for (uint64_t i = 0; i < 300; ++i)
+      b.add(test::kLinuxGuid, 200 + 20 * i, 200 + 20 * i + 9, u"x");
+    b.build();
+    return b.image;
+  };
+  test::GptDiskBuilder otherGpt(8192);
+  otherGpt.add(test::kLinuxGuid, 2048, 4095, u"y");
+  otherGpt.build();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> second;  // disk 81h, none when empty
+    std::vector<Row> last;        // the last rows of the list
+  };
+  const Case cases[] = {
+      {"alone", {}, {{KindGptPartition, 200 + 20 * 126, 10, "Linux"}}},
+      {"before an MBR disk",
+       std::vector<uint8_t>(8192 * 512, 0),
+       {{KindGptPartition, 200 + 20 * 125, 10, "Linux"},
+        {KindHardDisk, 0, 8192, "HDD 81h"},
+        {KindUnallocated, 2048, 6144, "Unallocated"}}},
+      {"before a GPT disk",
+       otherGpt.image,
+       {{KindUnallocated, 210 + 20 * 125, 10, "Unallocated"},
+        {KindHardDisk, 0, 8192, "HDD 81h"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImageBiosDisk disks;
+    disks.attachBytes(0x80, manyEntries());
+    if (!c.second.empty()) disks.attachBytes(0x81, c.second);
+    disks.install();
+    EXPECT_TRUE(buildDriveList());
+    EXPECT_EQ(driveListCount, kDriveListMaxEntries);
+    ASSERT_NE(validGptTable(2), nullptr);
+    EXPECT_EQ(validGptTable(2)->entries.size(), 300u);
+    const std::vector<Row> all = rows();
+    EXPECT_EQ(std::vector<Row>(all.end() - c.last.size(), all.end()), c.last);
+  }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Entries out of disk order (as after partitions are deleted and made again): each free stretch
+// of the usable area is one Unallocated row, before the earliest entry in the array that starts
+// at or after its end, and no Unallocated row covers a partition.
+TEST_F(GptDisk, GapsOfAnArrayOutOfDiskOrderCoverNoPartition) {
+  struct Extent {
+    uint64_t first;
+    uint64_t last;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Extent> entries;  // in array order
+    std::vector<Row> expected;    // after the HDD row
+  };
+  const Row u = {KindUnallocated, 0, 0, "Unallocated"};
+  const Row p = {KindGptPartition, 0, 0, "Linux"};
+  auto at = [](Row r, uint64_t start, uint64_t count) {
+    r.start = start;
+    r.count = count;
+    return r;
+  };
+  // The usable area of an 8192-sector disk with 128 entries runs from 34 to 8158.
+  const Case cases[] = {
+      {"second entry before the first",
+       {{4096, 6143}, {2048, 4095}},
+       {at(u, 34, 2014), at(p, 4096, 2048), at(p, 2048, 2048), at(u, 6144, 2015)}},
+      {"last entry first",
+       {{6000, 6999}, {1000, 1999}, {3000, 3999}},
+       {at(u, 34, 966), at(u, 2000, 1000), at(u, 4000, 2000), at(p, 6000, 1000),
+        at(p, 1000, 1000), at(p, 3000, 1000), at(u, 7000, 1159)}},
+      {"middle entry last",
+       {{1000, 1999}, {6000, 6999}, {3000, 3999}},
+       {at(u, 34, 966), at(p, 1000, 1000), at(u, 2000, 1000), at(u, 4000, 2000),
+        at(p, 6000, 1000), at(p, 3000, 1000), at(u, 7000, 1159)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetDriveList();
+    test::GptDiskBuilder b(8192);
+    for (const Extent& e : c.entries) b.add(test::kLinuxGuid, e.first, e.last, u"x");
+    b.build();
+    bios.attachBytes(0x80, b.image);
+    bios.install();
+    ASSERT_TRUE(buildDriveList());
+    std::vector<Row> expected = {{KindHardDisk, 0, 8192, "HDD 80h"}};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(rows(), expected);
+    for (const Row& r : rows()) {
+      if (r.kind != KindUnallocated) continue;
+      for (const Extent& e : c.entries)
+        EXPECT_TRUE(r.start + r.count <= e.first || r.start > e.last)
+            << "gap at " << r.start << " covers the entry at " << e.first;
+    }
+  }
 }
 
 }  // namespace
