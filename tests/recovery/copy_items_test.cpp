@@ -187,43 +187,44 @@ TEST_F(CopyItemsTest, DeletedOnlyMakesOnlyTheFoldersOnTheWayToDeletedItems) {
   EXPECT_TRUE(std::filesystem::exists(drive / "OUT/QUIET/X.TXT"));
 }
 
-// Deleted-only, long names: a live file left out of the copy takes no name from the deleted one
-// beside it, so the one question looks at the name the deleted file lands under.
-TEST_F(CopyItemsTest, DeletedOnlyAsksAboutTheNameTheDeletedFileGets) {
+// Deleted-only, long names: the one question looks at the names the items land under. A live
+// file left out of the copy takes no name from the deleted one beside it; a live folder with
+// nothing deleted below it writes nothing but was named with the set, and the deleted file beside
+// it lands under the name the question looked at, not under one that meets an existing file
+// unasked.
+TEST_F(CopyItemsTest, DeletedOnlyLandsUnderTheNamesTheQuestionLookedAt) {
   setCopyNameMode(NameMode::longNames);
-  TreeFileSystem fs;
-  FolderItem live = item("NOTES.TXT", 0, fs.addFile("live"), 4);
-  live.unicodeName = u"Notes.txt";
-  FolderItem gone = item("NOTES.TXT", kAttrDeleted, fs.addFile("old notes"), 9);
-  gone.unicodeName = u"notes.txt";
-  std::filesystem::create_directory(drive / "OUT");
-  std::ofstream(drive / "OUT/notes.txt") << "kept";
-  const std::vector<FolderItem> items = {live, gone};
-  CopyOutcome outcome = copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
-  EXPECT_EQ(reporter.folderQuestions, 1);
-  EXPECT_EQ(reporter.fileQuestions, 0);
-  EXPECT_EQ(outcome.skipped, 1u);
-  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/notes.txt", "kept"}}));
-}
-
-// Deleted-only, long names: a live folder of the set with nothing deleted below it is not
-// written, but it was named with the set; the deleted file beside it lands under the name the
-// question looked at, not under one that meets an existing file unasked.
-TEST_F(CopyItemsTest, DeletedOnlyWritesUnderTheNamesTheQuestionLookedAt) {
-  setCopyNameMode(NameMode::longNames);
-  TreeFileSystem fs;
-  fs.walks[80] = {fileEntry(fs.addFile("live"), 4, "LIVE.TXT"), endOfFolder()};
-  FolderItem docs = item("DOCS", kAttrFolder, 80);
-  docs.unicodeName = u"Docs";
-  FolderItem gone = item("DOCS", kAttrDeleted, fs.addFile("old docs"), 8);
-  gone.unicodeName = u"docs";
-  std::filesystem::create_directory(drive / "OUT");
-  std::ofstream(drive / "OUT/docs") << "kept";
-  const std::vector<FolderItem> items = {docs, gone};
-  copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
-  EXPECT_EQ(reporter.fileQuestions, 0);
-  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OUT/docs", "kept"},
-                                                               {"OUT/docs (2)", "old docs"}}));
+  struct Case {
+    const char* name;
+    bool liveFolder;
+    int folderQuestions;
+    uint32_t skipped;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"a live file", false, 1, 1, {{"OUT/notes", "kept"}}},
+      {"a live folder", true, 0, 0, {{"OUT/notes", "kept"}, {"OUT/notes (2)", "old notes"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(drive / "OUT");
+    reporter = RecordingReporter{};
+    TreeFileSystem fs;
+    fs.walks[80] = {fileEntry(fs.addFile("live"), 4, "LIVE.TXT"), endOfFolder()};
+    FolderItem live = c.liveFolder ? item("NOTES", kAttrFolder, 80)
+                                   : item("NOTES", 0, fs.addFile("live"), 4);
+    live.unicodeName = u"Notes";
+    FolderItem gone = item("NOTES", kAttrDeleted, fs.addFile("old notes"), 9);
+    gone.unicodeName = u"notes";
+    std::filesystem::create_directory(drive / "OUT");
+    std::ofstream(drive / "OUT/notes") << "kept";
+    const std::vector<FolderItem> items = {live, gone};
+    CopyOutcome outcome = copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
+    EXPECT_EQ(reporter.folderQuestions, c.folderQuestions);
+    EXPECT_EQ(reporter.fileQuestions, 0);
+    EXPECT_EQ(outcome.skipped, c.skipped);
+    EXPECT_EQ(drive.files(), c.files);
+  }
 }
 
 // A folder of the set whose walk gives nothing (damaged: not even its end) leaves the items after
