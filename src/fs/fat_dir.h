@@ -62,8 +62,8 @@ uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
 
 // A short entry's name as its case flags show it: "NAME.EXT" with base or extension in lower
-// case, as UTF-16.
-std::u16string casedShortName(DirEntry e);
+// case, as the code page bytes of the entry (at most 12).
+std::string casedShortNameBytes(DirEntry e);
 
 // The checksum a long name's entries carry of their short entry's 11 name bytes.
 uint8_t shortNameChecksum(std::span<const uint8_t, kShortNameLength> name);
