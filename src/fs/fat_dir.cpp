@@ -190,6 +190,11 @@ void FirstCharMemory::note(DirEntry e) {
 }
 
 FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
+  uint8_t firstChar = 0;
+  return folderItemFromEntry(e, longName, longName.belongsTo(e, firstChar));
+}
+
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, bool ownLongName) {
   FolderItem item;
   std::memcpy(item.shortName.data(), e.data() + kDirName, kShortNameLength);
   item.attributes = e[kDirAttributes] & 0x3F;
@@ -198,8 +203,7 @@ FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
   item.date = le16(e, kDirDate);
   item.ref = entryCluster(e);
   item.size = entrySize(e);
-  uint8_t firstChar = 0;
-  if (longName.belongsTo(e, firstChar)) {
+  if (ownLongName) {
     item.longName = longName.bytes();
     item.unicodeName = longName.unicode();
   } else if (!isDeletedEntry(e) && (e[kDirCaseFlags] & (kDirLowerBase | kDirLowerExtension))) {

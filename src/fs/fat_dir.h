@@ -124,6 +124,8 @@ class FirstCharMemory {
 // without one whose case flags say its base or extension is lower case ("readme.txt" kept in
 // the short entry alone) gets that form as its Unicode name.
 FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName);
+// The same where the caller has already asked longName.belongsTo(e).
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, bool ownLongName);
 // The short name as "NAME.EXT" (trimmed; no dot without an extension), a leading E5h replaced
 // by `firstChar`.
 DynString shortEntryName(DirEntry e, uint8_t firstChar);
