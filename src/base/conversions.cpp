@@ -1,5 +1,6 @@
 #include "base/conversions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,7 +49,14 @@ void ntfsTimeToDos(uint32_t low, uint32_t high, uint16_t& dosTime, uint16_t& dos
 
 namespace {
 std::vector<uint8_t> unicodeTable;  // empty while no table is open
+
+// The code page character of one UTF-16 unit: the table's, or without a table the unit's own
+// value below 256 and "?" above.
+uint8_t oemChar(uint16_t unit) {
+  if (!unicodeTable.empty()) return unicodeTable[unit];
+  return unit < 256 ? static_cast<uint8_t>(unit) : static_cast<uint8_t>('?');
 }
+}  // namespace
 
 bool openUnicodeTable(const char* path) {
   closeUnicodeTable();
@@ -75,14 +83,16 @@ void unicodeToOem(uint8_t* buffer, uint8_t count) {
       std::memset(buffer + i, ' ', total - i);
       return;
     }
-    uint8_t c;
-    if (!unicodeTable.empty())
-      c = unicodeTable[unit];
-    else
-      c = unit < 256 ? static_cast<uint8_t>(unit) : static_cast<uint8_t>('?');
-    buffer[i] = c;
+    buffer[i] = oemChar(unit);
   }
   std::memset(buffer + count, ' ', count);
+}
+
+std::string oemFromUtf16(std::u16string_view units) {
+  std::string text(std::min<size_t>(units.size(), 255), ' ');
+  for (size_t i = 0; i < text.size() && units[i] != 0; ++i)
+    text[i] = static_cast<char>(oemChar(units[i]));
+  return text;
 }
 
 void closeUnicodeTable() { unicodeTable.clear(); unicodeTable.shrink_to_fit(); }

@@ -22,6 +22,9 @@ bool unicodeTableOpen();
 // Converts count UTF-16LE units at buffer in place to count 8-bit characters followed by count
 // spaces (a 0 unit ends the name and the rest becomes spaces).
 void unicodeToOem(uint8_t* buffer, uint8_t count);
+// The same for a name held as UTF-16 units: one character for each of its first 255 units (a 0
+// unit ends the name and the rest become spaces).
+std::string oemFromUtf16(std::u16string_view units);
 void closeUnicodeTable();
 
 // UTF-16 to UTF-8. A unit that is half of a surrogate pair without its other half becomes

@@ -2,11 +2,11 @@
 #include "fs/exfat_file_system.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/bytes.h"
 #include "disk/boot_layout.h"
 #include "disk/physical_drive.h"
+#include "fs/visited_clusters.h"
 
 namespace kv {
 
@@ -113,21 +113,10 @@ bool ExfatFileSystem::chainClusters(uint32_t first, uint64_t limit, std::vector<
   reachedEnd = false;
   // A chain longer than the heap has clusters passes one twice.
   limit = std::min<uint64_t>(limit, boot_.clusterCount);
-  // The clusters passed: a set while the chain is short, a bitmap of the heap once it is long
-  // (a bitmap for every short chain would cost up to 512 MiB each time).
-  constexpr size_t kSetLimit = 65536;
-  std::unordered_set<uint32_t> small;
-  std::vector<bool> large;
+  VisitedClusters seen(boot_.lastCluster());
   uint32_t c = first;
   while (out.size() < limit) {
-    if (!isDataCluster(c)) return false;
-    if (large.empty() && small.size() == kSetLimit) {
-      large.assign(size_t{boot_.lastCluster()} + 1, false);
-      for (uint32_t k : small) large[k] = true;
-      small.clear();
-    }
-    if (large.empty() ? !small.insert(c).second : large[c]) return false;
-    if (!large.empty()) large[c] = true;
+    if (!isDataCluster(c) || !seen.insert(c)) return false;
     out.push_back(c);
     if (out.size() == limit) break;
     uint32_t next = 0;

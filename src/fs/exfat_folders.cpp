@@ -16,17 +16,10 @@ namespace {
 constexpr uint16_t kExfatAttributeMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrFolder |
                                          kAttrArchive;
 
-// The name in the screen's code page, one character per UTF-16 unit.
+// The name in the screen's code page, one character per UTF-16 unit; a unit 0 inside the name
+// ends it (the rest became spaces, cut here).
 std::string oemName(const std::u16string& name) {
-  std::vector<uint8_t> work(name.size() * 2 + 2, 0);
-  for (size_t i = 0; i < name.size(); ++i) {
-    work[2 * i] = static_cast<uint8_t>(name[i]);
-    work[2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
-  }
-  const uint8_t count = static_cast<uint8_t>(std::min<size_t>(name.size(), 255));
-  unicodeToOem(work.data(), count);
-  std::string text(reinterpret_cast<const char*>(work.data()), count);
-  // A unit 0 inside the name ends it (the rest became spaces).
+  std::string text = oemFromUtf16(name);
   if (size_t end = text.find_last_not_of(' '); end != std::string::npos) text.resize(end + 1);
   return text;
 }

@@ -119,20 +119,21 @@ void firstCharCandidates(std::u16string_view name, uint8_t out[3], size_t& count
 
 }  // namespace
 
-std::u16string casedShortName(DirEntry e) {
+std::string casedShortNameBytes(DirEntry e) {
   auto part = [&](size_t from, size_t count, bool lower) {
-    std::u16string text;
+    std::string text;
     for (size_t i = from; i < from + count; ++i) {
       uint8_t c = e[kDirName + i];
       if (lower && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
-      text += static_cast<char16_t>(kCp437[c]);
+      text += static_cast<char>(c);
     }
-    while (!text.empty() && text.back() == u' ') text.pop_back();
+    // Trailing blanks go: spaces, and 00h bytes, which the code page shows as spaces.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
   };
-  std::u16string name = part(0, 8, (e[kDirCaseFlags] & kDirLowerBase) != 0);
-  std::u16string ext = part(8, 3, (e[kDirCaseFlags] & kDirLowerExtension) != 0);
-  if (!ext.empty()) name.append(u".").append(ext);
+  std::string name = part(0, 8, (e[kDirCaseFlags] & kDirLowerBase) != 0);
+  std::string ext = part(8, 3, (e[kDirCaseFlags] & kDirLowerExtension) != 0);
+  if (!ext.empty()) name.append(".").append(ext);
   return name;
 }
 
@@ -189,6 +190,11 @@ void FirstCharMemory::note(DirEntry e) {
 }
 
 FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
+  uint8_t firstChar = 0;
+  return folderItemFromEntry(e, longName, longName.belongsTo(e, firstChar));
+}
+
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, bool ownLongName) {
   FolderItem item;
   std::memcpy(item.shortName.data(), e.data() + kDirName, kShortNameLength);
   item.attributes = e[kDirAttributes] & 0x3F;
@@ -197,28 +203,16 @@ FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
   item.date = le16(e, kDirDate);
   item.ref = entryCluster(e);
   item.size = entrySize(e);
-  uint8_t firstChar = 0;
-  if (longName.belongsTo(e, firstChar)) {
+  if (ownLongName) {
     item.longName = longName.bytes();
     item.unicodeName = longName.unicode();
   } else if (!isDeletedEntry(e) && (e[kDirCaseFlags] & (kDirLowerBase | kDirLowerExtension))) {
-    item.unicodeName = casedShortName(e);
     // The long-name view shows the name in the case the volume keeps, as the copy names it.
+    const std::string name = casedShortNameBytes(e);
     item.longName.fill(' ');
-    size_t n = 0;
-    auto put = [&](size_t from, size_t count, uint8_t lowerFlag) {
-      while (count > 0 && e[kDirName + from + count - 1] == ' ') --count;
-      for (size_t i = from; i < from + count; ++i) {
-        const uint8_t c = e[kDirName + i];
-        const bool lower = (e[kDirCaseFlags] & lowerFlag) != 0 && c >= 'A' && c <= 'Z';
-        item.longName[n++] = lower ? static_cast<uint8_t>(c + 32) : c;
-      }
-    };
-    put(0, 8, kDirLowerBase);
-    if (e[kDirName + 8] != ' ' || e[kDirName + 9] != ' ' || e[kDirName + 10] != ' ') {
-      item.longName[n++] = '.';
-      put(8, 3, kDirLowerExtension);
-    }
+    std::memcpy(item.longName.data(), name.data(), name.size());
+    for (char c : name)
+      item.unicodeName += static_cast<char16_t>(kCp437[static_cast<uint8_t>(c)]);
   }
   return item;
 }

@@ -62,8 +62,8 @@ uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
 
 // A short entry's name as its case flags show it: "NAME.EXT" with base or extension in lower
-// case, as UTF-16.
-std::u16string casedShortName(DirEntry e);
+// case, as the code page bytes of the entry (at most 12).
+std::string casedShortNameBytes(DirEntry e);
 
 // The checksum a long name's entries carry of their short entry's 11 name bytes.
 uint8_t shortNameChecksum(std::span<const uint8_t, kShortNameLength> name);
@@ -124,6 +124,8 @@ class FirstCharMemory {
 // without one whose case flags say its base or extension is lower case ("readme.txt" kept in
 // the short entry alone) gets that form as its Unicode name.
 FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName);
+// The same where the caller has already asked longName.belongsTo(e).
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, bool ownLongName);
 // The short name as "NAME.EXT" (trimmed; no dot without an extension), a leading E5h replaced
 // by `firstChar`.
 DynString shortEntryName(DirEntry e, uint8_t firstChar);

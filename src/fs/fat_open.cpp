@@ -1,12 +1,12 @@
 // Mapping a file's clusters to sector runs: the FAT chain of an existing file, or for a deleted
 // file the free clusters that follow its first cluster.
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "base/constants.h"
 
 #include "fs/fat_file_system.h"
+#include "fs/visited_clusters.h"
 
 namespace kv {
 
@@ -18,28 +18,6 @@ uint16_t percentDone(uint32_t done, uint32_t needed) {
   if (done >= 0x02000000u) return static_cast<uint16_t>(done / (needed / 100));
   return static_cast<uint16_t>(done * 100u / needed);
 }
-
-// The clusters an existing file's chain has passed, to catch a chain that loops. A short chain
-// keeps a set of its clusters; a long one a bitmap of the volume, whose size (up to 32 MiB)
-// would otherwise be paid for every small file opened on a large volume.
-class VisitedClusters {
- public:
-  VisitedClusters(uint32_t needed, uint32_t lastCluster) {
-    if (needed > kSetLimit) bits_.assign(static_cast<size_t>(lastCluster) + 1, false);
-  }
-  void mark(uint32_t c) {
-    if (bits_.empty())
-      set_.insert(c);
-    else
-      bits_[c] = true;
-  }
-  bool contains(uint32_t c) const { return bits_.empty() ? set_.count(c) != 0 : bits_[c]; }
-
- private:
-  static constexpr uint32_t kSetLimit = 65536;
-  std::vector<bool> bits_;
-  std::unordered_set<uint32_t> set_;
-};
 
 }  // namespace
 
@@ -82,7 +60,7 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint64_t fileSize, uint16_t delet
   uint32_t needed = ((size - 1) / kSectorSize) / spc + 1;
   // An existing chain longer than the volume has clusters must pass some cluster twice.
   if (!deleted && needed > params.clusterCount()) return fail();
-  VisitedClusters seen(deleted ? 0 : needed, params.lastCluster());
+  VisitedClusters seen(params.lastCluster());
 
   // Runs are gathered here and handed to the map once the whole file is mapped, so contiguous
   // clusters can extend the last run.
@@ -101,7 +79,7 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint64_t fileSize, uint16_t delet
       if (!deletedNextCluster(c, next)) return fail();
       c = next;
     } else {
-      seen.mark(c);
+      seen.insert(c);
       uint32_t next = followChain(c);
       if (isChainEnd(next) || seen.contains(next)) return fail();
       c = next;

@@ -131,7 +131,7 @@ class FatTreeWalker {
     uint32_t ref = entryCluster(e);
     uint16_t result;
     if (mode_ == Mode::walk) {
-      fs_.walkItem_ = folderItemFromEntry(e, longName_);
+      fs_.walkItem_ = folderItemFromEntry(e, longName_, ownLongName);
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else {

@@ -301,8 +301,8 @@ void NtfsFileSystem::decodeFileName(std::span<const uint8_t> value, bool folder,
   item_.attributes |= le8(value, kFnFlags) & kFnDosAttributeMask;
   if (folder) item_.attributes |= kAttrFolder;
   ntfsTimeToDos(le64(value, kFnModified), item_.time, item_.date);
-  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), fileNameText(value),
-            fileNameUnits(value));
+  const std::u16string units = fileNameUnits(value);
+  names.add(le32(value, kFnParent), le8(value, kFnNameSpace), oemFromUtf16(units), units);
 }
 
 bool NtfsFileSystem::loadExtension(uint32_t ref, uint32_t base) {

@@ -4,14 +4,11 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "base/conversions.h"
 #include "base/cp437.h"
 
 namespace kv {
 
 namespace {
-
-constexpr size_t kNameWorkBytes = 510;
 
 // Letters of the code page above 7Fh: the accented Latin letters, the Greek ones and the
 // florin sign (a script f).
@@ -55,17 +52,6 @@ std::array<uint8_t, kLongNameLength> longField(const std::string& name) {
 }
 
 }  // namespace
-
-std::string fileNameText(std::span<const uint8_t> value) {
-  size_t units = le8(value, kFnNameLength);
-  if (value.size() < kFnName) return {};
-  units = std::min(units, (value.size() - kFnName) / 2);
-  std::array<uint8_t, kNameWorkBytes> work;
-  work.fill(' ');
-  std::memcpy(work.data(), value.data() + kFnName, units * 2);
-  unicodeToOem(work.data(), static_cast<uint8_t>(units));
-  return std::string(reinterpret_cast<const char*>(work.data()), units);
-}
 
 std::u16string fileNameUnits(std::span<const uint8_t> value) {
   if (value.size() < kFnName) return {};

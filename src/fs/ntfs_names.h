@@ -1,4 +1,4 @@
-// Names of NTFS records: the file-name attribute's name in the screen's code page, the 8.3 split
+// Names of NTFS records: the file-name attribute's name as UTF-16 units, the 8.3 split
 // of a DOS name, and the 8.3 alias given to records that carry no DOS name.
 #pragma once
 
@@ -26,10 +26,8 @@ inline constexpr uint8_t kNameSpaceWin32 = 1;
 inline constexpr uint8_t kNameSpaceDos = 2;
 inline constexpr uint8_t kNameSpaceWin32AndDos = 3;
 
-// The name of a file-name value as OEM characters (one per UTF-16 unit, through unicodeToOem);
-// the name length is cut to what the value holds.
-std::string fileNameText(std::span<const uint8_t> value);
-// The same name as its UTF-16 units, whole.
+// The name of a file-name value as its UTF-16 units; the name length is cut to what the value
+// holds.
 std::u16string fileNameUnits(std::span<const uint8_t> value);
 
 // The 11-byte, space-padded 8.3 form of a DOS name: up to 8 characters before the first "."

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -104,6 +105,25 @@ TEST_F(UnicodeToOem, WithoutTable) {
     std::vector<uint8_t> buf = c.in;
     unicodeToOem(buf.data(), static_cast<uint8_t>(buf.size() / 2));
     EXPECT_EQ(std::string(buf.begin(), buf.end()), c.expected);
+  }
+}
+
+// The string form gives the characters the in-place form leaves in front of its spaces, and
+// stops at 255 units as a one-byte count does.
+TEST_F(UnicodeToOem, StringFormMatchesInPlaceForm) {
+  const std::u16string names[] = {u"AB\0C", u"ab", u"\u00E9A", u"\u0416x", u"\u0100x", u"\0x",
+                                  std::u16string(300, u'k')};
+  for (size_t n = 0; n < std::size(names); ++n) {
+    SCOPED_TRACE(n);
+    const std::u16string& name = names[n];
+    const size_t count = std::min<size_t>(name.size(), 255);
+    std::vector<uint8_t> buf(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      buf[2 * i] = static_cast<uint8_t>(name[i]);
+      buf[2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
+    }
+    unicodeToOem(buf.data(), static_cast<uint8_t>(count));
+    EXPECT_EQ(oemFromUtf16(name), std::string(buf.begin(), buf.begin() + count));
   }
 }
 

@@ -158,5 +158,14 @@ TEST(FatLongNames, CaseFlagsOfAShortEntryAlone) {
   }
 }
 
+// A damaged entry padded with 00h bytes, which the code page shows as spaces: the long-name
+// view shows the name the copy uses, without the padding.
+TEST(FatLongNames, CaseFlagsNameWithZeroPadding) {
+  const Entry e = shortEntry("NOTES\0\0\0TX\0", false, 0x18);
+  const FolderItem item = folderItemFromEntry(DirEntry(e), LongNameBuffer());
+  EXPECT_EQ(item.unicodeName, u"notes.tx");
+  EXPECT_EQ(item.longDisplayName().str(), "notes.tx");
+}
+
 }  // namespace
 }  // namespace kv
