@@ -275,6 +275,7 @@ int runRecoverCommand(const CliArgs& args) {
   // Every PATH is found before anything is written: a wrong one ends the command at once.
   std::vector<TreeItem> items;
   std::vector<std::string> paths(args.positional.begin() + 1, args.positional.end());
+  bool rootReadError = false;  // the root could not be read whole: it counts as a failure
   if (paths.empty()) paths.push_back("/");
   for (const std::string& p : paths) {
     std::string error;
@@ -291,10 +292,11 @@ int runRecoverCommand(const CliArgs& args) {
       continue;
     }
     // The root: every item the panel shows in it.
-    walkVolumeTree(fs, 0, false, "", false, true, [&items](const TreeItem& t) {
-      items.push_back(t);
-      return true;
-    });
+    if (!walkVolumeTree(fs, 0, false, "", false, true, [&items](const TreeItem& t) {
+          items.push_back(t);
+          return true;
+        }))
+      rootReadError = true;
   }
 
   std::error_code ec;
@@ -311,6 +313,7 @@ int runRecoverCommand(const CliArgs& args) {
   RecoverTotals totals;
   {
     TextCopyReporter reporter(options, totals);
+    if (rootReadError) reporter.tellError(kErrorReadingFolder);
     for (const TreeItem& item : items)
       recoverItem(fs, item, DynString(kDestinationRoot), options, reporter, totals);
   }

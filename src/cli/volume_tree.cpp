@@ -119,6 +119,7 @@ struct Walk {
   bool withDeleted;
   const std::function<bool(const TreeItem&)>& visit;
   bool quiet = false;  // a walk that only numbers the items says nothing
+  bool startReadError = false;  // the folder the walk started in met a read error
   std::set<std::pair<uint32_t, bool>> entered;
 
   void noteFolder(const std::string& path, const std::string& what) const {
@@ -135,7 +136,10 @@ struct Walk {
     }
     FolderReadNotes notes;
     std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, path, depth, notes);
-    if (notes.readError) noteFolder(path, "error reading folder structure");
+    if (notes.readError) {
+      noteFolder(path, "error reading folder structure");
+      if (depth == 0) startReadError = true;
+    }
     if (notes.unreadableRecords)
       noteFolder(path, std::to_string(notes.unreadableRecords) +
                            " MFT record(s) could not be read; items may be missing");
@@ -161,11 +165,12 @@ struct Walk {
 
 }  // namespace
 
-void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
+bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit) {
-  Walk walk{fs, recursive, withDeleted, visit, false, {}};
+  Walk walk{fs, recursive, withDeleted, visit, false, false, {}};
   walk.folder(ref, deleted, path, 0);
+  return !walk.startReadError;
 }
 
 std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error) {
@@ -220,7 +225,7 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 
 void numberItemsAsWholeWalk(FileSystem& fs) {
   const std::function<bool(const TreeItem&)> visit = [](const TreeItem&) { return true; };
-  Walk walk{fs, true, true, visit, true, {}};
+  Walk walk{fs, true, true, visit, true, false, {}};
   walk.folder(0, false, "", 0);
 }
 

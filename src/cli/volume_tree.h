@@ -56,7 +56,8 @@ bool reloadPageOf(FileSystem& fs, const TreeItem& item);
 // Deleted items are passed over unless `withDeleted`. A folder reached twice (a damaged volume
 // that links folders into each other) and folders deeper than kMaxFolderDepth are not entered.
 // Problems (read errors, damaged folders, unreadable records) go to standard error as notes.
-void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
+// False when the folder the walk starts in met a read error (what was read of it is walked).
+bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit);
 

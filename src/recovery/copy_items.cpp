@@ -14,7 +14,6 @@ namespace kv {
 namespace {
 
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
-constexpr char kErrorReadingFolder[] = "Error reading folder structure.";
 constexpr uint8_t kDeletedNameByte = 0xE5;
 // Pages are numbered in 16 bits: a folder has at most this many.
 constexpr uint32_t kMaxPages = 65536;

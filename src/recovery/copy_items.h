@@ -16,6 +16,9 @@
 
 namespace kv {
 
+// What the command reports when a folder cannot be listed whole.
+inline constexpr char kErrorReadingFolder[] = "Error reading folder structure.";
+
 struct CopyItemsOptions {
   // Only deleted files, and everything below a deleted folder; the live folders that lead to
   // them are re-created on the way (and only those), so the tree keeps its shape.
