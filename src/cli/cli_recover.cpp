@@ -196,18 +196,19 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   path.append(name);
   resetCopyEngine();
   if (item.item.unassigned()) {
-    // The folder walk knows no folder of lost items: it is made here, and each item in it is
-    // copied as the panel copies it from inside that folder.
+    // The folder walk knows no folder of lost items: it is made here, and its rows (a folder
+    // for each lost parent) go in as the panel copies each from inside that folder, all in one
+    // command, so that the folder is listed once and not again for every row.
     FolderReadNotes notes;
     const std::vector<TreeItem> lost =
         readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes);
     if (lost.empty()) return;
-    LongNamePaths pathNames(copyNameMode() == NameMode::longNames);
-    if (!dosFolderExists(path) && !dosMakeDirectory(path)) {
-      reporter.tellError("Error creating folder.");
-      return;
-    }
-    for (const TreeItem& t : lost) recoverItem(fs, t, path, options, reporter, totals);
+    std::vector<FolderItem> rows;
+    rows.reserve(lost.size());
+    for (const TreeItem& t : lost) rows.push_back(t.item);
+    CopyItemsOptions only;
+    only.deletedOnly = options.deletedOnly;
+    copyItems(fs, rows, path, only, reporter);
     return;
   }
   if (item.isFolder()) {
