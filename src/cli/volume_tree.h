@@ -72,7 +72,8 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 void numberItemsAsWholeWalk(FileSystem& fs);
 
 // The first file with reference `ref` found walking the whole volume (live items first, then
-// deleted ones).
+// deleted ones). The walk is numberItemsAsWholeWalk's, so on a reader that numbers its items
+// as it meets them each item has its number by the time it is compared, walked first or not.
 std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref);
 
 // DOS packed date and time as "YYYY-MM-DD HH:MM:SS"; "" for a zero date.
