@@ -1,6 +1,5 @@
 #include "cli/cli_recover.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -54,22 +53,7 @@ bool isDamageMessage(const DynString& message) {
 
 // A fatal signal ends the program: the file being written goes with it, so that nothing cut
 // short stays behind under a recovered file's name.
-extern "C" void onRecoverSignal(int sig) {
-  endFileWriting();
-  std::raise(sig);  // installed with SA_RESETHAND: the default action now ends the process
-}
-
-void installSignalHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = onRecoverSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(sig, &sa, nullptr);
-  }
-}
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 }  // namespace
 
@@ -310,7 +294,7 @@ int runRecoverCommand(const CliArgs& args) {
     cliError("--to " + args.to + ": cannot use the folder");
     return kCliUsage;
   }
-  installSignalHandlers();
+  installEndFileWritingHandlers(kEndingSignals);
   RecoverTotals totals;
   {
     TextCopyReporter reporter(options, totals);
