@@ -26,8 +26,6 @@ namespace kv {
 namespace {
 
 constexpr char kDestinationRoot[] = "C:\\";
-constexpr char kErrorReading[] = "Error reading file.";
-constexpr char kErrorDecompressing[] = "Error decompressing file.";
 
 long long nowMs() {
   using namespace std::chrono;
@@ -42,13 +40,6 @@ std::string hostShown(const DynString& dosPath) {
   for (char& c : p)
     if (c == '\\') c = '/';
   return copyNameMode() == NameMode::longNames ? p : cp437ToUtf8(p);
-}
-
-// True for the engine's messages of a file that could not be read whole (it is damaged, not
-// failed).
-bool isDamageMessage(const DynString& message) {
-  return message.view().rfind(kErrorReading, 0) == 0 ||
-         message.view().rfind(kErrorDecompressing, 0) == 0;
 }
 
 // A fatal signal ends the program: the file being written goes with it, so that nothing cut

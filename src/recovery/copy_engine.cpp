@@ -469,6 +469,11 @@ DynString displayedPath(const DynString& path) {
   return longNames() ? DynString(utf8ToCp437(path.str())) : path;
 }
 
+bool isDamageMessage(const DynString& message) {
+  return message.view().rfind(kErrorReading, 0) == 0 ||
+         message.view().rfind(kErrorDecompressing, 0) == 0;
+}
+
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete, uint32_t skipped) {
   DynString summary;
