@@ -8,6 +8,7 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "cli/cli_session.h"
+#include "recovery/copy_items.h"
 #include "recovery/folder_listing.h"
 
 namespace kv {
@@ -16,7 +17,6 @@ namespace {
 
 // A folder of more pages than this is cut short (256 items a page: about a million items).
 constexpr uint16_t kMaxFolderPages = 4096;
-constexpr uint8_t kDeletedNameByte = 0xE5;
 
 std::string trimmed(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -25,17 +25,11 @@ std::string trimmed(const uint8_t* p, size_t n) {
   return s;
 }
 
-// The 8.3 name with a deleted entry's first byte restored from the long name (or "_").
+// The 8.3 name with a deleted entry's first byte restored as the copy names it.
 std::string shortNameOf(const FolderListing& listing, uint16_t i) {
   const FolderItem& item = listing.items[i];
   if (item.unassigned()) return "";
-  std::string name = listing.shortDisplayName(i).str();
-  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedNameByte) {
-    uint8_t first = listing.displayName(i).charAt(0);
-    if (first == kDeletedNameByte || first == 0) first = '_';
-    name[0] = static_cast<char>(first);
-  }
-  return cp437ToUtf8(name);
+  return cp437ToUtf8(restoredShortName(item).str());
 }
 
 // The volume's own name: its whole Unicode name when the reader gives one, else the long name
