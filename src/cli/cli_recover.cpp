@@ -215,12 +215,7 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     resetCopyEngine();
     return;
   }
-  copyEngine.itemDeleted = deleted;
-  copyEngine.itemCompressed = (f.attributes & kAttrCompressed) != 0;
-  copyEngine.itemHasTime = true;
-  copyEngine.itemDate = f.date;
-  copyEngine.itemTime = f.time;
-  copyEngine.itemModified = f.modified;
+  setCopyItem(f);
   copyEngine.replacePolicy = replaceAsk;
   copyFile(fs, listing.itemSize(item.index), path, reporter);
   fs.closeFile();
