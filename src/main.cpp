@@ -19,15 +19,6 @@
 
 namespace {
 
-// True when a host disk stands behind any BIOS drive number.
-bool anyDisk() {
-  kv::HostBiosDisk* disks = kv::installedHostDisks();
-  if (!disks) return false;
-  for (uint8_t drive : {0x00, 0x01, 0x80, 0x81, 0x82, 0x83})
-    if (disks->hostDisk(drive)) return true;
-  return false;
-}
-
 // The usage text needs no disk.
 bool asksForUsage(const std::vector<std::string>& args) {
   for (const std::string& a : args)
@@ -62,7 +53,7 @@ int main(int argc, char** argv) {
   }
   // Disks given no --geometry take the sectors per track their partitions call for.
   if (kv::HostBiosDisk* disks = kv::installedHostDisks()) kv::applyAlignmentGeometry(*disks);
-  if (!anyDisk() && !asksForUsage(options.rest)) {
+  if (!kv::anyInstalledHostDisk() && !asksForUsage(options.rest)) {
     std::fprintf(stderr,
                  "korvedan: no disk to examine. Give one with --hdd PATH (a disk image or a block\n"
                  "device such as /dev/sdb); without --hdd the machine's disks are used, which\n"

@@ -13,14 +13,6 @@ namespace kv {
 
 namespace {
 
-bool anyHostDisk() {
-  HostBiosDisk* disks = installedHostDisks();
-  if (!disks) return false;
-  for (uint8_t drive : {0x00, 0x01, 0x80, 0x81, 0x82, 0x83})
-    if (disks->hostDisk(drive)) return true;
-  return false;
-}
-
 int runParsed(const CliArgs& args) {
   if (args.command == "list") return runListCommand(args);
   if (args.command == "scan") return runScanCommand(args);
@@ -55,7 +47,7 @@ int runCli(int argc, char** argv) {
   }
   if (HostBiosDisk* disks = installedHostDisks()) applyAlignmentGeometry(*disks);
   int status = kCliUsage;
-  if (!anyHostDisk()) {
+  if (!anyInstalledHostDisk()) {
     cliError("no disk to examine; give one with --hdd PATH (a disk image or a block device)");
   } else {
     for (const auto& [letter, folder] : options.driveFolders) setDosDrive(letter, folder);

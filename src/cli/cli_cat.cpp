@@ -62,9 +62,10 @@ int runCatCommand(const CliArgs& args) {
                       : "cat needs DRIVE and PATH, or DRIVE and --ref N (see korvedan cat --help)");
     return kCliUsage;
   }
+  // No numbering walk first, even for --ref: findFileByRef walks the volume in the order of
+  // that walk, so an exFAT item gets the same number there before it is compared.
   OpenVolume volume;
-  if (int status = openVolumeArg(args.positional[0], volume, args.ref.has_value());
-      status != kCliOk)
+  if (int status = openVolumeArg(args.positional[0], volume, false); status != kCliOk)
     return status;
   FileSystem& fs = *volume.fs;
   std::optional<TreeItem> item;

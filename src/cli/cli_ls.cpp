@@ -59,8 +59,10 @@ int runLsCommand(const CliArgs& args) {
     cliError(error);
     return kCliUsage;
   }
+  // A read error in the folder listed leaves it listed in part: status 1, as for a damaged one.
+  bool readWhole = true;
   if (!start) {
-    walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep);
+    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep);
   } else if (!start->isFolder()) {
     items.push_back(*start);
   } else {
@@ -68,15 +70,15 @@ int runLsCommand(const CliArgs& args) {
       cliError("/" + start->path + ": folder is overwritten or damaged");
       return kCliPartial;
     }
-    walkVolumeTree(fs, start->item.ref, start->deleted(), start->path, args.recursive,
-                   args.deleted, keep);
+    readWhole = walkVolumeTree(fs, start->item.ref, start->deleted(), start->path,
+                               args.recursive, args.deleted, keep);
   }
 
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();
     for (const TreeItem& t : items) out.push_back(jsonOf(t));
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    return kCliOk;
+    return readWhole ? kCliOk : kCliPartial;
   }
   TextTable table({"D", "TYPE", "SIZE", "ATTRIB", "DATE", "TIME", "REF", "8.3 NAME", "PATH"},
                   {false, false, true, false, false, false, true, false, false});
@@ -89,7 +91,7 @@ int runLsCommand(const CliArgs& args) {
                hasOwnFields(t) ? std::to_string(t.item.ref) : "-", t.shortName, t.path});
   }
   std::fputs(table.text().c_str(), stdout);
-  return kCliOk;
+  return readWhole ? kCliOk : kCliPartial;
 }
 
 }  // namespace kv

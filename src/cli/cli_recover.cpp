@@ -1,6 +1,5 @@
 #include "cli/cli_recover.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -27,8 +26,6 @@ namespace kv {
 namespace {
 
 constexpr char kDestinationRoot[] = "C:\\";
-constexpr char kErrorReading[] = "Error reading file.";
-constexpr char kErrorDecompressing[] = "Error decompressing file.";
 
 long long nowMs() {
   using namespace std::chrono;
@@ -45,31 +42,9 @@ std::string hostShown(const DynString& dosPath) {
   return copyNameMode() == NameMode::longNames ? p : cp437ToUtf8(p);
 }
 
-// True for the engine's messages of a file that could not be read whole (it is damaged, not
-// failed).
-bool isDamageMessage(const DynString& message) {
-  return message.view().rfind(kErrorReading, 0) == 0 ||
-         message.view().rfind(kErrorDecompressing, 0) == 0;
-}
-
 // A fatal signal ends the program: the file being written goes with it, so that nothing cut
 // short stays behind under a recovered file's name.
-extern "C" void onRecoverSignal(int sig) {
-  endFileWriting();
-  std::raise(sig);  // installed with SA_RESETHAND: the default action now ends the process
-}
-
-void installSignalHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = onRecoverSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(sig, &sa, nullptr);
-  }
-}
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 }  // namespace
 
@@ -196,18 +171,19 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   path.append(name);
   resetCopyEngine();
   if (item.item.unassigned()) {
-    // The folder walk knows no folder of lost items: it is made here, and each item in it is
-    // copied as the panel copies it from inside that folder.
+    // The folder walk knows no folder of lost items: it is made here, and its rows (a folder
+    // for each lost parent) go in as the panel copies each from inside that folder, all in one
+    // command, so that the folder is listed once and not again for every row.
     FolderReadNotes notes;
     const std::vector<TreeItem> lost =
         readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1, notes);
     if (lost.empty()) return;
-    LongNamePaths pathNames(copyNameMode() == NameMode::longNames);
-    if (!dosFolderExists(path) && !dosMakeDirectory(path)) {
-      reporter.tellError("Error creating folder.");
-      return;
-    }
-    for (const TreeItem& t : lost) recoverItem(fs, t, path, options, reporter, totals);
+    std::vector<FolderItem> rows;
+    rows.reserve(lost.size());
+    for (const TreeItem& t : lost) rows.push_back(t.item);
+    CopyItemsOptions only;
+    only.deletedOnly = options.deletedOnly;
+    copyItems(fs, rows, path, only, reporter);
     return;
   }
   if (item.isFolder()) {
@@ -239,12 +215,7 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     resetCopyEngine();
     return;
   }
-  copyEngine.itemDeleted = deleted;
-  copyEngine.itemCompressed = (f.attributes & kAttrCompressed) != 0;
-  copyEngine.itemHasTime = true;
-  copyEngine.itemDate = f.date;
-  copyEngine.itemTime = f.time;
-  copyEngine.itemModified = f.modified;
+  setCopyItem(f);
   copyEngine.replacePolicy = replaceAsk;
   copyFile(fs, listing.itemSize(item.index), path, reporter);
   fs.closeFile();
@@ -275,6 +246,7 @@ int runRecoverCommand(const CliArgs& args) {
   // Every PATH is found before anything is written: a wrong one ends the command at once.
   std::vector<TreeItem> items;
   std::vector<std::string> paths(args.positional.begin() + 1, args.positional.end());
+  bool rootReadError = false;  // the root could not be read whole: it counts as a failure
   if (paths.empty()) paths.push_back("/");
   for (const std::string& p : paths) {
     std::string error;
@@ -291,10 +263,11 @@ int runRecoverCommand(const CliArgs& args) {
       continue;
     }
     // The root: every item the panel shows in it.
-    walkVolumeTree(fs, 0, false, "", false, true, [&items](const TreeItem& t) {
-      items.push_back(t);
-      return true;
-    });
+    if (!walkVolumeTree(fs, 0, false, "", false, true, [&items](const TreeItem& t) {
+          items.push_back(t);
+          return true;
+        }))
+      rootReadError = true;
   }
 
   std::error_code ec;
@@ -307,10 +280,11 @@ int runRecoverCommand(const CliArgs& args) {
     cliError("--to " + args.to + ": cannot use the folder");
     return kCliUsage;
   }
-  installSignalHandlers();
+  installEndFileWritingHandlers(kEndingSignals);
   RecoverTotals totals;
   {
     TextCopyReporter reporter(options, totals);
+    if (rootReadError) reporter.tellError(kErrorReadingFolder);
     for (const TreeItem& item : items)
       recoverItem(fs, item, DynString(kDestinationRoot), options, reporter, totals);
   }

@@ -8,6 +8,7 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "cli/cli_session.h"
+#include "recovery/copy_items.h"
 #include "recovery/folder_listing.h"
 
 namespace kv {
@@ -16,7 +17,6 @@ namespace {
 
 // A folder of more pages than this is cut short (256 items a page: about a million items).
 constexpr uint16_t kMaxFolderPages = 4096;
-constexpr uint8_t kDeletedNameByte = 0xE5;
 
 std::string trimmed(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -25,17 +25,11 @@ std::string trimmed(const uint8_t* p, size_t n) {
   return s;
 }
 
-// The 8.3 name with a deleted entry's first byte restored from the long name (or "_").
+// The 8.3 name with a deleted entry's first byte restored as the copy names it.
 std::string shortNameOf(const FolderListing& listing, uint16_t i) {
   const FolderItem& item = listing.items[i];
   if (item.unassigned()) return "";
-  std::string name = listing.shortDisplayName(i).str();
-  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedNameByte) {
-    uint8_t first = listing.displayName(i).charAt(0);
-    if (first == kDeletedNameByte || first == 0) first = '_';
-    name[0] = static_cast<char>(first);
-  }
-  return cp437ToUtf8(name);
+  return cp437ToUtf8(restoredShortName(item).str());
 }
 
 // The volume's own name: its whole Unicode name when the reader gives one, else the long name
@@ -119,6 +113,7 @@ struct Walk {
   bool withDeleted;
   const std::function<bool(const TreeItem&)>& visit;
   bool quiet = false;  // a walk that only numbers the items says nothing
+  bool startReadError = false;  // the folder the walk started in met a read error
   std::set<std::pair<uint32_t, bool>> entered;
 
   void noteFolder(const std::string& path, const std::string& what) const {
@@ -135,7 +130,10 @@ struct Walk {
     }
     FolderReadNotes notes;
     std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, path, depth, notes);
-    if (notes.readError) noteFolder(path, "error reading folder structure");
+    if (notes.readError) {
+      noteFolder(path, "error reading folder structure");
+      if (depth == 0) startReadError = true;
+    }
     if (notes.unreadableRecords)
       noteFolder(path, std::to_string(notes.unreadableRecords) +
                            " MFT record(s) could not be read; items may be missing");
@@ -161,11 +159,12 @@ struct Walk {
 
 }  // namespace
 
-void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
+bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit) {
-  Walk walk{fs, recursive, withDeleted, visit, false, {}};
+  Walk walk{fs, recursive, withDeleted, visit, false, false, {}};
   walk.folder(ref, deleted, path, 0);
+  return !walk.startReadError;
 }
 
 std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error) {
@@ -220,7 +219,7 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 
 void numberItemsAsWholeWalk(FileSystem& fs) {
   const std::function<bool(const TreeItem&)> visit = [](const TreeItem&) { return true; };
-  Walk walk{fs, true, true, visit, true, {}};
+  Walk walk{fs, true, true, visit, true, false, {}};
   walk.folder(0, false, "", 0);
 }
 

@@ -56,7 +56,8 @@ bool reloadPageOf(FileSystem& fs, const TreeItem& item);
 // Deleted items are passed over unless `withDeleted`. A folder reached twice (a damaged volume
 // that links folders into each other) and folders deeper than kMaxFolderDepth are not entered.
 // Problems (read errors, damaged folders, unreadable records) go to standard error as notes.
-void walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
+// False when the folder the walk starts in met a read error (what was read of it is walked).
+bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit);
 
@@ -71,7 +72,8 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 void numberItemsAsWholeWalk(FileSystem& fs);
 
 // The first file with reference `ref` found walking the whole volume (live items first, then
-// deleted ones).
+// deleted ones). The walk is numberItemsAsWholeWalk's, so on a reader that numbers its items
+// as it meets them each item has its number by the time it is compared, walked first or not.
 std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref);
 
 // DOS packed date and time as "YYYY-MM-DD HH:MM:SS"; "" for a zero date.

@@ -1,12 +1,14 @@
 #include "platform/dos_host_guard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -235,6 +237,31 @@ void endFileWriting() {
     ::nanosleep(&pause, nullptr);  // async-signal-safe
   }
   removeFileBeingWritten();
+}
+
+namespace {
+
+void (*volatile stepOnSignal)() = nullptr;
+
+extern "C" void onEndingSignal(int sig) {
+  endFileWriting();
+  if (void (*step)() = stepOnSignal) step();
+  std::raise(sig);  // installed with SA_RESETHAND: the default action now ends the process
+}
+
+}  // namespace
+
+void installEndFileWritingHandlers(std::span<const int> signals, void (*alsoOnSignal)()) {
+  stepOnSignal = alsoOnSignal;
+  for (int sig : signals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 void removeFileBeingWritten() {

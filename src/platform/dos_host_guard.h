@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace kv {
@@ -70,6 +71,10 @@ void removeFileBeingWritten();
 // From a fatal signal's handler: writer threads make no new file from now on, those that made
 // one and have not named it yet are waited for, then removeFileBeingWritten.
 void endFileWriting();
+// Installs for each of `signals` that is not ignored (nohup) a handler that calls
+// endFileWriting, then `alsoOnSignal` when given (async-signal-safe: the terminal gives its
+// settings back), then ends the process by the signal's default action.
+void installEndFileWritingHandlers(std::span<const int> signals, void (*alsoOnSignal)() = nullptr);
 
 // Threads that write files of their own (NewFileWriter) name each file they fill in a slot of
 // their own, which removeFileBeingWritten reads too. A slot per thread, claimed while it runs:

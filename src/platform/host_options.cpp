@@ -371,6 +371,13 @@ std::string installHostDisks(const HostOptions& options) {
 
 HostBiosDisk* installedHostDisks() { return installed.get(); }
 
+bool anyInstalledHostDisk() {
+  if (!installed) return false;
+  for (uint8_t drive : {0x00, 0x01, 0x80, 0x81, 0x82, 0x83})
+    if (installed->hostDisk(drive)) return true;
+  return false;
+}
+
 void uninstallHostDisks() {
   if (installed && &biosDisk() == installed.get()) setBiosDisk(nullptr);
   installed.reset();

@@ -56,6 +56,8 @@ std::string hostVersionText();
 std::string installHostDisks(const HostOptions& options);
 // The installed service, or null before installHostDisks succeeded.
 HostBiosDisk* installedHostDisks();
+// True when the installed service has a host disk behind any BIOS drive number.
+bool anyInstalledHostDisk();
 // Goes back to the service with no drives and closes the host disks (tests, shut-down).
 void uninstallHostDisks();
 

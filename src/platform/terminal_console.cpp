@@ -92,25 +92,10 @@ void modifyOtherKeysOff() {
   if (fd >= 0) writeAll(fd, kModifyOtherKeysOff);
 }
 
-extern "C" void onFatalSignal(int sig) {
-  endFileWriting();
-  restoreTerminal();
-  // The handler was installed with SA_RESETHAND: the default action now ends the process.
-  std::raise(sig);
-}
-
 void installHandlers() {
   if (handlersInstalled) return;
   handlersInstalled = true;
-  for (int sig : kFatalSignals) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup
-    struct sigaction sa {};
-    sa.sa_handler = onFatalSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(sig, &sa, nullptr);
-  }
+  installEndFileWritingHandlers(kFatalSignals, restoreTerminal);
   std::atexit(restoreTerminal);
 }
 

@@ -420,6 +420,15 @@ bool handOver(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter
 
 void resetCopyEngine() { copyEngine = CopyEngineState{}; }
 
+void setCopyItem(const FolderItem& item) {
+  copyEngine.itemDeleted = (item.attributes & kAttrDeleted) != 0;
+  copyEngine.itemCompressed = (item.attributes & kAttrCompressed) != 0;
+  copyEngine.itemHasTime = true;
+  copyEngine.itemDate = item.date;
+  copyEngine.itemTime = item.time;
+  copyEngine.itemModified = item.modified;
+}
+
 FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
                         std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit) {
   uint32_t unitSectors = 0;
@@ -473,6 +482,11 @@ NameMode copyNameMode() { return nameMode; }
 
 DynString displayedPath(const DynString& path) {
   return longNames() ? DynString(utf8ToCp437(path.str())) : path;
+}
+
+bool isDamageMessage(const DynString& message) {
+  return message.view().rfind(kErrorReading, 0) == 0 ||
+         message.view().rfind(kErrorDecompressing, 0) == 0;
 }
 
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,

@@ -130,6 +130,13 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete, uint32_t skipped = 0);
 // Back to the state before any command (the name mode stays).
 void resetCopyEngine();
+// The engine's item fields for a copy of the one file `item` (copyFile): deleted, compressed,
+// and the date and time the file gets once it is complete.
+void setCopyItem(const FolderItem& item);
+// True for the engine's messages of a file that could not be read whole (a read or a
+// decompression error, with or without the file's name after it): the file is damaged, what was
+// read is kept.
+bool isDamageMessage(const DynString& message);
 
 // The names every later copy, unerase and folder copy writes under (long names by default). In
 // long-name mode the paths given to copyFile and copyFolder are long-name paths (UTF-8

@@ -14,7 +14,6 @@ namespace kv {
 namespace {
 
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
-constexpr char kErrorReadingFolder[] = "Error reading folder structure.";
 constexpr uint8_t kDeletedNameByte = 0xE5;
 // Pages are numbered in 16 bits: a folder has at most this many.
 constexpr uint32_t kMaxPages = 65536;
@@ -139,16 +138,21 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
 
 }  // namespace
 
-DynString copyItemName(const FolderItem& item) {
-  if (item.unassigned() || item.dotEntry()) return DynString();
+DynString restoredShortName(const FolderItem& item) {
   DynString name = item.shortDisplayName();
-  if (name.empty() || name.view() == "." || name.view() == "..") return DynString();
-  if (name.charAt(0) == kDeletedNameByte) {
+  if (!name.empty() && name.charAt(0) == kDeletedNameByte) {
     const DynString longName = item.longDisplayName();
     uint8_t first = (longName.empty() ? name : longName).charAt(0);
     if (first == kDeletedNameByte || first == 0) first = '_';
     name = DynString().append(static_cast<char>(first)).append(name.view().substr(1));
   }
+  return name;
+}
+
+DynString copyItemName(const FolderItem& item) {
+  if (item.unassigned() || item.dotEntry()) return DynString();
+  DynString name = restoredShortName(item);
+  if (name.empty() || name.view() == "." || name.view() == "..") return DynString();
   return safeDosName(name);
 }
 

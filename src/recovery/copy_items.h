@@ -16,6 +16,9 @@
 
 namespace kv {
 
+// What the command reports when a folder cannot be listed whole.
+inline constexpr char kErrorReadingFolder[] = "Error reading folder structure.";
+
 struct CopyItemsOptions {
   // Only deleted files, and everything below a deleted folder; the live folders that lead to
   // them are re-created on the way (and only those), so the tree keeps its shape.
@@ -33,9 +36,12 @@ struct CopyOutcome {
   bool stopped = false;     // the user stopped the command part way (Esc, Exit)
 };
 
-// The name an item is written under in the destination folder: its 8.3 name, with a deleted
-// entry's E5h first byte taken back from its long name (or "_"), made safe as one path
-// component. Empty for an item that cannot be copied: no name, ".", "..", the folder of lost
+// The item's 8.3 name ("NAME.EXT", code page 437) with a deleted entry's E5h first byte taken
+// back from its long name, or "_" when that gives none.
+DynString restoredShortName(const FolderItem& item);
+
+// The name an item is written under in the destination folder: its restoredShortName made safe
+// as one path component. Empty for an item that cannot be copied: no name, ".", "..", the folder of lost
 // items.
 DynString copyItemName(const FolderItem& item);
 

@@ -512,12 +512,7 @@ class FilePanel {
       return;
     }
     if (!openCursorFile(true)) return;
-    copyEngine.itemDeleted = listing_.itemIsDeleted(cursor_) != 0;
-    copyEngine.itemCompressed = listing_.itemIsCompressed(cursor_) != 0;
-    copyEngine.itemHasTime = true;
-    copyEngine.itemDate = item.date;
-    copyEngine.itemTime = item.time;
-    copyEngine.itemModified = item.modified;
+    setCopyItem(item);
     const DynString path = chooseCopyDestination(name, longName, true, driveMask_);
     copyFile(fs_, listing_.itemSize(cursor_), path, screen);
     fs_.closeFile();

@@ -39,14 +39,19 @@ kv_run list --hdd mbr.img --json
 kv_expect_status 0 "list --json"
 [ "$(jq -r '.[] | select(.letter == "C:") | "\(.partition_type) \(.partition_type_name) \(.file_system)"' \
   <<<"$KV_OUT")" = "7 exFAT exFAT" ] || kv_die "list --json: the MBR exFAT row reads: $KV_OUT"
-# The references ls shows for exFAT items are those cat --ref takes, whatever folder is listed.
-for folder in /docs /DCIM/100CAMERA /olddir; do
-  "$KV_PROGRAM" ls --hdd "$F/exfat_main.img" @0 "$folder" --deleted --json >refs.json ||
+# The references ls shows for exFAT items are those cat --ref takes, whatever folder is listed:
+# every file of the volume, live and deleted, at every depth.
+for folder in "/ -r" /docs /docs/nested/deeper /DCIM/100CAMERA /olddir; do
+  # shellcheck disable=SC2086  # "/ -r" is the root and the option
+  "$KV_PROGRAM" ls --hdd "$F/exfat_main.img" @0 $folder --deleted --json >refs.json ||
     kv_die "ls $folder"
+  n=0
   while read -r ref path; do
     cmp -s <("$KV_PROGRAM" cat --hdd "$F/exfat_main.img" @0 "/$path" 2>/dev/null) \
       <("$KV_PROGRAM" cat --hdd "$F/exfat_main.img" @0 --ref "$ref" 2>/dev/null) ||
       kv_die "cat --ref $ref is not /$path (ls $folder)"
-  done < <(jq -r '.[] | select(.type == "file") | "\(.ref) \(.path)"' refs.json | head -4)
+    n=$((n + 1))
+  done < <(jq -r '.[] | select(.type == "file") | "\(.ref) \(.path)"' refs.json)
+  [ "$n" -gt 0 ] || kv_die "ls $folder: no files"
 done
 echo "GPT exFAT: ok"

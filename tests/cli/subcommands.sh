@@ -142,6 +142,31 @@ kv_expect_in "$KV_ERR" "recover damaged" "2 damaged"
 [ -z "$(find "$KV_WORK" -path "$KV_WORK/hostile" -prune -o -newer marker -type f ! -name '.std*' -print)" ] ||
   kv_die "recover wrote outside its destination"
 
+# A read error in the root folder (its second sector, in a rescue map's unrescued area): what
+# was read is listed and copied, and the command ends with status 1, as for a damaged folder.
+export MTOOLS_SKIP_CHECK=1
+truncate -s 1M rootbad.img
+mkfs.fat -F 12 -s 1 rootbad.img >/dev/null
+echo one >one.txt
+mcopy -i rootbad.img one.txt ::ONE.TXT
+u16() { od -An -tu2 -j "$1" -N 2 rootbad.img | tr -d ' '; }
+root=$(($(u16 14) + $(od -An -tu1 -j 16 -N 1 rootbad.img | tr -d ' ') * $(u16 22)))
+printf '0x00000000  +\n0x00000000  0x%08X  +\n0x%08X  0x00000200  -\n0x%08X  0x%08X  +\n' \
+  $(((root + 1) * 512)) $(((root + 1) * 512)) $(((root + 2) * 512)) $((1048576 - (root + 2) * 512)) \
+  >rootbad.map
+for command in "ls" "ls --json"; do
+  kv_run $command --hdd rootbad.img --badmap 80h=rootbad.map @0
+  kv_expect_status 1 "$command of a root with a read error"
+  kv_expect_in "$KV_OUT" "$command of a root with a read error" "ONE.TXT"
+  kv_expect_in "$KV_ERR" "$command of a root with a read error" "/: error reading folder structure"
+done
+kv_run recover --hdd rootbad.img --badmap 80h=rootbad.map @0 --to "$KV_WORK/rootbad"
+kv_expect_status 1 "recover of a root with a read error"
+kv_expect_in "$KV_ERR" "recover of a root with a read error" "1 copied, 0 damaged, 1 failed"
+[ "$(cat rootbad/ONE.TXT)" = one ] || kv_die "recover of a root with a read error: ONE.TXT"
+kv_run recover --hdd rootbad.img @0 --to "$KV_WORK/rootgood"
+kv_expect_status 0 "recover of a sound root"
+
 # A disk being examined is never written, whatever name leads to it: here the image itself
 # stands in the destination under the name of the file being recovered.
 mkdir guard

@@ -36,5 +36,37 @@ TEST(TextCopyReporter, QuotesFilesByTheirHostNamesInEitherNameMode) {
   setCopyNameMode(NameMode::longNames);
 }
 
+// The engine's messages of a file not read whole count it damaged; every other error, failed.
+TEST(TextCopyReporter, CountsReadAndDecompressionErrorsAsDamagedAndOthersAsFailed) {
+  struct Case {
+    const char* message;
+    bool asked;  // askContinueAfterError (a folder command) rather than tellError
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"Error reading file.", true, true},
+      {"Error decompressing file.", true, true},
+      {"Error writing file.", true, false},
+      {"Error reading file. BAD.BIN is incomplete.", false, true},
+      {"Error decompressing file. BAD.BIN is incomplete.", false, true},
+      {"Error creating folder.", false, false},
+      {"Error reading folder structure.", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RecoverOptions options;
+    RecoverTotals totals;
+    TextCopyReporter reporter(options, totals);
+    testing::internal::CaptureStderr();
+    if (c.asked)
+      EXPECT_TRUE(reporter.askContinueAfterError(DynString(c.message)));
+    else
+      reporter.tellError(DynString(c.message));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(totals.damaged, c.damaged ? 1u : 0u);
+    EXPECT_EQ(totals.failed, c.damaged ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -182,6 +182,7 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
   ASSERT_EQ(installHostDisks(o), "");
   HostBiosDisk* bios = installedHostDisks();
   ASSERT_NE(bios, nullptr);
+  EXPECT_TRUE(anyInstalledHostDisk());
   EXPECT_TRUE(bios->needsSectorsPerTrack(0x80));
   EXPECT_FALSE(bios->needsSectorsPerTrack(0x81));  // --geometry
   applyAlignmentGeometry(*bios);  // as the start-up does
@@ -209,6 +210,7 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
   uninstallHostDisks();
   resetPhysicalDrives();
   EXPECT_EQ(installedHostDisks(), nullptr);
+  EXPECT_FALSE(anyInstalledHostDisk());
   EXPECT_FALSE(biosDisk().extensionsPresent(0x80));
 }
 

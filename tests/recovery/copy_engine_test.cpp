@@ -66,10 +66,13 @@ TEST_F(CopyEngineTest, SingleFilesKeepEveryByteAndCountOnlyWhenComplete) {
 
 TEST_F(CopyEngineTest, ProgressBoxNamesTheWorkAndTheItemGetsItsDateAndTime) {
   uint32_t ref = fs.addFile(pattern(2000));
-  copyEngine.itemDeleted = true;
-  copyEngine.itemHasTime = true;
-  copyEngine.itemDate = (2021 - 1980) * 512 + 3 * 32 + 4;
-  copyEngine.itemTime = 5 * 2048 + 6 * 32 + 8 / 2;
+  FolderItem item;  // as the panel and recover hand a file's row to the engine
+  item.attributes = kAttrDeleted | kAttrArchive;
+  item.date = (2021 - 1980) * 512 + 3 * 32 + 4;
+  item.time = 5 * 2048 + 6 * 32 + 8 / 2;
+  setCopyItem(item);
+  EXPECT_TRUE(copyEngine.itemDeleted);
+  EXPECT_FALSE(copyEngine.itemCompressed);
   keys.typeAhead('x');  // a stray key during the copy is dropped, not taken for Esc
   EXPECT_EQ(copySingle(ref, 2000, "D:\\DATED.TXT"), 1);
   EXPECT_EQ(copyEngine.restored, 1u);

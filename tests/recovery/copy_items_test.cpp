@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -258,6 +259,33 @@ TEST(CopySummary, SaysWhatWasSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(copySummary(c.restored, c.seen, c.incomplete, "A.TXT", c.skipped).str(), c.text);
+  }
+}
+
+// A deleted entry's lost first byte comes back from its long name, else "_"; the copy's name
+// is that name made safe; the script's 8.3 column shows the same restored name.
+TEST(CopyItemName, RestoresADeletedEntrysFirstByte) {
+  struct Case {
+    const char* shortName;  // the 11 bytes of the entry
+    const char* longName;
+    const char* restored;
+    const char* copied;
+  };
+  const Case cases[] = {
+      {"README  TXT", "readme.txt", "README.TXT", "README.TXT"},
+      {"\xE5" "EADME  TXT", "readme.txt", "rEADME.TXT", "rEADME.TXT"},
+      {"\xE5" "EADME  TXT", "", "_EADME.TXT", "_EADME.TXT"},
+      {"\xE5" "EADME  TXT", "\xE5x", "_EADME.TXT", "_EADME.TXT"},
+      {"\xE5" "       TXT", "", "_.TXT", "_.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.restored);
+    FolderItem item;
+    std::memcpy(item.shortName.data(), c.shortName, item.shortName.size());
+    std::memcpy(item.longName.data(), c.longName, std::strlen(c.longName));
+    item.attributes = kAttrDeleted;
+    EXPECT_EQ(restoredShortName(item).str(), c.restored);
+    EXPECT_EQ(copyItemName(item).str(), c.copied);
   }
 }
 

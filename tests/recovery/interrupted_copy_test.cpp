@@ -1,10 +1,12 @@
 // A fatal signal during a copy: the file being written is removed before the program ends, so
 // nothing cut short stays under the file's name; a file already complete, or one that is not
 // the file named any more, is left alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +98,40 @@ TEST_F(InterruptedCopy, ReplacedFileBeingWrittenIsRemovedToo) {
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_FALSE(std::filesystem::exists(drive / "OLD.BIN"));
+}
+
+// The handlers the command line and the terminal install: the file being written goes, the
+// caller's own step runs (the terminal's settings), the signal ends the program; a signal the
+// program was started ignoring (nohup) stays ignored.
+int stepMarkerFd = -1;
+extern "C" void writeStepMarker() {
+  if (stepMarkerFd >= 0) (void)!::write(stepMarkerFd, "step", 4);
+}
+
+TEST_F(InterruptedCopy, InstalledHandlersRemoveTheFileAndTakeTheCallersStep) {
+  const std::string marker = (drive / "step.txt").string();
+  EXPECT_EXIT(
+      {
+        test::ScriptedKeys keys;
+        stepMarkerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int signals[] = {SIGTERM};
+        installEndFileWritingHandlers(signals, writeStepMarker);
+        fs.signalling.raiseAt = fs.files[ref][0].start + 4;
+        ASSERT_NE(fs.openFile(ref, 10 * 512, 0, {}), 0);
+        copyFile(fs, 10 * 512, "D:\\CUT.BIN");
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(std::filesystem::exists(drive / "CUT.BIN"));
+  EXPECT_EQ(TempFolder::readFile(drive / "step.txt"), "step");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        const int signals[] = {SIGHUP};
+        installEndFileWritingHandlers(signals);
+        std::raise(SIGHUP);
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 // Create-new can name the file it makes from the same resolution of the path; plain create-new
