@@ -76,6 +76,7 @@ bool openUnicodeTable(const char* path) {
 bool unicodeTableOpen() { return !unicodeTable.empty(); }
 
 void unicodeToOem(uint8_t* buffer, uint8_t count) {
+  if (count == 0) return;  // nothing to convert (the buffer may be empty)
   size_t total = static_cast<size_t>(count) * 2;
   for (size_t i = 0; i < count; ++i) {
     uint16_t unit = static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));

@@ -111,7 +111,8 @@ TEST_F(UnicodeToOem, WithoutTable) {
 // The string form gives the characters the in-place form leaves in front of its spaces, and
 // stops at 255 units as a one-byte count does.
 TEST_F(UnicodeToOem, StringFormMatchesInPlaceForm) {
-  const std::u16string names[] = {u"AB\0C", u"ab", u"\u00E9A", u"\u0416x", u"\u0100x", u"\0x",
+  const std::u16string names[] = {std::u16string(u"AB\0C", 4), u"ab", u"\u00E9A", u"\u0416x",
+                                  u"\u0100x", std::u16string(u"\0x", 2), u"",
                                   std::u16string(300, u'k')};
   for (size_t n = 0; n < std::size(names); ++n) {
     SCOPED_TRACE(n);
