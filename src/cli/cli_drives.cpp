@@ -31,7 +31,31 @@ struct DriveRow {
   std::string fileSystem;
   std::string label;
   std::string gptType;  // the GPT partition type of a row of a GPT disk, "" elsewhere
+  std::string damaged;  // what is wrong with a GPT entry, "" for a sound one
+  const GptTable* gpt = nullptr;  // the GPT looked for on a hard disk row (protective MBR)
 };
+
+// The state of a disk's GPT headers, as its panel tells it: "sound", "primary damaged" (the
+// backup header stands in), "backup damaged", "backup disagrees", "both damaged" (the MBR stands).
+const char* gptHeaderState(const GptTable& t) {
+  if (!t.valid()) return "both damaged";
+  if (t.source == GptSource::backup) return "primary damaged";
+  if (t.backupCheck != GptHeaderCheck::ok) return "backup damaged";
+  if (t.backupDisagrees) return "backup disagrees";
+  return "sound";
+}
+
+// The hard disk row's TYPE text: which table describes the disk and what is wrong with it, in
+// the words of the disk's panel.
+std::string gptHeaderText(const GptTable& t) {
+  if (!t.valid()) return "MBR (both GPT headers damaged)";
+  if (t.source == GptSource::backup)
+    return std::string("GPT (primary header damaged: ") + gptHeaderCheckText(t.primaryCheck) + ")";
+  if (t.backupCheck != GptHeaderCheck::ok)
+    return std::string("GPT (backup header damaged: ") + gptHeaderCheckText(t.backupCheck) + ")";
+  if (t.backupDisagrees) return "GPT (backup header disagrees with the primary)";
+  return "GPT";
+}
 
 std::string diskOf(const DriveListEntry& e) {
   uint8_t drive = e.index;
@@ -56,6 +80,8 @@ DriveRow rowOf(const DriveListEntry& e, std::string letter) {
     case KindUnallocatedInExtended: r.kind = "unallocated"; r.inExtended = true; break;
     case KindFound: r.kind = "found"; break;
     case KindGptPartition: r.kind = "gpt"; break;
+    case KindPartition: r.kind = "partition"; break;
+    case KindPartitionInExtended: r.kind = "partition"; r.inExtended = true; break;
     default: r.kind = "?"; break;
   }
   const GptEntry* gpt = nullptr;
@@ -64,15 +90,22 @@ DriveRow rowOf(const DriveListEntry& e, std::string letter) {
   else if (e.kind == KindLogical && e.index < kLogicalDriveCount)
     gpt = gptEntryOfSlot(e.index);
   if (gpt) r.gptType = gptTypeName(gpt->typeGuid);
+  if (gpt && gpt->check != GptEntryCheck::ok) {
+    r.damaged = gptEntryCheckText(gpt->check);
+    if (gpt->check == GptEntryCheck::overlaps) r.damaged += " " + std::to_string(gpt->overlapsWith);
+  }
+  if (e.kind == KindHardDisk && e.index < kPhysicalDriveCount && gptTables[e.index].protectiveMbr)
+    r.gpt = &gptTables[e.index];
   r.letter = std::move(letter);
   r.disk = diskOf(e);
   r.start = e.startSector;
   r.length = e.sectorCount;
   r.hasType = e.kind == KindLogical || e.kind == KindLogicalInExtended || e.kind == KindFound ||
-              e.kind == KindExtended || e.kind == KindFloppy;
+              e.kind == KindExtended || e.kind == KindFloppy || e.kind == KindPartition ||
+              e.kind == KindPartitionInExtended;
   r.type = e.kind == KindFloppy ? 0x01 : e.partitionType;
   if (e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended ||
-      e.kind == KindFound) {
+      e.kind == KindFound || browsesWithoutLetter(e)) {
     OpenVolume v = openVolume(e);
     r.fileSystem = fileSystemName(v);
     r.label = volumeLabel(v);
@@ -80,7 +113,6 @@ DriveRow rowOf(const DriveListEntry& e, std::string letter) {
   return r;
 }
 
-DriveRow rowOf(uint8_t i) { return rowOf(driveList[i], rowLetter(i)); }
 
 std::string hexType(uint8_t t) {
   char text[8];
@@ -107,6 +139,18 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
           r.hasType ? nlohmann::json(reportedType(r.type)) : nlohmann::json(nullptr);
       o["partition_type_name"] = r.hasType ? partitionTypeName(r.type) : "";
       o["gpt_type"] = r.gptType.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.gptType);
+      o["damaged"] = r.damaged.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.damaged);
+      if (r.kind == "hdd") {
+        nlohmann::json g = nullptr;
+        if (r.gpt) {
+          g = nlohmann::json::object();
+          g["state"] = gptHeaderState(*r.gpt);
+          g["primary_header"] = gptHeaderCheckText(r.gpt->primaryCheck);
+          g["backup_header"] = gptHeaderCheckText(r.gpt->backupCheck);
+          g["backup_disagrees"] = r.gpt->backupDisagrees;
+        }
+        o["gpt"] = std::move(g);
+      }
       o["file_system"] = r.fileSystem;
       o["label"] = r.label;
       out.push_back(std::move(o));
@@ -116,13 +160,14 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
   }
   TextTable table({"KIND", "LETTER", "DISK", "START", "LENGTH", "TYPE", "FILE SYSTEM", "LABEL"},
                   {false, false, false, true, true, false, false, false});
-  for (const DriveRow& r : rows)
+  for (const DriveRow& r : rows) {
+    std::string type = r.hasType ? hexType(reportedType(r.type)) + " " + partitionTypeName(r.type)
+                                 : (r.gptType.empty() ? "" : "GPT " + r.gptType);
+    if (!r.damaged.empty()) type += " (damaged: " + r.damaged + ")";
+    if (r.gpt) type = gptHeaderText(*r.gpt);
     table.add({(r.inExtended ? "  " : "") + r.kind, r.letter, r.disk, std::to_string(r.start),
-               std::to_string(r.length),
-               r.hasType ? hexType(reportedType(r.type)) + " " + partitionTypeName(r.type)
-                         : (r.gptType.empty() ? "" : "GPT " + r.gptType),
-               r.fileSystem,
-               r.label});
+               std::to_string(r.length), type, r.fileSystem, r.label});
+  }
   std::fputs(table.text().c_str(), stdout);
 }
 
@@ -173,8 +218,16 @@ int runListCommand(const CliArgs& args) {
     cliError("list takes no DRIVE or PATH (see korvedan list --help)");
     return kCliUsage;
   }
+  // Every row of the disks, beyond the screen list's 255 entries too, then the found partitions
+  // (of an MBR backup) the list holds.
   std::vector<DriveRow> rows;
-  for (uint8_t i = 0; i < driveListCount; ++i) rows.push_back(rowOf(i));
+  for (const DriveListEntry& e : allDriveRows()) {
+    const bool lettered =
+        e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended;
+    rows.push_back(rowOf(e, lettered ? std::string(1, static_cast<char>('A' + e.index)) + ":" : ""));
+  }
+  for (uint8_t i = 0; i < driveListCount; ++i)
+    if (driveList[i].kind == KindFound) rows.push_back(rowOf(driveList[i], rowLetter(i)));
   printRows(rows, args.json);
   return kCliOk;
 }
@@ -219,7 +272,7 @@ int runScanCommand(const CliArgs& args) {
     TextScanReporter reporter("disks");
     scanAllDisksOnce(&reporter);
     for (uint8_t i = 0; i < driveListCount; ++i)
-      if (driveList[i].kind == KindFound) rows.push_back(rowOf(i));
+      if (driveList[i].kind == KindFound) rows.push_back(rowOf(driveList[i], rowLetter(i)));
   }
   printRows(rows, args.json);
   return kCliOk;

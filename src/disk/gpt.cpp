@@ -331,6 +331,7 @@ void assignGptSlots(int& nextSlot, uint8_t driveIndex) {
   if (!validGptTable(driveIndex)) return;
   for (GptEntry& e : gptTables[driveIndex].entries) {  // at most kGptMaxEntryCount
     const uint8_t type = gptVolumeType(driveIndex, e);
+    e.volumeType = type;
     if (type == kRecognisedNone) continue;
     PartitionEntry p;
     p.partitionType = type;

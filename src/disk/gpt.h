@@ -124,6 +124,9 @@ struct GptEntry {
   GptEntryCheck check = GptEntryCheck::ok;
   uint32_t overlapsWith = 0;  // the entry number it overlaps, for GptEntryCheck::overlaps
   int slot = -1;              // the logical drive slot assignGptSlots gave it, -1 for none
+  // What assignGptSlots recognised its volume as (gptVolumeType), 0 for none: an entry with a
+  // volume but no slot (every letter up to Z: taken) still browses by it.
+  uint8_t volumeType = 0;
 
   // Sectors from first to last LBA; 0 for an entry whose last LBA lies before its first.
   uint64_t sectorCount() const { return lastLba >= firstLba ? lastLba - firstLba + 1 : 0; }
@@ -192,7 +195,8 @@ const GptEntry* gptEntryOfSlot(uint8_t slot);
 // 0 otherwise (the entry then gets no drive letter).
 uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e);
 // Gives a logical drive slot, in entry order, to every entry of the drive's sound GPT whose
-// volume is recognised (table sector 0, relative start = first LBA, as a primary partition).
+// volume is recognised (table sector 0, relative start = first LBA, as a primary partition), and
+// records the recognised type in every entry, lettered or not.
 void assignGptSlots(int& nextSlot, uint8_t driveIndex);
 // Empties every drive's table (tests, and each build of the drive table).
 void resetGptTables();

@@ -1,5 +1,7 @@
 #include "disk/partition.h"
 
+#include <string>
+
 #include "base/bytes.h"
 #include "disk/extended_chain.h"
 #include "disk/gpt.h"
@@ -19,15 +21,46 @@ struct TypeInfo {
   uint8_t code;
   PartitionClass cls;
   const char* name;
+  const char* rowName = nullptr;  // a shorter name for the Drives list, where `name` is too long
 };
 
+// The types the readers take, then the common types no reader takes: those are named in their
+// Drives list rows and panels, so a Linux or BSD partition reads as what it is.
 constexpr TypeInfo kTypes[] = {
     {0x01, ClassFat12, "FAT12"},        {0x04, ClassFat16, "FAT16"},
     {0x05, ClassExtended, "Extended"},  {0x06, ClassFat16, "FAT16 (BIG)"},
     {0x07, ClassNtfs, "NTFS"},          {0x0B, ClassFat32, "FAT32"},
-    {0x0C, ClassFat32, "FAT32 (LBA)"},  {0x0E, ClassFat16, "FAT16 (BIG LBA)"},
-    {0x0F, ClassExtended, "Extended (LBA)"},
+    {0x0C, ClassFat32, "FAT32 (LBA)"},  {0x0E, ClassFat16, "FAT16 (BIG LBA)", "FAT16 (LBA)"},
+    {0x0F, ClassExtended, "Extended (LBA)", "Extended"},
     {kTypeExfat, ClassExfat, "exFAT"},
+    {0x11, ClassNone, "Hidden FAT12"},
+    {0x12, ClassNone, "Diagnostics"},
+    {0x14, ClassNone, "Hidden FAT16"},
+    {0x16, ClassNone, "Hidden FAT16 (BIG)", "Hidden FAT16"},
+    {0x17, ClassNone, "Hidden NTFS"},
+    {0x1B, ClassNone, "Hidden FAT32"},
+    {0x1C, ClassNone, "Hidden FAT32 (LBA)", "Hidden FAT32"},
+    {0x1E, ClassNone, "Hidden FAT16 (LBA)", "Hidden FAT16"},
+    {0x27, ClassNone, "Recovery"},
+    {0x42, ClassNone, "Dynamic disk"},
+    {0x82, ClassNone, "Linux swap"},
+    {0x83, ClassNone, "Linux"},
+    {0x85, ClassNone, "Linux extended", "Linux ext."},
+    {0x86, ClassNone, "NTFS volume set", "Volume set"},
+    {0x87, ClassNone, "NTFS volume set", "Volume set"},
+    {0x8E, ClassNone, "Linux LVM"},
+    {0xA5, ClassNone, "FreeBSD"},
+    {0xA6, ClassNone, "OpenBSD"},
+    {0xA8, ClassNone, "Darwin UFS"},
+    {0xA9, ClassNone, "NetBSD"},
+    {0xAB, ClassNone, "Darwin boot"},
+    {0xAF, ClassNone, "HFS / HFS+", "HFS"},
+    {0xBF, ClassNone, "Solaris"},
+    {0xDA, ClassNone, "Non-FS data"},
+    {0xEE, ClassNone, "GPT protective", "Protective"},
+    {0xEF, ClassNone, "EFI system"},
+    {0xFB, ClassNone, "VMware VMFS"},
+    {0xFD, ClassNone, "Linux RAID"},
 };
 
 const TypeInfo* lookup(uint8_t type) {
@@ -142,6 +175,13 @@ PartitionClass partitionClass(uint8_t type) {
 const char* partitionTypeName(uint8_t type) {
   const TypeInfo* t = lookup(type);
   return t ? t->name : "Unknown";
+}
+
+std::string partitionTypeRowName(uint8_t type) {
+  const TypeInfo* t = lookup(type);
+  if (t) return t->rowName ? t->rowName : t->name;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("Type ") + kDigits[type >> 4] + kDigits[type & 15] + 'h';
 }
 
 void markLogicalDriveTableBuilt() { tableBuilt = true; }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "disk/boot_signature.h"
@@ -72,7 +73,10 @@ enum PartitionClass : uint8_t {
 inline constexpr uint8_t kTypeExfat = 0xE7;
 
 PartitionClass partitionClass(uint8_t type);
+// The type's name ("Linux swap" for 82h), "Unknown" for a code not in the table.
 const char* partitionTypeName(uint8_t type);
+// The name in a Drives list row, at most 12 characters: "Type 9Ah" for a code not in the table.
+std::string partitionTypeRowName(uint8_t type);
 
 // What an extended boot record lists: its volumes (every entry of a class above ClassExtended,
 // in table order) and its link to the next record (the last link entry wins).

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "disk/extended_chain.h"
 #include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "platform/dos_files.h"
+#include "shell/command_line.h"
 
 namespace kv {
 
@@ -19,17 +21,17 @@ namespace {
 
 // Each step of the primary walk either lists a gap or consumes one of the four entries.
 constexpr int kMaxPrimarySteps = 2 * 4 + 2;
-// Each step inside an extended partition lists a gap or consumes one logical drive slot.
-constexpr int kMaxInnerSteps = 2 * kLogicalDriveCount + 2;
+
+// The rows of one disk, gathered whole before buildDriveList puts into the list what fits.
+using Rows = std::vector<DriveListEntry>;
+
+void add(Rows& rows, DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count) {
+  rows.push_back({kind, index, type, start, count});
+}
 
 // Writes slot driveListCount; counts it unless 255 entries are already counted.
-bool appendEntry(DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count) {
-  DriveListEntry& e = driveList[driveListCount];
-  e.kind = kind;
-  e.index = index;
-  e.partitionType = type;
-  e.startSector = start;
-  e.sectorCount = count;
+bool appendEntry(const DriveListEntry& row) {
+  driveList[driveListCount] = row;
   if (driveListCount == kDriveListMaxEntries) return false;
   ++driveListCount;
   return true;
@@ -63,46 +65,90 @@ int primarySlotAt(uint8_t drive, uint64_t pos) {
   return found;
 }
 
+// A partition inside an extended partition: a logical drive (slot >= 0), or an entry of the chain
+// without a letter (a type no reader takes, or a volume beyond Z:).
+struct InnerPartition {
+  uint64_t first;  // absolute on the disk
+  uint64_t count;
+  int slot;
+  uint8_t type;
+};
+
+// The partitions inside the extended partition at `start` of drive `drive`: its logical drives,
+// then the other entries of its chain as read from the disk. A disk whose tables come from an
+// MBR backup has only its logical drives: the records on the disk are not the ones restored.
+std::vector<InnerPartition> innerPartitions(uint8_t drive, uint64_t start) {
+  std::vector<InnerPartition> inner;
+  auto lettered = [&](uint64_t first) {
+    for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
+      const LogicalDrive& ld = logicalDrives[slot];
+      if (ld.present && ld.driveIndex == drive && ld.tableSector != 0 && ld.firstSector() == first)
+        return true;
+    }
+    return false;
+  };
+  for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
+    const LogicalDrive& ld = logicalDrives[slot];
+    if (ld.present && ld.driveIndex == drive && ld.tableSector != 0)
+      inner.push_back({ld.firstSector(), ld.sectorCount, slot, ld.partitionType});
+  }
+  const size_t disk = drive - kFirstHardDiskIndex;
+  if (disk < restoreMbrFlags.size() && restoreMbrFlags[disk]) return inner;
+  // At most kMaxExtendedChainLength records of four entries.
+  walkExtendedChain(start, physicalChainReader(drive), [&](const ExtendedRecord& r) {
+    for (const PartitionEntry& e : r.table) {
+      if (e.partitionType == 0 || partitionClass(e.partitionType) == ClassExtended) continue;
+      const uint64_t first = r.sector + e.relativeSector;
+      if (e.sectorCount != 0 && !lettered(first))
+        inner.push_back({first, e.sectorCount, -1, e.partitionType});
+    }
+    return true;
+  });
+  return inner;
+}
+
 // Rows inside an extended partition that starts at `start` and is `length` sectors long. Offsets
 // count from the start of the extended partition; a logical drive's data begins one track after
 // its EBR, so gaps are listed from one track before the offset where a drive could begin.
-bool listExtendedInside(uint8_t drive, uint64_t start, uint64_t length, uint64_t total,
-                        uint32_t spt) {
+void listExtendedInside(Rows& rows, uint8_t drive, uint64_t start, uint64_t length,
+                        uint64_t total, uint32_t spt) {
   // Nothing lies beyond the end of the disk.
   const uint64_t len = start < total ? std::min(length, total - start) : 0;
+  const std::vector<InnerPartition> inner = innerPartitions(drive, start);
+  // Each step lists a gap or consumes one partition.
+  const size_t maxSteps = 2 * inner.size() + 2;
   uint64_t ipos = spt;
-  for (int step = 0; step < kMaxInnerSteps && ipos < len; ++step) {
-    int best = -1;
+  for (size_t step = 0; step < maxSteps && ipos < len; ++step) {
+    const InnerPartition* best = nullptr;
     uint64_t bestOffset = 0;
-    for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
-      const LogicalDrive& ld = logicalDrives[slot];
-      if (!ld.present || ld.driveIndex != drive || ld.tableSector == 0) continue;
-      uint64_t absolute = ld.tableSector + ld.relativeStart;
-      if (absolute < start) continue;
-      uint64_t offset = absolute - start;
+    for (const InnerPartition& p : inner) {
+      if (p.first < start) continue;
+      uint64_t offset = p.first - start;
       if (offset < ipos || offset >= len) continue;
-      if (best < 0 || offset < bestOffset) {
-        best = slot;
+      if (!best || offset < bestOffset) {
+        best = &p;
         bestOffset = offset;
       }
     }
     const uint64_t areaStart = start + ipos - spt;
-    if (best < 0)
-      return appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, len - ipos + spt);
+    if (!best) {
+      add(rows, KindUnallocatedInExtended, drive, 0, areaStart, len - ipos + spt);
+      return;
+    }
     if (bestOffset > ipos) {
-      if (!appendEntry(KindUnallocatedInExtended, drive, 0, areaStart, bestOffset - ipos))
-        return false;
-      // The drive that ends the gap is listed on the next step, wherever it starts.
+      add(rows, KindUnallocatedInExtended, drive, 0, areaStart, bestOffset - ipos);
+      // The partition that ends the gap is listed on the next step, wherever it starts.
       ipos = bestOffset;
       continue;
     }
-    const LogicalDrive& ld = logicalDrives[best];
-    if (!appendEntry(KindLogicalInExtended, static_cast<uint8_t>(best), ld.partitionType,
-                     start + bestOffset, ld.sectorCount))
-      return false;
-    ipos = raiseToTrack(ipos + ld.sectorCount + spt, spt);
+    if (best->slot >= 0)
+      add(rows, KindLogicalInExtended, static_cast<uint8_t>(best->slot), best->type,
+          start + bestOffset, best->count);
+    else
+      add(rows, KindPartitionInExtended, drive, best->type, start + bestOffset,
+          std::min(best->count, total - start - bestOffset));
+    ipos = raiseToTrack(ipos + best->count + spt, spt);
   }
-  return true;
 }
 
 // Whether an entry lies inside the usable area and may bound the unallocated areas.
@@ -157,24 +203,21 @@ std::vector<GptGap> gptGaps(const GptTable& t, uint64_t usableEnd) {
 }
 
 // Rows of a disk described by its GPT, in entry order: a partition with a drive letter is a
-// Logical row, any other entry a GPT partition row. The stretches of the usable area that no
-// sound entry covers are Unallocated rows, each before the earliest sound entry in the array that
-// starts at or after its end (the one right behind it when the array is in disk order), and after
-// the last entry when no sound entry lies behind it. A GPT can hold more entries than the list
-// has rows: the rows stop once `rowLimit` entries are in the list (at most kDriveListMaxEntries),
-// and the disk shows the ones that fit.
-void listGptDisk(uint8_t drive, const GptTable& t, int rowLimit) {
+// Logical row, any other entry a GPT partition row (with the type of its volume when one was
+// recognised but no letter was left). The stretches of the usable area that no sound entry covers
+// are Unallocated rows, each before the earliest sound entry in the array that starts at or after
+// its end (the one right behind it when the array is in disk order), and after the last entry
+// when no sound entry lies behind it.
+void listGptDisk(Rows& rows, uint8_t drive, const GptTable& t) {
   const uint64_t total = physicalDrives[drive].totalSectors;
   const uint64_t usableEnd = std::min<uint64_t>(t.header.lastUsableLba + 1, total);
   const std::vector<GptGap> gaps = gptGaps(t, usableEnd);
   size_t nextGap = 0;
-  // At most kGptMaxEntryCount entries and one more gap than entries; the row limit stops the walk.
+  // At most kGptMaxEntryCount entries and one more gap than entries.
   for (size_t i = 0; i <= t.entries.size(); ++i) {
-    for (; nextGap < gaps.size() && gaps[nextGap].before == i; ++nextGap) {
-      if (driveListCount >= rowLimit) return;
-      appendEntry(KindUnallocated, drive, 0, gaps[nextGap].start, gaps[nextGap].count);
-    }
-    if (i == t.entries.size() || driveListCount >= rowLimit) return;
+    for (; nextGap < gaps.size() && gaps[nextGap].before == i; ++nextGap)
+      add(rows, KindUnallocated, drive, 0, gaps[nextGap].start, gaps[nextGap].count);
+    if (i == t.entries.size()) return;
     const GptEntry& g = t.entries[i];
     // Entries outside the usable area are listed where they stand in the array, with their
     // length clipped to the disk.
@@ -183,20 +226,21 @@ void listGptDisk(uint8_t drive, const GptTable& t, int rowLimit) {
     // An entry with a drive letter is a Logical row of its slot (only sound entries get one).
     const bool lettered = g.slot >= 0 && g.slot < kLogicalDriveCount;
     if (lettered)
-      appendEntry(KindLogical, static_cast<uint8_t>(g.slot), logicalDrives[g.slot].partitionType,
-                  g.firstLba, count);
+      add(rows, KindLogical, static_cast<uint8_t>(g.slot), logicalDrives[g.slot].partitionType,
+          g.firstLba, count);
     else
-      appendEntry(KindGptPartition, drive, 0, g.firstLba, count);
+      add(rows, KindGptPartition, drive, g.volumeType, g.firstLba, count);
   }
 }
 
 // Rows of one hard disk after its HDD row: primary partitions, extended partitions with their
-// insides, and the unallocated areas between them, from the first track to the end of the disk.
-// A GPT disk lists up to `gptRowLimit` entries of the list and never fails it.
-bool listHardDisk(uint8_t drive, int gptRowLimit) {
+// insides, and the unallocated areas between them, from the first track to the end of the disk;
+// or, for a disk with a sound GPT, its entries and the areas between them.
+Rows hardDiskRows(uint8_t drive) {
+  Rows rows;
   if (const GptTable* gpt = validGptTable(drive)) {
-    listGptDisk(drive, *gpt, gptRowLimit);
-    return true;
+    listGptDisk(rows, drive, *gpt);
+    return rows;
   }
   const PhysicalDrive& d = physicalDrives[drive];
   const uint32_t spt = trackSize(d);
@@ -210,36 +254,36 @@ bool listHardDisk(uint8_t drive, int gptRowLimit) {
       if (e.partitionType == 0 || e.relativeSector < pos || e.relativeSector >= total) continue;
       if (chosen < 0 || e.relativeSector < table[chosen].relativeSector) chosen = i;
     }
-    if (chosen < 0) return appendEntry(KindUnallocated, drive, 0, pos, total - pos);
+    if (chosen < 0) {
+      add(rows, KindUnallocated, drive, 0, pos, total - pos);
+      break;
+    }
     const PartitionEntry& e = table[chosen];
     if (e.relativeSector > pos) {
-      if (!appendEntry(KindUnallocated, drive, 0, pos, e.relativeSector - pos)) return false;
+      add(rows, KindUnallocated, drive, 0, pos, e.relativeSector - pos);
       pos = e.relativeSector;
       continue;
     }
     if (partitionClass(e.partitionType) == ClassExtended) {
-      if (!appendEntry(KindExtended, drive, e.partitionType, pos, e.sectorCount)) return false;
+      add(rows, KindExtended, drive, e.partitionType, pos, e.sectorCount);
       const uint64_t extendedStart = pos;
       pos = advancePast(pos, e.sectorCount, spt);
-      if (!listExtendedInside(drive, extendedStart, e.sectorCount, total, spt)) return false;
+      listExtendedInside(rows, drive, extendedStart, e.sectorCount, total, spt);
       continue;
     }
     int slot = primarySlotAt(drive, pos);
     if (slot >= 0) {
-      if (!appendEntry(KindLogical, static_cast<uint8_t>(slot), logicalDrives[slot].partitionType,
-                       pos, e.sectorCount))
-        return false;
+      add(rows, KindLogical, static_cast<uint8_t>(slot), logicalDrives[slot].partitionType, pos,
+          e.sectorCount);
     } else if (e.sectorCount != 0) {
-      // A partition without a drive letter (a type no reader knows, or one beyond Z:) is shown
-      // as an unallocated area of its extent, which can still be scanned; it never borrows
-      // another drive's slot.
-      if (!appendEntry(KindUnallocated, drive, 0, pos,
-                       std::min<uint64_t>(e.sectorCount, total - pos)))
-        return false;
+      // A partition without a drive letter (a type no reader knows, or one beyond Z:) is a row
+      // of its own under its type; it never borrows another drive's slot.
+      add(rows, KindPartition, drive, e.partitionType, pos,
+          std::min<uint64_t>(e.sectorCount, total - pos));
     }
     pos = advancePast(pos, e.sectorCount, spt);
   }
-  return true;
+  return rows;
 }
 
 void appendText(DynString& s, const char* text) { s.append(text); }
@@ -274,38 +318,65 @@ DriveListEntry DriveListEntry::decode(std::span<const uint8_t, kDriveListEntrySi
   return e;
 }
 
+bool isPartitionKind(uint8_t kind) {
+  return kind == KindGptPartition || kind == KindPartition || kind == KindPartitionInExtended;
+}
+
+bool browsesWithoutLetter(const DriveListEntry& e) {
+  return isPartitionKind(e.kind) && partitionClass(e.partitionType) > ClassExtended;
+}
+
 void resetDriveList() {
   driveList = {};
   driveListCount = 0;
 }
 
+std::vector<DriveListEntry> allDriveRows() {
+  buildLogicalDriveTable();
+  std::vector<DriveListEntry> rows;
+  for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i)
+    if (physicalDrives[i].present)
+      rows.push_back({KindFloppy, i, 0x01, 0, physicalDrives[i].totalSectors});
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
+    if (!physicalDrives[i].present) continue;
+    rows.push_back({KindHardDisk, i, 0, 0, physicalDrives[i].totalSectors});
+    const Rows disk = hardDiskRows(i);
+    rows.insert(rows.end(), disk.begin(), disk.end());
+  }
+  return rows;
+}
+
 bool buildDriveList() {
   buildLogicalDriveTable();
-  // The entries the disks after hard disk i take: the HDD row of each, and the rows of an MBR
-  // disk, counted by listing it alone first. A GPT disk leaves that room, so a GPT with more
-  // entries than the list holds shows the rows that fit and the later disks are still listed.
-  std::array<int, kPhysicalDriveCount> later{};
+  std::array<Rows, kPhysicalDriveCount> disks;
+  for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i)
+    if (physicalDrives[i].present) disks[i] = hardDiskRows(i);
+  // The entries the disks after hard disk i take: the HDD row of each, and every row of an MBR
+  // disk. A GPT disk leaves that room, so a GPT with more entries than the list holds shows the
+  // rows that fit and the later disks are still listed.
+  std::array<size_t, kPhysicalDriveCount> later{};
   for (uint8_t i = kPhysicalDriveCount - 1; i > kFirstHardDiskIndex; --i) {
-    int rows = 0;
-    if (physicalDrives[i].present) {
-      resetDriveList();
-      appendEntry(KindHardDisk, i, 0, 0, physicalDrives[i].totalSectors);
-      if (!validGptTable(i)) listHardDisk(i, kDriveListMaxEntries);
-      rows = driveListCount;
-    }
+    size_t rows = 0;
+    if (physicalDrives[i].present) rows = 1 + (validGptTable(i) ? 0 : disks[i].size());
     later[i - 1] = later[i] + rows;
   }
   resetDriveList();
   for (uint8_t i = 0; i < kFirstHardDiskIndex; ++i) {
     const PhysicalDrive& d = physicalDrives[i];
-    if (d.present && !appendEntry(KindFloppy, i, 0x01, 0, d.totalSectors)) return false;
+    if (d.present && !appendEntry({KindFloppy, i, 0x01, 0, d.totalSectors})) return false;
   }
   for (uint8_t i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
     const PhysicalDrive& d = physicalDrives[i];
     if (!d.present) continue;
-    if (!appendEntry(KindHardDisk, i, 0, 0, d.totalSectors)) return false;
-    if (!listHardDisk(i, kDriveListMaxEntries - std::min<int>(later[i], kDriveListMaxEntries)))
-      return false;
+    if (!appendEntry({KindHardDisk, i, 0, 0, d.totalSectors})) return false;
+    if (validGptTable(i)) {
+      const size_t limit = kDriveListMaxEntries - std::min<size_t>(later[i], kDriveListMaxEntries);
+      for (const DriveListEntry& row : disks[i])
+        if (driveListCount >= limit || !appendEntry(row)) break;
+      continue;
+    }
+    for (const DriveListEntry& row : disks[i])
+      if (!appendEntry(row)) return false;
   }
   return true;
 }
@@ -313,12 +384,14 @@ bool buildDriveList() {
 bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
                       uint8_t partitionType) {
   if (driveListCount == kDriveListMaxEntries) return false;
-  return appendEntry(KindFound, driveIndex, partitionType, startSector, sectorCount);
+  return appendEntry({KindFound, driveIndex, partitionType, startSector, sectorCount});
 }
 
 DynString volumeFolderName(const DriveListEntry& e) {
   if (e.kind == KindFound)
     return DynString("Found_").append(DynString(std::to_string(e.startSector)));
+  if (isPartitionKind(e.kind))
+    return DynString("Partition_").append(DynString(std::to_string(e.startSector)));
   DynString name(e.kind == KindFloppy ? "Floppy_" : "Logical_");
   return name.append(static_cast<char>('A' + e.index));
 }
@@ -368,6 +441,11 @@ DynString driveRowText(uint8_t i) {
       appendText(s, g ? gptTypeRowName(g->typeGuid) : "Partition");
       break;
     }
+    case KindPartition:
+    case KindPartitionInExtended:
+      appendBranch(s, e.kind == KindPartition ? 3 : 6);
+      s.append(DynString(partitionTypeRowName(e.partitionType)));
+      break;
     case KindFound:
       appendText(s, "Found: ");
       s.append(formatSize(e.sectorCount));

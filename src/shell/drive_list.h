@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/dyn_string.h"
 
@@ -21,10 +22,20 @@ enum DriveKind : uint8_t {
   KindUnallocatedInExtended = 6,
   KindFound = 7,
   // A partition of a GPT disk without a drive letter (Microsoft reserved, Linux, swap, unknown
-  // types, volumes not recognised, damaged entries): its sectors view and image, it does not
-  // browse. `index` is the physical drive index.
+  // types, volumes not recognised, damaged entries, volumes beyond Z:): its sectors view and
+  // image. `index` is the physical drive index; `partitionType` is 0, or the recognised type of
+  // a volume that found no letter, which then browses as a found partition does.
   KindGptPartition = 8,
+  // A partition of the MBR (or of an extended partition's chain) without a drive letter: a type
+  // no reader takes (83h Linux, 82h swap, 8Eh LVM, ...) or a volume beyond Z:. `index` is the
+  // physical drive index, `partitionType` the entry's type code. Its sectors view and image; a
+  // volume of a type the readers take browses as a found partition does.
+  KindPartition = 9,
+  KindPartitionInExtended = 10,
 };
+
+// The kinds of a partition without a drive letter (GPT or MBR).
+bool isPartitionKind(uint8_t kind);
 
 inline constexpr int kDriveListEntrySize = 11;
 inline constexpr int kDriveListSlots = 256;
@@ -50,10 +61,16 @@ struct DriveListEntry {
 extern std::array<DriveListEntry, kDriveListSlots> driveList;
 extern uint8_t driveListCount;
 
+// A partition row without a letter whose type a reader takes (a volume beyond Z:): it browses.
+bool browsesWithoutLetter(const DriveListEntry& e);
+
 // Builds the list from physicalDrives, partitionTables and logicalDrives (building the logical
 // drive table first if that has not happened). False when the list became full; a GPT disk never
 // fills it: it lists the rows that fit beside the rows of the disks after it.
 bool buildDriveList();
+// Every row buildDriveList would list, however many: floppies, hard disks and their rows,
+// without the list's limit of 255 entries (and without found partitions).
+std::vector<DriveListEntry> allDriveRows();
 // Appends a KindFound entry; false when the list is already full.
 bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
                       uint8_t partitionType);
@@ -61,8 +78,8 @@ bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorC
 // The list box row of entry i (code page 437 bytes), empty for an entry beyond the count.
 DynString driveRowText(uint8_t i);
 // The folder a copy of the whole volume of entry e goes into: "Floppy_A", "Logical_C",
-// "Found_83968" (a found partition has no letter; its whole 64-bit first sector tells it from the
-// others).
+// "Found_83968", "Partition_83968" (a found partition or one without a letter; its whole 64-bit
+// first sector tells it from the others).
 DynString volumeFolderName(const DriveListEntry& e);
 // Empties the list (tests).
 void resetDriveList();

@@ -203,6 +203,20 @@ void drawGptDiskRows(const GptTable& t) {
   if (!note.empty()) drivePanel->writeText(clipped(note, kNoteWidth), 21, 3, 0x1C);
 }
 
+// Rows 14 to 17 of a partition row without a letter whose volume is read: why it has no letter.
+void drawNoLetterNote() {
+  drivePanel->writeText(DynString("No drive letter was left for it (C: to Z:"), 14, 4, 0x1C);
+  drivePanel->writeText(DynString("are taken)."), 15, 4, 0x1C);
+  label(16, 4, "ENTER browses it as a found partition,");
+  label(17, 4, "Ctrl+S shows its sectors, Ctrl+I images.");
+}
+
+// Rows 16 and 17 of a partition row that does not browse.
+void drawNotBrowsedNote() {
+  label(16, 4, "Not browsed: Ctrl+S shows its sectors,");
+  label(17, 4, "Ctrl+I writes an image of them.");
+}
+
 }  // namespace
 
 void drawPhysicalDrivePanel(uint8_t entry) {
@@ -311,11 +325,29 @@ void drawGptPartitionPanel(uint8_t entry) {
     if (g->check == GptEntryCheck::overlaps)
       why.append(' ').append(decimal(g->overlapsWith));
     drivePanel->writeText(why, 14, 4, kAlert);
+  } else if (browsesWithoutLetter(e)) {
+    drawNoLetterNote();
+    return;
   } else if (gptTypeHoldsVolume(g->typeGuid)) {
     drivePanel->writeText(DynString("No FAT or NTFS boot sector at its start."), 14, 4, kAlert);
   }
-  label(16, 4, "Not browsed: Ctrl+S shows its sectors,");
-  label(17, 4, "Ctrl+I writes an image of them.");
+  drawNotBrowsedNote();
+}
+
+void drawMbrPartitionPanel(uint8_t entry) {
+  const DriveListEntry& e = driveList[entry];
+  label(0, 15, " Partition **h ");
+  const uint8_t drive = e.index < kPhysicalDriveCount ? e.index : 0;
+  value(0, hexByte(physicalDrives[drive].biosNumber), 26);
+  placeAndSize(e);
+  label(6, 4, "Type:");
+  value(6, hexByte(e.partitionType) + "h " + partitionTypeName(e.partitionType), 17);
+  label(7, 4, "Table:");
+  value(7, DynString(e.kind == KindPartition ? "MBR" : "Extended partition"), 17);
+  if (browsesWithoutLetter(e))
+    drawNoLetterNote();
+  else
+    drawNotBrowsedNote();
 }
 
 }  // namespace kv

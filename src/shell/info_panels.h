@@ -11,5 +11,8 @@ void drawExtendedPanel(uint8_t entry);
 void drawUnallocatedPanel(uint8_t entry);
 // A GPT partition without a drive letter: its place, type, name, GUIDs and what is wrong with it.
 void drawGptPartitionPanel(uint8_t entry);
+// The panel of an MBR or extended-chain partition without a drive letter (its type, place and
+// size, and whether it browses).
+void drawMbrPartitionPanel(uint8_t entry);
 
 }  // namespace kv

@@ -1,5 +1,7 @@
 #include "shell/main_loop.h"
 
+#include "disk/gpt.h"
+#include "disk/partition.h"
 #include "imaging/image_screen.h"
 #include "shell/actions.h"
 #include "shell/drive_list.h"
@@ -45,9 +47,13 @@ bool isVolumeKind(uint8_t kind) {
          kind == KindFound;
 }
 
+// A volume row, or a partition row without a letter whose volume browses.
+bool browses(const DriveListEntry& e) { return isVolumeKind(e.kind) || browsesWithoutLetter(e); }
+
 void drawLeftBar(const DynString& bar) { drawKeyBar(bar, '~', 22, 2, 23, kBarAttr, kBarHotAttr); }
 
-void drawRightBar(uint8_t kind) {
+void drawRightBar(const DriveListEntry& e) {
+  const uint8_t kind = e.kind;
   // The copy keys of a volume share the bar: Ctrl is written "^" to fit 50 cells.
   static const DynString volumeBar =
       framed("~^F~-Search ~^I~-Image ~^S~-Sectors ~^C~-Copy ~^U~-Deleted");
@@ -60,23 +66,43 @@ void drawRightBar(uint8_t kind) {
                                    framed(" ~ENTER~ - Scan for deleted partition ") +
                                    repeat('\xCD', 6);
   const DynString* bar = &extendedBar;
-  if (isVolumeKind(kind))
+  if (browses(e))
     bar = &volumeBar;
   else if (kind == KindHardDisk)
     bar = &diskBar;
   else if (kind == KindUnallocated || kind == KindUnallocatedInExtended)
     bar = &areaBar;
-  else if (kind == KindGptPartition)
+  else if (isPartitionKind(kind))
     bar = &partitionBar;
   drawKeyBar(*bar, '~', 22, 28, 50, kBarAttr, kBarHotAttr);
 }
 
+bool hasLetter(const DriveListEntry& e) {
+  return e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended;
+}
+
 char letterOf(const DriveListEntry& e) {
-  return e.kind == KindFound ? '?' : static_cast<char>('A' + e.index);
+  return hasLetter(e) ? static_cast<char>('A' + e.index) : '?';
 }
 
 uint8_t viewerIndex(const DriveListEntry& e) {
-  return e.kind == KindFound ? static_cast<uint8_t>('?') : e.index;
+  return hasLetter(e) ? e.index : static_cast<uint8_t>('?');
+}
+
+// What Enter on a partition row that does not browse tells: what it is (the title), and what can
+// be done with it.
+void explainPartition(const DriveListEntry& e) {
+  DynString what;
+  if (e.kind == KindGptPartition) {
+    const GptEntry* g = findGptEntry(e.index, e.startSector);
+    what = DynString("GPT partition: ") + (g ? gptTypeName(g->typeGuid) : "Unknown");
+  } else {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    what = DynString(partitionTypeName(e.partitionType)) + " (";
+    what.append(kDigits[e.partitionType >> 4]).append(kDigits[e.partitionType & 15]).append("h)");
+  }
+  showMessage(what, DynString("Nothing to browse: Ctrl+S shows sectors, Ctrl+I images."), 0x1F,
+              0);
 }
 
 // Source and reader for the selected row: logical drives (with a saved boot sector where a
@@ -84,9 +110,11 @@ uint8_t viewerIndex(const DriveListEntry& e) {
 void buildReader(const DriveListEntry& e) {
   currentFileSystem.reset();
   currentSource.reset();
-  if (e.kind == KindGptPartition) {
-    // Its sectors view and image; it holds no volume to read.
+  if (isPartitionKind(e.kind)) {
+    // Its sectors view and image, bounded by the partition; a volume beyond Z: is read too.
     currentSource = std::make_unique<PartitionRangeSource>(e.index, e.startSector, e.sectorCount);
+    if (browsesWithoutLetter(e))
+      currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
     return;
   }
   currentSource = volumeSourceOf(e);
@@ -117,8 +145,10 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       if (e.kind == KindFloppy) {
         buildFloppyReader(e);
         openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e));
-      } else if (isVolumeKind(e.kind)) {
+      } else if (browses(e)) {
         openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e));
+      } else if (isPartitionKind(e.kind)) {
+        explainPartition(e);
       } else if (e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
         if (scanForPartitions(selected)) {
           refreshDrivesListBox();
@@ -138,7 +168,7 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       if (e.kind == KindFloppy) {
         buildFloppyReader(e);
         if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path, volumeFolderName(e));
-      } else if (isVolumeKind(e.kind) && haveReader) {
+      } else if (browses(e) && haveReader) {
         if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path, volumeFolderName(e));
       }
       break;
@@ -152,14 +182,14 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         createImage(1, e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind) && haveReader) {
         createImage(0, viewerIndex(e), e.sectorCount);
-      } else if (e.kind == KindGptPartition && currentSource) {
+      } else if (isPartitionKind(e.kind) && currentSource) {
         createImage(0, static_cast<uint8_t>('?'), e.sectorCount);
       }
       break;
     case keyCtrlC:
     case keyCtrlU:
       if (e.kind == KindFloppy) buildFloppyReader(e);
-      if (isVolumeKind(e.kind)) copyWholeVolume(volumeFolderName(e), key == keyCtrlU);
+      if (browses(e)) copyWholeVolume(volumeFolderName(e), key == keyCtrlU);
       break;
     case keyCtrlB:
       if (e.kind == KindHardDisk && !backupMbr(e.index))
@@ -173,7 +203,7 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
         openPhysicalSectorViewer(e.index, e.sectorCount);
       } else if (isVolumeKind(e.kind)) {
         openLogicalSectorViewer(viewerIndex(e), e.sectorCount);
-      } else if (e.kind == KindGptPartition) {
+      } else if (isPartitionKind(e.kind)) {
         openPartitionSectorViewer(e.sectorCount);
       }
       break;
@@ -189,9 +219,9 @@ void refreshDrivesListBox() {
   for (int i = 0; i < driveListCount; ++i) drivesListBox->addItem(driveRowText(static_cast<uint8_t>(i)));
 }
 
-void drawDriveKeyBars(uint8_t kind) {
-  drawLeftBar(isVolumeKind(kind) ? leftVolumeBar() : leftHelpBar());
-  drawRightBar(kind);
+void drawDriveKeyBars(const DriveListEntry& e) {
+  drawLeftBar(browses(e) ? leftVolumeBar() : leftHelpBar());
+  drawRightBar(e);
 }
 
 void drawDrivePanel(uint8_t entry) {
@@ -214,6 +244,10 @@ void drawDrivePanel(uint8_t entry) {
     case KindGptPartition:
       drawGptPartitionPanel(entry);
       break;
+    case KindPartition:
+    case KindPartitionInExtended:
+      drawMbrPartitionPanel(entry);
+      break;
     default:
       drawUnallocatedPanel(entry);
       break;
@@ -230,7 +264,7 @@ void runMainLoop() {
     } else {
       uint8_t kind = driveList[selected].kind;
       drivesHelpContext =
-          (kind == KindHardDisk) ? 0 : (isVolumeKind(kind) || kind == KindGptPartition) ? 1 : -1;
+          (kind == KindHardDisk) ? 0 : (isVolumeKind(kind) || isPartitionKind(kind)) ? 1 : -1;
       key = drivesListBox->handleKey(selected);
       drivesHelpContext = 0;
     }
@@ -243,7 +277,7 @@ void runMainLoop() {
     carryOut(key, selected, lastKey);
     currentFileSystem.reset();
     currentSource.reset();
-    drawDriveKeyBars(driveList[selected].kind);
+    drawDriveKeyBars(driveList[selected]);
   }
   currentFileSystem.reset();
   currentSource.reset();

@@ -4,13 +4,14 @@
 #include <cstdint>
 
 #include "base/dyn_string.h"
+#include "shell/drive_list.h"
 
 namespace kv {
 
 // Fills drivesListBox with one row per Drives list entry, in list order.
 void refreshDrivesListBox();
-// Draws the left and right key bars of the row kind on the bottom frame line.
-void drawDriveKeyBars(uint8_t kind);
+// Draws the left and right key bars of the row on the bottom frame line.
+void drawDriveKeyBars(const DriveListEntry& e);
 // Draws the information panel of an entry (after clearing the panel).
 void drawDrivePanel(uint8_t entry);
 // Runs until Esc.

@@ -30,6 +30,8 @@ std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e) {
     return std::make_unique<LogicalDriveSource>(e.index);
   }
   if (e.kind == KindFound) return std::make_unique<FoundPartitionSource>(e.index, e.startSector);
+  if (browsesWithoutLetter(e))
+    return std::make_unique<PartitionRangeSource>(e.index, e.startSector, e.sectorCount);
   return nullptr;
 }
 

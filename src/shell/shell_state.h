@@ -34,8 +34,9 @@ std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* 
                                            uint64_t sectorCount);
 
 // The sector source of a Drives list row that holds a volume: a logical drive (through its
-// boot sector saved in an MBR backup when the backup gave one) or a found partition; null for
-// every other row (floppies, GPT entries without a letter, unallocated areas).
+// boot sector saved in an MBR backup when the backup gave one), a found partition, or a
+// partition without a letter whose volume browses (bounded by the partition); null for every
+// other row (floppies, other partitions without a letter, unallocated areas).
 std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e);
 
 void resetShellState();

@@ -215,7 +215,7 @@ int runKorvedan(int argc, char** argv) {
   refreshDrivesListBox();
   drivesListBox->open(0x71);
   drivesListBox->draw(0x71);
-  drawDriveKeyBars(driveList[0].kind);
+  drawDriveKeyBars(driveList[0]);
   drawDrivePanel(0);
 
   runMainLoop();

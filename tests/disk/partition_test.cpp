@@ -193,14 +193,37 @@ TEST(PartitionTypes, ClassAndNameOfEveryCode) {
     EXPECT_EQ(partitionClass(c.code), c.cls);
     EXPECT_STREQ(partitionTypeName(c.code), c.name);
   }
-  // Look-alikes of known types (hidden, Linux extended, FAT16 of other systems) are unknown.
+  // Look-alikes of known types (hidden, Linux extended, FAT16 of other systems) have no reader;
+  // every code has a row name that fits the Drives list beside a branch inside an extended
+  // partition.
   for (int code = 0; code < 256; ++code) {
     bool listed = false;
     for (const Case& c : cases) listed |= c.code == code;
-    if (listed) continue;
     SCOPED_TRACE(code);
-    EXPECT_EQ(partitionClass(static_cast<uint8_t>(code)), ClassNone);
-    EXPECT_STREQ(partitionTypeName(static_cast<uint8_t>(code)), "Unknown");
+    EXPECT_LE(partitionTypeRowName(static_cast<uint8_t>(code)).size(), 12u);
+    if (!listed) EXPECT_EQ(partitionClass(static_cast<uint8_t>(code)), ClassNone);
+  }
+}
+
+// The types no reader takes are named, so their rows and panels say what they hold.
+TEST(PartitionTypes, TypesWithoutAReaderAreNamed) {
+  struct Case {
+    uint8_t code;
+    const char* name;
+    const char* row;
+  };
+  const Case cases[] = {
+      {0x83, "Linux", "Linux"},           {0x82, "Linux swap", "Linux swap"},
+      {0x8E, "Linux LVM", "Linux LVM"},   {0xFD, "Linux RAID", "Linux RAID"},
+      {0xA5, "FreeBSD", "FreeBSD"},       {0xA6, "OpenBSD", "OpenBSD"},
+      {0xA9, "NetBSD", "NetBSD"},         {0xAF, "HFS / HFS+", "HFS"},
+      {0x1C, "Hidden FAT32 (LBA)", "Hidden FAT32"},
+      {0x9A, "Unknown", "Type 9Ah"},      {0x0C, "FAT32 (LBA)", "FAT32 (LBA)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(partitionTypeName(c.code), c.name);
+    EXPECT_EQ(partitionTypeRowName(c.code), c.row);
   }
 }
 

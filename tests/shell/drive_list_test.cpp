@@ -177,7 +177,7 @@ TEST_F(DriveListTest, OneMebibyteAlignedLayout) {
               {KindLogicalInExtended, 5, 0x07, 815104, total - 815104}});
 }
 
-TEST_F(DriveListTest, PartitionsWithoutASlotShowAsUnallocatedAreas) {
+TEST_F(DriveListTest, PartitionsWithoutASlotAreRowsOfTheirOwn) {
   hardDisk(2, 300000, 63);
   hardDisk(3, 300000, 63);
   floppy(0);
@@ -192,10 +192,10 @@ TEST_F(DriveListTest, PartitionsWithoutASlotShowAsUnallocatedAreas) {
   ASSERT_TRUE(buildDriveList());
   expectList({{KindFloppy, 0, 0x01, 0, 2880},
               {KindHardDisk, 2, 0, 0, 300000},
-              {KindUnallocated, 2, 0, 63, 99981},
+              {KindPartition, 2, 0x83, 63, 99981},
               {KindLogical, 2, 0x06, 100044, 50000},
               {KindUnallocated, 2, 0, 150066, 13797},
-              {KindUnallocated, 2, 0, 163863, 10000},
+              {KindPartition, 2, 0x06, 163863, 10000},
               {KindUnallocated, 2, 0, 173880, 300000 - 173880},
               {KindHardDisk, 3, 0, 0, 300000},
               {KindUnallocated, 3, 0, 63, 163800},
@@ -313,7 +313,10 @@ TEST_F(DriveListTest, RowTexts) {
       {{KindUnallocatedInExtended, 5, 0, 63, 1000}, "       " + arrow + " Unallocated"},
       {{KindFound, 2, 0x0C, 63, 2097152}, " Found: 1.00 Gb - FAT32 (LBA)"},
       {{KindFound, 2, 0x07, 63, 1}, " Found:  0.5 Kb - NTFS"},
-      {{KindFound, 2, 0x83, 63, 20480}, " Found: 10.0 Mb - Unknown"},
+      {{KindFound, 2, 0x9A, 63, 20480}, " Found: 10.0 Mb - Unknown"},
+      {{KindPartition, 2, 0x83, 63, 1000}, "    " + arrow + " Linux"},
+      {{KindPartitionInExtended, 2, 0x82, 63, 1000}, "       " + arrow + " Linux swap"},
+      {{KindPartition, 2, 0x9A, 63, 1000}, "    " + arrow + " Type 9Ah"},
   };
   driveListCount = static_cast<uint8_t>(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) driveList[i] = cases[i].entry;

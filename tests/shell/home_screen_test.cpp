@@ -284,7 +284,8 @@ TEST_F(HomeScreen, GptDiskPanelSaysWhichHeaderDescribesTheDisk) {
 }
 
 // Ctrl+I and Ctrl+S on a GPT partition row without a letter: the image holds exactly its
-// sectors, the viewer shows them under " Partition ".
+// sectors, the viewer shows them under " Partition "; Enter (after the image's result) says what
+// the partition is instead of doing nothing.
 TEST_F(HomeScreen, GptPartitionRowImagesAndViewsItsSectors) {
   ASSERT_TRUE(bios.attachFile(0x80, test::fixturePath("gpt_disk.img")));
   bios.install();
@@ -292,17 +293,20 @@ TEST_F(HomeScreen, GptPartitionRowImagesAndViewsItsSectors) {
   chooseImageDestination = test::scriptedDestination;
   test::destinationAnswer = "C:\\Drive_XX.dim";
   bool viewerShown = false;
+  bool told = false;
   // One key per read, so that no key typed ahead reaches the image's Esc poll.
-  const std::vector<uint16_t> script = {keyDown, keyDown, keyCtrlI, keyEnter,
+  const std::vector<uint16_t> script = {keyDown, keyDown, keyCtrlI, keyEnter, keyEnter,
                                         keyCtrlS, keyEsc,  keyEsc};
   size_t next = 0;
   keys.onRead = [&] {
     viewerShown |= rowText(0, 0, 80).find(" Partition ") != std::string::npos;
+    told |= rowText(10).find("GPT partition: Microsoft reserved") != std::string::npos;
     if (next < script.size()) keys.push(script[next++]);
   };
   EXPECT_EQ(run(), 0);
   chooseImageDestination = saved;
   EXPECT_TRUE(viewerShown);
+  EXPECT_TRUE(told);
   const std::string image = test::TempFolder::readFile(out.path() / "Drive_XX.dim");
   ASSERT_EQ(image.size(), 2048u * 512);
   std::ifstream disk(test::fixturePath("gpt_disk.img"), std::ios::binary);

@@ -340,7 +340,7 @@ int fuzzDriveList(const uint8_t* data, size_t size) {
   KV_FUZZ_CHECK(driveListCount <= kDriveListMaxEntries);
   for (int i = 0; i < driveListCount; ++i) {
     const DriveListEntry& e = driveList[i];
-    KV_FUZZ_CHECK(e.kind <= KindGptPartition);
+    KV_FUZZ_CHECK(e.kind <= KindPartitionInExtended);
     if (e.kind == KindLogical || e.kind == KindLogicalInExtended)
       KV_FUZZ_CHECK(e.index < kLogicalDriveCount && logicalDrives[e.index].present);
     else
