@@ -17,6 +17,7 @@
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
 #include "shell/startup.h"
+#include "support/gpt_builder.h"
 #include "support/image_bios.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
@@ -314,6 +315,108 @@ TEST_F(HomeScreen, GptPartitionRowImagesAndViewsItsSectors) {
   disk.seekg(18432 * 512);
   disk.read(expected.data(), static_cast<std::streamsize>(expected.size()));
   EXPECT_TRUE(image == expected);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The rows and panels shown at each key read, and every screen row 10 (where messages stand).
+struct Shown {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> panels;
+  std::vector<std::string> screens;
+};
+
+// One key of `script` per read, so that no key typed ahead is taken by a poll for Esc.
+void record(ScopedFakeConsole& keys, Shown& shown,
+            const std::function<std::vector<std::string>()>& rows, std::vector<uint16_t> script) {
+  keys.onRead = [&keys, &shown, rows, script, next = size_t{0}]() mutable {
+    if (next < script.size()) keys.push(script[next++]);
+    shown.rows.push_back(rows());
+    std::string panel, screen;
+    for (int row = 0; row <= 21; ++row) panel += trimRight(rowText(row, 28, 50)) + "\n";
+    for (int row = 0; row < 25; ++row) screen += trimRight(rowText(row)) + "\n";
+    shown.panels.push_back(panel);
+    shown.screens.push_back(screen);
+  };
+}
+
+// An MBR disk with a Linux and a swap partition: each is a row under its type, with its own
+// panel, and Enter says what it is instead of scanning it as unallocated space.
+TEST_F(HomeScreen, PartitionsOfOtherTypesAreRowsThatSayWhatTheyAre) {
+  std::vector<uint8_t> disk(8192 * 512, 0);
+  auto entry = [&](int i, uint8_t type, uint32_t start, uint32_t count) {
+    std::span<uint8_t> e = std::span<uint8_t>(disk).subspan(446 + 16 * i, 16);
+    e[4] = type;
+    for (int b = 0; b < 4; ++b) e[8 + b] = static_cast<uint8_t>(start >> (8 * b));
+    for (int b = 0; b < 4; ++b) e[12 + b] = static_cast<uint8_t>(count >> (8 * b));
+  };
+  entry(0, 0x83, 2048, 2048);
+  entry(1, 0x82, 4096, 2048);
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  bios.attachBytes(0x80, disk);
+  bios.install();
+  Shown shown;
+  record(keys, shown, [] { return driveRows(); }, {keyDown, keyEnter, keyEsc, keyDown, keyEsc});
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(shown.rows.size(), 5u);
+  const std::vector<std::string> expected = {
+      " HDD 80h",
+      "    " + kArrow + " Linux",
+      "    " + kArrow + " Linux swap",
+      "    " + kArrow + " Unallocated",
+  };
+  EXPECT_EQ(shown.rows[0], expected);
+  EXPECT_TRUE(has(shown.panels[1], "Partition 80h")) << shown.panels[1];
+  EXPECT_TRUE(has(shown.panels[1], "Type:        83h Linux")) << shown.panels[1];
+  EXPECT_TRUE(has(shown.panels[1], "Drive's first sector:           2048")) << shown.panels[1];
+  EXPECT_TRUE(has(shown.panels[1], "Not browsed: Ctrl+S shows its sectors,")) << shown.panels[1];
+  EXPECT_TRUE(has(shown.screens[2], "Linux (83h)")) << shown.screens[2];
+  EXPECT_TRUE(has(shown.screens[2], "Nothing to browse")) << shown.screens[2];
+  EXPECT_FALSE(has(shown.screens[2], "Scanning")) << shown.screens[2];
+  EXPECT_TRUE(has(shown.panels[4], "Type:        82h Linux swap")) << shown.panels[4];
+}
+
+// A GPT of 25 FAT volumes: C: to Z: take 24, the 25th is a row without a letter whose panel says
+// so and which Enter browses as a found partition.
+TEST_F(HomeScreen, GptVolumeBeyondZBrowsesWithoutALetter) {
+  std::ifstream efi(test::fixturePath("gpt_disk.img"), std::ios::binary);
+  std::vector<uint8_t> volume(16384 * 512);
+  efi.seekg(2048 * 512);
+  efi.read(reinterpret_cast<char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
+  ASSERT_TRUE(efi);
+  constexpr uint64_t kSmall = 64, kFirst = 2048, kLast = kFirst + 24 * kSmall;
+  test::GptDiskBuilder b(kLast + 16384 + 2048);
+  for (uint64_t i = 0; i < 24; ++i)
+    b.add(test::kBasicDataGuid, kFirst + i * kSmall, kFirst + (i + 1) * kSmall - 1, u"small");
+  b.add(test::kBasicDataGuid, kLast, kLast + 16383, u"beyond");
+  b.build();
+  // The small volumes hold the boot sector alone, enough for a letter; the last one is whole.
+  for (uint64_t i = 0; i < 24; ++i)
+    std::copy_n(volume.begin(), 512, b.image.begin() + (kFirst + i * kSmall) * 512);
+  std::copy(volume.begin(), volume.end(), b.image.begin() + kLast * 512);
+  bios.attachBytes(0x80, b.image);
+  bios.install();
+  Shown shown;
+  // Down past the HDD row, the area before the first entry and C: to Z:.
+  std::vector<uint16_t> script(26, keyDown);
+  script.insert(script.end(), {keyEnter, keyEsc, keyEsc});
+  record(keys, shown, [] { return std::vector<std::string>{}; }, script);
+  EXPECT_EQ(run(), 0);
+  size_t at = 0;
+  while (at < shown.panels.size() && !has(shown.panels[at], "Name:        beyond")) ++at;
+  ASSERT_LT(at + 1, shown.panels.size()) << "the last entry's row is never shown";
+  const std::string& panel = shown.panels[at];
+  EXPECT_TRUE(has(panel, "GPT partition 80h")) << panel;
+  EXPECT_TRUE(has(panel, "No drive letter was left for it")) << panel;
+  EXPECT_FALSE(has(panel, "No FAT or NTFS boot sector")) << panel;
+  // Enter opens the file panel on the volume's root (as "?:", no letter), which holds EFI.
+  EXPECT_TRUE(has(shown.screens[at + 1], "?:\\")) << shown.screens[at + 1];
+  EXPECT_TRUE(has(shown.screens[at + 1], "EFI         \xB3<<FOLDER>>")) << shown.screens[at + 1];
 }
 
 }  // namespace
