@@ -216,7 +216,7 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
     return;
   }
   setCopyItem(f);
-  copyEngine.replacePolicy = replaceAsk;
+  copyEngine.replacePolicy = options.overwrite ? replaceAll : replaceSkip;
   copyFile(fs, listing.itemSize(item.index), path, reporter);
   fs.closeFile();
   totals.copied += copyEngine.restored;

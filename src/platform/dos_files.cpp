@@ -42,6 +42,23 @@ uint16_t dosCreateNewFileBeingWritten(const DynString& path) {
   return r.ok() ? static_cast<uint16_t>(r.value) : 0;
 }
 
+uint16_t dosCreatePart(const DynString& path) {
+  DosResult r = int21::createPart(path.view(), true);
+  return r.ok() ? static_cast<uint16_t>(r.value) : 0;
+}
+
+PlaceOutcome dosPlacePart(uint16_t handle, bool replace) {
+  DosResult r = int21::placePart(handle, replace);
+  if (r.ok()) return PlaceOutcome::placed;
+  return r.error == kDosErrFileExists ? PlaceOutcome::exists : PlaceOutcome::failed;
+}
+
+EntryInfo dosEntryAt(const DynString& path) {
+  EntryInfo info;
+  int21::entryAt(path.view(), info);
+  return info;
+}
+
 uint16_t dosOpenRead(const DynString& path) {
   DosResult r = int21::open(path.view(), kDosOpenRead);
   return r.ok() ? static_cast<uint16_t>(r.value) : 0;
@@ -112,6 +129,12 @@ bool dosFolderOnExaminedDisk(const DynString& path) {
 }
 
 bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }
+
+FolderMade dosMakeOrFindFolder(const DynString& path) {
+  DosResult r = int21::makeFolder(path.view());
+  if (r.ok()) return FolderMade::made;
+  return r.error == kDosErrFileExists ? FolderMade::existed : FolderMade::failed;
+}
 
 bool dosAtEndOfFile(uint16_t handle) {
   DosResult pos = int21::seek(handle, kDosSeekCurrent, 0);

@@ -31,6 +31,15 @@ uint16_t dosCreateFile(const DynString& path);
 uint16_t dosCreateNewFile(const DynString& path);
 // The same, and the file made is named as the file being written (setFileBeingWritten) at once.
 uint16_t dosCreateNewFileBeingWritten(const DynString& path);
+// A file that takes its name only once whole (int21::createPart), named as the file being
+// written. The handle, or 0 when it cannot be made.
+uint16_t dosCreatePart(const DynString& path);
+// What became of giving such a file its name (int21::placePart).
+enum class PlaceOutcome : uint8_t { placed, exists, failed };
+PlaceOutcome dosPlacePart(uint16_t handle, bool replace);
+// What path names (int21::entryAt); `none` too when the path cannot be resolved.
+using EntryInfo = int21::EntryInfo;
+EntryInfo dosEntryAt(const DynString& path);
 // Opens a file for reading. The handle, or 0 on failure.
 uint16_t dosOpenRead(const DynString& path);
 // True when the file can be opened for reading.
@@ -62,6 +71,10 @@ bool dosIsExaminedDisk(const DynString& path);
 // an examined device or partition, or on a loop device over an examined image).
 bool dosFolderOnExaminedDisk(const DynString& path);
 bool dosMakeDirectory(const DynString& path);
+// Makes a folder, or finds one (not a link) that exists already, made by anyone, before or while
+// the caller looked.
+enum class FolderMade : uint8_t { made, existed, failed };
+FolderMade dosMakeOrFindFolder(const DynString& path);
 // True when the position is at the end of the file, and also when that cannot be found out;
 // the position is left where it was.
 bool dosAtEndOfFile(uint16_t handle);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "base/cp437.h"
 #include "platform/dos_host_guard.h"
 #include "platform/dos_host_paths.h"
+#include "platform/part_files.h"
 
 namespace kv {
 
@@ -38,6 +40,18 @@ std::array<int, kMaxHandles> handleFds = [] {
   a.fill(-1);
   return a;
 }();
+
+// A handle made by createPart: the file is filled under its temporary name in the folder and
+// takes its final name at placePart; closed before that, it is removed.
+struct PartHandle {
+  UniqueFd folder;  // a descriptor of its own, valid while the handle is a temporary file
+  std::string part;
+  std::string final;
+};
+std::array<PartHandle, kMaxHandles> partHandles;
+
+// The folders swept of leftover temporary files by this process (device, inode): each once.
+std::set<std::pair<dev_t, ino_t>> sweptFolders;
 
 // --- Errors ----------------------------------------------------------------------------------
 
@@ -94,6 +108,24 @@ int fdOf(uint16_t handle) {
 
 bool handleFree() {
   return std::any_of(handleFds.begin(), handleFds.end(), [](int fd) { return fd < 0; });
+}
+
+// Removes the temporary file of a part handle that was never placed, and forgets it.
+void dropPart(size_t index, int fd) {
+  PartHandle& p = partHandles[index];
+  if (!p.folder.valid()) return;
+  if (fd >= 0) removeIfStillOpen(p.folder.get(), p.part.c_str(), fd);
+  p = PartHandle{};
+}
+
+// Sweeps the folder of rp of leftover temporary files, the first time this process writes there.
+void sweepOnce(const ResolvedPath& rp) {
+  struct stat st{};
+  const KnownFolder* known = rp.identity();
+  if (known == nullptr && ::fstat(rp.folder(), &st) != 0) return;
+  const std::pair<dev_t, ino_t> id = known ? std::make_pair(known->dev, known->ino)
+                                           : std::make_pair(st.st_dev, st.st_ino);
+  if (sweptFolders.insert(id).second) sweepPartFiles(rp.folder());
 }
 
 DosResult addHandle(UniqueFd fd) {
@@ -264,10 +296,12 @@ void clearDosDrives() {
   releaseFileBeingWrittenFolder();
   newFileFolder.reset();
   for (std::string& f : driveFolders) f.clear();
-  for (int& fd : handleFds) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  for (size_t i = 0; i < kMaxHandles; ++i) {
+    dropPart(i, handleFds[i]);
+    if (handleFds[i] >= 0) ::close(handleFds[i]);
+    handleFds[i] = -1;
   }
+  sweptFolders.clear();
   for (Search& s : searches) s = Search{};
   dos_paths::resetPaths();
 }
@@ -329,10 +363,76 @@ DosResult createNew(std::string_view path, bool nameBeingWritten) {
   return made;
 }
 
+DosResult createPart(std::string_view path, bool nameBeingWritten) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) return fail(kDosErrAccessDenied);
+  // The final name: a DOS name stands for the entry it matches in any case (the one replaced).
+  bool exists = false;
+  std::string host = utf8Names() ? rp.last : lookupName(rp.folder(), rp.last, exists, rp.identity());
+  if (exists && examinedEntry(rp.folder(), host)) return fail(kDosErrExaminedDisk);
+  if (!handleFree()) return fail(kDosErrTooManyOpenFiles);  // before anything is made
+  UniqueFd folder(::fcntl(rp.folder(), F_DUPFD_CLOEXEC, 0));
+  if (!folder.valid()) return fail(errorFromErrno(errno, kDosErrPathNotFound));
+  sweepOnce(rp);
+  std::string part;
+  UniqueFd fd(createPartFile(rp.folder(), host, part));
+  if (!fd.valid()) return fail(errorFromErrno(errno, kDosErrPathNotFound));
+  const int raw = fd.get();
+  DosResult made = addHandle(std::move(fd));
+  if (!made.ok()) {
+    ::unlinkat(rp.folder(), part.c_str(), 0);
+    return made;
+  }
+  if (nameBeingWritten) nameNewFileBeingWritten(rp.folder(), rp.identity(), part, raw);
+  PartHandle& p = partHandles[made.value - kFirstHandle];
+  p.folder = std::move(folder);
+  p.part = std::move(part);
+  p.final = std::move(host);
+  return made;
+}
+
+DosResult placePart(uint16_t handle, bool replace) {
+  int fd = fdOf(handle);
+  if (fd < 0 || !partHandles[handle - kFirstHandle].folder.valid()) return fail(kDosErrBadHandle);
+  PartHandle& p = partHandles[handle - kFirstHandle];
+  struct stat st{};
+  if (::fstatat(p.folder.get(), p.final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isExaminedFile(st.st_dev, st.st_ino)) return fail(kDosErrExaminedDisk);
+    if (!S_ISREG(st.st_mode)) return fail(kDosErrAccessDenied);  // a folder, a link: never replaced
+  }
+  if (int e = placePartFile(p.folder.get(), p.part, p.final, replace))
+    return fail(e == EEXIST ? kDosErrFileExists : errorFromErrno(e, kDosErrFileNotFound));
+  forgetFileBeingWrittenOn(fd);
+  p = PartHandle{};  // placed: the handle is an ordinary file now
+  return success();
+}
+
+DosResult entryAt(std::string_view path, EntryInfo& info) {
+  info = EntryInfo{};
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty()) {
+    info.kind = EntryInfo::other;
+    return success();
+  }
+  bool exists = false;
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
+  struct stat st{};
+  if (!exists || ::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return success();
+  info.kind = isExaminedFile(st.st_dev, st.st_ino) ? EntryInfo::examined
+              : S_ISREG(st.st_mode)                ? EntryInfo::file
+                                                   : EntryInfo::other;
+  info.size = static_cast<uint64_t>(st.st_size);
+  return success();
+}
+
 DosResult prepareNew(std::string_view path, NewFileTarget& target) {
   ResolvedPath rp;
   if (uint16_t e = resolvePath(path, rp)) return fail(e);
   if (uint16_t e = newFileHost(rp, target.name)) return fail(e);
+  sweepOnce(rp);
   dev_t dev = 0;
   ino_t ino = 0;
   if (const KnownFolder* known = rp.identity()) {
@@ -367,6 +467,7 @@ DosResult close(uint16_t handle) {
   if (fd < 0) return fail(kDosErrBadHandle);
   handleFds[handle - kFirstHandle] = -1;
   forgetFileBeingWrittenOn(fd);
+  dropPart(handle - kFirstHandle, fd);
   ::close(fd);
   return success();
 }
@@ -474,11 +575,14 @@ DosResult makeFolder(std::string_view path) {
   if (rp.last.empty()) return fail(kDosErrAccessDenied);
   bool exists = false;
   std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
-  if (exists)
-    return fail(examinedEntry(rp.folder(), host) ? kDosErrExaminedDisk : kDosErrAccessDenied);
-  if (::mkdirat(rp.folder(), host.c_str(), 0755) != 0)
-    return fail(errorFromErrno(errno, kDosErrPathNotFound));
-  return success();
+  if (!exists && ::mkdirat(rp.folder(), host.c_str(), 0755) == 0) return success();
+  if (!exists && errno != EEXIST) return fail(errorFromErrno(errno, kDosErrPathNotFound));
+  // There is an entry of that name, from before or made meanwhile by another program.
+  struct stat st{};
+  if (::fstatat(rp.folder(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(kDosErrAccessDenied);
+  if (isExaminedFile(st.st_dev, st.st_ino)) return fail(kDosErrExaminedDisk);
+  return fail(S_ISDIR(st.st_mode) ? kDosErrFileExists : kDosErrAccessDenied);
 }
 
 void setTransferArea(std::span<uint8_t> area) { transferArea = area; }

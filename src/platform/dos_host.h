@@ -130,6 +130,24 @@ DosResult create(std::string_view path);
 // With nameBeingWritten, the file made is also named as the file being written
 // (nameNewFileBeingWritten), from the same resolution of its path.
 DosResult createNew(std::string_view path, bool nameBeingWritten = false);
+// Creates a file that takes its final name only when it is whole: it is made new under a
+// temporary name beside `path` (platform/part_files.h), after the folder's leftover temporary
+// files of an earlier, killed run are swept (once per folder and process). placePart gives it
+// its name; closed before that, it is removed. A DOS name stands for the entry it matches in any
+// case, which placePart replaces when asked to. Value: the handle. With nameBeingWritten, the
+// temporary file is named as the file being written, for the fatal-signal handlers.
+DosResult createPart(std::string_view path, bool nameBeingWritten = false);
+// Renames the file of a createPart handle (still open) into place: over an existing file when
+// `replace`, else only where nothing of that name exists (kDosErrFileExists, and the file keeps
+// its temporary name). A folder, a link or a disk being examined there is never replaced.
+DosResult placePart(uint16_t handle, bool replace);
+// What path names, without following a link: nothing, a regular file (with its size), a disk
+// being examined, or something else (a folder, a link, a device).
+struct EntryInfo {
+  enum Kind : uint8_t { none, file, examined, other } kind = none;
+  uint64_t size = 0;
+};
+DosResult entryAt(std::string_view path, EntryInfo& info);
 // 3Dh: opens an existing file with mode kDosOpenRead / kDosOpenWrite / kDosOpenReadWrite.
 DosResult open(std::string_view path, uint8_t mode);
 // 3Eh.
@@ -155,7 +173,8 @@ DosResult seek(uint16_t handle, uint8_t origin, uint32_t offset);
 DosResult seekLarge(uint16_t handle, uint64_t position);
 // 41h: deletes a file (never a folder).
 DosResult remove(std::string_view path);
-// 39h: creates a folder.
+// 39h: creates a folder. kDosErrFileExists when a folder (not a link) of that name exists,
+// made by anyone, before or meanwhile.
 DosResult makeFolder(std::string_view path);
 
 // 1Ah: where find first/next put their results (the caller's area, not owned). An area shorter

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/dos_host_guard.h"
+#include "platform/part_files.h"
 
 namespace kv {
 
@@ -66,7 +67,8 @@ int fill(int fd, const NewFile& file) {
   return 0;
 }
 
-// Makes one file; its outcome (the file's data is released when it was written).
+// Makes one file: filled under a temporary name, then renamed into place where nothing of its
+// name exists; its outcome (the file's data is released when it was written).
 NewFileOutcome make(int slot, NewFile& file) {
   NewFileOutcome out;
   if (!file.target.folder) {  // never resolved: nothing to make it in
@@ -76,25 +78,27 @@ NewFileOutcome make(int slot, NewFile& file) {
   const int folderFd = file.target.folder->fd();
   const std::string& name = file.target.name;
   if (!beginWriterOpen()) park();
-  int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+  std::string part;
+  int fd = createPartFile(folderFd, name, part);
   if (fd < 0) {
     const int e = errno;
     endWriterOpen();
-    out.result = e == EEXIST ? NewFileResult::exists
-                 : isFull(e) ? NewFileResult::full
-                             : NewFileResult::failed;
+    out.result = isFull(e) ? NewFileResult::full : NewFileResult::failed;
     return out;
   }
   // Named before the bracket closes: a fatal signal's handler finds it in the slot. A name that
   // cannot be named (longer than a slot holds) is made unnamed, as the walk's own would be.
-  nameWriterFile(slot, folderFd, name, fd);
+  nameWriterFile(slot, folderFd, part, fd);
   endWriterOpen();
   int e = fill(fd, file);
+  if (e == 0) {
+    e = placePartFile(folderFd, part, name, false);
+    if (e == EEXIST) out.result = NewFileResult::exists;
+  }
   forgetWriterFile(slot);
   if (e != 0) {
-    out.result = isFull(e) ? NewFileResult::full : NewFileResult::failed;
-    removeIfStillOpen(folderFd, name.c_str(), fd);
+    if (e != EEXIST) out.result = isFull(e) ? NewFileResult::full : NewFileResult::failed;
+    removeIfStillOpen(folderFd, part.c_str(), fd);
   }
   ::close(fd);
   return out;

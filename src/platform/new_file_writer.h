@@ -1,12 +1,13 @@
 // Makes and fills new files on threads of its own, so that a tree copy of many small files does
 // not wait for the host to create each one: the caller gathers a file's bytes, hands them over
 // and goes on reading the next file while a writer thread makes this one (openat with
-// O_CREAT | O_EXCL, the writes, the time, close). Files of different folders are made side by
-// side; the host creates the files of one folder one at a time.
+// O_CREAT | O_EXCL under a temporary name, the writes, the time, the rename into place, close).
+// Files of different folders are made side by side; the host creates the files of one folder one
+// at a time.
 //
-// Every file is new: a name that exists is never opened, truncated or followed (it comes back
-// as `exists`, with its bytes, for the caller to decide). A file the host could not take whole
-// is removed. Until a file is closed it is named in a writer slot (dos_host_guard.h), so a fatal
+// Every file is new: a name that exists is never opened, truncated, replaced or followed (it
+// comes back as `exists`, with its bytes, for the caller to decide). A file takes its name only
+// once whole (platform/part_files.h); one the host could not take whole is removed. Until a file is closed it is named in a writer slot (dos_host_guard.h), so a fatal
 // signal removes it as it removes the main thread's file; writer threads block every signal.
 #pragma once
 

@@ -202,37 +202,58 @@ FilePiece::Failure decodeStoredUnit(FileSystem& fs, const std::vector<SectorRun>
   return FilePiece::none;
 }
 
-// The destination file of path: made new in one call when nothing of that name exists, which
-// is nearly always. Only when that fails is the usual question asked, whether the file exists,
-// and the file then made after beginFile (makeClaimed). A name that did not exist cannot be a
-// disk being examined: that is asked only when one does. Until the file is closed, a fatal
-// signal removes it: the program ends without saying what was left incomplete, so nothing cut
-// short stays behind under the file's name. False with `result` set when nothing is written.
-bool claimDestination(const DynString& path, CopyReporter& reporter, uint16_t& handle,
-                      bool& named, uint16_t& result) {
-  handle = dosCreateNewFileBeingWritten(path);
-  named = handle != 0;
-  if (handle == 0 && dosIsExaminedDisk(path)) {
-    result = reportCopyError(reporter, kExaminedDiskMessage);
-    return false;
+// What to do about the destination file of path before anything is read for it.
+enum class Claim : uint8_t {
+  make,     // nothing of that name: the file is made where none is
+  replace,  // an existing file goes once the new one is whole
+  blocked,  // something there that is never replaced (a folder, a link): an error once begun
+  done,     // nothing is written: the file is left alone (counted skipped) or refused
+};
+
+// Decides about path for a file of `size` bytes. An existing file is replaced under the replace
+// policy, asked about under the ask policy and otherwise kept and counted skipped, unless its
+// size differs from its source's: such a file is one cut short (a copy stopped by Esc or a read
+// error, or one written by a program killed before it wrote whole files under a temporary name),
+// and the command is there to give the whole file, so it is replaced as though asked to. A disk
+// being examined is refused (`result` then says whether to go on).
+Claim claimDestination(const DynString& path, uint64_t size, CopyReporter& reporter,
+                       uint16_t& result) {
+  const EntryInfo entry = dosEntryAt(path);
+  switch (entry.kind) {
+    case EntryInfo::none:
+      return Claim::make;
+    case EntryInfo::examined:
+      result = reportCopyError(reporter, kExaminedDiskMessage);
+      return Claim::done;
+    case EntryInfo::other:
+      return Claim::blocked;
+    case EntryInfo::file:
+      break;
   }
-  if (handle == 0 && dosFileExists(path)) {
-    if (copyEngine.replacePolicy == replaceSkip ||
-        (copyEngine.replacePolicy == replaceAsk && !reporter.askReplaceFile(path))) {
-      copyEngine.skipped += 1;
-      result = 1;
-      return false;
-    }
-    dosDelete(path);
-  }
-  return true;
+  if (copyEngine.replacePolicy == replaceAll ||
+      (copyEngine.replacePolicy == replaceSkip && entry.size != size) ||
+      (copyEngine.replacePolicy == replaceAsk && reporter.askReplaceFile(path)))
+    return Claim::replace;
+  copyEngine.skipped += 1;
+  result = 1;
+  return Claim::done;
 }
 
-// The handle claimDestination gave, or the file made now when it gave none; 0 on failure.
-uint16_t makeClaimed(const DynString& path, uint16_t handle, bool named) {
-  if (handle == 0) handle = dosCreateFile(path);
-  if (handle != 0 && !named) setFileBeingWritten(handle, path.view());
-  return handle;
+// Gives the file of `handle` (whole, or kept incomplete) its name `path`. A file of that name
+// that appeared while it was written is decided about as any existing file. False when it did not
+// take the name: it is then removed when closed, and `result` says whether to go on (an error
+// was reported, or the file left alone was counted skipped).
+bool placeFile(uint16_t handle, const DynString& path, uint64_t size, Claim claim,
+               CopyReporter& reporter, uint16_t& result) {
+  PlaceOutcome placed = dosPlacePart(handle, claim == Claim::replace);
+  if (placed == PlaceOutcome::exists) {
+    claim = claimDestination(path, size, reporter, result);
+    if (claim == Claim::done) return false;
+    if (claim == Claim::replace) placed = dosPlacePart(handle, true);
+  }
+  if (placed == PlaceOutcome::placed) return true;
+  result = reportCopyError(reporter, kErrorWriting);
+  return false;
 }
 
 // A handed-over file's flag: it was unerased (for beginFile when it is written here after all).
@@ -287,12 +308,11 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   return Gathered::whole;
 }
 
-// A file (closed) the destination could not take whole: a truncated copy under the file's own
-// name would pass for a restored one, and removing it gives its room back to the rest. When
-// the destination is full every later file would fail the same way: one message, and a folder
-// copy ends.
-uint16_t dropUnwritten(const DynString& path, StepResult step, CopyReporter& reporter) {
-  dosDelete(path);
+// A file the destination could not take whole: closed under its temporary name, it is gone
+// (a truncated copy under the file's own name would pass for a restored one, and removing it
+// gives its room back to the rest). When the destination is full every later file would fail
+// the same way: one message, and a folder copy ends.
+uint16_t dropUnwritten(StepResult step, CopyReporter& reporter) {
   if (step != StepResult::destinationFull) return reportCopyError(reporter, kErrorWriting);
   if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
   copyEngine.fullTold = copyEngine.folderMode;
@@ -303,12 +323,13 @@ uint16_t dropUnwritten(const DynString& path, StepResult step, CopyReporter& rep
 // because its name exists by now: the usual question decides, as for any existing file.
 uint16_t writeHeldFile(NewFile& file, CopyReporter& reporter) {
   const DynString path(file.path);
-  uint16_t handle = 0;
-  bool named = false;
-  if (uint16_t result = 1; !claimDestination(path, reporter, handle, named, result)) return result;
+  const uint64_t size = file.data.size();
+  uint16_t result = 1;
+  const Claim claim = claimDestination(path, size, reporter, result);
+  if (claim == Claim::done) return result;
   reporter.beginFile(path, (file.flags & kHandedDeleted) != 0);
   ReporterScope fileScope(reporter, &CopyReporter::endFile);
-  handle = makeClaimed(path, handle, named);
+  const uint16_t handle = claim == Claim::blocked ? 0 : dosCreatePart(path);
   if (handle == 0) return reportCopyError(reporter, kErrorWriting);
   GatheredWriter out(handle);
   StepResult step = StepResult::ok;
@@ -319,17 +340,17 @@ uint16_t writeHeldFile(NewFile& file, CopyReporter& reporter) {
     if (step == StepResult::ok) step = out.skip(length);
     at = offset + length;
   }
-  const uint64_t size = file.data.size();
   if (step == StepResult::ok) step = out.add(data + at, static_cast<uint32_t>(size - at));
   if (step == StepResult::ok) step = out.finish();
   reporter.progress(size, size);
   if (step == StepResult::ok && file.hasTime)
     setHostFileTime(handle, file.modified.tv_sec, static_cast<uint32_t>(file.modified.tv_nsec));
+  const bool placed = step == StepResult::ok && placeFile(handle, path, size, claim, reporter, result);
   clearFileBeingWritten();
   dosClose(handle);
-  if (step != StepResult::ok) return dropUnwritten(path, step, reporter);
-  if (file.counts) copyEngine.restored += 1;
-  return 1;
+  if (step != StepResult::ok) return dropUnwritten(step, reporter);
+  if (placed && file.counts) copyEngine.restored += 1;
+  return result;
 }
 
 // Takes what the writer threads finished (all of it, waiting, with `wait`): files made whole
@@ -517,28 +538,39 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   LongNamePaths pathNames(longNames());
   if (awaitHandedName(path, reporter) == 0) return 0;
   if (uint16_t result = 1; handOver(fs, size, path, reporter, result)) return result;
-  uint16_t handle = 0;
-  bool named = false;
-  if (uint16_t result = 1; !claimDestination(path, reporter, handle, named, result)) return result;
+  uint16_t result = 1;
+  const Claim claim = claimDestination(path, size, reporter, result);
+  if (claim == Claim::done) return result;
 
   reporter.beginFile(path, copyEngine.itemDeleted);
   ReporterScope fileScope(reporter, &CopyReporter::endFile);
 
-  handle = makeClaimed(path, handle, named);
+  // Written under a temporary name and renamed into place once its last byte and its time are
+  // set: a program killed meanwhile leaves no file cut short under the file's name.
+  const uint16_t handle = claim == Claim::blocked ? 0 : dosCreatePart(path);
   if (handle == 0) return reportCopyError(reporter, kErrorWriting);
   auto closeFile = [handle] {
     clearFileBeingWritten();
     dosClose(handle);
   };
+  // A file cut short by Esc or a read error keeps what was read under its name, and is named as
+  // incomplete; `result` is then what the placing left it (it may be refused or left alone).
+  auto placeIncomplete = [&] {
+    placeFile(handle, path, size, claim, reporter, result);
+    closeFile();
+  };
 
   // A step that failed: the file is closed and the failure reported.
   auto fail = [&](StepResult step) -> uint16_t {
-    closeFile();
+    if (step != StepResult::readError && step != StepResult::decompressError) {
+      closeFile();
+      return dropUnwritten(step, reporter);
+    }
+    placeIncomplete();
+    if (result == 0) return 0;
     if (step == StepResult::readError)
       return reportCopyError(reporter, kErrorReading, noteIncomplete(path));
-    if (step == StepResult::decompressError)
-      return reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
-    return dropUnwritten(path, step, reporter);
+    return reportCopyError(reporter, kErrorDecompressing, noteIncomplete(path));
   };
 
   GatheredWriter out(handle);
@@ -551,7 +583,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
       // The user stopped: what was read so far is written and stays, is not counted as
       // restored, and is named as incomplete. Failing to write it is what to report then.
       if (StepResult flushed = out.flush(); flushed != StepResult::ok) return fail(flushed);
-      closeFile();
+      placeIncomplete();
       DynString incomplete = noteIncomplete(path);
       if (!copyEngine.folderMode) reporter.tell(incomplete);
       return 0;
@@ -574,9 +606,10 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   if (copyEngine.itemHasTime)
     setItemTime(handle, nullptr, copyEngine.itemModified, copyEngine.itemDate,
                 copyEngine.itemTime);
+  const bool placed = placeFile(handle, path, size, claim, reporter, result);
   closeFile();
-  copyEngine.restored += 1;
-  return 1;
+  if (placed) copyEngine.restored += 1;
+  return result;
 }
 
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyReporter& reporter) {
@@ -589,14 +622,16 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
     return;
   }
   copyEngine.chosenFresh = false;
-  if (dosFolderExists(path)) {
+  // A folder another program made since the look is asked about as one that was there.
+  const FolderMade made = dosFolderExists(path) ? FolderMade::existed : dosMakeOrFindFolder(path);
+  if (made == FolderMade::existed) {
     FolderReplace answer = reporter.askReplaceFolder(path);
     if (answer == FolderReplace::cancel) {
       resetCopyEngine();
       return;
     }
     copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
-  } else if (!dosMakeDirectory(path)) {
+  } else if (made == FolderMade::failed) {
     reporter.tellError(kErrorCreatingFolder);
     resetCopyEngine();
     return;
@@ -666,12 +701,18 @@ uint16_t enterFolder(CopyReporter& reporter, const DynString& name, const Folder
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;
   } else if (!dosFolderExists(copyEngine.destination)) {
-    if (dosMakeDirectory(copyEngine.destination)) {
-      copyEngine.levels.back().fresh = true;  // it holds only what this command writes into it
-    } else {
-      reporter.tellError(kErrorCreatingFolder);
-      copyEngine.skipping = true;
-      copyEngine.skipLevel = 0;
+    // A folder another program made since the look above is entered as one that was there.
+    switch (dosMakeOrFindFolder(copyEngine.destination)) {
+      case FolderMade::made:
+        copyEngine.levels.back().fresh = true;  // it holds only what this command writes into it
+        break;
+      case FolderMade::existed:
+        break;
+      case FolderMade::failed:
+        reporter.tellError(kErrorCreatingFolder);
+        copyEngine.skipping = true;
+        copyEngine.skipLevel = 0;
+        break;
     }
   }
   return 1;

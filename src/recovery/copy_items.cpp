@@ -192,7 +192,10 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     targets.push_back(std::move(target));
   }
 
-  if (dosFolderExists(folder)) {
+  // A folder another program made since the look is taken as one that was there.
+  const FolderMade made =
+      dosFolderExists(folder) ? FolderMade::existed : dosMakeOrFindFolder(folder);
+  if (made == FolderMade::existed) {
     // One question for the whole command, and only when something would meet an existing file.
     bool clash = false;
     for (size_t i = 0; i < items.size() && !clash; ++i) {
@@ -208,7 +211,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
       }
       copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
     }
-  } else if (!dosMakeDirectory(folder)) {
+  } else if (made == FolderMade::failed) {
     reporter.tellError(kErrorCreatingFolder);
     outcome.cancelled = true;
     return outcome;

@@ -87,28 +87,38 @@ TEST_F(CopyEngineTest, ProgressBoxNamesTheWorkAndTheItemGetsItsDateAndTime) {
   EXPECT_EQ(local.tm_min, 6);
 }
 
+// An existing file of the source's size is taken for a whole copy; one of another size is one
+// cut short, which keeping would leave counted as done: the skip policy replaces it.
 TEST_F(CopyEngineTest, ExistingFileFollowsThePolicyOrTheAnswer) {
   struct Case {
     const char* name;
     uint8_t policy;
+    const char* existing;
     uint16_t answer;  // 0: no question expected
     bool replaced;
   };
   const Case cases[] = {
-      {"ask, Y", replaceAsk, 'Y', true},   {"ask, N", replaceAsk, 'n', false},
-      {"ask, Esc", replaceAsk, keyEsc, false}, {"skip", replaceSkip, 0, false},
-      {"replace", replaceAll, 0, true},
+      {"ask, Y", replaceAsk, "old", 'Y', true},
+      {"ask, N", replaceAsk, "old", 'n', false},
+      {"ask, Esc", replaceAsk, "old", keyEsc, false},
+      {"skip, same size", replaceSkip, "old content", 0, false},
+      {"skip, cut short", replaceSkip, "new", 0, true},
+      {"skip, longer", replaceSkip, "new content and more", 0, true},
+      {"replace", replaceAll, "old content", 0, true},
   };
   uint32_t ref = fs.addFile("new content");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder::writeFile(drive / "HERE.TXT", "old");
+    TempFolder::writeFile(drive / "HERE.TXT", c.existing);
+    resetCopyEngine();
     copyEngine.replacePolicy = c.policy;
     keys.screens.clear();
     if (c.answer != 0) keys.add({c.answer});
     EXPECT_EQ(copySingle(ref, 11, "D:\\HERE.TXT"), 1);
     EXPECT_EQ(keys.sawText("File already exists. Replace? [Y/N]"), c.answer != 0);
-    EXPECT_EQ(TempFolder::readFile(drive / "HERE.TXT"), c.replaced ? "new content" : "old");
+    EXPECT_EQ(TempFolder::readFile(drive / "HERE.TXT"), c.replaced ? "new content" : c.existing);
+    EXPECT_EQ(copyEngine.skipped, c.replaced ? 0u : 1u);
+    EXPECT_EQ(copyEngine.restored, c.replaced ? 1u : 0u);
     EXPECT_EQ(keys.left(), 0u);
   }
 }

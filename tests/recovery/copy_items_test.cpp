@@ -203,8 +203,8 @@ TEST_F(CopyItemsTest, DeletedOnlyLandsUnderTheNamesTheQuestionLookedAt) {
     std::map<std::string, std::string> files;
   };
   const Case cases[] = {
-      {"a live file", false, 1, 1, {{"OUT/notes", "kept"}}},
-      {"a live folder", true, 0, 0, {{"OUT/notes", "kept"}, {"OUT/notes (2)", "old notes"}}},
+      {"a live file", false, 1, 1, {{"OUT/notes", "kept file"}}},
+      {"a live folder", true, 0, 0, {{"OUT/notes", "kept file"}, {"OUT/notes (2)", "old notes"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +218,7 @@ TEST_F(CopyItemsTest, DeletedOnlyLandsUnderTheNamesTheQuestionLookedAt) {
     FolderItem gone = item("NOTES", kAttrDeleted, fs.addFile("old notes"), 9);
     gone.unicodeName = u"notes";
     std::filesystem::create_directory(drive / "OUT");
-    std::ofstream(drive / "OUT/notes") << "kept";
+    std::ofstream(drive / "OUT/notes") << "kept file";  // the size of "old notes": left alone
     const std::vector<FolderItem> items = {live, gone};
     CopyOutcome outcome = copyItems(fs, items, "D:\\OUT", CopyItemsOptions{true}, reporter);
     EXPECT_EQ(reporter.folderQuestions, c.folderQuestions);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ TEST_F(InterruptedCopy, FileBeingWrittenIsRemovedWhenASignalEndsTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(drive / "CUT.BIN"));
 }
 
-// A file that replaces an existing one is named too, by its path once it is made.
+// A file that replaces an existing one is written beside it: the signal removes what was
+// written, and the existing file stays as it was.
 TEST_F(InterruptedCopy, ReplacedFileBeingWrittenIsRemovedToo) {
   TempFolder::writeFile(drive / "OLD.BIN", "old");
   EXPECT_EXIT(
@@ -97,7 +99,7 @@ TEST_F(InterruptedCopy, ReplacedFileBeingWrittenIsRemovedToo) {
         copy("D:\\OLD.BIN");
       },
       ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_FALSE(std::filesystem::exists(drive / "OLD.BIN"));
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OLD.BIN", "old"}}));
 }
 
 // The handlers the command line and the terminal install: the file being written goes, the
