@@ -3,6 +3,7 @@
 // the file named any more, is left alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_host_guard.h"
+#include "platform/part_files.h"
 #include "recovery/copy_screen.h"
 #include "recovery/recovery_support.h"
 
@@ -42,10 +44,11 @@ class SignallingSource : public SectorSource {
  public:
   explicit SignallingSource(SectorSource& inner) : inner_(inner) {}
   uint16_t readSector(uint64_t n) override {
-    if (n == raiseAt) std::raise(SIGTERM);
+    if (n == raiseAt) std::raise(signal);
     return inner_.readSector(n);
   }
   uint32_t raiseAt = 0xFFFFFFFF;
+  int signal = SIGTERM;
 
  private:
   SectorSource& inner_;
@@ -100,6 +103,78 @@ TEST_F(InterruptedCopy, ReplacedFileBeingWrittenIsRemovedToo) {
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{"OLD.BIN", "old"}}));
+}
+
+// A kill no handler sees (SIGKILL, the out-of-memory killer, a power cut) part way through a file
+// of several blocks: nothing cut short is left under the file's name, only its temporary file.
+// The same copy again, keeping existing files as a script's rerun does, removes what the killed
+// run left (but not the temporary file of a writer still alive, which holds its lock) and writes
+// the file whole; a file under its name of the source's size is then taken as done.
+TEST_F(InterruptedCopy, KilledCopyLeavesNoCutFileAndTheSameCopyAgainCompletesIt) {
+  const std::string data = [] {
+    std::string d(3u << 20, '\0');
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<char>(i * 7 + i / 4099);
+    return d;
+  }();
+  SignalledFileSystem big;
+  const uint32_t file = big.addFile(data);
+  auto copyBig = [&] {
+    resetCopyEngine();
+    copyEngine.replacePolicy = replaceSkip;
+    ASSERT_NE(big.openFile(file, data.size(), 0, {}), 0);
+    copyFile(big, data.size(), "D:\\BIG.BIN");
+    big.closeFile();
+  };
+  const std::string left = std::string(".BIG.BIN") + std::string(kPartSuffix);
+  EXPECT_EXIT(
+      {
+        test::ScriptedKeys keys;
+        big.signalling.signal = SIGKILL;
+        big.signalling.raiseAt = big.files[file][0].start + 5000;  // past two 1 MiB blocks
+        copyBig();
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::map<std::string, std::string> files = drive.files();
+  EXPECT_EQ(files.count("BIG.BIN"), 0u) << "a file cut short under its name";
+  ASSERT_EQ(files.count(left), 1u);
+  EXPECT_EQ(files[left].size(), 2u << 20);
+
+  // Another program, alive, filling a temporary file of its own in the same folder.
+  const std::string live = std::string(".LIVE.BIN") + std::string(kPartSuffix);
+  TempFolder::writeFile(drive / live, "live");
+  const int held = ::open((drive / live).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  test::ScriptedKeys keys;
+  copyBig();
+  EXPECT_EQ(copyEngine.restored, 1u);
+  files = drive.files();
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files["BIG.BIN"] == data) << "BIG.BIN is not whole";
+  EXPECT_EQ(files[live], "live");
+  ::close(held);
+  copyBig();
+  EXPECT_EQ(copyEngine.restored, 0u);
+  EXPECT_EQ(copyEngine.skipped, 1u);
+}
+
+// The temporary name fits the host's name length whatever the file's: a long name is cut, on a
+// character boundary, and the file still lands under its whole name.
+TEST_F(InterruptedCopy, TemporaryNamesOfLongNamesFitTheHost) {
+  const std::string longName = std::string(249, 'x') + "\xC3\xA9.bin";  // 255 bytes
+  ASSERT_EQ(longName.size(), 255u);
+  const std::string part = partNameFor(longName, 0, 255);
+  EXPECT_LE(part.size(), 255u);
+  EXPECT_TRUE(isPartName(part));
+  EXPECT_EQ(partNameFor("\xC3\xA9\xC3\xA9", 0, 18), "." + std::string("\xC3\xA9") + std::string(kPartSuffix))
+      << "a character is never cut in two";
+  EXPECT_FALSE(isPartName("notes.korvedan-part"));
+  EXPECT_FALSE(isPartName(".korvedan-part"));
+  LongNamePaths names;
+  test::ScriptedKeys keys;
+  ASSERT_NE(fs.openFile(ref, 10 * 512, 0, {}), 0);
+  EXPECT_EQ(copyFile(fs, 10 * 512, DynString("D:\\" + longName)), 1);
+  fs.closeFile();
+  EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{longName, std::string(10 * 512, 'z')}}));
 }
 
 // The handlers the command line and the terminal install: the file being written goes, the
