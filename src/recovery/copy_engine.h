@@ -170,10 +170,14 @@ FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64
 // Writes the open file of fs (size bytes) to path, with progress and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and
 // closes the file afterwards. Returns 0 when the user stopped the process, else nonzero. An empty
-// path does nothing. A file cut short by Esc or a read or decompression error keeps what was
-// written and is named as incomplete (at once for a single file, in the summary of a folder
-// copy); one cut short by a full destination is removed, and so is the file being written when
-// a fatal signal ends the program.
+// path does nothing. The file is written under a temporary name and takes its name once its
+// last byte and its time are set (int21::createPart), so nothing cut short stays under a file's
+// name when the program is killed. An existing file is kept, asked about or replaced as the
+// policy says, and replaced when its size differs from the source's (it was cut short). A file
+// cut short by Esc or a read or decompression error keeps what was written under its name and
+// is named as incomplete (at once for a single file, in the summary of a folder copy); one cut
+// short by a full destination is removed, and so is the file being written when a fatal signal
+// ends the program.
 // Runs of the file's map that are sparse (never stored) are left as holes at the destination, so
 // that a sparse file takes no more room there than on its volume.
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter);
