@@ -486,7 +486,8 @@ DynString displayedPath(const DynString& path) {
 
 bool isDamageMessage(const DynString& message) {
   return message.view().rfind(kErrorReading, 0) == 0 ||
-         message.view().rfind(kErrorDecompressing, 0) == 0;
+         message.view().rfind(kErrorDecompressing, 0) == 0 ||
+         message.view() == kMayBeOverwrittenMessage;
 }
 
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
@@ -516,7 +517,10 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   if (path.empty()) return 1;
   LongNamePaths pathNames(longNames());
   if (awaitHandedName(path, reporter) == 0) return 0;
-  if (uint16_t result = 1; handOver(fs, size, path, reporter, result)) return result;
+  // A file that may hold another's data is written here, where the end of its copy can say so.
+  const bool mayBeOverwritten = fs.openFileMayBeOverwritten();
+  if (uint16_t result = 1; !mayBeOverwritten && handOver(fs, size, path, reporter, result))
+    return result;
   uint16_t handle = 0;
   bool named = false;
   if (uint16_t result = 1; !claimDestination(path, reporter, handle, named, result)) return result;
@@ -575,6 +579,8 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
     setItemTime(handle, nullptr, copyEngine.itemModified, copyEngine.itemDate,
                 copyEngine.itemTime);
   closeFile();
+  // Every byte is written, but they may be another file's: not counted as restored.
+  if (mayBeOverwritten) return reportCopyError(reporter, kMayBeOverwrittenMessage);
   copyEngine.restored += 1;
   return 1;
 }

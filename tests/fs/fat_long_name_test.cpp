@@ -150,7 +150,9 @@ TEST(FatLongNames, CaseFlagsOfAShortEntryAlone) {
       {"base and extension lower", shortEntry("NOTES   TXT", false, 0x18), u"notes.txt"},
       {"extension lower", shortEntry("README  TXT", false, 0x10), u"README.txt"},
       {"no flags: the 8.3 name serves", shortEntry("UPPER   TXT"), u""},
-      {"deleted entries keep the 8.3 rule", shortEntry("NOTES   TXT", true, 0x18), u""},
+      {"deleted: its case, the lost first letter as _", shortEntry("NOTES   TXT", true, 0x18),
+       u"_otes.txt"},
+      {"deleted without flags: the 8.3 name serves", shortEntry("NOTES   TXT", true), u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
