@@ -104,6 +104,10 @@ TEST(FatLongNames, OnlyRunsThatBelongNameTheirEntry) {
     uint8_t first = 0;
     EXPECT_EQ(buffer.belongsTo(DirEntry(c.entry), first), c.belongs);
     FolderItem item = folderItemFromEntry(DirEntry(c.entry), buffer);
+    // A deleted entry's lost letter: the one the checksum restores, else "_" (never a letter
+    // of a long name that does not belong to it).
+    const bool deleted = c.entry[0] == kDirDeletedMark;
+    EXPECT_EQ(item.firstChar, deleted ? (c.belongs ? c.firstChar : '_') : 0);
     if (c.belongs) {
       EXPECT_EQ(first, c.firstChar);
       EXPECT_FALSE(item.unicodeName.empty());
