@@ -43,6 +43,12 @@ struct FolderItem {
   // The modification time at the volume's own precision as an NTFS time (100 ns units since
   // 1601, UTC); 0 when the volume keeps only the packed DOS time and date above.
   uint64_t modified = 0;
+  // A deleted FAT entry: the character its lost first byte (E5h, kept in shortName) is named
+  // with, the one the reader restores from the long name or "_"; 0 where the reader names none.
+  uint8_t firstChar = 0;
+  // FAT: the byte position of the item's 32-byte entry on the volume, which no other entry
+  // shares (two entries can name one first cluster); 0 where the reader keeps none.
+  uint64_t entryPosition = 0;
 
   FolderItem() {
     shortName.fill(' ');

@@ -143,10 +143,10 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
       } else if (name == "--ref") {
         if (auto v = value()) {
           std::optional<uint64_t> n = parseCliNumber(*v);
-          if (!n || *n > UINT32_MAX)
+          if (!n)
             fail("--ref needs an item reference (a number), not \"" + *v + "\"");
           else
-            a.ref = static_cast<uint32_t>(*n);
+            a.ref = *n;
         }
       } else if (name == "--area") {
         std::optional<std::string> start = value();
@@ -215,8 +215,9 @@ std::string cliCommandHelp(const std::string& command) {
     return "Usage: korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
            "The items of a folder (the root without PATH) as the file panel lists them,\n"
            "with -r every folder below too; --deleted adds the deleted items (marked \"*\").\n"
-           "Columns: deleted mark, type, size, attributes, date and time, reference (cluster\n"
-           "or MFT record), 8.3 name, long-name path. --json prints one array of objects with\n"
+           "Columns: deleted mark, type, size, attributes, date and time, reference (on FAT\n"
+           "the byte position of the item's entry on the volume, on NTFS its MFT record, on\n"
+           "exFAT its number), 8.3 name, long-name path. --json prints one array of objects with\n"
            "path, name, short_name, type, deleted, compressed, size, attributes, mtime, ref.\n"
            "PATH components match long names exactly or 8.3 names in any case.\n"
            "Examples:\n  korvedan ls --hdd disk.img C: -r --deleted\n"

@@ -26,7 +26,7 @@ struct CliArgs {
   bool deletedOnly = false;  // recover --deleted-only
   bool overwrite = false;    // recover --overwrite
   NameMode names = NameMode::longNames;  // recover --names
-  std::optional<uint32_t> ref;  // cat --ref N
+  std::optional<uint64_t> ref;  // cat --ref N
   std::optional<uint64_t> areaStart, areaLength;  // scan --area START LEN
   std::string to;               // recover --to DIR
   std::string error;            // a complete usage message when the arguments are wrong

@@ -71,6 +71,7 @@ int runCatCommand(const CliArgs& args) {
   std::optional<TreeItem> item;
   std::string error;
   if (args.ref) {
+    // One entry: what cat PATH of that entry would write or refuse.
     item = findFileByRef(fs, *args.ref);
     if (!item) error = "no file with reference " + std::to_string(*args.ref);
   } else {
@@ -89,12 +90,16 @@ int runCatCommand(const CliArgs& args) {
     cliError("/" + item->path + ": file has been overwritten or damaged; recovering is not possible");
     return kCliPartial;
   }
+  const bool mayBeOverwritten = fs.openFileMayBeOverwritten();
   uint64_t written = 0;
   CatResult result = streamOpenFile(fs, size, item->compressed(), written);
   fs.closeFile();
   switch (result) {
     case CatResult::ok:
-      return kCliOk;
+      if (!mayBeOverwritten) return kCliOk;
+      cliError("/" + item->path + ": may be overwritten (another deleted file starts in its "
+                                  "first cluster); its bytes are written");
+      break;
     case CatResult::readError:
       cliError("/" + item->path + ": error reading file after " + std::to_string(written) +
                " bytes of " + std::to_string(size));

@@ -32,7 +32,7 @@ nlohmann::json jsonOf(const TreeItem& t) {
   if (!mtime.empty()) mtime[10] = 'T';
   o["mtime"] = mtime.empty() ? nlohmann::json(nullptr) : nlohmann::json(mtime);
   // The folder of lost items is no record of the volume: it has no reference.
-  o["ref"] = hasOwnFields(t) ? nlohmann::json(t.item.ref) : nlohmann::json(nullptr);
+  o["ref"] = hasOwnFields(t) ? nlohmann::json(itemReference(t.item)) : nlohmann::json(nullptr);
   return o;
 }
 
@@ -88,7 +88,8 @@ int runLsCommand(const CliArgs& args) {
                t.isFolder() ? "" : std::to_string(t.item.size),
                hasOwnFields(t) ? attributeLetters(t.item.attributes) : "",
                when.empty() ? "" : when.substr(0, 10), when.empty() ? "" : when.substr(11),
-               hasOwnFields(t) ? std::to_string(t.item.ref) : "-", t.shortName, t.path});
+               hasOwnFields(t) ? std::to_string(itemReference(t.item)) : "-", t.shortName,
+               t.path});
   }
   std::fputs(table.text().c_str(), stdout);
   return readWhole ? kCliOk : kCliPartial;

@@ -80,9 +80,22 @@ FolderReplace TextCopyReporter::askReplaceFolder(const DynString&) {
   return options_.overwrite ? FolderReplace::replaceFiles : FolderReplace::keepFiles;
 }
 
+namespace {
+
+// A file written whole whose data may be another's.
+std::string overwrittenNote(const std::string& file) {
+  return file + ": may be overwritten (another deleted file starts in its first cluster); its "
+                "bytes are written";
+}
+
+}  // namespace
+
 bool TextCopyReporter::askContinueAfterError(const DynString& message) {
   clearLine();
-  if (isDamageMessage(message)) {
+  if (message.view() == kMayBeOverwrittenMessage) {
+    totals_.damaged += 1;
+    cliError(overwrittenNote(file_));
+  } else if (isDamageMessage(message)) {
     totals_.damaged += 1;
     cliError(file_ + ": " + message.str() + " The file is kept, incomplete.");
   } else {
@@ -101,7 +114,10 @@ DamagedChoice TextCopyReporter::askDamagedFile(const DynString& path) {
 
 void TextCopyReporter::tellError(const DynString& message) {
   clearLine();
-  if (isDamageMessage(message)) {
+  if (message.view() == kMayBeOverwrittenMessage) {
+    totals_.damaged += 1;
+    cliError(overwrittenNote(file_));
+  } else if (isDamageMessage(message)) {
     totals_.damaged += 1;
     cliError(file_ + ": " + message.str());
   } else {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "base/conversions.h"
@@ -50,13 +51,28 @@ std::string pathComponent(const std::string& name) {
   return c.empty() ? "_" : c;
 }
 
-bool sameNoCase(const std::string& a, const std::string& b) {
+bool sameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::toupper(static_cast<unsigned char>(a[i])) !=
         std::toupper(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+// True when a path component names the item by its 8.3 name, in any case. The first character
+// of a deleted FAT entry is the reader's guess: "_" or "?" in its place matches any.
+bool matchesShortName(const TreeItem& t, const std::string& component) {
+  if (t.shortName.empty()) return false;
+  if (sameNoCase(t.shortName, component)) return true;
+  if (t.item.firstChar == 0 || component.empty() || (component[0] != '_' && component[0] != '?'))
+    return false;
+  // The name's first character may take more than one byte in UTF-8.
+  size_t rest = 1;
+  while (rest < t.shortName.size() && (static_cast<uint8_t>(t.shortName[rest]) & 0xC0) == 0x80)
+    ++rest;
+  return sameNoCase(std::string_view(t.shortName).substr(rest),
+                    std::string_view(component).substr(1));
 }
 
 }  // namespace
@@ -196,8 +212,7 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
     for (const TreeItem& t : items) {
       std::string component = t.path.substr(t.path.rfind('/') + 1);
       std::optional<TreeItem>& slot = component == parts[k] ? match : byShortName;
-      if (component != parts[k] && !(!t.shortName.empty() && sameNoCase(t.shortName, parts[k])))
-        continue;
+      if (component != parts[k] && !matchesShortName(t, parts[k])) continue;
       if (!slot || (slot->deleted() && !t.deleted())) slot = t;
     }
     if (!match) match = byShortName;
@@ -223,10 +238,14 @@ void numberItemsAsWholeWalk(FileSystem& fs) {
   walk.folder(0, false, "", 0);
 }
 
-std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref) {
+uint64_t itemReference(const FolderItem& item) {
+  return item.entryPosition != 0 ? item.entryPosition : item.ref;
+}
+
+std::optional<TreeItem> findFileByRef(FileSystem& fs, uint64_t ref) {
   std::optional<TreeItem> live, gone;
   walkVolumeTree(fs, 0, false, "", true, true, [&](const TreeItem& t) {
-    if (t.isFolder() || t.item.ref != ref) return true;
+    if (t.isFolder() || itemReference(t.item) != ref) return true;
     if (!t.deleted()) {
       live = t;
       return false;

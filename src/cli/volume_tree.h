@@ -62,7 +62,8 @@ bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::strin
                     const std::function<bool(const TreeItem&)>& visit);
 
 // The item at `path` ("/"-separated; each component matched against the long name exactly, or
-// the 8.3 name in any case; a live item wins over a deleted one of the same name). nullopt
+// the 8.3 name in any case, where "_" or "?" stands for a deleted FAT entry's first character;
+// a live item wins over a deleted one of the same name). nullopt
 // with `error` set when there is none. An empty path (or "/") is the root: nullopt, no error.
 std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error);
 
@@ -71,10 +72,16 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 // the references ls shows are those cat --ref takes in another run.
 void numberItemsAsWholeWalk(FileSystem& fs);
 
-// The first file with reference `ref` found walking the whole volume (live items first, then
-// deleted ones). The walk is numberItemsAsWholeWalk's, so on a reader that numbers its items
-// as it meets them each item has its number by the time it is compared, walked first or not.
-std::optional<TreeItem> findFileByRef(FileSystem& fs, uint32_t ref);
+// The reference ls shows for an item and cat --ref takes: on FAT the byte position of its entry
+// on the volume (its first cluster may be another entry's too), else the reader's ref (an NTFS
+// MFT record, an exFAT item's number).
+uint64_t itemReference(const FolderItem& item);
+
+// The file with reference `ref` (itemReference) found walking the whole volume (live items
+// first, then deleted ones, where a reader's refs repeat). The walk is numberItemsAsWholeWalk's,
+// so on a reader that numbers its items as it meets them each item has its number by the time
+// it is compared, walked first or not.
+std::optional<TreeItem> findFileByRef(FileSystem& fs, uint64_t ref);
 
 // DOS packed date and time as "YYYY-MM-DD HH:MM:SS"; "" for a zero date.
 std::string dosDateTimeText(uint16_t date, uint16_t time);

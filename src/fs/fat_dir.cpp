@@ -183,32 +183,44 @@ std::array<uint8_t, kLongNameLength> LongNameBuffer::bytes() const {
 
 DynString LongNameBuffer::full() const { return trimmedText(chars_.data(), length_); }
 
-void FirstCharMemory::note(DirEntry e) {
-  uint8_t unit[2] = {e[kLfnName1], e[kLfnName1 + 1]};
-  unicodeToOem(unit, 1);
-  c_ = unit[0];
+EntryNaming nameEntry(DirEntry e, const LongNameBuffer& longName) {
+  EntryNaming naming;
+  uint8_t restored = 0;
+  naming.ownLongName = longName.belongsTo(e, restored);
+  if (!isDeletedEntry(e))
+    naming.firstChar = e[0];
+  else
+    naming.firstChar = naming.ownLongName ? restored : kLostFirstChar;
+  return naming;
 }
 
-FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName) {
-  uint8_t firstChar = 0;
-  return folderItemFromEntry(e, longName, longName.belongsTo(e, firstChar));
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, uint64_t position) {
+  return folderItemFromEntry(e, longName, nameEntry(e, longName), position);
 }
 
-FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, bool ownLongName) {
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName,
+                               const EntryNaming& naming, uint64_t position) {
   FolderItem item;
   std::memcpy(item.shortName.data(), e.data() + kDirName, kShortNameLength);
   item.attributes = e[kDirAttributes] & 0x3F;
-  if (isDeletedEntry(e)) item.attributes |= kAttrDeleted;
+  if (isDeletedEntry(e)) {
+    item.attributes |= kAttrDeleted;
+    item.firstChar = naming.firstChar;
+  }
   item.time = le16(e, kDirTime);
   item.date = le16(e, kDirDate);
   item.ref = entryCluster(e);
   item.size = entrySize(e);
-  if (ownLongName) {
+  item.entryPosition = position;
+  if (naming.ownLongName) {
     item.longName = longName.bytes();
     item.unicodeName = longName.unicode();
-  } else if (!isDeletedEntry(e) && (e[kDirCaseFlags] & (kDirLowerBase | kDirLowerExtension))) {
-    // The long-name view shows the name in the case the volume keeps, as the copy names it.
-    const std::string name = casedShortNameBytes(e);
+  } else if (e[kDirCaseFlags] & (kDirLowerBase | kDirLowerExtension)) {
+    // The long-name view shows the name in the case the volume keeps, as the copy names it; a
+    // deleted entry's lost first character is named as in its 8.3 name.
+    std::string name = casedShortNameBytes(e);
+    if (isDeletedEntry(e) && !name.empty() && static_cast<uint8_t>(name[0]) == kDirDeletedMark)
+      name[0] = static_cast<char>(naming.firstChar);
     item.longName.fill(' ');
     std::memcpy(item.longName.data(), name.data(), name.size());
     for (char c : name)

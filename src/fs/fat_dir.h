@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/constants.h"
 #include "base/dyn_string.h"
 #include "base/folder_item.h"
 
@@ -57,6 +58,10 @@ DirEntryKind classifyDirEntry(DirEntry e);
 inline bool isEndEntry(DirEntry e) { return e[0] == 0 && e[kDirAttributes] == 0; }
 inline bool isDeletedEntry(DirEntry e) { return e[0] == kDirDeletedMark; }
 inline bool isFolderEntry(DirEntry e) { return (e[kDirAttributes] & kDirFolderBit) != 0; }
+// The byte position on the volume of entry `index` (0-15) of volume sector `sector`.
+inline uint64_t entryPosition(uint32_t sector, uint32_t index) {
+  return static_cast<uint64_t>(sector) * kSectorSize + index * kDirEntrySize;
+}
 // High word at 20-21 and low word at 26-27, for every FAT width, cut to 28 bits.
 uint32_t entryCluster(DirEntry e);
 uint32_t entrySize(DirEntry e);
@@ -107,27 +112,29 @@ class LongNameBuffer {
   bool broken_ = false;   // out of sequence, too long or with differing checksums
 };
 
-// The character that stands in for E5h when a deleted entry is named: "_" by default, or the
-// first character of the long name read just before the short entry.
-class FirstCharMemory {
- public:
-  void note(DirEntry longNameEntry);
-  void reset() { c_ = '_'; }
-  uint8_t value() const { return c_; }
-
- private:
-  uint8_t c_ = '_';
+// How a short entry is named, given the long name read before it: whether that long name is its
+// own, and the first character of its 8.3 name. A deleted entry's E5h gives way to the letter
+// its own long name's checksum restores (the 8.3 name's letter, upper case), else to "_": the
+// listing, the walk and the search name a deleted entry by this one rule.
+struct EntryNaming {
+  bool ownLongName = false;
+  uint8_t firstChar = 0;
 };
+inline constexpr uint8_t kLostFirstChar = '_';
+EntryNaming nameEntry(DirEntry e, const LongNameBuffer& longName);
 
 // The FolderItem of a short entry with the long name collected before it; the long name (its
-// 36-byte field and its Unicode form) is taken only when it belongs to the entry. A live entry
+// 36-byte field and its Unicode form) is taken only when it belongs to the entry. An entry
 // without one whose case flags say its base or extension is lower case ("readme.txt" kept in
-// the short entry alone) gets that form as its Unicode name.
-FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName);
-// The same where the caller has already asked longName.belongsTo(e).
-FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, bool ownLongName);
+// the short entry alone, live or deleted) gets that form as its Unicode name. `position` is the
+// byte position of the entry on the volume, which tells entries apart where their first
+// clusters do not.
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName, uint64_t position = 0);
+// The same where the caller has already named the entry.
+FolderItem folderItemFromEntry(DirEntry e, const LongNameBuffer& longName,
+                               const EntryNaming& naming, uint64_t position);
 // The short name as "NAME.EXT" (trimmed; no dot without an extension), a leading E5h replaced
-// by `firstChar`.
+// by `firstChar` (EntryNaming's).
 DynString shortEntryName(DirEntry e, uint8_t firstChar);
 
 }  // namespace kv

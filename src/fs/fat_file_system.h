@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 #include "disk/physical_drive.h"
 #include "fs/fat_boot.h"
@@ -30,6 +32,11 @@ class FatFileSystem : public FileSystem {
   uint32_t nextCluster(uint32_t cluster) override;
 
   uint32_t sectorsPerCluster() const override { return params.sectorsPerCluster; }
+  // How many deleted entries of the volume (E5h entries, and the entries of deleted folders
+  // but "." and "..") have `cluster` as their first cluster. Two of them cannot both hold their
+  // own data there: the one written later overwrote the other. The volume's folders are walked
+  // for it once, on first use.
+  uint32_t deletedClaims(uint32_t cluster);
   const FatVolumeParams& volumeParams() const { return params; }
 
  protected:
@@ -55,6 +62,12 @@ class FatFileSystem : public FileSystem {
   void searchFrom(bool fixedRoot, const SearchCallback& callback);
   // Reads the folder chain from `cluster` into the listing.
   uint8_t readFolderChain(uint32_t cluster, uint16_t page);
+  // FAT12 and FAT16 keep the root folder in the fixed area, FAT32 in a cluster chain.
+  virtual bool hasFixedRoot() const { return true; }
+  // Hands each entry of the root folder to `visit` in order (the entries of a sector that cannot
+  // be read are passed over); false from `visit` ends the root.
+  using RootEntryVisit = std::function<bool(DirEntry)>;
+  void forEachRootEntry(bool fixedRoot, const RootEntryVisit& visit);
 
   FatVolumeParams params;
 
@@ -72,6 +85,9 @@ class FatFileSystem : public FileSystem {
   std::array<uint32_t, 2> failedFatSectors_{};
   uint32_t failedFatSectorCount_ = 0;
   uint32_t nextFailedFatSlot_ = 0;
+  // deletedClaims: first cluster -> deleted entries naming it, counted once.
+  std::unordered_map<uint32_t, uint32_t> claims_;
+  bool claimsCounted_ = false;
 
   friend class FatTreeWalker;
 };
@@ -100,6 +116,9 @@ class Fat32FileSystem : public FatFileSystem {
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   void searchVolume(const SearchCallback& callback) override;
   uint32_t nextCluster(uint32_t cluster) override;
+
+ protected:
+  bool hasFixedRoot() const override { return false; }
 };
 
 }  // namespace kv

@@ -17,8 +17,9 @@ class PageBuilder {
     listing_.clear();
   }
 
-  // False when the page is full and this entry would start the next one.
-  bool take(DirEntry e) {
+  // False when the page is full and this entry would start the next one. `position` is the
+  // entry's byte position on the volume.
+  bool take(DirEntry e, uint64_t position) {
     if (listing_.full()) return false;
     switch (classifyDirEntry(e)) {
       case DirEntryKind::longName:
@@ -31,7 +32,7 @@ class PageBuilder {
         if (skipped_ < skip_) {
           ++skipped_;
         } else {
-          addItem(e);
+          addItem(e, position);
         }
         longName_.clear();
         break;
@@ -39,16 +40,18 @@ class PageBuilder {
     return true;
   }
 
-  // Takes the 16 entries of a sector; false when the page became full.
-  bool takeSector(const SectorBuffer& s) {
+  // Takes the 16 entries of volume sector `sector`; false when the page became full.
+  bool takeSector(const SectorBuffer& s, uint32_t sector) {
     for (size_t i = 0; i < kDirEntriesPerSector; ++i)
-      if (!take(DirEntry(s.data() + i * kDirEntrySize, kDirEntrySize))) return false;
+      if (!take(DirEntry(s.data() + i * kDirEntrySize, kDirEntrySize),
+                entryPosition(sector, static_cast<uint32_t>(i))))
+        return false;
     return true;
   }
 
  private:
-  void addItem(DirEntry e) {
-    FolderItem item = folderItemFromEntry(e, longName_);
+  void addItem(DirEntry e, uint64_t position) {
+    FolderItem item = folderItemFromEntry(e, longName_, position);
     if (deletedFolder_) {
       // "." stays as the link to the root, ".." is left out, the rest is deleted with its folder.
       if (item.shortName[0] == '.' && item.shortName[1] == ' ') {
@@ -77,8 +80,10 @@ uint8_t FatFileSystem::readFixedRootFolder(uint16_t page) {
     if (i % kDirEntriesPerSector == 0 &&
         !readVolumeSector(params.rootStart() + i / kDirEntriesPerSector, s))
       return kFolderReadError;
-    if (!builder.take(DirEntry(s.data() + (i % kDirEntriesPerSector) * kDirEntrySize,
-                               kDirEntrySize)))
+    const uint32_t sector = params.rootStart() + i / kDirEntriesPerSector;
+    const uint32_t index = i % kDirEntriesPerSector;
+    if (!builder.take(DirEntry(s.data() + index * kDirEntrySize, kDirEntrySize),
+                      entryPosition(sector, index)))
       return kFolderPageFull;
   }
   return kFolderComplete;
@@ -98,7 +103,7 @@ uint8_t FatFileSystem::readFolderChain(uint32_t cluster, uint16_t page) {
     uint32_t first = clusterToSector(cluster);
     for (uint32_t k = 0; k < params.sectorsPerCluster; ++k) {
       if (!readVolumeSector(first + k, s)) return kFolderReadError;
-      if (!builder.takeSector(s)) return kFolderPageFull;
+      if (!builder.takeSector(s, first + k)) return kFolderPageFull;
     }
     uint32_t next = followChain(cluster);
     if (next == kClusterReadFailed) return kFolderReadError;
@@ -132,7 +137,7 @@ uint8_t FatFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
   uint32_t first = clusterToSector(ref);
   for (uint32_t k = 0; k < params.sectorsPerCluster; ++k) {
     if (!readVolumeSector(first + k, s)) return kFolderReadError;
-    if (!builder.takeSector(s)) return kFolderPageFull;
+    if (!builder.takeSector(s, first + k)) return kFolderPageFull;
   }
   return kFolderComplete;
 }

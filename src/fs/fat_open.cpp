@@ -86,6 +86,9 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint64_t fileSize, uint16_t delet
     }
   }
   for (const SectorRun& run : runs) runList->append(run.start, run.count);
+  // Its own entry is one claim on its first cluster; any other deleted entry's means one of the
+  // two overwrote the other.
+  openMayBeOverwritten = deleted && deletedClaims(ref) > 1;
   return 1;
 }
 

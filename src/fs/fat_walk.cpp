@@ -1,4 +1,6 @@
-// Walking a folder tree depth first (for copying folders) and searching the whole volume.
+// Walking a folder tree depth first (for copying folders), searching the whole volume, and the
+// census of the first clusters deleted entries claim.
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,11 +11,14 @@
 namespace kv {
 
 // One depth-first traversal below a start folder, entry by entry, following each folder's
-// chain. The walk (end-of-folder notices, short names) and the search of subfolders (paths,
-// long names, no notices) differ in a few steps only.
+// chain. The walk (end-of-folder notices, short names), the search of subfolders (paths,
+// long names, no notices) and the census (each entry to an observer, nothing else) differ in a
+// few steps only.
 class FatTreeWalker {
  public:
-  enum class Mode { walk, search };
+  enum class Mode { walk, search, census };
+  // The census's observer: a short entry, and whether it lies in a deleted folder.
+  using EntryObserver = std::function<void(DirEntry, bool inDeletedFolder)>;
 
   FatTreeWalker(FatFileSystem& fs, Mode mode) : fs_(fs), mode_(mode) {
     // Every cluster a sound tree holds is visited about once; a crafted tree that links
@@ -23,16 +28,18 @@ class FatTreeWalker {
 
   void setWalkCallback(const WalkCallback* cb) { walk_ = cb; }
   void setSearchCallback(const SearchCallback* cb) { search_ = cb; }
+  void setEntryObserver(const EntryObserver* observer) { observer_ = observer; }
 
-  // Runs below `ref` with `path` as the path of its entries; false when a callback stopped.
-  bool run(uint32_t ref, const DynString& path) {
+  // Runs below `ref` with `path` as the path of its entries (`deleted`: the folder is deleted);
+  // false when a callback stopped.
+  bool run(uint32_t ref, const DynString& path, bool deleted = false) {
     if (!entered_.insert(ref).second) return true;
     levels_.clear();
     paths_.clear();
     paths_.push_back(path);
     levels_.push_back({ref, ref, 2, 0});
     levels_.back().chain.insert(ref);
-    firstChar_.reset();
+    levels_.back().deleted = deleted;
     longName_.clear();
     while (!levels_.empty()) {
       if (budget_ == 0) return true;
@@ -58,6 +65,7 @@ class FatTreeWalker {
     // Clusters of this folder's chain read so far: a chain that comes back to one of them
     // would list the same entries again and again, so the folder ends there.
     std::unordered_set<uint32_t> chain{};
+    bool deleted = false;  // the folder, or one it lies in, is deleted
   };
   enum class Step { next, entered, stop, skipCluster };
 
@@ -113,7 +121,6 @@ class FatTreeWalker {
     }
     switch (classifyDirEntry(e)) {
       case DirEntryKind::longName:
-        firstChar_.note(e);
         longName_.add(e);
         return Step::next;
       case DirEntryKind::volumeLabel:
@@ -122,29 +129,29 @@ class FatTreeWalker {
       case DirEntryKind::shortEntry:
         break;
     }
-    // A deleted entry whose long name belongs to it gets back the first letter its 8.3 name
-    // really had; otherwise the long name's first character stands in, as before.
-    uint8_t restored = 0;
-    const bool ownLongName = longName_.belongsTo(e, restored);
-    DynString shortName = shortEntryName(e, ownLongName ? restored : firstChar_.value());
+    const EntryNaming naming = nameEntry(e, longName_);
+    DynString shortName = shortEntryName(e, naming.firstChar);
     bool folder = isFolderEntry(e);
     uint32_t ref = entryCluster(e);
-    uint16_t result;
+    uint16_t result = 1;
     if (mode_ == Mode::walk) {
-      fs_.walkItem_ = folderItemFromEntry(e, longName_, ownLongName);
+      fs_.walkItem_ = folderItemFromEntry(e, longName_, naming,
+                                          entryPosition(sector, top.index % kDirEntriesPerSector));
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
-    } else {
-      DynString longName = ownLongName ? longName_.full() : DynString();
+    } else if (mode_ == Mode::search) {
+      DynString longName = naming.ownLongName ? longName_.full() : DynString();
       result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
                           le16(e, kDirTime), le16(e, kDirDate),
                           longName.empty() ? shortName : longName, paths_.back());
+    } else {
+      (*observer_)(e, top.deleted);
     }
-    firstChar_.reset();
     longName_.clear();
     if (result == 0) return Step::stop;
     if (!folder) return Step::next;
     Level next{ref, ref, 2, 0};
+    next.deleted = top.deleted || isDeletedEntry(e);
     if (canEnter(ref, next)) {
       levels_.push_back(next);
       paths_.push_back(paths_.back() + shortName + "\\");
@@ -182,9 +189,9 @@ class FatTreeWalker {
   Mode mode_;
   const WalkCallback* walk_ = nullptr;
   const SearchCallback* search_ = nullptr;
+  const EntryObserver* observer_ = nullptr;
   std::vector<Level> levels_;
   std::vector<DynString> paths_;
-  FirstCharMemory firstChar_;
   LongNameBuffer longName_;
   uint64_t budget_ = 0;
   std::unordered_set<uint32_t> entered_;  // first clusters of the folders walked so far
@@ -203,22 +210,45 @@ void Fat32FileSystem::searchVolume(const SearchCallback& callback) {
   searchFrom(false, callback);
 }
 
+void FatFileSystem::forEachRootEntry(bool fixedRoot, const RootEntryVisit& visit) {
+  SectorBuffer s;
+  uint32_t loadedSector = 0;
+  bool loaded = false;
+  // False when the visit ended the root; an unreadable sector's entries are passed over.
+  auto at = [&](uint32_t sector, uint32_t i) {
+    if (!loaded || loadedSector != sector) {
+      loaded = readVolumeSector(sector, s);
+      loadedSector = sector;
+    }
+    return !loaded || visit(DirEntry(s.data() + i * kDirEntrySize, kDirEntrySize));
+  };
+  if (fixedRoot) {
+    for (uint32_t i = 0; i < params.rootEntries; ++i)
+      if (!at(params.rootStart() + i / kDirEntriesPerSector, i % kDirEntriesPerSector)) return;
+    return;
+  }
+  uint32_t cluster = params.rootCluster;
+  std::unordered_set<uint32_t> seen;  // a root chain that loops ends where it comes back
+  while (isDataCluster(cluster) && seen.insert(cluster).second) {
+    for (uint32_t i = 0; i < params.entriesPerCluster(); ++i)
+      if (!at(static_cast<uint32_t>(clusterToSector(cluster)) + i / kDirEntriesPerSector,
+              i % kDirEntriesPerSector))
+        return;
+    uint32_t next = followChain(cluster);
+    if (isChainEnd(next)) return;
+    cluster = next;
+  }
+}
+
 void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
   if (!callback) return;
   FatTreeWalker walker(*this, FatTreeWalker::Mode::search);
   walker.setSearchCallback(&callback);
-  FirstCharMemory firstChar;
   LongNameBuffer longName;
-  SectorBuffer s;
-  uint32_t loadedSector = 0;
-  bool loaded = false;
-
-  // One root entry; false ends the search.
-  auto visit = [&](DirEntry e) -> bool {
+  forEachRootEntry(fixedRoot, [&](DirEntry e) -> bool {
     if (isEndEntry(e)) return false;  // ends the root, and the search
     switch (classifyDirEntry(e)) {
       case DirEntryKind::longName:
-        firstChar.note(e);
         longName.add(e);
         return true;
       case DirEntryKind::volumeLabel:
@@ -227,56 +257,45 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
       case DirEntryKind::shortEntry:
         break;
     }
-    uint8_t restored = 0;
-    const bool ownLongName = longName.belongsTo(e, restored);
-    DynString shortName = shortEntryName(e, ownLongName ? restored : firstChar.value());
-    DynString name = ownLongName ? longName.full() : DynString();
+    const EntryNaming naming = nameEntry(e, longName);
+    DynString shortName = shortEntryName(e, naming.firstChar);
+    DynString name = naming.ownLongName ? longName.full() : DynString();
     if (name.empty()) name = shortName;
     bool folder = isFolderEntry(e);
-    uint16_t time = le16(e, kDirTime);
-    uint16_t date = le16(e, kDirDate);
-    firstChar.reset();
     longName.clear();
-    if (callback(255, folder ? 1 : 0, 0, isDeletedEntry(e) ? 1 : 0, entrySize(e), time, date,
-                 name, DynString()) == 0)
+    if (callback(255, folder ? 1 : 0, 0, isDeletedEntry(e) ? 1 : 0, entrySize(e),
+                 le16(e, kDirTime), le16(e, kDirDate), name, DynString()) == 0)
       return false;
     if (!folder) return true;
     uint32_t ref = entryCluster(e);
     if (!isDataCluster(ref) || isFolderIntact(ref) == 0) return true;
-    loaded = false;  // the walk below reads through the shared buffer
     return walker.run(ref, shortName + "\\");
-  };
-  auto entryAt = [&](uint32_t sector, uint32_t i, bool& ok) -> DirEntry {
-    if (!loaded || loadedSector != sector) {
-      loaded = readVolumeSector(sector, s);
-      loadedSector = sector;
-    }
-    ok = loaded;
-    return DirEntry(s.data() + i * kDirEntrySize, kDirEntrySize);
-  };
+  });
+}
 
-  if (fixedRoot) {
-    for (uint32_t i = 0; i < params.rootEntries; ++i) {
-      bool ok = false;
-      DirEntry e = entryAt(params.rootStart() + i / kDirEntriesPerSector,
-                           i % kDirEntriesPerSector, ok);
-      if (ok && !visit(e)) return;
-    }
-    return;
+uint32_t FatFileSystem::deletedClaims(uint32_t cluster) {
+  if (!claimsCounted_) {
+    claimsCounted_ = true;
+    // Every short entry of the volume the walk reaches, the root's and those below it, as the
+    // panel lists them: E5h entries, and every entry of a deleted folder but "." and "..".
+    auto note = [this](DirEntry e, bool inDeletedFolder) {
+      const uint32_t first = entryCluster(e);
+      if ((inDeletedFolder || isDeletedEntry(e)) && isDataCluster(first)) ++claims_[first];
+    };
+    const FatTreeWalker::EntryObserver observer = note;
+    FatTreeWalker walker(*this, FatTreeWalker::Mode::census);
+    walker.setEntryObserver(&observer);
+    forEachRootEntry(hasFixedRoot(), [&](DirEntry e) -> bool {
+      if (classifyDirEntry(e) != DirEntryKind::shortEntry) return true;
+      note(e, false);
+      const uint32_t ref = entryCluster(e);
+      if (isFolderEntry(e) && isDataCluster(ref) && isFolderIntact(ref) != 0)
+        walker.run(ref, DynString(), isDeletedEntry(e));
+      return true;
+    });
   }
-  uint32_t cluster = params.rootCluster;
-  std::unordered_set<uint32_t> seen;  // a root chain that loops ends where it comes back
-  while (isDataCluster(cluster) && seen.insert(cluster).second) {
-    for (uint32_t i = 0; i < params.entriesPerCluster(); ++i) {
-      bool ok = false;
-      DirEntry e = entryAt(clusterToSector(cluster) + i / kDirEntriesPerSector,
-                           i % kDirEntriesPerSector, ok);
-      if (ok && !visit(e)) return;
-    }
-    uint32_t next = followChain(cluster);
-    if (isChainEnd(next)) return;
-    cluster = next;
-  }
+  auto it = claims_.find(cluster);
+  return it == claims_.end() ? 0 : it->second;
 }
 
 }  // namespace kv

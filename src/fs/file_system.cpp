@@ -179,6 +179,7 @@ void FileSystem::closeFile() {
   runList.reset();
   residentData.reset();
   zeroFromByte = UINT64_MAX;
+  openMayBeOverwritten = false;
 }
 
 }  // namespace kv

@@ -130,6 +130,9 @@ class FileSystem {
   bool readUnitPieces(const std::vector<SectorRun>& pieces, std::vector<uint8_t>& stored) const;
   void closeFile();
   bool fileOpen() const { return runList != nullptr || residentData != nullptr; }
+  // The open file may hold another file's data: a deleted FAT file whose first cluster another
+  // deleted entry names too. Its bytes read as any file's do; the copy and cat say so.
+  bool openFileMayBeOverwritten() const { return openMayBeOverwritten; }
   SectorSource* sectorSource() const { return source; }
   // File records (NTFS MFT records) that could not be read during the last folder read, walk or
   // search: the items they hold may be missing from it.
@@ -163,6 +166,8 @@ class FileSystem {
   // Bytes of the open file from this offset on read as zeros (exFAT's valid data length); set
   // by the reader's openFile, cleared by closeFile.
   uint64_t zeroFromByte = UINT64_MAX;
+  // Set by the reader's openFile (see openFileMayBeOverwritten), cleared by closeFile.
+  bool openMayBeOverwritten = false;
   // Filled by walkFolderTree before each report of an item.
   FolderItem walkItem_;
 };

@@ -507,7 +507,8 @@ DynString displayedPath(const DynString& path) {
 
 bool isDamageMessage(const DynString& message) {
   return message.view().rfind(kErrorReading, 0) == 0 ||
-         message.view().rfind(kErrorDecompressing, 0) == 0;
+         message.view().rfind(kErrorDecompressing, 0) == 0 ||
+         message.view() == kMayBeOverwrittenMessage;
 }
 
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
@@ -537,7 +538,10 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   if (path.empty()) return 1;
   LongNamePaths pathNames(longNames());
   if (awaitHandedName(path, reporter) == 0) return 0;
-  if (uint16_t result = 1; handOver(fs, size, path, reporter, result)) return result;
+  // A file that may hold another's data is written here, where the end of its copy can say so.
+  const bool mayBeOverwritten = fs.openFileMayBeOverwritten();
+  if (uint16_t result = 1; !mayBeOverwritten && handOver(fs, size, path, reporter, result))
+    return result;
   uint16_t result = 1;
   const Claim claim = claimDestination(path, size, reporter, result);
   if (claim == Claim::done) return result;
@@ -608,7 +612,10 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
                 copyEngine.itemTime);
   const bool placed = placeFile(handle, path, size, claim, reporter, result);
   closeFile();
-  if (placed) copyEngine.restored += 1;
+  if (!placed) return result;
+  // Every byte is written, but they may be another file's: not counted as restored.
+  if (mayBeOverwritten) return reportCopyError(reporter, kMayBeOverwrittenMessage);
+  copyEngine.restored += 1;
   return result;
 }
 

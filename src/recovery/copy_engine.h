@@ -133,9 +133,13 @@ void resetCopyEngine();
 // The engine's item fields for a copy of the one file `item` (copyFile): deleted, compressed,
 // and the date and time the file gets once it is complete.
 void setCopyItem(const FolderItem& item);
-// True for the engine's messages of a file that could not be read whole (a read or a
-// decompression error, with or without the file's name after it): the file is damaged, what was
-// read is kept.
+// Told (or, in a folder copy, asked about) once a file the reader marks as possibly holding
+// another file's data (FileSystem::openFileMayBeOverwritten) is written whole; such a file is
+// not counted as restored.
+inline constexpr char kMayBeOverwrittenMessage[] = "File may be overwritten.";
+// True for the engine's messages of a damaged file: one that could not be read whole (a read or
+// a decompression error, with or without the file's name after it; what was read is kept), or
+// one that may be overwritten.
 bool isDamageMessage(const DynString& message);
 
 // The names every later copy, unerase and folder copy writes under (long names by default). In

@@ -140,9 +140,8 @@ void walkLostItems(FileSystem& fs, const FolderItem& lostFolder, Forward& forwar
 
 DynString restoredShortName(const FolderItem& item) {
   DynString name = item.shortDisplayName();
-  if (!name.empty() && name.charAt(0) == kDeletedNameByte) {
-    const DynString longName = item.longDisplayName();
-    uint8_t first = (longName.empty() ? name : longName).charAt(0);
+  if (!name.empty() && name.charAt(0) == kDeletedNameByte && (item.attributes & kAttrDeleted)) {
+    uint8_t first = item.firstChar;
     if (first == kDeletedNameByte || first == 0) first = '_';
     name = DynString().append(static_cast<char>(first)).append(name.view().substr(1));
   }

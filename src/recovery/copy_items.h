@@ -36,8 +36,10 @@ struct CopyOutcome {
   bool stopped = false;     // the user stopped the command part way (Esc, Exit)
 };
 
-// The item's 8.3 name ("NAME.EXT", code page 437) with a deleted entry's E5h first byte taken
-// back from its long name, or "_" when that gives none.
+// The item's 8.3 name ("NAME.EXT", code page 437) with a deleted entry's E5h first byte given
+// the character the reader named it with (FolderItem::firstChar: the letter its long name's
+// checksum restores), or "_" when the reader gave none. The walk names what lies below a
+// folder by the same rule, so an item has one 8.3 name wherever it is copied from.
 DynString restoredShortName(const FolderItem& item);
 
 // The name an item is written under in the destination folder: its restoredShortName made safe

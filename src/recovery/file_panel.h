@@ -32,8 +32,9 @@ DynString filePanelKeyBar(bool dosNames, bool onFolder, bool onDeleted, bool can
 // The key bar while items are marked: the marking keys and the copy of the marked set.
 DynString filePanelMarksKeyBar();
 
-// The name offered for an item copied or unerased from the panel: its short name with a deleted
-// entry's E5h first byte restored from the long name (or "_"), made safe as one path component.
+// The name offered for an item copied or unerased from the panel: its restoredShortName (a
+// deleted entry's E5h first byte restored as the reader names it), made safe as one path
+// component.
 // Empty for an item that cannot be copied (no name, "." or "..").
 DynString copyNameOf(const FolderListing& listing, uint16_t index);
 

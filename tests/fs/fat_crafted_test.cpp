@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,94 @@ TEST(FatCrafted, DeletedFileTakesTheFreeClustersAfterItsFirst) {
     for (uint32_t cl : c.clusters) expected.push_back(fs->clusterToSector(cl));
     EXPECT_EQ(mappedSectors(*fs, static_cast<uint32_t>(expected.size())), expected);
   }
+}
+
+// A deleted file whose first cluster another deleted entry of the volume claims too (an E5h
+// entry anywhere, or any entry of a deleted folder) may hold that entry's data; a live entry of
+// that cluster is no such claim (a multi-cluster deleted file is refused then anyway).
+TEST(FatCrafted, DeletedFilesOfOneFirstClusterMayBeOverwritten) {
+  for (int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    CraftedFat v(bits, 1, bits == 32 ? 70000 : 4000, bits == 32 ? 600 : 16);
+    const uint32_t root = bits == 32 ? 2 : 0;
+    v.entry(root, 0, "SUB        ", 0x10, 3, 0);
+    v.entry(root, 1, "\xE5OLD       ", 0x10, 4, 0);
+    v.entry(root, 2, "\xE5ONE    TXT", 0x20, 100, 600);
+    v.entry(root, 3, "LIVE    TXT", 0x20, 200, 600);
+    v.entry(root, 4, "\xE5" "FOUR   TXT", 0x20, 300, 600);
+    v.chain({200, 201}, 0xFFFF);
+    v.dotEntries(3, 0);
+    v.entry(3, 2, "\xE5TWO    TXT", 0x20, 100, 600);
+    v.entry(3, 3, "\xE5GONE   TXT", 0x20, 200, 512);
+    v.setFat(3, 0xFFFF);
+    v.dotEntries(4, 0);  // a deleted folder: its entries keep their first bytes
+    v.entry(4, 2, "THREE   TXT", 0x20, 300, 600);
+    auto fs = v.reader();
+    EXPECT_EQ(fs->deletedClaims(100), 2u);
+    EXPECT_EQ(fs->deletedClaims(200), 1u);
+    EXPECT_EQ(fs->deletedClaims(300), 2u);
+    struct Case {
+      const char* name;
+      uint32_t first;
+      uint32_t size;
+      uint16_t deleted;
+      bool mayBeOverwritten;
+    };
+    const Case cases[] = {
+        {"two E5h entries, root and folder", 100, 600, 1, true},
+        {"an E5h entry and one in a deleted folder", 300, 600, 1, true},
+        {"one deleted entry beside a live one", 200, 512, 1, false},
+        {"the live file", 200, 600, 0, false},
+        {"a cluster nobody claims", 500, 600, 1, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(fs->openFile(c.first, c.size, c.deleted, nullptr), 1);
+      EXPECT_EQ(fs->openFileMayBeOverwritten(), c.mayBeOverwritten);
+      fs->closeFile();
+      EXPECT_FALSE(fs->openFileMayBeOverwritten());
+    }
+  }
+}
+
+// Entries that share a first cluster have positions of their own: the byte position of each
+// entry on the volume, the same in the listing, in a deleted folder's listing and in the walk.
+TEST(FatCrafted, EveryEntryHasItsOwnPosition) {
+  CraftedFat v(16, 1, 4000, 16);
+  v.entry(0, 0, "SUB        ", 0x10, 3, 0);
+  v.entry(0, 1, "\xE5OLD       ", 0x10, 4, 0);
+  v.entry(0, 2, "\xE5ONE    TXT", 0x20, 100, 600);
+  v.entry(0, 3, "LIVE    TXT", 0x20, 100, 600);
+  v.setFat(100, 0xFFFF);
+  v.dotEntries(3, 0);
+  v.entry(3, 2, "\xE5TWO    TXT", 0x20, 100, 600);
+  v.setFat(3, 0xFFFF);
+  v.dotEntries(4, 0);
+  v.entry(4, 2, "THREE   TXT", 0x20, 100, 600);
+  auto fs = v.reader();
+  const uint64_t rootAt = uint64_t{fs->volumeParams().rootStart()} * 512;
+  const uint64_t subAt = fs->clusterToSector(3) * 512;
+  const uint64_t oldAt = fs->clusterToSector(4) * 512;
+  auto positions = [&](uint8_t status) {
+    EXPECT_EQ(status, kFolderComplete);
+    std::map<std::string, uint64_t> out;
+    const FolderListing& l = fs->folderListing();
+    for (uint16_t i = 0; i < l.count; ++i) out[l.shortDisplayName(i).str()] = l.items[i].entryPosition;
+    return out;
+  };
+  EXPECT_EQ(positions(fs->readFolder(0, 0)),
+            (std::map<std::string, uint64_t>{{"SUB", rootAt},
+                                             {"\xE5OLD", rootAt + 32},
+                                             {"\xE5ONE.TXT", rootAt + 64},
+                                             {"LIVE.TXT", rootAt + 96}}));
+  EXPECT_EQ(positions(fs->readFolder(3, 0))["\xE5TWO.TXT"], subAt + 64);
+  EXPECT_EQ(positions(fs->readDeletedFolder(4, 0))["THREE.TXT"], oldAt + 64);
+  std::vector<uint64_t> walked;
+  fs->walkFolderTree(3, [&](uint16_t, uint32_t, uint32_t, uint16_t, uint16_t, DynString n) {
+    if (!n.empty()) walked.push_back(fs->walkItem().entryPosition);
+    return uint16_t{1};
+  });
+  EXPECT_EQ(walked, (std::vector<uint64_t>{subAt + 64}));
 }
 
 TEST(FatCrafted, ProgressCallbackCanCancelTheMapping) {

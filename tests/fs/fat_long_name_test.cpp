@@ -104,6 +104,10 @@ TEST(FatLongNames, OnlyRunsThatBelongNameTheirEntry) {
     uint8_t first = 0;
     EXPECT_EQ(buffer.belongsTo(DirEntry(c.entry), first), c.belongs);
     FolderItem item = folderItemFromEntry(DirEntry(c.entry), buffer);
+    // A deleted entry's lost letter: the one the checksum restores, else "_" (never a letter
+    // of a long name that does not belong to it).
+    const bool deleted = c.entry[0] == kDirDeletedMark;
+    EXPECT_EQ(item.firstChar, deleted ? (c.belongs ? c.firstChar : '_') : 0);
     if (c.belongs) {
       EXPECT_EQ(first, c.firstChar);
       EXPECT_FALSE(item.unicodeName.empty());
@@ -150,7 +154,9 @@ TEST(FatLongNames, CaseFlagsOfAShortEntryAlone) {
       {"base and extension lower", shortEntry("NOTES   TXT", false, 0x18), u"notes.txt"},
       {"extension lower", shortEntry("README  TXT", false, 0x10), u"README.txt"},
       {"no flags: the 8.3 name serves", shortEntry("UPPER   TXT"), u""},
-      {"deleted entries keep the 8.3 rule", shortEntry("NOTES   TXT", true, 0x18), u""},
+      {"deleted: its case, the lost first letter as _", shortEntry("NOTES   TXT", true, 0x18),
+       u"_otes.txt"},
+      {"deleted without flags: the 8.3 name serves", shortEntry("NOTES   TXT", true), u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,28 +262,36 @@ TEST(CopySummary, SaysWhatWasSkipped) {
   }
 }
 
-// A deleted entry's lost first byte comes back from its long name, else "_"; the copy's name
-// is that name made safe; the script's 8.3 column shows the same restored name.
+// A deleted entry's lost first byte is the character the reader named it with (the letter its
+// long name's checksum restores), else "_" (never the long name's first letter as it is cased
+// there); the copy's name is that name made safe; the script's 8.3 column shows the same name.
 TEST(CopyItemName, RestoresADeletedEntrysFirstByte) {
   struct Case {
     const char* shortName;  // the 11 bytes of the entry
     const char* longName;
+    uint8_t attributes;
+    uint8_t firstChar;  // as the reader gave it
     const char* restored;
     const char* copied;
   };
   const Case cases[] = {
-      {"README  TXT", "readme.txt", "README.TXT", "README.TXT"},
-      {"\xE5" "EADME  TXT", "readme.txt", "rEADME.TXT", "rEADME.TXT"},
-      {"\xE5" "EADME  TXT", "", "_EADME.TXT", "_EADME.TXT"},
-      {"\xE5" "EADME  TXT", "\xE5x", "_EADME.TXT", "_EADME.TXT"},
-      {"\xE5" "       TXT", "", "_.TXT", "_.TXT"},
+      {"README  TXT", "readme.txt", 0x20, 0, "README.TXT", "README.TXT"},
+      {"\xE5" "EADME  TXT", "readme.txt", kAttrDeleted, 'R', "README.TXT", "README.TXT"},
+      {"\xE5" "EADME  TXT", "readme.txt", kAttrDeleted, 0, "_EADME.TXT", "_EADME.TXT"},
+      {"\xE5" "EADME  TXT", "", kAttrDeleted, '_', "_EADME.TXT", "_EADME.TXT"},
+      {"\xE5" "EADME  TXT", "", kAttrDeleted, 0xE5, "_EADME.TXT", "_EADME.TXT"},
+      {"\xE5" "       TXT", "", kAttrDeleted, '_', "_.TXT", "_.TXT"},
+      {"\xE5" "LAN    TXT", "", kAttrDeleted, 0x90, "\x90LAN.TXT", "\x90LAN.TXT"},
+      // A live name that begins with the code page's E5h (an NTFS 8.3 name) is its own.
+      {"\xE5" "IGMA   TXT", "", 0x20, 0, "\xE5IGMA.TXT", "\xE5IGMA.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.restored);
     FolderItem item;
     std::memcpy(item.shortName.data(), c.shortName, item.shortName.size());
     std::memcpy(item.longName.data(), c.longName, std::strlen(c.longName));
-    item.attributes = kAttrDeleted;
+    item.attributes = c.attributes;
+    item.firstChar = c.firstChar;
     EXPECT_EQ(restoredShortName(item).str(), c.restored);
     EXPECT_EQ(copyItemName(item).str(), c.copied);
   }

@@ -294,7 +294,11 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   // Sorted: BROKEN, UNREAD, COMP.BIN, EMPTY.TXT, LOST.TXT, E5h ONE.TXT, E5h TWO.TXT.
   v.root = {
       C::item("\xE5" "TWO    TXT", 0x60, data, 10),
-      C::item("\xE5" "ONE    TXT", 0x60, data, 10, "mone.txt"),
+      [&] {  // the reader restored its first letter, M, from "mone.txt"
+        FolderItem it = C::item("\xE5" "ONE    TXT", 0x60, data, 10, "mone.txt");
+        it.firstChar = 'M';
+        return it;
+      }(),
       C::item("LOST    TXT", 0x60, 999, 10),  // its data cannot be mapped
       C::item("EMPTY   TXT", 0x20, data, 0),
       C::item("COMP    BIN", 0xE0, data, 10),
@@ -322,7 +326,7 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   EXPECT_EQ(previews, (std::vector<std::string>{"COMP.BIN (restored)/10"}));
   EXPECT_EQ(v.opens, 5);  // the empty file is never opened
   EXPECT_FALSE(v.fileOpen());
-  std::map<std::string, std::string> expected = {{"mONE.TXT", "some bytes"},
+  std::map<std::string, std::string> expected = {{"MONE.TXT", "some bytes"},
                                                  {"_TWO.TXT", "some bytes"}};
   EXPECT_EQ(drive.files(), expected);
 }
