@@ -43,6 +43,10 @@ struct FolderItem {
   // The modification time at the volume's own precision as an NTFS time (100 ns units since
   // 1601, UTC); 0 when the volume keeps only the packed DOS time and date above.
   uint64_t modified = 0;
+  // The entry that holds the item failed a check of its own (an exFAT entry set whose checksum,
+  // secondary count or name length is wrong) but still tells where the item lies: it is listed
+  // with its name and fields as read. Not part of the stored form.
+  bool damaged = false;
 
   FolderItem() {
     shortName.fill(' ');
