@@ -49,6 +49,10 @@ struct FolderItem {
   // FAT: the byte position of the item's 32-byte entry on the volume, which no other entry
   // shares (two entries can name one first cluster); 0 where the reader keeps none.
   uint64_t entryPosition = 0;
+  // The entry that holds the item failed a check of its own (an exFAT entry set whose checksum,
+  // secondary count or name length is wrong) but still tells where the item lies: it is listed
+  // with its name and fields as read. Not part of the stored form.
+  bool damaged = false;
 
   FolderItem() {
     shortName.fill(' ');

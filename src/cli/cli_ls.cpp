@@ -26,6 +26,7 @@ nlohmann::json jsonOf(const TreeItem& t) {
   o["type"] = t.isFolder() ? "dir" : "file";
   o["deleted"] = t.deleted();
   o["compressed"] = t.compressed();
+  o["damaged"] = t.damaged();
   o["size"] = sizeOf(t);
   o["attributes"] = hasOwnFields(t) ? attributeLetters(t.item.attributes) : "";
   std::string mtime = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
@@ -61,8 +62,9 @@ int runLsCommand(const CliArgs& args) {
   }
   // A read error in the folder listed leaves it listed in part: status 1, as for a damaged one.
   bool readWhole = true;
+  uint32_t unusable = 0;  // entries naming items that could not be listed: status 1 as well
   if (!start) {
-    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep);
+    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep, &unusable);
   } else if (!start->isFolder()) {
     items.push_back(*start);
   } else {
@@ -71,8 +73,9 @@ int runLsCommand(const CliArgs& args) {
       return kCliPartial;
     }
     readWhole = walkVolumeTree(fs, start->item.ref, start->deleted(), start->path,
-                               args.recursive, args.deleted, keep);
+                               args.recursive, args.deleted, keep, &unusable);
   }
+  if (unusable != 0) readWhole = false;
 
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();
@@ -84,7 +87,8 @@ int runLsCommand(const CliArgs& args) {
                   {false, false, true, false, false, false, true, false, false});
   for (const TreeItem& t : items) {
     std::string when = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
-    table.add({t.deleted() ? "*" : "", t.isFolder() ? "dir" : "file",
+    // "*" deleted, "!" listed from a damaged entry.
+    table.add({std::string(t.deleted() ? "*" : "") + (t.damaged() ? "!" : ""), t.isFolder() ? "dir" : "file",
                t.isFolder() ? "" : std::to_string(t.item.size),
                hasOwnFields(t) ? attributeLetters(t.item.attributes) : "",
                when.empty() ? "" : when.substr(0, 10), when.empty() ? "" : when.substr(11),

@@ -307,9 +307,12 @@ int runRecoverCommand(const CliArgs& args) {
   if (fs.unreadableRecords() != 0)
     cliNote(std::to_string(fs.unreadableRecords()) +
             " MFT record(s) could not be read; their items may be missing");
+  const uint32_t unusable = fs.unusableEntriesMet();
+  if (unusable != 0)
+    cliNote(std::to_string(unusable) + " entry set(s) could not be used; their items are missing");
   std::fprintf(stderr, "korvedan: %u copied, %u damaged, %u failed, %u skipped (of %u files)\n",
                totals.copied, totals.damaged, totals.failed, totals.skipped(), totals.seen);
-  return totals.damaged || totals.failed ? kCliPartial : kCliOk;
+  return totals.damaged || totals.failed || unusable ? kCliPartial : kCliOk;
 }
 
 }  // namespace kv

@@ -87,6 +87,7 @@ std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted
     // The reader counts a folder's unreadable records from its start: the last page's count
     // is the folder's.
     notes.unreadableRecords = fs.unreadableRecords();
+    notes.unusableEntries = fs.unusableEntries();
     sortListing(listing);
     for (uint16_t i = 0; i < listing.count; ++i) {
       if (listing.items[i].dotEntry()) continue;
@@ -130,6 +131,7 @@ struct Walk {
   const std::function<bool(const TreeItem&)>& visit;
   bool quiet = false;  // a walk that only numbers the items says nothing
   bool startReadError = false;  // the folder the walk started in met a read error
+  uint32_t unusableEntries = 0;  // in the folders listed
   std::set<std::pair<uint32_t, bool>> entered;
 
   void noteFolder(const std::string& path, const std::string& what) const {
@@ -153,6 +155,11 @@ struct Walk {
     if (notes.unreadableRecords)
       noteFolder(path, std::to_string(notes.unreadableRecords) +
                            " MFT record(s) could not be read; items may be missing");
+    if (notes.unusableEntries) {
+      unusableEntries += notes.unusableEntries;
+      noteFolder(path, std::to_string(notes.unusableEntries) +
+                           " entry set(s) could not be used; their items are missing");
+    }
     for (const TreeItem& t : items) {
       if (t.deleted() && !withDeleted) continue;
       if (!visit(t)) return false;
@@ -177,9 +184,11 @@ struct Walk {
 
 bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
-                    const std::function<bool(const TreeItem&)>& visit) {
-  Walk walk{fs, recursive, withDeleted, visit, false, false, {}};
+                    const std::function<bool(const TreeItem&)>& visit,
+                    uint32_t* unusableEntries) {
+  Walk walk{fs, recursive, withDeleted, visit, false, false, 0, {}};
   walk.folder(ref, deleted, path, 0);
+  if (unusableEntries) *unusableEntries = walk.unusableEntries;
   return !walk.startReadError;
 }
 
@@ -234,7 +243,7 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 
 void numberItemsAsWholeWalk(FileSystem& fs) {
   const std::function<bool(const TreeItem&)> visit = [](const TreeItem&) { return true; };
-  Walk walk{fs, true, true, visit, true, false, {}};
+  Walk walk{fs, true, true, visit, true, false, 0, {}};
   walk.folder(0, false, "", 0);
 }
 

@@ -32,12 +32,14 @@ struct TreeItem {
   bool isFolder() const { return (item.attributes & kAttrFolder) != 0; }
   bool deleted() const { return (item.attributes & kAttrDeleted) != 0; }
   bool compressed() const { return (item.attributes & kAttrCompressed) != 0; }
+  bool damaged() const { return item.damaged; }
 };
 
 // What a folder read found besides its items.
 struct FolderReadNotes {
   bool readError = false;     // a page ended with a read error (what was read is listed)
   uint32_t unreadableRecords = 0;
+  uint32_t unusableEntries = 0;  // entries naming items that could not be listed
 };
 
 // Every item of folder `ref` (read as deleted when `deleted`), page after page, in panel order.
@@ -57,9 +59,12 @@ bool reloadPageOf(FileSystem& fs, const TreeItem& item);
 // that links folders into each other) and folders deeper than kMaxFolderDepth are not entered.
 // Problems (read errors, damaged folders, unreadable records) go to standard error as notes.
 // False when the folder the walk starts in met a read error (what was read of it is walked).
+// `unusableEntries`, when given, receives how many entries of the folders listed named items
+// that could not be listed.
 bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
-                    const std::function<bool(const TreeItem&)>& visit);
+                    const std::function<bool(const TreeItem&)>& visit,
+                    uint32_t* unusableEntries = nullptr);
 
 // The item at `path` ("/"-separated; each component matched against the long name exactly, or
 // the 8.3 name in any case, where "_" or "?" stands for a deleted FAT entry's first character;

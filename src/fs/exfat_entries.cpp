@@ -87,33 +87,41 @@ bool decodeExfatEntrySet(std::span<const uint8_t> folder, size_t index, ExfatEnt
   const uint8_t type = entry(0)[0];
   const bool deleted = type == (kExfatEntryFile & ~kExfatEntryInUse);
   if (type != kExfatEntryFile && !deleted) return false;
-  const uint8_t secondaries = entry(0)[kSecondaryCount];
-  if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries) return false;
-  // A set that runs past the folder's last entry is cut off: it is not taken.
-  if (index + 1 + secondaries > total) return false;
   const uint8_t inUse = deleted ? 0 : kExfatEntryInUse;
   auto typeIs = [&](size_t k, uint8_t want) {
     return entry(k)[0] == static_cast<uint8_t>((want & ~kExfatEntryInUse) | inUse);
   };
-  if (!typeIs(1, kExfatEntryStream)) return false;
+  // The secondary entries that follow the primary in its state, whatever its count says; the
+  // folder's end, a primary or an entry never used ends them.
+  size_t run = 0;
+  while (run < kMaxSecondaries && index + 1 + run < total) {
+    const uint8_t t = entry(1 + run)[0];
+    if ((t & kExfatEntryInUse) != inUse || (t & kExfatEntrySecondary) == 0) break;
+    ++run;
+  }
+  if (run == 0 || !typeIs(1, kExfatEntryStream)) return false;
   const std::span<const uint8_t> stream = entry(1);
+  size_t nameRun = 0;
+  while (1 + nameRun < run && typeIs(2 + nameRun, kExfatEntryName)) ++nameRun;
   const uint8_t nameLength = stream[kStreamNameLength];
   const size_t nameEntries = (nameLength + kExfatNameUnitsPerEntry - 1) / kExfatNameUnitsPerEntry;
-  if (nameLength == 0 || nameEntries > secondaries - 1u) return false;
-  for (size_t k = 0; k < nameEntries; ++k)
-    if (!typeIs(2 + k, kExfatEntryName)) return false;
-  const std::span<const uint8_t> set =
-      folder.subspan(index * kExfatEntrySize, (1 + size_t{secondaries}) * kExfatEntrySize);
+  const bool nameSound = nameLength != 0 && nameEntries <= nameRun;
+  const uint8_t secondaries = entry(0)[kSecondaryCount];
+  const bool countSound = secondaries >= kMinSecondaries && secondaries <= run && nameSound &&
+                          nameEntries <= secondaries - 1u;
+  // A set whose count cannot be trusted is taken as far as its secondaries run.
+  const size_t entries = 1 + (countSound ? size_t{secondaries} : run);
+  const std::span<const uint8_t> set = folder.subspan(index * kExfatEntrySize, entries * kExfatEntrySize);
   const uint16_t stored = le16(set, kSetChecksum);
   // A deleted set normally keeps the checksum of its entries in use; one whose deleting driver
   // wrote it again matches as it stands.
-  if (exfatEntrySetChecksum(set, true) != stored &&
-      !(deleted && exfatEntrySetChecksum(set, false) == stored))
-    return false;
+  const bool checksumSound = exfatEntrySetChecksum(set, true) == stored ||
+                             (deleted && exfatEntrySetChecksum(set, false) == stored);
 
   out = ExfatEntrySet{};
-  out.entries = 1 + size_t{secondaries};
+  out.entries = entries;
   out.deleted = deleted;
+  out.damaged = !countSound || !checksumSound;
   out.attributes = le16(entry(0), kFileAttributes);
   out.modified = le32(entry(0), kModifiedTimestamp);
   out.modified10ms = entry(0)[kModified10ms];
@@ -125,13 +133,18 @@ bool decodeExfatEntrySet(std::span<const uint8_t> folder, size_t index, ExfatEnt
     out.firstCluster = le32(stream, kStreamFirstCluster);
   }
   out.validLength = std::min(out.validLength, out.dataLength);
-  out.name.reserve(nameLength);
-  for (size_t k = 0; k < nameEntries; ++k) {
+  // A name length that its name entries cannot hold: the name is what they hold, up to the first
+  // unit 0.
+  const size_t units = nameSound ? nameLength : nameRun * kExfatNameUnitsPerEntry;
+  out.name.reserve(units);
+  for (size_t k = 0; k < nameRun && out.name.size() < units; ++k) {
     const std::span<const uint8_t> e = entry(2 + k);
-    for (size_t u = 0; u < kExfatNameUnitsPerEntry && out.name.size() < nameLength; ++u)
+    for (size_t u = 0; u < kExfatNameUnitsPerEntry && out.name.size() < units; ++u)
       out.name.push_back(static_cast<char16_t>(le16(e, kNameUnits + 2 * u)));
   }
-  return true;
+  if (!nameSound) out.name.resize(std::min(out.name.size(), out.name.find(u'\0')));
+  // Without a name there is nothing to list it by.
+  return !out.name.empty();
 }
 
 uint32_t exfatTableChecksum(std::span<const uint8_t> stored) {

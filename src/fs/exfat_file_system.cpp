@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "disk/boot_layout.h"
 #include "disk/physical_drive.h"
+#include "fs/unerase_rule.h"
 #include "fs/visited_clusters.h"
 
 namespace kv {
@@ -248,26 +249,40 @@ bool ExfatFileSystem::nodeClusters(const Node& n, uint64_t bytes, std::vector<ui
     return true;
   }
   bool end = false;
-  // A deleted item's chain counts only when it still holds together: every link there and the
-  // chain ending just after the last cluster. The driver that deleted it may have freed the
-  // links (then the file is damaged: its clusters past the first are unknown).
-  if (!chainClusters(n.firstCluster, needed, out, end) || out.size() != needed) {
-    out.clear();
-    damaged = n.deleted;
-    return false;
-  }
+  // A deleted item's chain counts only when it still holds together: every link there, the
+  // chain ending just after the last cluster and every cluster free.
+  bool chainHolds = chainClusters(n.firstCluster, needed, out, end) && out.size() == needed;
   uint32_t after = 0;
-  if (n.deleted && needed > 1 && (!fatEntry(out.back(), after) || after != kExfatEndOfChain)) {
+  if (chainHolds && n.deleted && needed > 1)
+    chainHolds = fatEntry(out.back(), after) && after == kExfatEndOfChain;
+  for (size_t k = 0; chainHolds && k < out.size(); ++k) chainHolds = !reused(out[k]);
+  if (chainHolds) return true;
+  out.clear();
+  if (!n.deleted) return false;
+  damaged = true;
+  // The driver that deleted a file may have cleared its chain (exfat-fuse does): its clusters
+  // are then guessed as on FAT, the first and the free ones that follow it. A deleted folder
+  // keeps only its first cluster, as on FAT.
+  if (n.folder || !uneraseClusters(n.firstCluster, needed, out)) {
     out.clear();
-    damaged = true;
     return false;
   }
-  for (uint32_t c : out)
-    if (reused(c)) {
-      out.clear();
-      damaged = true;
-      return false;
-    }
+  damaged = false;
+  return true;
+}
+
+bool ExfatFileSystem::uneraseClusters(uint32_t first, uint64_t needed,
+                                      std::vector<uint32_t>& out) {
+  out.clear();
+  const auto stateOf = [this](uint32_t c) {
+    return clusterInUse(c) ? UneraseCluster::inUse : UneraseCluster::free;
+  };
+  if (stateOf(first) != UneraseCluster::free) return false;
+  out.push_back(first);
+  for (uint32_t c = first; out.size() < needed;) {
+    if (!unerasedNextCluster(c, boot_.lastCluster(), stateOf, c)) return false;
+    out.push_back(c);
+  }
   return true;
 }
 

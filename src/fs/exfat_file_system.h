@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/constants.h"
@@ -19,6 +20,8 @@ namespace kv {
 
 // Directory entry types: the in-use bit (80h) is cleared when a set is deleted.
 inline constexpr uint8_t kExfatEntryInUse = 0x80;
+// Set in the type of every secondary entry (stream extension, name, vendor entries).
+inline constexpr uint8_t kExfatEntrySecondary = 0x40;
 inline constexpr uint8_t kExfatEntryFile = 0x85;
 inline constexpr uint8_t kExfatEntryStream = 0xC0;
 inline constexpr uint8_t kExfatEntryName = 0xC1;
@@ -73,6 +76,8 @@ uint16_t exfatEntrySetChecksum(std::span<const uint8_t> entries, bool asInUse);
 struct ExfatEntrySet {
   size_t entries = 0;  // primary and secondary entries
   bool deleted = false;
+  // The set's checksum, its secondary count or its name length is wrong: its fields are as read.
+  bool damaged = false;
   uint16_t attributes = 0;
   uint32_t modified = 0;  // DOS time in the low half, DOS date in the high half
   uint8_t modified10ms = 0;
@@ -84,10 +89,12 @@ struct ExfatEntrySet {
   std::u16string name;
 };
 
-// Decodes the entry set starting at entry `index` of `folder` (whole 32-byte entries). False
-// for anything but a sound file set: a primary of type 85h (or 05h, deleted) with 2-18
-// secondaries that all lie inside `folder`, a stream extension and the name entries its name
-// length needs, all in use (or all deleted with the primary), and a matching set checksum.
+// Decodes the entry set starting at entry `index` of `folder` (whole 32-byte entries). True for
+// a file set whose primary (85h, or 05h deleted) is followed by a stream extension in the same
+// state: a sound set (its 2-18 secondaries inside `folder`, the name entries its name length
+// needs, a matching set checksum), or one marked damaged whose checksum, secondary count or name
+// length is wrong, taken as far as its secondaries run and named by what its name entries hold.
+// False for anything else, and for a set without a name.
 bool decodeExfatEntrySet(std::span<const uint8_t> folder, size_t index, ExfatEntrySet& out);
 
 // Expands a stored up-case table (runs of identity mappings are stored as FFFFh and a length)
@@ -139,6 +146,10 @@ class ExfatFileSystem : public FileSystem {
   // True when the allocation bitmap shows the cluster in use; a bitmap sector that cannot be
   // read counts as in use. Without a bitmap nothing is known to be in use.
   bool clusterInUse(uint32_t cluster);
+  uint32_t unusableEntries() const override { return unusableLast_; }
+  uint32_t unusableEntriesMet() const override {
+    return static_cast<uint32_t>(unusableAt_.size());
+  }
 
  private:
   // One item the reader has listed: what opening, browsing and walking it need.
@@ -175,6 +186,10 @@ class ExfatFileSystem : public FileSystem {
   // cluster and those that follow; a file of them is read as one run).
   bool nodeClusters(const Node& n, uint64_t bytes, std::vector<uint32_t>& out, bool& damaged,
                     bool listContiguous = true);
+  // The `needed` clusters of a deleted file from `first` by the unerase rule over the allocation
+  // bitmap (the first cluster, then each next free one); false when the first is in use again
+  // or the free clusters run out.
+  bool uneraseClusters(uint32_t first, uint64_t needed, std::vector<uint32_t>& out);
   // Reads a folder's entries into `data` (the cluster of every entry in `clusters`); false when
   // a sector could not be read or its chain is broken (what was read stays).
   bool readFolderData(uint32_t ref, std::vector<uint8_t>& data, std::vector<uint32_t>& clusters);
@@ -197,6 +212,10 @@ class ExfatFileSystem : public FileSystem {
   std::u16string volumeLabel_;
   std::vector<Node> nodes_;  // node k has reference k; node 0 is the root folder
   std::unordered_map<uint64_t, uint32_t> nodeAt_;  // entry set position (byte) -> reference
+  // Live file entries without a usable set: the count of the last folder read, walk or search,
+  // and the positions (byte) of all met since the mount.
+  uint32_t unusableLast_ = 0;
+  std::unordered_set<uint64_t> unusableAt_;
   // One FAT sector and one bitmap sector kept between reads.
   SectorBuffer fatSector_{};
   uint64_t fatSectorNumber_ = UINT64_MAX;

@@ -101,11 +101,20 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
   const size_t total = data.size() / kExfatEntrySize;
   const uint64_t perCluster = boot_.clusterBytes() / kExfatEntrySize;
   std::set<std::array<uint8_t, kShortNameLength>> seen;
+  const auto entryByte = [&](size_t i) {
+    return clusterSector(clusters[i / perCluster]) * kSectorSize + (i % perCluster) * kExfatEntrySize;
+  };
   ExfatEntrySet set;
   for (size_t i = 0; i < total;) {
     const uint8_t type = data[i * kExfatEntrySize];
     if (type == 0) break;  // no entry was ever written from here on
     if (!decodeExfatEntrySet(data, i, set)) {
+      // A live file entry names an item that cannot be listed. The remains of deleted sets are
+      // overwritten in ordinary use and pass unsaid.
+      if (type == kExfatEntryFile) {
+        ++unusableLast_;
+        unusableAt_.insert(entryByte(i));
+      }
       ++i;
       continue;
     }
@@ -117,9 +126,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
     node.noFatChain = (set.flags & kExfatNoFatChain) != 0;
     node.folder = (set.attributes & kAttrFolder) != 0;
     node.deleted = set.deleted || inDeleted;
-    const uint64_t entryByte = clusterSector(clusters[i / perCluster]) * kSectorSize +
-                               (i % perCluster) * kExfatEntrySize;
-    const uint32_t itemRef = nodeFor(entryByte, node);
+    const uint32_t itemRef = nodeFor(entryByte(i), node);
 
     FolderItem item;
     const std::string name = oemName(set.name);
@@ -140,6 +147,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
     item.ref = itemRef;
     item.size = node.folder ? 0 : set.dataLength;
     item.unicodeName = set.name;
+    item.damaged = set.damaged;
     rows.push_back(std::move(item));
     i += set.entries;
   }
@@ -148,6 +156,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
 
 uint8_t ExfatFileSystem::listPage(uint32_t ref, uint16_t page, bool deletedFolder) {
   listing.clear();
+  unusableLast_ = 0;
   std::vector<FolderItem> rows;
   const uint8_t status = folderRows(ref, deletedFolder, rows);
   if (status == kFolderReadError && rows.empty() && (!valid || ref >= nodes_.size()))
@@ -176,6 +185,7 @@ uint8_t ExfatFileSystem::readDeletedFolder(uint32_t ref, uint16_t page) {
 
 void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
                                 const SearchCallback* search) {
+  unusableLast_ = 0;
   if (!valid || ref >= nodes_.size() || !nodes_[ref].folder) {
     if (walk) (*walk)(1, 0, 0, 0, 0, DynString());
     return;

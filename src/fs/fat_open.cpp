@@ -6,6 +6,7 @@
 #include "base/constants.h"
 
 #include "fs/fat_file_system.h"
+#include "fs/unerase_rule.h"
 #include "fs/visited_clusters.h"
 
 namespace kv {
@@ -21,27 +22,20 @@ uint16_t percentDone(uint32_t done, uint32_t needed) {
 
 }  // namespace
 
-// The cluster after `cluster` of a deleted file: `cluster` must still be free, and the file is
-// taken to continue in the next free cluster after it (clusters in use belong to other files).
+// The cluster after `cluster` of a deleted file, by the unerase rule over the FAT: a cluster is
+// free when its entry is 0; `cluster` in use again, or its FAT sector unreadable, ends the file.
 uint16_t FatFileSystem::deletedNextCluster(uint32_t cluster, uint32_t& next) {
-  if (nextCluster(cluster) != 0) return 0;  // reused, or its FAT sector cannot be read
-  uint32_t last = params.lastCluster();
   // Entries in an unreadable FAT sector count as in use, as one read of it shows.
   rememberFatFailure_ = true;
   failedFatSectorCount_ = 0;
   pastFatEnd_ = false;
-  uint16_t found = 0;
-  for (uint32_t k = cluster + 1; k <= last && k > cluster; ++k) {
-    if (nextCluster(k) == 0) {
-      next = k;
-      found = 1;
-      break;
-    }
+  const bool found = unerasedNextCluster(cluster, params.lastCluster(), [this](uint32_t k) {
+    if (nextCluster(k) == 0) return UneraseCluster::free;
     // A volume that claims more clusters than its FAT holds: the rest have no entry at all.
-    if (pastFatEnd_) break;
-  }
+    return pastFatEnd_ ? UneraseCluster::noEntry : UneraseCluster::inUse;
+  }, next);
   rememberFatFailure_ = false;
-  return found;
+  return found ? 1 : 0;
 }
 
 uint16_t FatFileSystem::openFile(uint32_t ref, uint64_t fileSize, uint16_t deleted,

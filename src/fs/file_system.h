@@ -137,6 +137,12 @@ class FileSystem {
   // File records (NTFS MFT records) that could not be read during the last folder read, walk or
   // search: the items they hold may be missing from it.
   virtual uint32_t unreadableRecords() const { return 0; }
+  // Folder entries that name an item but could not be used (exFAT file entry sets whose stream
+  // extension is missing or unsound) during the last folder read, walk or search: those items
+  // are missing from it.
+  virtual uint32_t unusableEntries() const { return 0; }
+  // The distinct such entries met since the volume was opened.
+  virtual uint32_t unusableEntriesMet() const { return 0; }
   // Sectors per cluster of the volume (compressed units are 16 clusters); 0 when unknown.
   virtual uint32_t sectorsPerCluster() const { return 0; }
   // The form a character of a name takes when names are compared without regard to case (the

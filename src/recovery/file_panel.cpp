@@ -169,6 +169,7 @@ class FilePanel {
     folderDeleted_ = deleted;
     status_ = readPage(ref, deleted, 0);
     unreadable_ = fs_.unreadableRecords();
+    unusable_ = fs_.unusableEntries();
     page_ = -1;
     lastPage_ = false;
     marks_.clear();
@@ -240,9 +241,19 @@ class FilePanel {
     showMessage("Warning", text, attrAlert, 0);
   }
 
+  // Entries that name items the reader could not list (damaged exFAT entry sets).
+  static void reportUnusable(uint32_t entries) {
+    if (entries == 0) return;
+    DynString text = DynString::fromNumber(entries, 0);
+    text.append(entries == 1 ? " entry set could not be used." : " entry sets could not be used.");
+    showMessage("Warning", text, attrAlert, 0);
+  }
+
   void reportStatus() {
     reportUnreadable(unreadable_);
     unreadable_ = 0;
+    reportUnusable(unusable_);
+    unusable_ = 0;
     if (status_ == statusReadError) {
       showMessage("Error", "Error reading folder structure.", attrAlert, 0);
       status_ = statusNone;
@@ -529,6 +540,7 @@ class FilePanel {
   bool folderDeleted_ = false;
   uint8_t status_ = statusNone;
   uint32_t unreadable_ = 0;  // records the last folder read could not read, not yet reported
+  uint32_t unusable_ = 0;    // entries of the last folder read it could not use, not yet reported
   int page_ = -1;
   bool lastPage_ = false;
   uint16_t cursor_ = 0;

@@ -12,6 +12,9 @@ namespace {
 constexpr char kFrameDouble = static_cast<char>(0xBA);
 constexpr char kFrameSingle = static_cast<char>(0xB3);
 constexpr char kDeletedMark = static_cast<char>(0xB2);
+// At the row's end, before the frame: the item was listed from a damaged entry.
+constexpr char kDamagedMark = '!';
+constexpr size_t kDamagedMarkColumn = 50;
 
 constexpr size_t kRowWidth = 52;
 constexpr size_t kDosSeparators[] = {15, 26, 33, 44};
@@ -99,6 +102,7 @@ DynString formatItemRow(const FolderListing& listing, uint16_t i, bool dosNames)
   if (i >= listing.count) return DynString(std::string_view(row));
   const FolderItem& item = listing.items[i];
   if (item.attributes & kAttrDeleted) row[2] = kDeletedMark;
+  if (item.damaged) row[kDamagedMarkColumn] = kDamagedMark;
   std::string size = sizeColumn(item);
 
   if (!dosNames) {

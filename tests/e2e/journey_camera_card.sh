@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A camera card (the exFAT fixture volume on a GPT basic-data partition) in long-name mode: its
 # Drives-list row says exFAT, Ctrl+U on it brings back every deleted file that can come back
-# under its own name into Logical_C in a few keys (the two damaged ones are refused), each byte
+# under its own name into Logical_C in a few keys (the overwritten one is refused), each byte
 # as the fixture's manifest says; then marks on the card's folders copy a set with one question.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -32,7 +32,7 @@ kv_wait "Result: C:\\Logical_C"
 count_keys Enter
 kv_wait "File has been overwritten or damaged."
 count_keys a
-kv_wait "Copied/restored 12 of 14."
+kv_wait "Copied/restored 13 of 14."
 count_keys x
 kv_wait_gone "Copied/restored"
 [ "$KV_SENT" -le 10 ] || kv_fail "the card's deleted files took $KV_SENT keys"
@@ -44,10 +44,10 @@ while read -r _ path size crc; do
   [ "$(stat -c %s "$KV_WORK/c/Logical_C/$path")" = "$size" ] || kv_fail "size of $path"
   n=$((n + 1))
 done < <(grep " deleted:" "$F/exfat_manifest.txt")
-[ "$n" = 12 ] || kv_fail "the manifest lists $n deleted files"
+[ "$n" = 13 ] || kv_fail "the manifest lists $n deleted files"
 [ ! -e "$KV_WORK/c/Logical_C/docs/victim.txt" ] || kv_fail "the overwritten file was written"
 [ ! -e "$KV_WORK/c/Logical_C/big.bin" ] || kv_fail "a live file came with the deleted ones"
-[ "$(find "$KV_WORK/c/Logical_C" -type f | wc -l)" = 12 ] || kv_fail "other files were written"
+[ "$(find "$KV_WORK/c/Logical_C" -type f | wc -l)" = 13 ] || kv_fail "other files were written"
 
 # Marks on the card's folders: DCIM and olddir (live and deleted), one Ctrl+C, one destination
 # (the drive's root), one result.

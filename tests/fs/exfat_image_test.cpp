@@ -169,7 +169,10 @@ TEST_F(ExfatImage, TreeMatchesTheSleuthKitWithDeletedMarks) {
     expected.insert((line.find(" * ") != std::string::npos ? "*" : "") + path);
   }
   std::set<std::string> got;
-  for (const auto& [path, it] : tree) got.insert(path);
+  for (const auto& [path, it] : tree) {
+    got.insert(path);
+    EXPECT_FALSE(it.damaged) << path;  // every set of the volume is sound
+  }
   EXPECT_EQ(got, expected);
 
   // Names: the whole UTF-16 name, its first 36 characters for display, a generated 8.3 form.
@@ -202,8 +205,10 @@ TEST_F(ExfatImage, EveryLiveAndIntactDeletedFileRecoversByteExactDamagedOnesNeve
     EXPECT_EQ(data->size(), want.size);
     EXPECT_EQ(crc32(*data), want.crc);
   }
-  // A fragmented file whose chain exfat-fuse freed, and one whose clusters over.txt took.
-  ASSERT_EQ(damaged.size(), 2u);
+  // The one whose clusters over.txt took. (frag_gone.bin, fragmented and its chain cleared by
+  // exfat-fuse, comes back by the FAT rule: it is among the files above.)
+  ASSERT_TRUE(files.count("deleted:frag_gone.bin"));
+  ASSERT_EQ(damaged.size(), 1u);
   for (const std::string& path : damaged) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(tree.count("*" + path));
@@ -238,8 +243,8 @@ TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted
     return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted, compressed, name);
   });
   finishHandedFiles(reporter);
-  EXPECT_EQ(reporter.damaged.size(), 2u);  // frag_gone.bin and docs/victim.txt
-  EXPECT_EQ(copyEngine.restored + 2, seen);
+  EXPECT_EQ(reporter.damaged, std::vector<std::string>{"D:\\ALL\\docs\\victim.txt"});
+  EXPECT_EQ(copyEngine.restored + 1, seen);
 }
 
 TEST_F(ExfatImage, SearchReportsEveryItemWithItsFolderPath) {
@@ -343,7 +348,8 @@ TEST_F(ExfatCrafted, HostileStructuresGiveErrorsNotHangs) {
   put64(b, big + 32 + 24, uint64_t{1} << 40);
   put64(b, big + 32 + 8, uint64_t{1} << 40);
   fixChecksum(big);
-  // over.txt's name entry gets a byte changed without a new checksum: the set is not taken.
+  // over.txt's name entry gets a byte changed without a new checksum: the set is listed damaged,
+  // under the name as read.
   size_t over = rootSet(u"over.txt");
   b[over + 64 + 4] ^= 1;
   // gone.txt (deleted) starts past the heap.
@@ -355,6 +361,9 @@ TEST_F(ExfatCrafted, HostileStructuresGiveErrorsNotHangs) {
   std::map<std::string, FolderItem> tree;
   collect(hostile, 0, false, "", tree);
   EXPECT_FALSE(tree.count("over.txt"));
+  ASSERT_TRUE(tree.count("ower.txt"));
+  EXPECT_TRUE(tree.at("ower.txt").damaged);
+  EXPECT_FALSE(tree.at("frag_live.bin").damaged);
   for (const char* name : {"frag_live.bin", "big.bin", "*gone.txt"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(tree.count(name));
@@ -383,45 +392,57 @@ TEST_F(ExfatCrafted, LengthsNearTwoToTheSixtyFourDoNotOpen) {
   }
 }
 
-// A driver that leaves a deleted file's chain in the FAT: the chain is followed while every link
-// holds, every cluster is free and it ends where the length does.
-TEST_F(ExfatCrafted, DeletedChainThatHoldsTogetherIsFollowed) {
+// A deleted chained file: its chain is followed while every link holds, every cluster is free
+// and it ends where the length does (a driver that leaves the chain); otherwise (exfat-fuse
+// clears it) its clusters are the FAT rule's, the first and then each next one the bitmap shows
+// free. Only a first cluster in use again refuses it.
+TEST_F(ExfatCrafted, DeletedChainIsFollowedWhileItHoldsElseTheFatRule) {
   std::map<std::string, FolderItem> tree;
   collect(fs, 0, false, "", tree);
   const FolderItem gone = tree.at("*frag_gone.bin");  // 20000 bytes: 5 clusters from 36
-  std::vector<uint32_t> chain = {36};
-  for (uint32_t c = 37; chain.size() < 5; ++c)
-    if (!fs.clusterInUse(c)) chain.push_back(c);
+  ASSERT_EQ(gone.size, 20000u);
+  std::vector<uint32_t> byRule = {36};
+  for (uint32_t c = 37; byRule.size() < 5; ++c)
+    if (!fs.clusterInUse(c)) byRule.push_back(c);
+  ASSERT_NE(byRule.back(), 40u);  // fragmented: frag_live.bin's clusters lie between
+  // A chain a driver could have left: in order, but with the free cluster 80 as its fourth.
+  ASSERT_FALSE(fs.clusterInUse(80));
+  const std::vector<uint32_t> left = {36, byRule[1], byRule[2], 80, byRule[4]};
   struct Case {
     const char* name;
-    uint32_t replaceSecond;  // 0: the chain as picked
-    uint32_t end;            // what the last cluster's entry holds
-    bool opens;
+    std::vector<uint32_t> links;  // the chain written (empty: as exfat-fuse leaves it)
+    uint32_t end;                 // what the last link's entry holds
+    bool firstInUse;              // the bitmap shows cluster 36 in use again
+    std::vector<uint32_t> mapped; // empty: refused
   };
   const Case cases[] = {
-      {"whole chain", 0, kExfatEndOfChain, true},
-      {"a link into a live file", 34, kExfatEndOfChain, false},
-      {"chain runs on past the length", 0, 100, false},
+      {"chain cleared", {}, 0, false, byRule},
+      {"whole chain", left, kExfatEndOfChain, false, left},
+      {"a link into a live file", {36, 34, byRule[2], byRule[3], byRule[4]}, kExfatEndOfChain,
+       false, byRule},
+      {"chain runs on past the length", left, 100, false, byRule},
+      {"first cluster in use again", {}, 0, true, {}},
+      {"first cluster in use, chain whole", left, kExfatEndOfChain, true, {}},
   };
+  std::span<uint8_t> b(source.bytes());
+  const size_t bitmapByte = kHeap * 512 + (36 - 2) / 8;
+  const uint8_t bitmapWas = b[bitmapByte];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint32_t> links = chain;
-    if (c.replaceSecond) links[1] = c.replaceSecond;
-    for (size_t k = 0; k + 1 < links.size(); ++k) setFat(links[k], links[k + 1]);
-    setFat(links.back(), c.end);
+    for (size_t k = 0; k + 1 < c.links.size(); ++k) setFat(c.links[k], c.links[k + 1]);
+    if (!c.links.empty()) setFat(c.links.back(), c.end);
+    if (c.firstInUse) b[bitmapByte] = bitmapWas | (1u << ((36 - 2) % 8));
     ExfatFileSystem crafted(&source);
     std::map<std::string, FolderItem> t;
     collect(crafted, 0, false, "", t);
     const FolderItem& it = t.at("*frag_gone.bin");
-    ASSERT_EQ(crafted.openFile(it.ref, 20000, 1, {}) != 0, c.opens);
-    if (c.opens) {
-      for (uint32_t k = 0; k < 5; ++k)
-        EXPECT_EQ(crafted.readFileSector(k * 8), static_cast<int32_t>(kHeap + (links[k] - 2) * 8));
-    }
+    ASSERT_EQ(crafted.openFile(it.ref, 20000, 1, {}) != 0, !c.mapped.empty());
+    for (uint32_t k = 0; k < c.mapped.size(); ++k)
+      EXPECT_EQ(crafted.readFileSector(k * 8), static_cast<int32_t>(kHeap + (c.mapped[k] - 2) * 8));
     crafted.closeFile();
-    for (uint32_t l : links) setFat(l, 0);
+    for (uint32_t l : c.links) setFat(l, 0);
+    b[bitmapByte] = bitmapWas;
   }
-  EXPECT_EQ(gone.size, 20000u);
 }
 
 TEST_F(ExfatCrafted, BytesPastTheValidDataLengthReadAsZeros) {
@@ -470,7 +491,8 @@ TEST_F(ExfatCrafted, SetsRunningPastTheFolderAndLoopingFoldersEndQuietly) {
   ExfatFileSystem hostile(&source);
   std::map<std::string, FolderItem> tree;
   collect(hostile, 0, false, "", tree);
-  EXPECT_FALSE(tree.count("over.txt"));
+  ASSERT_TRUE(tree.count("over.txt"));
+  EXPECT_TRUE(tree.at("over.txt").damaged);
   uint32_t calls = 0;
   hostile.walkFolderTree(0, [&](uint16_t, uint32_t, uint32_t, uint16_t, uint16_t, DynString) {
     return ++calls < 100000 ? 1 : 0;
@@ -478,6 +500,85 @@ TEST_F(ExfatCrafted, SetsRunningPastTheFolderAndLoopingFoldersEndQuietly) {
   EXPECT_LT(calls, 1000u);
 }
 
+
+// A damaged entry set of a folder (DCIM, in the root) whose file and stream entries are sound is
+// listed under its name as read, marked damaged, and browses and recovers below it; one without
+// a sound stream extension is counted as unusable. The sets after it are untouched either way.
+TEST_F(ExfatCrafted, DamagedEntrySetsStayListedAndBrowsable) {
+  std::map<std::string, FolderItem> before;
+  collect(fs, 0, false, "", before);
+  const std::string photo = *recover(before.at("DCIM/100CAMERA/IMG_0001.JPG"));
+  const size_t dcim = rootSet(u"DCIM");
+  ASSERT_EQ(source.bytes()[dcim + 1], 2);  // a stream extension and one name entry
+  const std::vector<uint8_t> image = source.bytes();
+  struct Case {
+    const char* name;
+    size_t at;          // the byte changed, from the set's start
+    uint8_t value;      // what it becomes
+    bool newChecksum;   // the set checksum is made to fit again
+    const char* listed; // the name listed; nullptr: the set is unusable
+  };
+  const Case cases[] = {
+      {"a name byte, checksum stale", 64 + 2 + 2 * 3, 'N', false, "DCIN"},
+      {"the checksum itself", 2, 0x5A, false, "DCIM"},
+      {"secondary count 18, past the sets after it", 1, 18, false, "DCIM"},
+      {"secondary count 1", 1, 1, true, "DCIM"},
+      {"secondary count 0", 1, 0, false, "DCIM"},
+      {"name length longer than its entries", 32 + 3, 200, true, "DCIM"},
+      {"name length 0", 32 + 3, 0, false, "DCIM"},
+      {"name length 2", 32 + 3, 2, false, "DC"},
+      {"no stream extension", 32, 0xC1, false, nullptr},
+      {"stream extension marked deleted", 32, 0x40, false, nullptr},
+      {"no name entry (a vendor entry in its place)", 64, 0xE0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source.bytes() = image;
+    std::span<uint8_t> b(source.bytes());
+    b[dcim + c.at] = c.value;
+    if (c.newChecksum) {
+      const size_t n = 1 + std::max<size_t>(b[dcim + 1], 2);
+      put16(b, dcim + 2, exfatEntrySetChecksum(b.subspan(dcim, n * 32), true));
+    }
+    ExfatFileSystem crafted(&source);
+    std::map<std::string, FolderItem> tree;
+    collect(crafted, 0, false, "", tree);
+    EXPECT_EQ(crafted.unusableEntriesMet(), c.listed ? 0u : 1u);
+    crafted.readFolder(0, 0);
+    EXPECT_EQ(crafted.unusableEntries(), c.listed ? 0u : 1u);  // the root's, as its read says
+    // Every other item of the volume is listed as before, none of them damaged.
+    size_t others = 0;
+    for (const auto& [path, it] : before) {
+      if (path.rfind("DCIM", 0) == 0 || path.rfind("*DCIM", 0) == 0) continue;
+      ++others;
+      EXPECT_TRUE(tree.count(path) && !tree.at(path).damaged) << path;
+    }
+    if (!c.listed) {
+      EXPECT_EQ(tree.size(), others);
+      continue;
+    }
+    const std::string folder = c.listed;
+    ASSERT_TRUE(tree.count(folder));
+    EXPECT_TRUE(tree.at(folder).damaged);
+    EXPECT_TRUE(tree.at(folder).attributes & kAttrFolder);
+    // Below it, the whole camera folder, live and deleted, as sound as before.
+    EXPECT_EQ(tree.size(), before.size());
+    ASSERT_TRUE(tree.count(folder + "/100CAMERA/IMG_0001.JPG"));
+    EXPECT_FALSE(tree.at(folder + "/100CAMERA/IMG_0001.JPG").damaged);
+    EXPECT_TRUE(tree.count("*" + folder + "/100CAMERA/IMG_0036.JPG"));
+    if (crafted.openFile(tree.at(folder + "/100CAMERA/IMG_0001.JPG").ref, 331, 0, {}) != 0) {
+      std::string data;
+      for (uint32_t i = 0; i * 512 < 331; ++i) {
+        ASSERT_GE(crafted.readFileSector(i), 0);
+        data.append(reinterpret_cast<const char*>(sectorBuffer.data()), 512);
+      }
+      EXPECT_EQ(data.substr(0, 331), photo);
+    } else {
+      ADD_FAILURE() << "the photo below the damaged set does not open";
+    }
+    crafted.closeFile();
+  }
+}
 
 // Every name a search by `mask` reports (code page text), live or deleted.
 class NameCollector final : public SearchReporter {

@@ -107,6 +107,8 @@ TEST(FolderListing, RowsInDosNameMode) {
   FolderItem up = makeItem("..         ", kAttrFolder);
   FolderItem root = makeItem(".          ", kAttrFolder);
   FolderItem unassigned = makeItem("           ", kAttrFolder);
+  FolderItem damaged = makeItem("DCIN       ", kAttrFolder | kAttrDeleted);
+  damaged.damaged = true;
   struct Case {
     const char* name;
     FolderItem item;
@@ -128,6 +130,9 @@ TEST(FolderListing, RowsInDosNameMode) {
                          I + "      " + V},
       {"unassigned", unassigned, V + "  !UNASSIGNED!" + I + "<<------>>" + I + "      " + I +
                                      "          " + I + "      " + V},
+      {"listed from a damaged entry", damaged,
+       V + " " + D + "DCIN        " + I + "<<FOLDER>>" + I + "......" + I + "00.00.1980" + I +
+           "00:00!" + V},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,9 +176,12 @@ TEST(FolderListing, RowsInLongNameMode) {
        V + "  Documents" + std::string(27, ' ') + I + "<<FOLDER>> " + V},
       {"unassigned", makeItem("           ", kAttrFolder, 0, "Lost items"),
        V + "  Lost items" + std::string(26, ' ') + I + "<<------>> " + V},
+      {"listed from a damaged entry", makeItem("OWER    TXT", 0, 12000, "ower.txt"),
+       V + "  ower.txt" + std::string(28, ' ') + I + "     12000!" + V},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.name);
+    c.item.damaged = std::string(c.name).find("damaged") != std::string::npos;
     FolderListing l;
     l.add(c.item);
     EXPECT_EQ(row(l, 0, false), c.expected);
