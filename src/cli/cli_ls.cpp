@@ -60,9 +60,11 @@ int runLsCommand(const CliArgs& args) {
     return kCliUsage;
   }
   // A read error in the folder listed leaves it listed in part: status 1, as for a damaged one.
+  // So do items lost to read errors anywhere in the walk.
   bool readWhole = true;
+  WalkLosses losses;
   if (!start) {
-    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep);
+    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep, &losses);
   } else if (!start->isFolder()) {
     items.push_back(*start);
   } else {
@@ -71,8 +73,9 @@ int runLsCommand(const CliArgs& args) {
       return kCliPartial;
     }
     readWhole = walkVolumeTree(fs, start->item.ref, start->deleted(), start->path,
-                               args.recursive, args.deleted, keep);
+                               args.recursive, args.deleted, keep, &losses);
   }
+  if (losses.readError || losses.unreadableRecords != 0) readWhole = false;
 
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();

@@ -132,6 +132,7 @@ class FatTreeWalker {
     uint16_t result;
     if (mode_ == Mode::walk) {
       fs_.walkItem_ = folderItemFromEntry(e, longName_, ownLongName);
+      fs_.walkItemBeyondDepth_ = folder && levels_.size() >= kMaxFolderDepth;
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else {
