@@ -61,10 +61,11 @@ int runLsCommand(const CliArgs& args) {
     return kCliUsage;
   }
   // A read error in the folder listed leaves it listed in part: status 1, as for a damaged one.
+  // So do items lost to read errors anywhere in the walk.
   bool readWhole = true;
-  uint32_t unusable = 0;  // entries naming items that could not be listed: status 1 as well
+  WalkLosses losses;
   if (!start) {
-    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep, &unusable);
+    readWhole = walkVolumeTree(fs, 0, false, "", args.recursive, args.deleted, keep, &losses);
   } else if (!start->isFolder()) {
     items.push_back(*start);
   } else {
@@ -73,9 +74,10 @@ int runLsCommand(const CliArgs& args) {
       return kCliPartial;
     }
     readWhole = walkVolumeTree(fs, start->item.ref, start->deleted(), start->path,
-                               args.recursive, args.deleted, keep, &unusable);
+                               args.recursive, args.deleted, keep, &losses);
   }
-  if (unusable != 0) readWhole = false;
+  if (losses.readError || losses.unreadableRecords != 0 || losses.unusableEntries != 0)
+    readWhole = false;
 
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -114,6 +115,7 @@ DamagedChoice TextCopyReporter::askDamagedFile(const DynString& path) {
 
 void TextCopyReporter::tellError(const DynString& message) {
   clearLine();
+  if (message.view() == kDestinationFullMessage) totals_.full = true;
   if (message.view() == kMayBeOverwrittenMessage) {
     totals_.damaged += 1;
     cliError(overwrittenNote(file_));
@@ -131,9 +133,39 @@ void TextCopyReporter::tell(const DynString& message) {
   cliNote(cp437ToUtf8(message.str()));
 }
 
+void TextCopyReporter::unreadSectors(const DynString& path, uint64_t sectors) {
+  clearLine();
+  totals_.damaged += 1;
+  cliError(unreadSectorsNote(hostShown(path), sectors));
+}
+
+void TextCopyReporter::folderTooDeep(const DynString& path) {
+  totals_.tooDeep += 1;
+  cliNote(hostShown(path) + ": deeper than " + std::to_string(kMaxFolderDepth) +
+          " folders; not entered");
+}
+
+void TextCopyReporter::aboutPath(const DynString& path) { file_ = hostShown(path); }
+
 void TextCopyReporter::result(uint32_t restored, uint32_t seen, uint32_t, const DynString&) {
   totals_.copied += restored;
   totals_.seen += seen;
+  totals_.notTried += copyEngine.notTried;
+}
+
+std::string recoverSummary(const RecoverTotals& t) {
+  std::string line = std::to_string(t.copied) + " copied, " + std::to_string(t.damaged) +
+                     " damaged, " + std::to_string(t.failed) + " failed, " +
+                     std::to_string(t.skipped()) + " skipped";
+  if (t.full) line += ", " + std::to_string(t.notTried) + " not tried";
+  line += " (of " + std::to_string(t.seen + t.notTried) + " files)";
+  if (t.unreadable != 0)
+    line += "; " + std::to_string(t.unreadable) +
+            (t.unreadable == 1 ? " item could not be read" : " items could not be read");
+  if (t.tooDeep != 0)
+    line += "; " + std::to_string(t.tooDeep) + (t.tooDeep == 1 ? " folder" : " folders") +
+            " deeper than " + std::to_string(kMaxFolderDepth) + " folders not entered";
+  return line;
 }
 
 namespace {
@@ -157,6 +189,39 @@ DynString parentFolder(const DynString& folder) {
   return parent;
 }
 
+// The files of `item` a recover would take on (itself, or every file below it; with
+// `deletedOnly` the deleted ones and those below a deleted folder), walked without writing: what
+// a full destination leaves untried.
+uint32_t filesOf(FileSystem& fs, const TreeItem& item, bool deletedOnly) {
+  if (!item.isFolder()) return !deletedOnly || item.deleted() ? 1 : 0;
+  uint32_t files = 0;
+  std::vector<bool> inDeleted{item.deleted()};  // per open folder of the walk
+  auto count = [&](uint16_t isFolder, uint32_t, uint64_t, uint16_t deleted, uint16_t,
+                   const DynString& name) -> uint16_t {
+    if (isFolder != 0 && name.empty()) {
+      if (inDeleted.size() > 1) inDeleted.pop_back();
+      return 1;
+    }
+    const bool below = inDeleted.back() || deleted != 0;
+    if (isFolder != 0)
+      inDeleted.push_back(below);
+    else if (!deletedOnly || below)
+      files += 1;
+    return 1;
+  };
+  if (item.item.unassigned()) {
+    FolderReadNotes notes;
+    for (const TreeItem& row : readWholeFolder(fs, item.item.ref, true, item.path, item.depth + 1,
+                                               notes)) {
+      inDeleted.assign(1, true);
+      if (row.isFolder()) fs.walkFolderTree(row.item.ref, count);
+    }
+    return files;
+  }
+  fs.walkFolderTree(item.item.ref, count);
+  return files;
+}
+
 }  // namespace
 
 DynString recoverNameOf(const FolderListing& listing, uint16_t index, const DynString& folder) {
@@ -174,6 +239,11 @@ DynString recoverNameOf(const FolderListing& listing, uint16_t index, const DynS
 void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
                  const RecoverOptions& options, CopyReporter& reporter, RecoverTotals& totals) {
   if (!item.isFolder() && options.deletedOnly && !item.deleted()) return;
+  if (totals.full) {
+    // The destination took nothing more: what this item holds is only counted.
+    totals.notTried += filesOf(fs, item, options.deletedOnly);
+    return;
+  }
   if (!reloadPageOf(fs, item)) {
     cliError("/" + item.path + ": the folder reads differently now; not recovered");
     totals.failed += 1;
@@ -263,6 +333,7 @@ int runRecoverCommand(const CliArgs& args) {
   std::vector<TreeItem> items;
   std::vector<std::string> paths(args.positional.begin() + 1, args.positional.end());
   bool rootReadError = false;  // the root could not be read whole: it counts as a failure
+  WalkLosses rootLosses;       // what its listing said it lost
   if (paths.empty()) paths.push_back("/");
   for (const std::string& p : paths) {
     std::string error;
@@ -279,10 +350,13 @@ int runRecoverCommand(const CliArgs& args) {
       continue;
     }
     // The root: every item the panel shows in it.
-    if (!walkVolumeTree(fs, 0, false, "", false, true, [&items](const TreeItem& t) {
-          items.push_back(t);
-          return true;
-        }))
+    if (!walkVolumeTree(
+            fs, 0, false, "", false, true,
+            [&items](const TreeItem& t) {
+              items.push_back(t);
+              return true;
+            },
+            &rootLosses))
       rootReadError = true;
   }
 
@@ -298,21 +372,28 @@ int runRecoverCommand(const CliArgs& args) {
   }
   installEndFileWritingHandlers(kEndingSignals);
   RecoverTotals totals;
+  // The reader counts the records it could not read for the whole volume: every walk says the
+  // same number, or a larger one once it has read further.
+  totals.unreadable = rootLosses.unreadableRecords;
   {
     TextCopyReporter reporter(options, totals);
     if (rootReadError) reporter.tellError(kErrorReadingFolder);
-    for (const TreeItem& item : items)
+    for (const TreeItem& item : items) {
       recoverItem(fs, item, DynString(kDestinationRoot), options, reporter, totals);
+      totals.unreadable = std::max(totals.unreadable, fs.unreadableRecords());
+    }
   }
-  if (fs.unreadableRecords() != 0)
-    cliNote(std::to_string(fs.unreadableRecords()) +
-            " MFT record(s) could not be read; their items may be missing");
+  if (totals.unreadable > rootLosses.unreadableRecords)
+    cliNote(unreadableRecordsNote(totals.unreadable));
   const uint32_t unusable = fs.unusableEntriesMet();
   if (unusable != 0)
     cliNote(std::to_string(unusable) + " entry set(s) could not be used; their items are missing");
-  std::fprintf(stderr, "korvedan: %u copied, %u damaged, %u failed, %u skipped (of %u files)\n",
-               totals.copied, totals.damaged, totals.failed, totals.skipped(), totals.seen);
-  return totals.damaged || totals.failed || unusable ? kCliPartial : kCliOk;
+  if (totals.full)
+    cliError("the copy stopped because the destination is full; " +
+             std::to_string(totals.notTried) +
+             (totals.notTried == 1 ? " file was not tried" : " files were not tried"));
+  std::fprintf(stderr, "korvedan: %s\n", recoverSummary(totals).c_str());
+  return totals.partial() || unusable != 0 ? kCliPartial : kCliOk;
 }
 
 }  // namespace kv

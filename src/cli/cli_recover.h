@@ -26,15 +26,28 @@ struct RecoverOptions {
 struct RecoverTotals {
   uint32_t seen = 0;     // files met
   uint32_t copied = 0;   // written completely
-  uint32_t damaged = 0;  // could not be mapped (not written) or were cut short by a read or
-                         // decompression error (kept, incomplete)
+  uint32_t damaged = 0;  // could not be mapped (not written), were cut short by a decompression
+                         // error (kept, incomplete), or hold sectors that could not be read
+                         // (written whole, those sectors zeros)
   uint32_t failed = 0;   // errors writing: files, folders that could not be made, a full or
                          // examined destination
+  // Once the destination is full nothing more is written: the files met after that are
+  // counted here, not in `seen`.
+  bool full = false;
+  uint32_t notTried = 0;
+  uint32_t tooDeep = 0;      // folders not entered, deeper than kMaxFolderDepth
+  uint32_t unreadable = 0;   // items lost to read errors (file records that could not be read)
   uint32_t skipped() const {
     uint32_t other = copied + damaged + failed;
     return seen > other ? seen - other : 0;
   }
+  // Whether anything was lost: status 1.
+  bool partial() const { return damaged || failed || full || tooDeep || unreadable; }
 };
+
+// The command's last line: "402 copied, 0 damaged, 1 failed, 0 skipped, 49597 not tried (of
+// 50000 files)", then what was not entered or could not be read.
+std::string recoverSummary(const RecoverTotals& totals);
 
 // The CopyReporter of a script: no questions (existing files are kept or replaced as the
 // options say, errors go on with the next file), messages on standard error, a progress line
@@ -57,6 +70,9 @@ class TextCopyReporter final : public CopyReporter {
   DamagedChoice askDamagedFile(const DynString& path) override;
   void tellError(const DynString& message) override;
   void tell(const DynString& message) override;
+  void unreadSectors(const DynString& path, uint64_t sectors) override;
+  void folderTooDeep(const DynString& path) override;
+  void aboutPath(const DynString& path) override;
   void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
               const DynString& lastIncomplete) override;
 

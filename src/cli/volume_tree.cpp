@@ -1,5 +1,6 @@
 #include "cli/volume_tree.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -131,7 +132,7 @@ struct Walk {
   const std::function<bool(const TreeItem&)>& visit;
   bool quiet = false;  // a walk that only numbers the items says nothing
   bool startReadError = false;  // the folder the walk started in met a read error
-  uint32_t unusableEntries = 0;  // in the folders listed
+  WalkLosses losses;
   std::set<std::pair<uint32_t, bool>> entered;
 
   void noteFolder(const std::string& path, const std::string& what) const {
@@ -150,13 +151,12 @@ struct Walk {
     std::vector<TreeItem> items = readWholeFolder(fs, ref, deleted, path, depth, notes);
     if (notes.readError) {
       noteFolder(path, "error reading folder structure");
+      losses.readError = true;
       if (depth == 0) startReadError = true;
     }
-    if (notes.unreadableRecords)
-      noteFolder(path, std::to_string(notes.unreadableRecords) +
-                           " MFT record(s) could not be read; items may be missing");
+    losses.unreadableRecords = std::max(losses.unreadableRecords, notes.unreadableRecords);
     if (notes.unusableEntries) {
-      unusableEntries += notes.unusableEntries;
+      losses.unusableEntries += notes.unusableEntries;
       noteFolder(path, std::to_string(notes.unusableEntries) +
                            " entry set(s) could not be used; their items are missing");
     }
@@ -184,12 +184,19 @@ struct Walk {
 
 bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
-                    const std::function<bool(const TreeItem&)>& visit,
-                    uint32_t* unusableEntries) {
-  Walk walk{fs, recursive, withDeleted, visit, false, false, 0, {}};
+                    const std::function<bool(const TreeItem&)>& visit, WalkLosses* losses) {
+  Walk walk{fs, recursive, withDeleted, visit, false, false, {}, {}};
   walk.folder(ref, deleted, path, 0);
-  if (unusableEntries) *unusableEntries = walk.unusableEntries;
+  if (walk.losses.unreadableRecords != 0 && !walk.quiet)
+    cliNote(unreadableRecordsNote(walk.losses.unreadableRecords));
+  if (losses != nullptr) *losses = walk.losses;
   return !walk.startReadError;
+}
+
+std::string unreadableRecordsNote(uint32_t records) {
+  return std::to_string(records) +
+         (records == 1 ? " MFT record could not be read; its items may be missing"
+                       : " MFT records could not be read; their items may be missing");
 }
 
 std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error) {
@@ -243,7 +250,7 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
 
 void numberItemsAsWholeWalk(FileSystem& fs) {
   const std::function<bool(const TreeItem&)> visit = [](const TreeItem&) { return true; };
-  Walk walk{fs, true, true, visit, true, false, 0, {}};
+  Walk walk{fs, true, true, visit, true, false, {}, {}};
   walk.folder(0, false, "", 0);
 }
 

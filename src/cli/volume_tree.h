@@ -53,18 +53,28 @@ std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted
 // holds the item at `item.index` (the copy engine takes a folder by its panel index).
 bool reloadPageOf(FileSystem& fs, const TreeItem& item);
 
+// What a walk of the volume's tree lost to read errors.
+struct WalkLosses {
+  bool readError = false;          // some folder met a read error (what was read is walked)
+  uint32_t unreadableRecords = 0;  // file records that could not be read (said once)
+  uint32_t unusableEntries = 0;    // entries naming items that could not be listed
+};
+
 // Walks below folder `ref`: each item is handed to `visit` (false stops the walk), and with
 // `recursive` the folders that the panel can enter are walked at once after their own row.
 // Deleted items are passed over unless `withDeleted`. A folder reached twice (a damaged volume
 // that links folders into each other) and folders deeper than kMaxFolderDepth are not entered.
-// Problems (read errors, damaged folders, unreadable records) go to standard error as notes.
+// Problems (read errors, damaged folders) go to standard error as notes, each folder's once;
+// unreadable records, which the reader counts for the whole volume, are noted once at the end.
 // False when the folder the walk starts in met a read error (what was read of it is walked).
-// `unusableEntries`, when given, receives how many entries of the folders listed named items
-// that could not be listed.
+// `losses`, when given, receives what the walk lost.
 bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit,
-                    uint32_t* unusableEntries = nullptr);
+                    WalkLosses* losses = nullptr);
+
+// "8 MFT records could not be read; their items may be missing".
+std::string unreadableRecordsNote(uint32_t records);
 
 // The item at `path` ("/"-separated; each component matched against the long name exactly, or
 // the 8.3 name in any case, where "_" or "?" stands for a deleted FAT entry's first character;

@@ -227,6 +227,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
     uint16_t go;
     if (walk) {
       walkItem_ = it;
+      walkItemBeyondDepth_ = folder && levels.size() >= kMaxFolderDepth;
       go = (*walk)(folder ? 1 : 0, it.ref, size, deleted ? 1 : 0, 0, shortName);
     } else {
       DynString name(oemName(it.unicodeName));

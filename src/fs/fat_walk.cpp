@@ -137,6 +137,7 @@ class FatTreeWalker {
     if (mode_ == Mode::walk) {
       fs_.walkItem_ = folderItemFromEntry(e, longName_, naming,
                                           entryPosition(sector, top.index % kDirEntriesPerSector));
+      fs_.walkItemBeyondDepth_ = folder && levels_.size() >= kMaxFolderDepth;
       result = (*walk_)(folder ? 1 : 0, ref, entrySize(e), isDeletedEntry(e) ? 1 : 0, 0,
                         shortName);
     } else if (mode_ == Mode::search) {

@@ -113,6 +113,11 @@ char16_t FileSystem::foldCase(char16_t unit) const {
   return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
 }
 
+bool FileSystem::fileSectorMapped(uint64_t index) const {
+  if (runList) return runList->mapSector(index) != kNoFileSector;
+  return residentData != nullptr;
+}
+
 int64_t FileSystem::readFileSector(uint64_t index) {
   if (runList) {
     uint64_t sector = runList->mapSector(index);

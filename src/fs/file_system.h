@@ -118,6 +118,9 @@ class FileSystem {
   // Reads sector `index` of the open file into `sectorBuffer`: the logical sector read (> 0),
   // 0 for zeros or resident data, -1 beyond the map, with nothing open, or on a read error.
   int64_t readFileSector(uint64_t index);
+  // True when sector `index` of the open file lies within its map (resident data included):
+  // a -1 of readFileSector there is a read error, not the map's end.
+  bool fileSectorMapped(uint64_t index) const;
   // Sectors from `index` on that the open file's map says are sparse (never stored, zeros):
   // the copy leaves them as a hole at the destination. 0 for a stored sector or resident data.
   uint64_t sparseSectorsAt(uint64_t index) const;
@@ -155,9 +158,15 @@ class FileSystem {
   // The item a walk callback is being told about, as the reader knows it (its Unicode name
   // and its times, which the callback's arguments do not carry). Valid during the callback.
   const FolderItem& walkItem() const { return walkItem_; }
+  // During a walk callback for a folder: true when the walk reports it but will not enter it,
+  // it lying kMaxFolderDepth folders below the folder the walk started in.
+  bool walkItemBeyondDepth() const { return walkItemBeyondDepth_; }
   // For a caller that reports an item to a walk callback itself (an item of a marked set, a
   // folder whose report was held back): the item the callback is told about.
-  void noteWalkItem(const FolderItem& item) { walkItem_ = item; }
+  void noteWalkItem(const FolderItem& item, bool beyondDepth = false) {
+    walkItem_ = item;
+    walkItemBeyondDepth_ = beyondDepth;
+  }
 
  protected:
   SectorSource* source;
@@ -176,6 +185,7 @@ class FileSystem {
   bool openMayBeOverwritten = false;
   // Filled by walkFolderTree before each report of an item.
   FolderItem walkItem_;
+  bool walkItemBeyondDepth_ = false;
 };
 
 }  // namespace kv

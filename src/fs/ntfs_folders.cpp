@@ -284,6 +284,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
       const FolderItem it = folderItem(r, levels.back().seen);
       bool isFolder = it.attributes & kAttrFolder;
       walkItem_ = it;
+      walkItemBeyondDepth_ = isFolder && levels.size() >= kMaxFolderDepth;
       if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
                    (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
         return;

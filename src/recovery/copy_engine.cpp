@@ -1,6 +1,7 @@
 #include "recovery/copy_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -59,7 +60,6 @@ constexpr char kErrorReading[] = "Error reading file.";
 constexpr char kErrorWriting[] = "Error writing file.";
 constexpr char kErrorDecompressing[] = "Error decompressing file.";
 constexpr char kErrorCreatingFolder[] = "Error creating folder.";
-constexpr char kDestinationFull[] = "Destination is full.";
 
 // An error inside copyFile. In folder mode the user decides whether the command goes on; a
 // single file's message may say more (`detail`), a folder copy's summary says it at the end.
@@ -88,12 +88,23 @@ class ReporterScope {
 
 // A partial copy stays on the destination under its name (what could be read has value): it
 // is counted, and its name is kept for the message that says it is incomplete.
+// The last component of a path of the engine.
+DynString lastComponent(const DynString& path) {
+  size_t slash = path.view().rfind('\\');
+  return slash == std::string_view::npos ? path : DynString(path.view().substr(slash + 1));
+}
+
 DynString noteIncomplete(const DynString& path) {
   copyEngine.incomplete += 1;
-  size_t slash = path.view().rfind('\\');
-  copyEngine.lastIncomplete =
-      slash == std::string_view::npos ? path : DynString(path.view().substr(slash + 1));
+  copyEngine.lastIncomplete = lastComponent(path);
   return DynString(copyEngine.lastIncomplete).append(" is incomplete.");
+}
+
+// A file written whole whose unreadable sectors are zeros: damaged, not restored, and named.
+void noteUnreadSectors(const DynString& path, uint64_t sectors, CopyReporter& reporter) {
+  copyEngine.zeroFilled += 1;
+  copyEngine.lastZeroFilled = DynString(unreadSectorsNote(lastComponent(path).str(), sectors));
+  reporter.unreadSectors(path, sectors);
 }
 
 enum class StepResult { ok, readError, decompressError, writeError, destinationFull };
@@ -223,6 +234,7 @@ Claim claimDestination(const DynString& path, uint64_t size, CopyReporter& repor
     case EntryInfo::none:
       return Claim::make;
     case EntryInfo::examined:
+      reporter.aboutPath(path);
       result = reportCopyError(reporter, kExaminedDiskMessage);
       return Claim::done;
     case EntryInfo::other:
@@ -284,7 +296,8 @@ enum class Gathered : uint8_t { whole, stopped, readError, decompressError };
 // Reads the open file whole into file.data, sparse runs of kMinHoleSectors and more as holes,
 // with the progress and Esc polls of a file written piece by piece. What was read before a stop
 // or an error stays in file.data.
-Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& reporter) {
+Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& reporter,
+                    uint64_t& unreadable) {
   file.data.reserve(static_cast<size_t>(size));
   uint64_t remaining = size;
   uint64_t index = 0;
@@ -293,7 +306,8 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   while (remaining > 0) {
     if (reporter.escapePressed()) return Gathered::stopped;
     const FilePiece piece =
-        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit);
+        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit, true);
+    unreadable += piece.unreadable;
     if (piece.failure == FilePiece::readError) return Gathered::readError;
     if (piece.failure == FilePiece::decompressError) return Gathered::decompressError;
     if (piece.data == nullptr) {
@@ -308,15 +322,28 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   return Gathered::whole;
 }
 
+// The destination is full: said once; a folder command writes nothing more.
+void noteDestinationFull(CopyReporter& reporter) {
+  if (!copyEngine.destinationFull) reporter.tellError(kDestinationFullMessage);
+  copyEngine.destinationFull = copyEngine.folderMode;
+}
+
+// A handed-over file that the full destination refused, after the one that said so: nothing of
+// it stays, and it counts among the files not tried rather than those taken on.
+void dropRefusedHanded() {
+  copyEngine.seen -= copyEngine.seen > 0 ? 1 : 0;
+  copyEngine.notTried += 1;
+}
+
 // A file the destination could not take whole: closed under its temporary name, it is gone
 // (a truncated copy under the file's own name would pass for a restored one, and removing it
 // gives its room back to the rest). When the destination is full every later file would fail
-// the same way: one message, and a folder copy ends.
+// the same way: one message, and a folder copy writes nothing more, its walk going on only to
+// count the files not tried.
 uint16_t dropUnwritten(StepResult step, CopyReporter& reporter) {
   if (step != StepResult::destinationFull) return reportCopyError(reporter, kErrorWriting);
-  if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
-  copyEngine.fullTold = copyEngine.folderMode;
-  return copyEngine.folderMode ? 0 : 1;
+  noteDestinationFull(reporter);
+  return 1;
 }
 
 // Writes here, through the DOS services, a gathered file that the writer threads could not make
@@ -370,12 +397,14 @@ uint16_t collectHanded(CopyReporter& reporter, bool wait) {
       case NewFileResult::written:
         break;
       case NewFileResult::exists:
-        go = writeHeldFile(outcome.file, reporter);
+        if (copyEngine.destinationFull)
+          dropRefusedHanded();
+        else
+          go = writeHeldFile(outcome.file, reporter);
         break;
       case NewFileResult::full:
-        if (!copyEngine.fullTold) reporter.tellError(kDestinationFull);
-        copyEngine.fullTold = true;
-        go = 0;
+        if (copyEngine.destinationFull) dropRefusedHanded();
+        noteDestinationFull(reporter);
         break;
       case NewFileResult::failed:
         go = reportCopyError(reporter, kErrorWriting);
@@ -412,15 +441,17 @@ bool handOver(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter
   file.flags = copyEngine.itemDeleted ? kHandedDeleted : 0;
   reporter.beginFile(path, copyEngine.itemDeleted);
   ReporterScope fileScope(reporter, &CopyReporter::endFile);
-  const Gathered gathered = gatherFile(fs, size, file, reporter);
-  file.counts = gathered == Gathered::whole;
-  if (file.counts && copyEngine.itemHasTime)
+  uint64_t unreadable = 0;
+  const Gathered gathered = gatherFile(fs, size, file, reporter, unreadable);
+  file.counts = gathered == Gathered::whole && unreadable == 0;
+  if (gathered == Gathered::whole && copyEngine.itemHasTime)
     file.hasTime = hostTimeOf(copyEngine.itemModified, copyEngine.itemDate, copyEngine.itemTime,
                               file.modified);
   NewFileWriter::shared().submit(std::move(file));
   if (!key.empty()) copyEngine.handedNames.insert(std::move(key));
   switch (gathered) {
     case Gathered::whole:
+      if (unreadable > 0) noteUnreadSectors(path, unreadable, reporter);
       result = 1;
       break;
     case Gathered::stopped:
@@ -451,14 +482,22 @@ void setCopyItem(const FolderItem& item) {
 }
 
 FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
-                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit) {
+                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit,
+                        bool zeroUnreadable) {
+  static const std::array<uint8_t, kSectorSize> kZeroSector{};
   uint32_t unitSectors = 0;
   if (compressed && fs.compressedUnitAt(index, unitPieces, unitSectors) != 0 && unitSectors > 0) {
     uint32_t n = 0;
-    if (FilePiece::Failure failure =
-            decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n);
-        failure != FilePiece::none)
-      return {failure};
+    FilePiece::Failure failure = decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n);
+    if (failure == FilePiece::readError && zeroUnreadable) {
+      // What a unit decodes to cannot be had in part: the whole unit is zeros.
+      n = static_cast<uint32_t>(
+          std::min<uint64_t>(remaining, static_cast<uint64_t>(unitSectors) * kSectorSize));
+      std::fill_n(unit.begin(), n, uint8_t{0});
+      index += unitSectors;
+      return {FilePiece::none, unit.data(), n, (n + kSectorSize - 1) / kSectorSize};
+    }
+    if (failure != FilePiece::none) return {failure};
     index += unitSectors;
     return {FilePiece::none, unit.data(), n};
   }
@@ -466,9 +505,16 @@ FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64
     index += (hole + kSectorSize - 1) / kSectorSize;
     return {FilePiece::none, nullptr, hole};
   }
-  if (fs.readFileSector(index) == -1) return {FilePiece::readError};
+  const uint64_t length = std::min<uint64_t>(remaining, kSectorSize);
+  if (fs.readFileSector(index) == -1) {
+    // Past the map's end the file cannot go on; a sector of the map that cannot be read is
+    // zeros, as an image keeps an unreadable sector, so the file keeps its length.
+    if (!zeroUnreadable || !fs.fileSectorMapped(index)) return {FilePiece::readError};
+    index += 1;
+    return {FilePiece::none, kZeroSector.data(), length, 1};
+  }
   index += 1;
-  return {FilePiece::none, sectorBuffer.data(), std::min<uint64_t>(remaining, kSectorSize)};
+  return {FilePiece::none, sectorBuffer.data(), length};
 }
 
 void setHandOverFiles(bool on) { handOverFiles = on; }
@@ -534,6 +580,33 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
   return summary;
 }
 
+std::string unreadSectorsNote(const std::string& name, uint64_t sectors) {
+  return name + ": " + std::to_string(sectors) +
+         (sectors == 1 ? " sector could not be read and is zeros."
+                       : " sectors could not be read and are zeros.");
+}
+
+std::vector<DynString> copyNotes(const CopyEngineState& state) {
+  std::vector<DynString> notes;
+  if (state.zeroFilled == 1)
+    notes.push_back(state.lastZeroFilled);
+  else if (state.zeroFilled > 1)
+    notes.push_back(DynString::fromNumber(state.zeroFilled, 0)
+                        .append(" files have unreadable sectors, written as zeros."));
+  if (state.tooDeep > 0)
+    notes.push_back(DynString::fromNumber(state.tooDeep, 0)
+                        .append(state.tooDeep == 1 ? " folder is" : " folders are")
+                        .append(" deeper than ")
+                        .append(DynString::fromNumber(kMaxFolderDepth, 0))
+                        .append(" folders; not entered."));
+  if (state.destinationFull)
+    notes.push_back(DynString("Destination full: ")
+                        .append(DynString::fromNumber(state.notTried, 0))
+                        .append(state.notTried == 1 ? " file was" : " files were")
+                        .append(" not tried."));
+  return notes;
+}
+
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyReporter& reporter) {
   if (path.empty()) return 1;
   LongNamePaths pathNames(longNames());
@@ -580,6 +653,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   GatheredWriter out(handle);
   uint64_t remaining = size;
   uint64_t index = 0;
+  uint64_t unreadable = 0;  // sectors that could not be read, written as zeros
   std::vector<SectorRun> unitPieces;
   std::vector<uint8_t> unit;
   while (remaining > 0) {
@@ -593,7 +667,8 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
       return 0;
     }
     const FilePiece piece =
-        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit);
+        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit, true);
+    unreadable += piece.unreadable;
     StepResult step = stepOf(piece.failure);
     if (step == StepResult::ok)
       step = piece.data == nullptr ? out.skip(piece.length)
@@ -615,7 +690,10 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   if (!placed) return result;
   // Every byte is written, but they may be another file's: not counted as restored.
   if (mayBeOverwritten) return reportCopyError(reporter, kMayBeOverwrittenMessage);
-  copyEngine.restored += 1;
+  if (unreadable > 0)
+    noteUnreadSectors(path, unreadable, reporter);
+  else
+    copyEngine.restored += 1;
   return result;
 }
 
@@ -624,6 +702,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   LongNamePaths pathNames(longNames());
   HandedFilesScope handed;
   if (dosIsExaminedDisk(path)) {
+    reporter.aboutPath(path);
     reporter.tellError(kExaminedDiskMessage);
     resetCopyEngine();
     return;
@@ -639,6 +718,7 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
     }
     copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
   } else if (made == FolderMade::failed) {
+    reporter.aboutPath(path);
     reporter.tellError(kErrorCreatingFolder);
     resetCopyEngine();
     return;
@@ -703,7 +783,12 @@ uint16_t enterFolder(CopyReporter& reporter, const DynString& name, const Folder
   copyEngine.destination.append('\\').append(name);
   reporter.beginFolder(copyEngine.destination);
   ReporterScope folderScope(reporter, &CopyReporter::endFolder);
-  if (dosIsExaminedDisk(copyEngine.destination)) {
+  if (copyEngine.destinationFull) {
+    // Nothing more is made: what lies below is only counted.
+    copyEngine.skipping = true;
+    copyEngine.skipLevel = 0;
+  } else if (dosIsExaminedDisk(copyEngine.destination)) {
+    reporter.aboutPath(copyEngine.destination);
     reporter.tellError(kExaminedDiskMessage);
     copyEngine.skipping = true;
     copyEngine.skipLevel = 0;
@@ -716,6 +801,7 @@ uint16_t enterFolder(CopyReporter& reporter, const DynString& name, const Folder
       case FolderMade::existed:
         break;
       case FolderMade::failed:
+        reporter.aboutPath(copyEngine.destination);
         reporter.tellError(kErrorCreatingFolder);
         copyEngine.skipping = true;
         copyEngine.skipLevel = 0;
@@ -774,6 +860,10 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
   }
 
   if (isFolder == 0) {
+    if (copyEngine.destinationFull) {
+      copyEngine.notTried += 1;
+      return reporter.escapePressed() ? 0 : 1;
+    }
     copyEngine.seen += 1;
     if (copyEngine.skipping) return 1;
     DynString path = copyEngine.destination;
@@ -798,7 +888,15 @@ uint16_t recoverWalkCallback(FileSystem& fs, CopyReporter& reporter, uint16_t is
     copyEngine.skipLevel += 1;
     return 1;
   }
-  return enterFolder(reporter, safe, item);
+  const bool beyondDepth = fs.walkItemBeyondDepth();
+  if (enterFolder(reporter, safe, item) == 0) return 0;
+  if (beyondDepth) {
+    // The walk reports the folder but goes no deeper: its copy stays empty, and the command
+    // says so rather than leaving what lies below out unsaid.
+    copyEngine.tooDeep += 1;
+    reporter.folderTooDeep(copyEngine.destination);
+  }
+  return 1;
 }
 
 }  // namespace kv

@@ -18,6 +18,9 @@
 
 namespace kv {
 
+// What a copy says when the destination cannot take more.
+inline constexpr char kDestinationFullMessage[] = "Destination is full.";
+
 // What to do with a destination file that already exists.
 enum ReplacePolicy : uint8_t { replaceAsk = 0, replaceSkip = 1, replaceAll = 2 };
 
@@ -61,6 +64,17 @@ struct CopyEngineState {
   // written, and the result says which (the last one's name) or how many.
   uint32_t incomplete = 0;
   DynString lastIncomplete;
+  // Files written to their full length with sectors that could not be read, which are zeros in
+  // them: not counted as restored; the result says which (the last one's note) or how many.
+  uint32_t zeroFilled = 0;
+  DynString lastZeroFilled;  // "NAME: N sectors could not be read and are zeros."
+  // Folders the walk reported but did not enter, being deeper than kMaxFolderDepth below the
+  // folder it started in.
+  uint32_t tooDeep = 0;
+  // The destination became full: the walk goes on without writing, counting the files it
+  // would have tried, so that the result can say how many were not.
+  bool destinationFull = false;
+  uint32_t notTried = 0;
   // Small files of a folder copy are gathered whole and made by writer threads
   // (NewFileWriter) while the walk reads on. A file is handed over only where its name cannot
   // meet an existing entry: in long-name mode inside a folder this command made (the command's
@@ -69,7 +83,6 @@ struct CopyEngineState {
   bool chosenFresh = false;           // the chosen folder was made by this command
   std::set<std::string> handedNames;  // DOS mode: folded paths handed over and not yet collected
   bool handStopped = false;           // a handed-over file's failure ended the command
-  bool fullTold = false;              // "Destination is full." was shown
   // Folders whose last entry is written get their time once every handed-over file is made
   // (making a file changes its folder's time), in the order they were left.
   struct FolderTime {
@@ -116,6 +129,16 @@ class CopyReporter {
   // A message to acknowledge: an error, or a note (a file left incomplete).
   virtual void tellError(const DynString& message) = 0;
   virtual void tell(const DynString& message) = 0;
+  // The file `path` was written to its full length, but `sectors` of its sectors could not be
+  // read and are zeros in it (unreadSectorsNote words it). A single file's copy says so at once;
+  // a folder command's result names the file again (the last one) or counts them.
+  virtual void unreadSectors(const DynString& path, uint64_t sectors) = 0;
+  // The walk reported the folder `path` but did not enter it: it lies deeper than
+  // kMaxFolderDepth folders. The folder is made, empty; the result counts such folders.
+  virtual void folderTooDeep(const DynString& path) = 0;
+  // The next error is about `path`, a file or folder not begun with beginFile or beginFolder
+  // (one refused before it is written, the chosen folder of a command).
+  virtual void aboutPath(const DynString& path) = 0;
   // The end of a command: files written completely of those seen, and the files left
   // incomplete (lastIncomplete names the last one). copyEngine.skipped holds, meanwhile, the
   // existing files left alone.
@@ -128,6 +151,12 @@ class CopyReporter {
 // incomplete or their number.
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete, uint32_t skipped = 0);
+// What a command's state says besides its summary, one short sentence each: the files with
+// sectors that could not be read (the last one's note, or their number), the folders too deep
+// to enter, and the files not tried once the destination was full.
+std::vector<DynString> copyNotes(const CopyEngineState& state);
+// "NAME: 8 sectors could not be read and are zeros." (`name` as given).
+std::string unreadSectorsNote(const std::string& name, uint64_t sectors);
 // Back to the state before any command (the name mode stays).
 void resetCopyEngine();
 // The engine's item fields for a copy of the one file `item` (copyFile): deleted, compressed,
@@ -163,13 +192,18 @@ extern UnitDecoder unitDecoder;
 // a sparse run of 64 KiB or more left as a hole, or one sector; or why nothing could be had.
 // Decoded units land in `unit`, sectors in sectorBuffer. The copy engine and the command line's
 // cat both read files so.
+// With `zeroUnreadable`, a sector of the file's map that cannot be read, or a stored compressed
+// unit with one, is a piece of zeros instead of a read error, and `unreadable` counts the file's
+// sectors it stands for (a sector, or the sectors of the decoded unit).
 struct FilePiece {
   enum Failure : uint8_t { none, readError, decompressError } failure = none;
   const uint8_t* data = nullptr;  // the bytes, or null for a hole (zeros, not stored)
   uint64_t length = 0;            // bytes of the file the piece stands for
+  uint64_t unreadable = 0;        // sectors of the piece that could not be read (zeros)
 };
 FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
-                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit);
+                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit,
+                        bool zeroUnreadable = false);
 
 // Writes the open file of fs (size bytes) to path, with progress and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and

@@ -49,7 +49,7 @@ class DeletedOnlyWalk {
 
   // The live folder the walk starts in: made only when something deleted lies below it.
   void start(const FolderItem& item, const DynString& name) {
-    levels_.push_back({item.ref, 0, name, false, false, item});
+    levels_.push_back({item.ref, 0, name, false, false, item, false});
   }
 
   uint16_t operator()(uint16_t isFolder, uint32_t ref, uint64_t size, uint16_t deleted,
@@ -63,9 +63,12 @@ class DeletedOnlyWalk {
     }
     const bool inDeleted = !levels_.empty() && levels_.back().inDeleted;
     if (isFolder != 0) {
-      levels_.push_back(
-          {ref, deleted, std::move(name), false, inDeleted || deleted != 0, fs_.walkItem()});
-      return levels_.back().inDeleted ? makeLevels() : 1;
+      const bool beyondDepth = fs_.walkItemBeyondDepth();
+      levels_.push_back({ref, deleted, std::move(name), false, inDeleted || deleted != 0,
+                         fs_.walkItem(), beyondDepth});
+      // A folder the walk will not enter may hold deleted items no one sees: it is made, so
+      // that the engine says it was not entered.
+      return levels_.back().inDeleted || beyondDepth ? makeLevels() : 1;
     }
     if (deleted == 0 && !inDeleted) return 1;
     const FolderItem file = fs_.walkItem();
@@ -82,13 +85,14 @@ class DeletedOnlyWalk {
     bool made;       // passed on to the engine, which made (or skips) its destination folder
     bool inDeleted;  // the folder or one above it is deleted
     FolderItem item;  // as the walk reported it (its names and times), told again when made
+    bool beyondDepth;  // the walk does not enter it
   };
 
   uint16_t makeLevels() {
     for (Level& level : levels_) {
       if (level.made) continue;
       level.made = true;
-      fs_.noteWalkItem(level.item);
+      fs_.noteWalkItem(level.item, level.beyondDepth);
       if (forward_(1, level.ref, 0, level.deleted, 0, level.name) == 0) return 0;
     }
     return 1;
@@ -164,6 +168,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     return outcome;
   }
   if (dosIsExaminedDisk(folder)) {
+    reporter.aboutPath(folder);
     reporter.tellError(kExaminedDiskMessage);
     outcome.cancelled = true;
     return outcome;
@@ -211,6 +216,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
       copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
     }
   } else if (made == FolderMade::failed) {
+    reporter.aboutPath(folder);
     reporter.tellError(kErrorCreatingFolder);
     outcome.cancelled = true;
     return outcome;

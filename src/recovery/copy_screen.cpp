@@ -111,9 +111,19 @@ void CopyScreen::tell(const DynString& message) {
   showMessage("", displayedPath(message), attrDialog, 0);
 }
 
+// A single file's copy says so at once (the engine's note of it); a folder command's summary
+// names the file.
+void CopyScreen::unreadSectors(const DynString&, uint64_t) {
+  if (!copyEngine.folderMode) tell(copyEngine.lastZeroFilled);
+}
+
 void CopyScreen::result(uint32_t restored, uint32_t seen, uint32_t incomplete,
                         const DynString& lastIncomplete) {
   tell(copySummary(restored, seen, incomplete, lastIncomplete, copyEngine.skipped));
+  // Each further note of a folder command in a box of its own (the page is 80 columns wide); a
+  // single file's was said at once.
+  if (copyEngine.folderMode)
+    for (const DynString& note : copyNotes(copyEngine)) tell(note);
 }
 
 uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path) {

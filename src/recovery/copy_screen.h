@@ -26,6 +26,9 @@ class CopyScreen final : public CopyReporter {
   DamagedChoice askDamagedFile(const DynString& path) override;
   void tellError(const DynString& message) override;
   void tell(const DynString& message) override;
+  void unreadSectors(const DynString& path, uint64_t sectors) override;
+  void folderTooDeep(const DynString&) override {}
+  void aboutPath(const DynString&) override {}
   void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
               const DynString& lastIncomplete) override;
 

@@ -147,7 +147,7 @@ class BadSectorCopy : public ::testing::Test {
   uint32_t badSector = 0;
 };
 
-TEST_F(BadSectorCopy, FileReportsTheReadErrorAndTheRestOfTheFolderIsRecovered) {
+TEST_F(BadSectorCopy, FileKeepsItsLengthWithZerosAndTheRestOfTheFolderIsRecovered) {
   for (const FaultCase& c : kFaults) {
     SCOPED_TRACE(c.name);
     FaultyDisk disk(c.fault, fixturePath("fat32.img"), {badSector});
@@ -157,28 +157,34 @@ TEST_F(BadSectorCopy, FileReportsTheReadErrorAndTheRestOfTheFolderIsRecovered) {
     Fat32FileSystem fs(&source);
     ASSERT_TRUE(fs.isValid());
 
-    // The whole DOCS folder: the damaged file asks whether to go on, Y copies the rest.
+    // The whole DOCS folder: the damaged file is written whole and the summary names it.
     keys.add(keyDown, docsIndex);
-    keys.add({keyCtrlC, keyEnter /* the dialog */, 'Y', keyEnter /* the summary */});
-    // Then DEEP.BIN alone, from its own folder: the error is only reported.
+    keys.add({keyCtrlC, keyEnter /* the dialog */, keyEnter /* the summary */,
+              keyEnter /* its note */});
+    // Then DEEP.BIN alone, from its own folder: the note comes at once.
     keys.add({keyEnter});
     keys.add(keyDown, nested);
     keys.add({keyEnter});
     keys.add(keyDown, deep);
-    keys.add({keyCtrlC, keyEnter /* the dialog */, keyEnter /* the error */,
+    keys.add({keyCtrlC, keyEnter /* the dialog */, keyEnter /* the note */,
               keyEnter /* the result */, keyEsc});
     runFilePanel(fs, 'C', 0, DynString(), test::HostDriveD::kMask);
 
-    EXPECT_TRUE(keys.sawText("Error reading file. Continue process ? [Y/N]"));
-    EXPECT_TRUE(keys.sawText("Copied/restored 2 of 3. DEEP.BIN is incomplete."));
-    EXPECT_TRUE(keys.sawText("Error reading file. DEEP.BIN is incomplete. Press any key ..."));
+    EXPECT_FALSE(keys.sawText("Continue process ?"));
+    EXPECT_TRUE(keys.sawText("Copied/restored 2 of 3. Press any key ..."));
+    // Once after the folder's summary, once at once for the file alone.
+    EXPECT_EQ(keys.countScreensWith(
+                  "DEEP.BIN: 1 sector could not be read and is zeros. Press any key ..."),
+              2);
     EXPECT_EQ(keys.left(), 0u);
     auto files = drive.files();
     EXPECT_EQ(files["DOCS/NOTES.TXT"], test::fatContent("NOT", 700));
     EXPECT_EQ(files["DOCS/NESTED/DEEPER/BOTTOM.DAT"], test::fatContent("BOT", 1));
-    // What was read before the bad sector stays, as it was on the disk.
-    EXPECT_EQ(files["DOCS/NESTED/DEEP.BIN"], test::fatContent("DEP", 5000).substr(0, 3 * 512));
-    EXPECT_EQ(files["DEEP.BIN"], test::fatContent("DEP", 5000).substr(0, 3 * 512));
+    // Every byte but those of the bad sector is as it was on the disk; those are zeros.
+    std::string expected = test::fatContent("DEP", 5000);
+    std::fill_n(expected.begin() + 3 * 512, 512, '\0');
+    EXPECT_EQ(files["DOCS/NESTED/DEEP.BIN"], expected);
+    EXPECT_EQ(files["DEEP.BIN"], expected);
     disk.expectFewReads({badSector});
   }
 }

@@ -134,36 +134,41 @@ TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCountedButNamed) 
   EXPECT_EQ(keys.left(), 0u);
 }
 
-TEST_F(CopyEngineTest, ReadErrorIsReportedOrAskedAccordingToTheMode) {
-  std::string data = pattern(1536);
+// Unreadable sectors inside a file are zeros in its copy, which keeps its length; the file is
+// not counted as restored and is named with its count, at once for a single file and in the
+// summary of a folder copy, which asks nothing about it.
+TEST_F(CopyEngineTest, UnreadableSectorsAreZerosAndTheFileIsNamedWithTheirCount) {
+  std::string data = pattern(2000);
   uint32_t ref = fs.addFile(data);
   fs.memory.bad.insert(fs.files[ref][0].start + 1);
-  struct Case {
-    const char* name;
-    bool folderMode;
-    uint16_t key;
-    uint16_t result;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"single", false, keyEnter, 1,
-       "Error reading file. BAD.BIN is incomplete. Press any key ..."},
-      {"folder, Y", true, 'y', 1, "Error reading file. Continue process ? [Y/N]"},
-      {"folder, N", true, 'N', 0, "Error reading file. Continue process ? [Y/N]"},
-      {"folder, Esc", true, keyEsc, 0, "Error reading file. Continue process ? [Y/N]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    copyEngine.folderMode = c.folderMode;
+  fs.memory.bad.insert(fs.files[ref][0].start + 3);  // the last, partial sector
+  std::string expected = data;
+  std::fill_n(expected.begin() + 512, 512, '\0');
+  std::fill(expected.begin() + 1536, expected.end(), '\0');
+  const char* note = "BAD.BIN: 2 sectors could not be read and are zeros.";
+  for (bool folderMode : {false, true}) {
+    SCOPED_TRACE(folderMode ? "folder mode" : "single file");
+    resetCopyEngine();
+    copyEngine.folderMode = folderMode;
     copyEngine.replacePolicy = replaceAll;
     keys.screens.clear();
-    keys.add({c.key});
-    EXPECT_EQ(copySingle(ref, 1536, "D:\\BAD.BIN"), c.result);
-    EXPECT_TRUE(keys.sawText(c.text));
+    if (!folderMode) keys.add({keyEnter});
+    EXPECT_EQ(copySingle(ref, 2000, "D:\\BAD.BIN"), 1);
+    EXPECT_EQ(keys.sawText(std::string(note) + " Press any key ..."), !folderMode);
+    EXPECT_FALSE(keys.sawText("Continue process ?"));
+    EXPECT_EQ(TempFolder::readFile(drive / "BAD.BIN"), expected);
     EXPECT_EQ(copyEngine.restored, 0u);
-    // What could be read stays on the destination.
-    EXPECT_EQ(TempFolder::readFile(drive / "BAD.BIN"), data.substr(0, 512));
+    EXPECT_EQ(copyEngine.zeroFilled, 1u);
+    EXPECT_EQ(copyEngine.lastZeroFilled, DynString(note));
+    EXPECT_EQ(keys.left(), 0u);
   }
+  // A sector past the end of the file's map is no unreadable sector: the file ends there.
+  resetCopyEngine();
+  uint32_t shortRef = fs.addFile(pattern(512));
+  keys.add({keyEnter});
+  EXPECT_EQ(copySingle(shortRef, 1024, "D:\\SHORT.BIN"), 1);
+  EXPECT_TRUE(keys.sawText("Error reading file. SHORT.BIN is incomplete. Press any key ..."));
+  EXPECT_EQ(copyEngine.zeroFilled, 0u);
 }
 
 TEST_F(CopyEngineTest, CreateFailureIsAWriteError) {
@@ -191,10 +196,11 @@ TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing
   EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/BIG.BIN"));
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
 
-  // A folder copy onto a full destination says so once and ends, instead of asking about
-  // every file that follows. Written by the walk itself, the copy ends at the first file; with
-  // writer threads, the files handed over before the first failure came back are tried too,
-  // and each that does not fit is removed.
+  // A folder copy onto a full destination says so once and writes nothing more, instead of
+  // asking about every file that follows; its summary says how many files were not tried.
+  // Written by the walk itself, the copy stops at the first file; with writer threads, the files
+  // handed over before the first failure came back are tried too, and each that does not fit is
+  // removed and counted as not tried.
   fs.walk = {fileEntry(bigRef, 200000, "BIG1.BIN"), fileEntry(bigRef, 200000, "BIG2.BIN"),
              fileEntry(bigRef, 200000, "BIG3.BIN"), fileEntry(smallRef, 9, "SMALL.TXT"),
              endOfFolder()};
@@ -203,7 +209,8 @@ TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing
     std::filesystem::remove_all(drive / "SMALL/TREE");
     setHandOverFiles(handOver);
     keys.screens.clear();
-    keys.add({keyEnter /* the full destination */, keyEnter /* the summary */});
+    keys.add({keyEnter /* the full destination */, keyEnter /* the summary */,
+              keyEnter /* what was not tried */});
     copyFolder(fs, 0, "D:\\SMALL\\TREE");
     setHandOverFiles(true);
     EXPECT_EQ(keys.countScreensWith("Destination is full. Press any key ..."), 1);
@@ -214,15 +221,23 @@ TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing
     EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
     if (!handOver) {
       EXPECT_TRUE(keys.sawText("Copied/restored 0 of 1. Press any key ..."));
+      EXPECT_TRUE(keys.sawText("Destination full: 3 files were not tried. Press any key ..."));
       continue;
     }
-    // What the summary counts is what is there, whole.
+    // What the summary counts is what is there, whole, and every file is counted once.
     const bool small = std::filesystem::exists(drive / "SMALL/TREE/SMALL.TXT");
     if (small) {
       EXPECT_EQ(TempFolder::readFile(drive / "SMALL/TREE/SMALL.TXT"), "small one");
     }
     EXPECT_EQ(keys.countScreensWith(small ? "Copied/restored 1 of " : "Copied/restored 0 of "),
               1);
+    bool counted = false;
+    for (uint32_t seen = 1; seen <= 4; ++seen)
+      counted = counted ||
+                (keys.sawText("of " + std::to_string(seen) + ". Press any key ...") &&
+                 keys.sawText("Destination full: " + std::to_string(4 - seen) +
+                              (4 - seen == 1 ? " file was" : " files were") + " not tried."));
+    EXPECT_TRUE(counted);
   }
 }
 
@@ -413,20 +428,44 @@ TEST_F(CopyFolderTest, EscDuringAFileEndsTheWholeWalkWithASummary) {
   EXPECT_FALSE(std::filesystem::exists(drive / "OUT/TWO.BIN"));
 }
 
-TEST_F(CopyFolderTest, SummaryCountsTheFilesLeftIncomplete) {
+TEST_F(CopyFolderTest, SummaryCountsTheFilesWithUnreadableSectors) {
   std::string data = pattern(1536);
   uint32_t bad = fs.addFile(data), good = fs.addFile("fine");
   fs.memory.bad.insert(fs.files[bad][0].start + 2);
-  fs.walk = {fileEntry(bad, 1536, "BAD1.BIN"), fileEntry(good, 4, "GOOD.TXT"),
-             fileEntry(bad, 1536, "BAD2.BIN"), endOfFolder()};
-  keys.add({'Y', 'Y', keyEnter});
-  copyFolder(fs, 0, "D:\\OUT");
-  EXPECT_EQ(keys.countScreensWith("Error reading file. Continue process ? [Y/N]"), 2);
-  EXPECT_TRUE(keys.sawText("Copied/restored 1 of 3. 2 are incomplete. Press any key ..."));
-  // The parts that could be read stay: two sectors of each.
-  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD1.BIN"), data.substr(0, 1024));
-  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD2.BIN"), data.substr(0, 1024));
-  EXPECT_EQ(keys.left(), 0u);
+  std::string zeroed = data.substr(0, 1024) + std::string(512, '\0');
+  struct Case {
+    const char* name;
+    std::vector<test::WalkEntry> walk;
+    const char* summary;
+    const char* note;  // in a box of its own
+  };
+  const Case cases[] = {
+      {"one",
+       {fileEntry(bad, 1536, "BAD1.BIN"), fileEntry(good, 4, "GOOD.TXT"), endOfFolder()},
+       "Copied/restored 1 of 2.", "BAD1.BIN: 1 sector could not be read and is zeros."},
+      {"two",
+       {fileEntry(bad, 1536, "BAD1.BIN"), fileEntry(good, 4, "GOOD.TXT"),
+        fileEntry(bad, 1536, "BAD2.BIN"), endOfFolder()},
+       "Copied/restored 1 of 3.", "2 files have unreadable sectors, written as zeros."},
+  };
+  for (bool handOver : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (handOver ? ", writer threads" : ""));
+      setHandOverFiles(handOver);
+      std::filesystem::remove_all(drive / "OUT");
+      fs.walk = c.walk;
+      keys.screens.clear();
+      keys.add({keyEnter, keyEnter});
+      copyFolder(fs, 0, "D:\\OUT");
+      setHandOverFiles(true);
+      EXPECT_TRUE(keys.sawText(std::string(c.summary) + " Press any key ..."));
+      EXPECT_TRUE(keys.sawText(std::string(c.note) + " Press any key ..."));
+      EXPECT_FALSE(keys.sawText("Continue process ?"));
+      EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD1.BIN"), zeroed);
+      EXPECT_EQ(keys.left(), 0u);
+    }
+  }
+  EXPECT_EQ(TempFolder::readFile(drive / "OUT/BAD2.BIN"), zeroed);
 }
 
 TEST_F(CopyFolderTest, NamesFromTheVolumeNeverLeaveTheChosenFolder) {

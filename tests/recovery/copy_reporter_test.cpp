@@ -55,6 +55,11 @@ class FakeCopyReporter final : public CopyReporter {
   }
   void tellError(const DynString& message) override { log("error", message); }
   void tell(const DynString& message) override { log("note", message); }
+  void unreadSectors(const DynString& path, uint64_t sectors) override {
+    log(("unread " + std::to_string(sectors)).c_str(), path);
+  }
+  void folderTooDeep(const DynString& path) override { log("too deep", path); }
+  void aboutPath(const DynString& path) override { log("about", path); }
   void result(uint32_t r, uint32_t s, uint32_t i, const DynString& last) override {
     restored = r;
     seen = s;
@@ -222,29 +227,45 @@ TEST_F(CopyReporterTest, DamagedFilesFollowTheChoice) {
   }
 }
 
-// A read error in a folder copy asks whether to go on; the answer decides the rest of the walk.
-TEST_F(CopyReporterTest, AReadErrorAsksWhetherToGoOn) {
+// An unreadable sector in a folder copy asks nothing: the file is written whole, reported with
+// its count, and the walk goes on; Esc in that file still ends the walk.
+TEST_F(CopyReporterTest, AnUnreadableSectorIsReportedAndTheWalkGoesOn) {
   uint32_t broken = fs.addFile(std::string(1024, 'b'));
   uint32_t after = fs.addFile("after");
   fs.memory.bad = {fs.files[broken][0].start + 1};
   fs.walk = {fileEntry(broken, 1024, "BROKEN.BIN"), fileEntry(after, 5, "AFTER.TXT"),
              endOfFolder()};
-  for (bool goOn : {true, false}) {
-    SCOPED_TRACE(goOn);
-    std::filesystem::remove_all(drive / "OUT");
-    FakeCopyReporter answers;
-    answers.continueAfterError = goOn;
-    copyFolder(fs, 0, "D:\\OUT", answers);
-    EXPECT_EQ(answers.count("continue? Error reading file."), 1);
-    EXPECT_EQ(answers.restored, goOn ? 1u : 0u);
-    EXPECT_EQ(answers.incomplete, 1u);
-    EXPECT_EQ(answers.lastIncomplete, "BROKEN.BIN");
+  for (bool handOver : {false, true}) {
+    for (int escAt : {0, 2}) {
+      SCOPED_TRACE(std::to_string(escAt) + (handOver ? ", writer threads" : ""));
+      setHandOverFiles(handOver);
+      std::filesystem::remove_all(drive / "OUT");
+      FakeCopyReporter answers;
+      answers.escAtPoll = escAt;
+      copyFolder(fs, 0, "D:\\OUT", answers);
+      setHandOverFiles(true);
+      EXPECT_EQ(answers.count("continue? Error reading file."), 0);
+      if (escAt != 0) {
+        EXPECT_EQ(answers.count("unread 1 D:\\OUT\\BROKEN.BIN"), 0);
+        EXPECT_EQ(answers.incomplete, 1u);
+        EXPECT_EQ(answers.restored, 0u);
+        EXPECT_FALSE(std::filesystem::exists(drive / "OUT/AFTER.TXT"));
+        continue;
+      }
+      EXPECT_EQ(answers.count("unread 1 D:\\OUT\\BROKEN.BIN"), 1);
+      EXPECT_EQ(answers.incomplete, 0u);
+      EXPECT_EQ(answers.restored, 1u);
+      EXPECT_EQ(answers.seen, 2u);
+      EXPECT_EQ(TempFolder::readFile(drive / "OUT/BROKEN.BIN"),
+                std::string(512, 'b') + std::string(512, '\0'));
+      EXPECT_EQ(TempFolder::readFile(drive / "OUT/AFTER.TXT"), "after");
+    }
   }
 }
 
 // A file's data goes out in blocks of 1 MiB: one write for a file below that size however many
-// sectors it has, one more for every further MiB; the bytes are those of the volume. A read error
-// keeps what was read before it, written in one call.
+// sectors it has, one more for every further MiB; the bytes are those of the volume. A file with
+// an unreadable sector still goes out in one call, that sector as zeros.
 TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
   const bool counted = writeCalls() != 0;  // the bytes are checked even without a count
   std::string big(2 * 1048576 + 700, 'z');
@@ -279,8 +300,9 @@ TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
     EXPECT_EQ(writeCalls() - before, 1u);
   }
   fs.closeFile();
-  EXPECT_EQ(fake.count("error Error reading file. BROKEN.BIN is incomplete."), 1);
-  EXPECT_EQ(TempFolder::readFile(drive / "BROKEN.BIN"), std::string(2 * 512, 'b'));
+  EXPECT_EQ(fake.count("unread 1 D:\\BROKEN.BIN"), 1);
+  EXPECT_EQ(TempFolder::readFile(drive / "BROKEN.BIN"),
+            std::string(2 * 512, 'b') + std::string(512, '\0'));
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ class StubCopyReporter : public CopyReporter {
   DamagedChoice askDamagedFile(const DynString&) override { return DamagedChoice::continueWalk; }
   void tellError(const DynString&) override {}
   void tell(const DynString&) override {}
+  void unreadSectors(const DynString&, uint64_t) override {}
+  void folderTooDeep(const DynString&) override {}
+  void aboutPath(const DynString&) override {}
   void result(uint32_t, uint32_t, uint32_t, const DynString&) override {}
 };
 
