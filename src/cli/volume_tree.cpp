@@ -9,6 +9,7 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "cli/cli_session.h"
+#include "fs/ntfs_file_system.h"
 #include "recovery/copy_items.h"
 #include "recovery/folder_listing.h"
 
@@ -34,10 +35,16 @@ std::string shortNameOf(const FolderListing& listing, uint16_t i) {
 }
 
 // The volume's own name: its whole Unicode name when the reader gives one, else the long name
-// of the listing, else the 8.3 name.
-std::string longNameOf(const FolderListing& listing, uint16_t i, const std::string& shortName) {
+// of the listing, else the 8.3 name. The NTFS folder of lost items and the rows of lost parents
+// in it are no items of the volume: they take the names recover and the panel's copy write them
+// under ("!UNASSIGNED!", "000001AA.$$$"), not the screen's labels ("!!! UNASSIGNED !!!",
+// "ParentID = 0x000001AA"), so that a path ls prints is where the file lands.
+std::string longNameOf(const FolderListing& listing, uint16_t i, const std::string& shortName,
+                       bool inLostItems) {
   const FolderItem& item = listing.items[i];
+  if (item.unassigned()) return kUnassignedName;
   if (!item.unicodeName.empty()) return utf16ToUtf8(item.unicodeName);
+  if (inLostItems) return shortName;
   std::string lng = trimmed(item.longName.data(), item.longName.size());
   if (!lng.empty()) return cp437ToUtf8(lng);
   return shortName;
@@ -94,7 +101,7 @@ std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted
       TreeItem t;
       t.item = listing.items[i];
       t.shortName = shortNameOf(listing, i);
-      t.name = longNameOf(listing, i, t.shortName);
+      t.name = longNameOf(listing, i, t.shortName, deleted && ref == kNtfsUnassignedRef);
       t.path = (parentPath.empty() ? "" : parentPath + "/") + pathComponent(t.name);
       t.depth = depth;
       t.folderRef = ref;

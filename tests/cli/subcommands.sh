@@ -122,6 +122,17 @@ kv_expect_in "$KV_ERR" "recover --deleted-only" "5 copied, 0 damaged, 0 failed, 
 [ "$(find del -type f | wc -l)" = 5 ] || kv_die "recover --deleted-only: $(find del -type f)"
 [ "$(crc32 <del/DOCS/GONE.TXT)" = acfc1c88 ] || kv_die "recover: DOCS/GONE.TXT bytes"
 [ "$(crc32 <'del/!UNASSIGNED!/00000044.$$$/ORPHAN.TXT')" = 592c5c91 ] || kv_die "recover: orphan"
+# The folder of lost items has one path: the one ls prints is where recover writes (in both
+# name modes) and what cat and ls take back.
+lost='!UNASSIGNED!/00000044.$$$/orphan.txt'
+kv_run ls --hdd "$F/ntfs_main.img" @0 -r --deleted --json
+[ "$(jq -r '.[] | select(.name == "orphan.txt") | .path' <<<"$KV_OUT")" = "$lost" ] ||
+  kv_die "ls: path of the orphan: $(jq -c '.[] | select(.path | test("^!"))' <<<"$KV_OUT")"
+kv_run ls --hdd "$F/ntfs_main.img" @0 -r --deleted
+kv_expect_in "$KV_OUT" "ls: lost items" "  $lost"
+kv_run recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/lost" --deleted-only
+cmp -s "lost/$lost" <("$KV_PROGRAM" cat --hdd "$F/ntfs_main.img" @0 "/$lost") ||
+  kv_die "recover and cat of $lost: $(find lost)"
 # With standard error on a terminal, a progress line there (script(1) gives the program one).
 if command -v script >/dev/null; then
   script -qec "$(printf '%q ' "$KV_PROGRAM" recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/tty")" \
