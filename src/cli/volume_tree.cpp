@@ -280,4 +280,21 @@ std::string dosDateTimeText(uint16_t date, uint16_t time) {
   return text;
 }
 
+std::string isoTimeText(const FolderItem& item, StoredTime stored) {
+  std::string text = dosDateTimeText(item.date, item.time);
+  if (text.empty()) return text;
+  text[10] = 'T';
+  if (stored == StoredTime::utc) return text + "Z";
+  constexpr uint8_t kOffsetValid = 0x80;
+  if ((item.utcOffset & kOffsetValid) == 0) return text;
+  // Bits 0-6 are a two's-complement count of 15 minutes: -64 to 63.
+  const int quarters = (item.utcOffset & 0x40) != 0 ? (item.utcOffset & 0x7F) - 128
+                                                    : (item.utcOffset & 0x7F);
+  const int minutes = quarters < 0 ? -quarters * 15 : quarters * 15;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", quarters < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text + zone;
+}
+
 }  // namespace kv

@@ -94,6 +94,15 @@ kv_run ls --hdd "$F/ntfs_frag.img" @0 /names --json
 [ "$(jq -r '.[] | select(.name == "café.txt") | "\(.path) \(.type) \(.deleted)"' <<<"$KV_OUT")" = \
   "names/café.txt file false" ] || kv_die "ls --json: $KV_OUT"
 
+# ls --json times say their zone: NTFS keeps UTC, FAT local time without one, exFAT its
+# entries' offset (the fixture's tools wrote +00:00).
+for spec in "ntfs_main.img @0 Z$" "mbr_disk.img C: :[0-9][0-9]$" "exfat_main.img @0 [+]00:00$"; do
+  read -r image drive zone <<<"$spec"
+  kv_run ls --hdd "$F/$image" "$drive" --json
+  times=$(jq -r '.[] | .mtime // empty' <<<"$KV_OUT")
+  [ -n "$times" ] && ! grep -qv -- "$zone" <<<"$times" || kv_die "ls --json $image: times $times"
+done
+
 # cat: bytes as the manifest has them (compressed NTFS decoded), by path and by reference.
 while read -r image path size crc; do
   [[ $path == deleted:* ]] && continue
