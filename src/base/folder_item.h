@@ -53,6 +53,9 @@ struct FolderItem {
   // secondary count or name length is wrong) but still tells where the item lies: it is listed
   // with its name and fields as read. Not part of the stored form.
   bool damaged = false;
+  // exFAT: the UtcOffset byte of the modification time (bit 7 set when valid, bits 0-6 a signed
+  // count of 15 minutes east of UTC); 0 on every other volume.
+  uint8_t utcOffset = 0;
 
   FolderItem() {
     shortName.fill(' ');

@@ -218,7 +218,9 @@ std::string cliCommandHelp(const std::string& command) {
            "Columns: deleted mark, type, size, attributes, date and time, reference (on FAT\n"
            "the byte position of the item's entry on the volume, on NTFS its MFT record, on\n"
            "exFAT its number), 8.3 name, long-name path. --json prints one array of objects with\n"
-           "path, name, short_name, type, deleted, compressed, size, attributes, mtime, ref.\n"
+           "path, name, short_name, type, deleted, compressed, size, attributes, mtime, ref;\n"
+           "mtime says its zone: NTFS in UTC (...Z), FAT local time (none), exFAT local time\n"
+           "with the entry's UTC offset where it has one (...+02:00).\n"
            "PATH components match long names exactly or 8.3 names in any case.\n"
            "Examples:\n  korvedan ls --hdd disk.img C: -r --deleted\n"
            "  korvedan ls --hdd disk.img found:1 /Users --json\n" +

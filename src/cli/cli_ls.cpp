@@ -7,6 +7,7 @@
 #include "cli/cli_volume.h"
 #include "cli/text_table.h"
 #include "cli/volume_tree.h"
+#include "fs/ntfs_file_system.h"
 #include "recovery/folder_listing.h"
 
 namespace kv {
@@ -18,7 +19,7 @@ bool hasOwnFields(const TreeItem& t) { return !t.item.unassigned(); }
 
 uint64_t sizeOf(const TreeItem& t) { return t.isFolder() ? 0 : t.item.size; }
 
-nlohmann::json jsonOf(const TreeItem& t) {
+nlohmann::json jsonOf(const TreeItem& t, StoredTime stored) {
   nlohmann::json o;
   o["path"] = t.path;
   o["name"] = t.name;
@@ -29,8 +30,7 @@ nlohmann::json jsonOf(const TreeItem& t) {
   o["damaged"] = t.damaged();
   o["size"] = sizeOf(t);
   o["attributes"] = hasOwnFields(t) ? attributeLetters(t.item.attributes) : "";
-  std::string mtime = hasOwnFields(t) ? dosDateTimeText(t.item.date, t.item.time) : "";
-  if (!mtime.empty()) mtime[10] = 'T';
+  const std::string mtime = hasOwnFields(t) ? isoTimeText(t.item, stored) : "";
   o["mtime"] = mtime.empty() ? nlohmann::json(nullptr) : nlohmann::json(mtime);
   // The folder of lost items is no record of the volume: it has no reference.
   o["ref"] = hasOwnFields(t) ? nlohmann::json(itemReference(t.item)) : nlohmann::json(nullptr);
@@ -81,7 +81,9 @@ int runLsCommand(const CliArgs& args) {
 
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();
-    for (const TreeItem& t : items) out.push_back(jsonOf(t));
+    const StoredTime stored =
+        dynamic_cast<const NtfsFileSystem*>(&fs) ? StoredTime::utc : StoredTime::local;
+    for (const TreeItem& t : items) out.push_back(jsonOf(t, stored));
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return readWhole ? kCliOk : kCliPartial;
   }

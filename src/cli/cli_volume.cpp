@@ -17,8 +17,7 @@ int openVolumeArg(const std::string& text, OpenVolume& volume, bool stableRefs) 
   }
   volume = openVolume(*entry);
   if (!volume.fs) {
-    cliError("drive " + driveSpecText(*spec) +
-             ": no FAT or NTFS volume that korvedan can read is there");
+    cliError(driveSpecText(*spec) + " holds no FAT, NTFS or exFAT volume that korvedan can read");
     return kCliUsage;
   }
   // The exFAT reader numbers its items in the order its folders are first read.

@@ -10,6 +10,7 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "cli/cli_session.h"
+#include "fs/ntfs_file_system.h"
 #include "recovery/copy_items.h"
 #include "recovery/folder_listing.h"
 
@@ -35,10 +36,16 @@ std::string shortNameOf(const FolderListing& listing, uint16_t i) {
 }
 
 // The volume's own name: its whole Unicode name when the reader gives one, else the long name
-// of the listing, else the 8.3 name.
-std::string longNameOf(const FolderListing& listing, uint16_t i, const std::string& shortName) {
+// of the listing, else the 8.3 name. The NTFS folder of lost items and the rows of lost parents
+// in it are no items of the volume: they take the names recover and the panel's copy write them
+// under ("!UNASSIGNED!", "000001AA.$$$"), not the screen's labels ("!!! UNASSIGNED !!!",
+// "ParentID = 0x000001AA"), so that a path ls prints is where the file lands.
+std::string longNameOf(const FolderListing& listing, uint16_t i, const std::string& shortName,
+                       bool inLostItems) {
   const FolderItem& item = listing.items[i];
+  if (item.unassigned()) return kUnassignedName;
   if (!item.unicodeName.empty()) return utf16ToUtf8(item.unicodeName);
+  if (inLostItems) return shortName;
   std::string lng = trimmed(item.longName.data(), item.longName.size());
   if (!lng.empty()) return cp437ToUtf8(lng);
   return shortName;
@@ -95,7 +102,7 @@ std::vector<TreeItem> readWholeFolder(FileSystem& fs, uint32_t ref, bool deleted
       TreeItem t;
       t.item = listing.items[i];
       t.shortName = shortNameOf(listing, i);
-      t.name = longNameOf(listing, i, t.shortName);
+      t.name = longNameOf(listing, i, t.shortName, deleted && ref == kNtfsUnassignedRef);
       t.path = (parentPath.empty() ? "" : parentPath + "/") + pathComponent(t.name);
       t.depth = depth;
       t.folderRef = ref;
@@ -278,6 +285,23 @@ std::string dosDateTimeText(uint16_t date, uint16_t time) {
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
                 (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
   return text;
+}
+
+std::string isoTimeText(const FolderItem& item, StoredTime stored) {
+  std::string text = dosDateTimeText(item.date, item.time);
+  if (text.empty()) return text;
+  text[10] = 'T';
+  if (stored == StoredTime::utc) return text + "Z";
+  constexpr uint8_t kOffsetValid = 0x80;
+  if ((item.utcOffset & kOffsetValid) == 0) return text;
+  // Bits 0-6 are a two's-complement count of 15 minutes: -64 to 63.
+  const int quarters = (item.utcOffset & 0x40) != 0 ? (item.utcOffset & 0x7F) - 128
+                                                    : (item.utcOffset & 0x7F);
+  const int minutes = quarters < 0 ? -quarters * 15 : quarters * 15;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", quarters < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text + zone;
 }
 
 }  // namespace kv

@@ -101,4 +101,13 @@ std::optional<TreeItem> findFileByRef(FileSystem& fs, uint64_t ref);
 // DOS packed date and time as "YYYY-MM-DD HH:MM:SS"; "" for a zero date.
 std::string dosDateTimeText(uint16_t date, uint16_t time);
 
+// How a volume keeps its items' times: NTFS in UTC, FAT and exFAT as the local time of whoever
+// wrote them (exFAT with the writer's offset from UTC where the entry says it).
+enum class StoredTime { utc, local };
+
+// An item's modification time in ISO 8601 form, saying its zone: "2026-12-24T01:48:00Z" for UTC,
+// "2026-12-24T01:48:00" for a local time, "2026-12-24T01:48:00+02:00" for one with a valid exFAT
+// offset; "" for a zero date.
+std::string isoTimeText(const FolderItem& item, StoredTime stored);
+
 }  // namespace kv

@@ -45,7 +45,7 @@ void collectChainStarts(HostDisk& disk, uint64_t base, std::vector<uint64_t>& st
   });
 }
 
-// True when `sector` of the disk holds a FAT or NTFS boot sector of a volume with a length
+// True when `sector` of the disk holds a FAT, NTFS or exFAT boot sector of a volume with a length
 // (`fat32Only`: a FAT32 one).
 bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
   std::array<uint8_t, kSectorSize> s{};

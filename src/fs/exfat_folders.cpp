@@ -141,9 +141,11 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
     item.attributes = static_cast<uint8_t>(set.attributes & kExfatAttributeMask);
     if (node.deleted) item.attributes |= kAttrDeleted;
     // The timestamps hold DOS time and date as recorded (local time); the 10 ms field adds less
-    // than the two seconds DOS time counts in, and the time-zone field is not applied, as on FAT.
+    // than the two seconds DOS time counts in, and the time-zone field is not applied, as on FAT,
+    // but kept for the scripts' times, which name the zone.
     item.time = static_cast<uint16_t>(set.modified);
     item.date = static_cast<uint16_t>(set.modified >> 16);
+    item.utcOffset = set.modifiedUtcOffset;
     item.ref = itemRef;
     item.size = node.folder ? 0 : set.dataLength;
     item.unicodeName = set.name;

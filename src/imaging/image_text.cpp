@@ -90,7 +90,7 @@ DynString missingFolderNote(const DynString& path) {
 }  // namespace
 
 void ImageText::progress(uint64_t s, uint64_t total) {
-  if (s % kPercentStep == 0)
+  if (percentLines_ && s % kPercentStep == 0)
     print(DynString::fromNumber(percentDone(s, total) & 0xFF, 0) + "% complete (" +
           DynString(std::to_string(s)) + " sectors)\r");
 }
@@ -157,7 +157,8 @@ void ImageText::finished(const ImageResult& result) {
     case ImageEnd::complete:
       break;
   }
-  print(DynString("100% complete (") + DynString(std::to_string(result.total)) + " sectors)\r");
+  print(DynString("100% complete (") + DynString(std::to_string(result.total)) + " sectors)" +
+        (percentLines_ ? "\r" : ""));
   if (unreadable > 0) {
     print(DynString(kLineBreak) + "Disk Image has been created, but it is incomplete:" +
           kLineBreak + unreadableNote(unreadable) + kLineBreak);
@@ -167,7 +168,8 @@ void ImageText::finished(const ImageResult& result) {
         kLineBreak);
 }
 
-int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven) {
+int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven,
+                    bool percentLines) {
   if (n > 3) return kImageExitNotStarted;
   const uint8_t driveIndex = static_cast<uint8_t>(kFirstHardDiskIndex + n);
   const DynString disk = DynString("HDD 8") + DynString::fromNumber(n, 0) + "h";
@@ -182,7 +184,7 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
   print(DynString(kLineBreak) + "Saving image for " + disk + " into the file " + name + " ..." +
         kLineBreak + "(Press [ESC] to stop process)" + kLineBreak);
   const uint64_t total = physicalDrives[driveIndex].totalSectors;
-  ImageText report(disk);
+  ImageText report(disk, percentLines);
   PhysicalImageReader reader(driveIndex, total);
   ImageResult result = writeImage(name, reader, total, report);
   switch (result.end) {

@@ -16,11 +16,14 @@ inline constexpr int kImageExitIncomplete = 1;  // sectors unreadable, or stoppe
 inline constexpr int kImageExitNotStarted = 2;  // the path cannot take the image: nothing written
 
 // The printed report of one image of `disk` ("HDD 80h"): it never replaces a file, writes
-// unreadable sectors as zeros and names each, prints the percentage every 2048 sectors and
-// the 1 GB pieces as they are done.
+// unreadable sectors as zeros and names each, prints the 1 GB pieces as they are done and, with
+// `percentLines` (standard output is a terminal), the percentage every 2048 sectors, each line
+// written over the one before with a carriage return. Without them a script reading the output
+// gets plain lines only, the percentage once at the end.
 class ImageText final : public ImageReporter {
  public:
-  explicit ImageText(DynString disk) : disk_(std::move(disk)) {}
+  ImageText(DynString disk, bool percentLines)
+      : disk_(std::move(disk)), percentLines_(percentLines) {}
   bool askReplace(const DynString&) override { return false; }
   void begin(const DynString& path, uint64_t) override { path_ = path; }
   void writing() override {}
@@ -34,6 +37,7 @@ class ImageText final : public ImageReporter {
  private:
   DynString disk_;
   DynString path_;
+  bool percentLines_;
 };
 
 // The command-line image of BIOS disk 80h + n (n = 0 to 3) into prefix + "Drive_8n.hdd", with
@@ -42,7 +46,8 @@ class ImageText final : public ImageReporter {
 // Unreadable sectors are reported, written as zeros and counted at the end. Esc, SIGTERM, SIGHUP
 // and SIGINT stop it once the megabyte being read is written (where a read fails and sectors are
 // read one by one, within 64 sectors, at once after a failed one); the first sector not written
-// is named, and a signal then takes effect.
-int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven = {});
+// is named, and a signal then takes effect. `percentLines` as for ImageText.
+int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven = {},
+                    bool percentLines = true);
 
 }  // namespace kv

@@ -58,9 +58,10 @@ void printDosText(const char* text) {
 }
 
 bool openDefaultUnicodeTable() {
-  if (openUnicodeTable("Unicode.dat")) return true;
-  // Beside the program (a build folder), then in the data folder of an installation found from
-  // the program's own place (so a relocated installation works), then the configured one.
+  // Never from the current folder: with no --drive, recovered files land there, and one of that
+  // name would replace the table at the next start. Beside the program (a build folder), then in
+  // the data folder of an installation found from the program's own place (so a relocated
+  // installation works), then the configured one.
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {

@@ -25,8 +25,8 @@ void printDosText(const char* text);
 // Where printDosText writes; tests point it at a string.
 extern std::string* dosTextCapture;
 
-// Loads "Unicode.dat" (see base/conversions.h) from the current folder, then from beside the
-// program, then from the program's data folder.
+// Loads "Unicode.dat" (see base/conversions.h) from beside the program, then from the program's
+// data folder; never from the current folder.
 bool openDefaultUnicodeTable();
 
 }  // namespace kv

@@ -50,6 +50,20 @@ bool isVolumeKind(uint8_t kind) {
 // A volume row, or a partition row without a letter whose volume browses.
 bool browses(const DriveListEntry& e) { return isVolumeKind(e.kind) || browsesWithoutLetter(e); }
 
+// The F1 page of a row: a partition without a letter whose volume browses takes the keys of a
+// volume and so its page; a row of a kind not named here gets the page of partitions without a
+// letter, so that no row is left without help.
+int16_t drivesHelpOf(const DriveListEntry& e) {
+  if (browses(e)) return drivesHelpVolume;
+  switch (e.kind) {
+    case KindHardDisk: return drivesHelpHardDisk;
+    case KindExtended: return drivesHelpExtended;
+    case KindUnallocated:
+    case KindUnallocatedInExtended: return drivesHelpUnallocated;
+    default: return drivesHelpPartition;
+  }
+}
+
 void drawLeftBar(const DynString& bar) { drawKeyBar(bar, '~', 22, 2, 23, kBarAttr, kBarHotAttr); }
 
 void drawRightBar(const DriveListEntry& e) {
@@ -262,11 +276,9 @@ void runMainLoop() {
     if (lastKey == 0) {
       key = 1;  // the list was just rebuilt: redraw only
     } else {
-      uint8_t kind = driveList[selected].kind;
-      drivesHelpContext =
-          (kind == KindHardDisk) ? 0 : (isVolumeKind(kind) || isPartitionKind(kind)) ? 1 : -1;
+      drivesHelpContext = drivesHelpOf(driveList[selected]);
       key = drivesListBox->handleKey(selected);
-      drivesHelpContext = 0;
+      drivesHelpContext = drivesHelpHardDisk;
     }
     lastKey = key;
     drivePanel->writeText(repeat('\xCD', 50), 22, 1, kBarAttr);

@@ -1,6 +1,9 @@
 // The Drives list's Enter, Ctrl+F, Ctrl+C and Ctrl+U on a volume: the file panel, the search and
 // the copy of the whole volume over the selected row's reader.
+#include <array>
+
 #include "base/cp437.h"
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "recovery/copy_engine.h"
 #include "recovery/copy_items.h"
@@ -26,8 +29,15 @@ void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {
   DynString folder =
       chooseCopyDestination(volumeName, cp437ToUtf8(volumeName.str()), false, dosDriveMask);
   if (folder.empty()) return;
-  CopyScreen screen;
-  copyFolderTree(*currentFileSystem, 0, folder, CopyItemsOptions{deletedOnly}, screen);
+  // The NTFS folder scan draws its progress straight onto the page, where the file panel keeps
+  // a Wait box that puts back what lay beneath it; here it would stay over the Drives list and
+  // the boot panel, so the page is kept and put back when the copy ends.
+  const std::array<uint8_t, kSavedPageBytes> page = screenPage;
+  {
+    CopyScreen screen;
+    copyFolderTree(*currentFileSystem, 0, folder, CopyItemsOptions{deletedOnly}, screen);
+  }
+  screenPage = page;
 }
 
 bool runSearch(uint32_t& folderRef, DynString& path) {

@@ -58,7 +58,10 @@ ScanScreen::ScanScreen(bool countLine)
     window_.writeText("Detected   0 logical drive(s)", kCountRow, kCountLineCol, kScanAttr);
 }
 
-bool ScanScreen::stopRequested() { return escapePressed(); }  // other keys are kept for later
+bool ScanScreen::stopRequested() {
+  if (escapePressed()) stopped_ = true;  // other keys are kept for later
+  return stopped_;
+}
 
 void ScanScreen::progress(uint64_t position, uint64_t total) {
   const uint32_t filled = stepBarCells(position, total, kScanBarCells);
@@ -75,6 +78,7 @@ uint64_t ScanScreen::passUnread(uint64_t position, uint64_t step, uint64_t count
 }
 
 FindAnswer ScanScreen::askAddFound(const FoundVolume& f) {
+  metVolume_ = true;
   TextWindow question(31, 11, 44, 10, kQuestionAttr, frameDouble, "Detected logical drive");
   question.writeText("Drive's first sector:", 2, 3, kQuestionAttr);
   question.writeText(DynString(std::to_string(f.start)), 2, 26, kQuestionValueAttr);
@@ -97,6 +101,7 @@ FindAnswer ScanScreen::askAddFound(const FoundVolume& f) {
 bool ScanScreen::alreadyListed(const FoundVolume& f) { return isListedFind(f); }
 
 void ScanScreen::duplicateFound(const FoundVolume&) {
+  metVolume_ = true;
   TextWindow notice(18, 8, 45, 7, kNoticeAttr, frameDouble, "");
   notice.writeText("Drive having similiar configuration", 2, 5, kNoticeAttr);
   notice.writeText("has been already added  to the list", 3, 5, kNoticeAttr);
@@ -105,6 +110,7 @@ void ScanScreen::duplicateFound(const FoundVolume&) {
 }
 
 bool ScanScreen::found(const FoundVolume& f) {
+  metVolume_ = true;
   if (!appendFoundDrive(f.drive, f.start, f.length, f.type)) return false;
   ++count_;
   if (countLine_)
@@ -112,7 +118,10 @@ bool ScanScreen::found(const FoundVolume& f) {
   return true;
 }
 
-void ScanScreen::tooManyDrives() { showMessage("Error", "Too many drives.", kNoticeAttr, 0); }
+void ScanScreen::tooManyDrives() {
+  stopped_ = true;
+  showMessage("Error", "Too many drives.", kNoticeAttr, 0);
+}
 
 uint8_t extendedDiskScan(uint8_t entry) {
   std::optional<DriveListEntry> e = scanEntry(entry, KindHardDisk, KindHardDisk);
@@ -124,8 +133,18 @@ uint8_t extendedDiskScan(uint8_t entry) {
 uint8_t scanUnallocatedArea(uint8_t entry) {
   std::optional<DriveListEntry> e = scanEntry(entry, KindUnallocated, KindUnallocatedInExtended);
   if (!e) return 0;
-  ScanScreen screen(false);
-  return scanArea(e->index, e->startSector, e->sectorCount, screen) ? 1 : 0;
+  bool added = false;
+  bool nothingThere = false;
+  {
+    ScanScreen screen(false);
+    added = scanArea(e->index, e->startSector, e->sectorCount, screen);
+    nothingThere = screen.metNoVolume();
+  }
+  // The scan looks for the boot sectors (and their backups) of the volumes korvedan reads, one
+  // track after another: that is all its silence would mean, so that is what it says.
+  if (nothingThere)
+    showMessage("Scan", "No FAT, NTFS or exFAT volume starts in this area.", attrDialog, 0);
+  return added ? 1 : 0;
 }
 
 bool scanForPartitions(uint8_t entry) {

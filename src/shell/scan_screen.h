@@ -29,9 +29,15 @@ class ScanScreen final : public ScanReporter {
   bool found(const FoundVolume& volume) override;
   void tooManyDrives() override;
 
+  // True when the scan ran to its end without meeting a volume: nothing asked about, nothing
+  // already listed, not stopped by Esc or a full list.
+  bool metNoVolume() const { return !metVolume_ && !stopped_; }
+
  private:
   TextWindow window_;
   bool countLine_;
+  bool metVolume_ = false;
+  bool stopped_ = false;
   uint8_t count_ = 0;  // finds taken, shown on the count line
   // Filled cells of the bar as last drawn (none drawn yet at first): the bar is drawn again only
   // when its cells change, so a scan of millions of tracks redraws it at most once a cell.
@@ -46,8 +52,9 @@ bool isListedFind(const FoundVolume& volume);
 uint8_t extendedDiskScan(uint8_t entry);
 
 // The scan of the unallocated area of Drives list entry `entry` (inside or outside an extended
-// partition): asks before each find is added and skips over a volume once it has been added.
-// Returns 1 when at least one partition was added, else 0.
+// partition): asks before each find is added and skips over a volume once it has been added;
+// says so when no volume starts in the area. Returns 1 when at least one partition was added,
+// else 0.
 uint8_t scanUnallocatedArea(uint8_t entry);
 
 // What the Drives list runs for an entry: the whole-disk scan for a hard disk row, the area scan

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "base/conversions.h"
 #include "base/cp437.h"
@@ -177,7 +178,10 @@ void installImagingHooks() {
   commandLineImageHook = [](uint8_t driveIndex, const DynString& path, std::string_view asGiven) {
     if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount)
       return kImageExitNotStarted;
-    return imageDiskToPath(static_cast<uint8_t>(driveIndex - kFirstHardDiskIndex), path, asGiven);
+    // Percentage lines written over each other suit a terminal only; a pipe or file gets the
+    // plain lines.
+    return imageDiskToPath(static_cast<uint8_t>(driveIndex - kFirstHardDiskIndex), path, asGiven,
+                           ::isatty(STDOUT_FILENO) == 1);
   };
 }
 

@@ -30,8 +30,8 @@ constexpr HelpPage kHardDiskPage = {
         "     Ctrl + S - run Disk Viewer to preview physical disk sector",
         "                in Hex/Text mode.",
         "",
-        "",
-        "",
+        "     Ctrl + Enter - Extended Disk Scan: search the whole disk for",
+        "                deleted partitions (Ctrl + J in every terminal)",
     },
 };
 
@@ -56,6 +56,81 @@ constexpr HelpPage kLogicalDrivePage = {
         "",
         "     Ctrl - S - run Disk Viewer to preview logical drive sectors",
         "                in Hex/Text mode.",
+        "",
+    },
+};
+
+constexpr HelpPage kExtendedPage = {
+    "EXTENDED PARTITION INFORMATION",
+    {
+        "",
+        "",
+        "",
+        "     Here you can see where the extended partition lies on the",
+        "     disk and its size. It holds the logical drives and the",
+        "     unallocated areas listed below it.",
+        "",
+        "     There is nothing to do on this row itself:",
+        "",
+        "     - select a logical drive below it to browse, copy, search,",
+        "       image it or view its sectors;",
+        "",
+        "     - select an unallocated area inside it and press [ENTER]",
+        "       to scan it for deleted logical drives.",
+        "",
+        "     To scan the whole disk, select its hard disk row and press",
+        "     Ctrl + Enter.",
+        "",
+        "",
+    },
+};
+
+constexpr HelpPage kUnallocatedPage = {
+    "UNALLOCATED AREA",
+    {
+        "",
+        "",
+        "",
+        "     Here you can see where the area lies on the disk and its",
+        "     size: space that no partition of the table covers.",
+        "",
+        "     You can perform the following action:",
+        "",
+        "     [ENTER]  - scan the area for the boot sectors of deleted",
+        "                FAT, NTFS and exFAT partitions. Each one found",
+        "                is shown and, when you answer Y, added to the",
+        "                end of the list as a Found row that browses",
+        "                like a logical drive.",
+        "",
+        "     When no such volume starts in the area, the scan says so.",
+        "     To scan the whole disk, select its hard disk row and press",
+        "     Ctrl + Enter.",
+        "",
+        "",
+    },
+};
+
+constexpr HelpPage kPartitionPage = {
+    "PARTITION INFORMATION",
+    {
+        "",
+        "",
+        "",
+        "     Here you can see a partition that has no drive letter: its",
+        "     type and place (on a GPT disk its name and GUIDs too).",
+        "",
+        "     You can perform the following actions:",
+        "",
+        "     [ENTER]  - say what type of partition it is",
+        "     Ctrl + I - create image for the partition as set of 1 GB",
+        "                files placed on other logical or network drive.",
+        "",
+        "     Ctrl + S - run Disk Viewer to preview the partition's",
+        "                sectors in Hex/Text mode.",
+        "",
+        "",
+        "",
+        "",
         "",
     },
 };
@@ -116,9 +191,14 @@ const HelpPage* helpPageFor(uint16_t context) {
   if (context == helpNone || drivesHelpContext == -1) return nullptr;
   switch (context) {
     case helpDrives:
-      if (drivesHelpContext == 0) return &kHardDiskPage;
-      if (drivesHelpContext == 1) return &kLogicalDrivePage;
-      return nullptr;
+      switch (drivesHelpContext) {
+        case drivesHelpHardDisk: return &kHardDiskPage;
+        case drivesHelpVolume: return &kLogicalDrivePage;
+        case drivesHelpExtended: return &kExtendedPage;
+        case drivesHelpUnallocated: return &kUnallocatedPage;
+        case drivesHelpPartition: return &kPartitionPage;
+        default: return nullptr;
+      }
     case helpFilePanel: return &kFilePanelPage;
     case helpDiskViewer: return &kDiskViewerPage;
     default: return nullptr;

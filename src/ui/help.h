@@ -12,8 +12,13 @@ inline constexpr uint16_t helpDrives = 1;
 inline constexpr uint16_t helpFilePanel = 2;
 inline constexpr uint16_t helpDiskViewer = 3;
 
-// Which Drives list page F1 shows: 0 hard disk, 1 floppy, logical drive or found partition,
-// -1 none. The Drives list sets it before each key and puts it back to 0 afterwards.
+// Which Drives list page F1 shows, one for every kind of row; -1 silences F1 in every context.
+// The Drives list sets it before each key and puts it back to drivesHelpHardDisk afterwards.
+inline constexpr int16_t drivesHelpHardDisk = 0;
+inline constexpr int16_t drivesHelpVolume = 1;  // floppy, logical drive or found partition
+inline constexpr int16_t drivesHelpExtended = 2;
+inline constexpr int16_t drivesHelpUnallocated = 3;  // inside an extended partition or not
+inline constexpr int16_t drivesHelpPartition = 4;    // a partition without a letter
 extern int16_t drivesHelpContext;
 
 inline constexpr int kHelpLines = 19;

@@ -11,6 +11,10 @@ kv_run --hdd disk.img --drive "C=$KV_WORK/out" '-image80h=C:\'
 kv_expect_status 0 "complete image"
 kv_expect_in "$KV_OUT" "complete image" "Disk Image has been created successfully."
 cmp -s disk.img out/Drive_80.hdd || kv_die "complete image: bytes differ"
+# Standard output is a file here: plain lines, no percentage written over itself.
+! grep -q $'\r' "$KV_WORK/.stdout" || kv_die "complete image: carriage returns: $(od -c "$KV_WORK/.stdout")"
+kv_expect_in "$KV_OUT" "complete image" "100% complete (2048 sectors)"
+kv_expect_not_in "$KV_OUT" "complete image" "0% complete (0 sectors)"
 
 kv_run --hdd disk.img --drive "C=$KV_WORK/out" '-image80h=C:\'
 kv_expect_status 2 "existing image"

@@ -232,7 +232,16 @@ TEST(PanelParity, LsListsWhatThePanelLists) {
         column.erase(0, 1);
         name.erase(0, 1);
       }
-      EXPECT_EQ(name, column);
+      // The folder of lost items and its lost parents are labels on screen ("!!! UNASSIGNED !!!",
+      // "ParentID = 0x00000044"); ls names them as the copy writes them.
+      const std::string path = j["path"].get<std::string>();
+      const std::string lost = std::string(kUnassignedName) + "/";
+      if (path == kUnassignedName)
+        EXPECT_EQ(name, kUnassignedName);
+      else if (path.rfind(lost, 0) == 0 && path.find('/', lost.size()) == std::string::npos)
+        EXPECT_EQ(name, shortName);
+      else
+        EXPECT_EQ(name, column);
     }
   }
 }

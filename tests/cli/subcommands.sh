@@ -36,6 +36,12 @@ usage "bad drive" "none of a drive letter" ls --hdd "$mbr" CC
 usage "no such letter" "no drive Q:" ls --hdd "$mbr" Q:
 usage "no such find" "the scan found 4 volume(s)" ls --hdd "$mbr" found:9
 usage "no boot sector" "no FAT, NTFS or exFAT boot sector at sector 12345" ls --hdd "$mbr" @12345
+# A letter whose boot sector (and its backup) is gone: the drive named once, every reader named.
+cp "$mbr" wiped_c.img
+dd if=/dev/zero of=wiped_c.img bs=512 seek=2048 count=16 conv=notrunc status=none
+usage "no volume behind a letter" "korvedan: C: holds no FAT, NTFS or exFAT volume" \
+  ls --hdd wiped_c.img C:
+rm wiped_c.img
 usage "no such path" "no item /SUB/NOPE.TXT" cat --hdd "$mbr" C: /SUB/NOPE.TXT
 usage "cat of a folder" "is a folder" cat --hdd "$mbr" C: SUB
 usage "recover without --to" "recover needs --to DIR" recover --hdd "$mbr" C:
@@ -88,6 +94,15 @@ kv_run ls --hdd "$F/ntfs_frag.img" @0 /names --json
 [ "$(jq -r '.[] | select(.name == "café.txt") | "\(.path) \(.type) \(.deleted)"' <<<"$KV_OUT")" = \
   "names/café.txt file false" ] || kv_die "ls --json: $KV_OUT"
 
+# ls --json times say their zone: NTFS keeps UTC, FAT local time without one, exFAT its
+# entries' offset (the fixture's tools wrote +00:00).
+for spec in "ntfs_main.img @0 Z$" "mbr_disk.img C: :[0-9][0-9]$" "exfat_main.img @0 [+]00:00$"; do
+  read -r image drive zone <<<"$spec"
+  kv_run ls --hdd "$F/$image" "$drive" --json
+  times=$(jq -r '.[] | .mtime // empty' <<<"$KV_OUT")
+  [ -n "$times" ] && ! grep -qv -- "$zone" <<<"$times" || kv_die "ls --json $image: times $times"
+done
+
 # cat: bytes as the manifest has them (compressed NTFS decoded), by path and by reference.
 while read -r image path size crc; do
   [[ $path == deleted:* ]] && continue
@@ -116,6 +131,17 @@ kv_expect_in "$KV_ERR" "recover --deleted-only" "5 copied, 0 damaged, 0 failed, 
 [ "$(find del -type f | wc -l)" = 5 ] || kv_die "recover --deleted-only: $(find del -type f)"
 [ "$(crc32 <del/DOCS/GONE.TXT)" = acfc1c88 ] || kv_die "recover: DOCS/GONE.TXT bytes"
 [ "$(crc32 <'del/!UNASSIGNED!/00000044.$$$/ORPHAN.TXT')" = 592c5c91 ] || kv_die "recover: orphan"
+# The folder of lost items has one path: the one ls prints is where recover writes (in both
+# name modes) and what cat and ls take back.
+lost='!UNASSIGNED!/00000044.$$$/orphan.txt'
+kv_run ls --hdd "$F/ntfs_main.img" @0 -r --deleted --json
+[ "$(jq -r '.[] | select(.name == "orphan.txt") | .path' <<<"$KV_OUT")" = "$lost" ] ||
+  kv_die "ls: path of the orphan: $(jq -c '.[] | select(.path | test("^!"))' <<<"$KV_OUT")"
+kv_run ls --hdd "$F/ntfs_main.img" @0 -r --deleted
+kv_expect_in "$KV_OUT" "ls: lost items" "  $lost"
+kv_run recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/lost" --deleted-only
+cmp -s "lost/$lost" <("$KV_PROGRAM" cat --hdd "$F/ntfs_main.img" @0 "/$lost") ||
+  kv_die "recover and cat of $lost: $(find lost)"
 # With standard error on a terminal, a progress line there (script(1) gives the program one).
 if command -v script >/dev/null; then
   script -qec "$(printf '%q ' "$KV_PROGRAM" recover --hdd "$F/ntfs_main.img" @0 --to "$KV_WORK/tty")" \

@@ -73,6 +73,7 @@ class ScanConsole : public ScopedFakeConsole {
   std::vector<std::string> askedFileSystems;
   int duplicateNotices = 0;
   int tooManyMessages = 0;
+  int nothingFoundMessages = 0;
   std::string countLine;  // the scan window's count line as last polled
   uint8_t countAttr = 0;  // and the attribute of its last digit
 
@@ -93,6 +94,9 @@ class ScanConsole : public ScopedFakeConsole {
       push(' ');
     } else if (pageHas("Too many drives.")) {
       ++tooManyMessages;
+      push(keyEnter);
+    } else if (pageHas("No FAT, NTFS or exFAT volume starts in this area.")) {
+      ++nothingFoundMessages;
       push(keyEnter);
     }
   }
@@ -254,7 +258,25 @@ TEST_F(PartitionScan, AreaScanAsksSkipsAddedVolumesAndHonoursTheAnswers) {
     EXPECT_EQ(keys.asked, c.asked);
     EXPECT_EQ(found(), c.added);
     EXPECT_EQ(driveListCount, before + c.added.size());
+    // What was offered and declined, or stopped, was no empty area.
+    EXPECT_EQ(keys.nothingFoundMessages, 0);
   }
+}
+
+// An area in which no volume starts says so once the scan is done, instead of closing silently;
+// the whole-disk scan has its own count line and says nothing more.
+TEST_F(PartitionScan, AnAreaWithoutAVolumeSaysSo) {
+  load(fixturePath("mbr_disk.img"));
+  ScanConsole keys;
+  EXPECT_FALSE(scanForPartitions(entryOf(KindUnallocatedInExtended)));
+  EXPECT_EQ(keys.nothingFoundMessages, 1);
+  EXPECT_TRUE(keys.asked.empty());
+  EXPECT_TRUE(found().empty());
+
+  // Stopped with Esc, the scan cannot say that nothing is there.
+  keys.push(keyEsc);
+  EXPECT_FALSE(scanForPartitions(entryOf(KindUnallocatedInExtended)));
+  EXPECT_EQ(keys.nothingFoundMessages, 1);
 }
 
 TEST_F(PartitionScan, AreaScanInsideAndOutsideAnExtendedPartition) {

@@ -34,6 +34,12 @@ kv_keys Down Down
 kv_wait "GPT partition 80h"
 kv_see "Microsoft reserved partition"
 kv_see "Ctrl+I-Image   Ctrl+S-Sectors"
+# F1 on it: the page of a partition without a letter (not the logical drive's, whose keys it
+# does not take).
+kv_keys F1
+kv_wait " PARTITION INFORMATION "
+kv_see "     Ctrl + S - run Disk Viewer to preview the partition's"
+kv_esc "Microsoft reserved partition"
 
 kv_keys Down
 kv_wait "Logical drive D:"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# F1 on every screen: the right page for the Drives list rows, the file panel and the sector
-# viewer; nothing on rows and dialogs without help; keys other than Esc keep the page open, and
+# F1 on every screen: the right page for every kind of Drives list row, the file panel and the
+# sector viewer; nothing in dialogs without help; keys other than Esc keep the page open, and
 # Esc gives back exactly the screen beneath.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -33,16 +33,16 @@ no_help() {
   [ "$(kv_screen)" = "$before" ] || kv_fail "F1 showed something where no help exists"
 }
 
-help_page " HARD DISK DRIVE INFORMATION " "     Ctrl + B - backup your MBR and Volume Boot Sectors to the"
+help_page " HARD DISK DRIVE INFORMATION " "     Ctrl + Enter - Extended Disk Scan: search the whole disk for"
 kv_keys Down
 kv_wait "DEMO_FAT32"
 help_page " LOGICAL DRIVE INFORMATION " '                the mask including "*", "?" symbols'
 kv_keys Down
 kv_wait "Unallocated area"
-no_help
+help_page " UNALLOCATED AREA " "     [ENTER]  - scan the area for the boot sectors of deleted"
 kv_keys Down Down
 kv_wait "Extended partition"
-no_help
+help_page " EXTENDED PARTITION INFORMATION " "     There is nothing to do on this row itself:"
 kv_keys Up Up Up
 kv_wait "DEMO_FAT32"
 

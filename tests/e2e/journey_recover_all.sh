@@ -45,6 +45,9 @@ volume() {
   kv_see "Copied/restored $n of $n."
   count_keys x
   kv_wait_gone "Copied/restored"
+  # The NTFS folder scan drew its progress over the boot panel: the panel is whole again.
+  kv_not_see "Please wait"
+  kv_not_see "to stop process"
   [ "$KV_SENT" -le 10 ] || kv_fail "$name took $KV_SENT keys"
   [ -d "$KV_WORK/c/$name" ] || kv_fail "no folder $name"
   [ "$(recovered "$KV_WORK/c/$name")" = "$expected" ] ||

@@ -68,6 +68,18 @@ TEST_F(CommandLineImage, ReportsProgressAndSuccess) {
   EXPECT_TRUE(TempFolder::readFile(dest / "Drive_81.hdd") == std::string(disk.begin(), disk.end()));
 }
 
+// Standard output that is no terminal (a pipe, a log file) gets plain lines: no percentage
+// lines written over each other, the last one once, ended by the result's line break.
+TEST_F(CommandLineImage, WithoutATerminalPrintsPlainLines) {
+  attach(numberedDisk(5000));
+  EXPECT_EQ(imageDiskToPath(1, "C:\\", {}, false), kImageExitComplete);
+  EXPECT_EQ(out,
+            "\nSaving image for HDD 81h into the file C:\\Drive_81.hdd ...\n"
+            "(Press [ESC] to stop process)\n"
+            "100% complete (5000 sectors)\n"
+            "Disk Image has been created successfully.\n\n");
+}
+
 TEST_F(CommandLineImage, UnreadableSectorIsReportedZeroFilledAndCounted) {
   attach(numberedDisk(40));
   bios.failSector(0x81, 7);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +221,10 @@ TEST(HostOptions, UsageNamesEveryOptionAndTheGeometryRule) {
        {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--names", "--help", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_NE(text.find("2048, 63 and 1"), std::string::npos);
+  // The empty-table rule takes every volume the readers mount; the text may wrap between words.
+  std::string oneLine = text;
+  std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+  EXPECT_NE(oneLine.find("sector 63 holds a FAT, NTFS or exFAT boot sector"), std::string::npos);
 }
 
 }  // namespace

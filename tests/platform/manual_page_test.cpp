@@ -1,5 +1,6 @@
 // The manual page against the program: it documents every host option and every line of the
 // DOS-style usage text, and the built copy carries the version and formats without warnings.
+// The README's opening says what a new user needs before the first build.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -118,6 +119,18 @@ TEST(ManualPage, SourceAndBuiltCopyFormatCleanly) {
     EXPECT_EQ(warnings, "");
   }
   if (!haveGroff) GTEST_SKIP() << "groff is missing";
+}
+
+// Before its quick starts, the README says what size of terminal the screen needs and how to
+// build without the tests (and so without GoogleTest), by the option the build really has.
+TEST(Readme, OpeningNamesTheTerminalSizeAndTheBuildWithoutTests) {
+  const std::string readme = readText(std::string(KV_SOURCE_DIR) + "/README.md");
+  const std::string opening = readme.substr(0, readme.find("## Quick starts"));
+  ASSERT_LT(opening.size(), readme.size());
+  EXPECT_NE(opening.find("80 x 25"), std::string::npos);
+  EXPECT_NE(opening.find("-DKV_BUILD_TESTS=OFF"), std::string::npos);
+  EXPECT_NE(readText(std::string(KV_SOURCE_DIR) + "/CMakeLists.txt").find("option(KV_BUILD_TESTS "),
+            std::string::npos);
 }
 
 }  // namespace

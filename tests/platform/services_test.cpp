@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+#include "base/conversions.h"
 
 namespace kv {
 namespace {
@@ -32,6 +35,30 @@ TEST(CheckAllocDeathTest, NullStopsWithMessage) {
       ::testing::ExitedWithCode(0), "hook ran\\|\n\nNot enough memory\\. Program terminated\\.\n");
   int x = 0;
   checkAlloc(&x);  // returns
+}
+
+// With no --drive, recovered files land in the current folder: a "Unicode.dat" among them must
+// not become the table at the next start.
+TEST(DefaultUnicodeTable, NeverReadFromCurrentFolder) {
+  char dir[] = "/tmp/kv_unicode_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string planted = std::string(dir) + "/Unicode.dat";
+  FILE* f = std::fopen(planted.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string table(65536, 'Z');
+  std::fwrite(table.data(), 1, table.size(), f);
+  std::fclose(f);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  closeUnicodeTable();
+  openDefaultUnicodeTable();
+  const std::string shown = oemFromUtf16(u"A");
+  closeUnicodeTable();
+  ASSERT_EQ(chdir(old), 0);
+  std::remove(planted.c_str());
+  rmdir(dir);
+  EXPECT_EQ(shown, "A");
 }
 
 }  // namespace

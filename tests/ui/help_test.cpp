@@ -95,9 +95,12 @@ TEST_F(Help, PagesByContext) {
     const char* title;  // nullptr: nothing is shown
   };
   const Case cases[] = {
-      {"hard disk", helpDrives, 0, "HARD DISK DRIVE INFORMATION"},
-      {"logical drive", helpDrives, 1, "LOGICAL DRIVE INFORMATION"},
-      {"extended or unallocated entry", helpDrives, -1, nullptr},
+      {"hard disk", helpDrives, drivesHelpHardDisk, "HARD DISK DRIVE INFORMATION"},
+      {"logical drive", helpDrives, drivesHelpVolume, "LOGICAL DRIVE INFORMATION"},
+      {"extended partition", helpDrives, drivesHelpExtended, "EXTENDED PARTITION INFORMATION"},
+      {"unallocated area", helpDrives, drivesHelpUnallocated, "UNALLOCATED AREA"},
+      {"partition without a letter", helpDrives, drivesHelpPartition, "PARTITION INFORMATION"},
+      {"-1 silences the Drives list", helpDrives, -1, nullptr},
       {"file panel", helpFilePanel, 0, "LOGICAL DRIVE"},
       {"disk viewer", helpDiskViewer, 0, "DISK VIEWER"},
       {"-1 silences every context", helpDiskViewer, -1, nullptr},
@@ -137,11 +140,18 @@ TEST_F(Help, TextsThatMatter) {
   drivesHelpContext = 0;
   EXPECT_STREQ(helpPageFor(helpDrives)->lines[3],
                "     Here you can see physical drive geometry and size.");
+  // The Extended Disk Scan has no key bar of its own: the disk's page names it.
+  EXPECT_STREQ(helpPageFor(helpDrives)->lines[17],
+               "     Ctrl + Enter - Extended Disk Scan: search the whole disk for");
+  drivesHelpContext = drivesHelpUnallocated;
+  EXPECT_STREQ(helpPageFor(helpDrives)->lines[8],
+               "     [ENTER]  - scan the area for the boot sectors of deleted");
   EXPECT_STREQ(helpPageFor(helpDiskViewer)->lines[17], "                       and backword");
 
   // Every line fits the 68 inner columns; the longest has 66.
   size_t longest = 0;
-  for (int16_t d : {0, 1}) {
+  for (int16_t d : {drivesHelpHardDisk, drivesHelpVolume, drivesHelpExtended, drivesHelpUnallocated,
+                    drivesHelpPartition}) {
     drivesHelpContext = d;
     for (uint16_t context : {helpDrives, helpFilePanel, helpDiskViewer})
       for (const char* line : helpPageFor(context)->lines) longest = std::max(longest, std::strlen(line));
