@@ -42,13 +42,13 @@ constexpr uint8_t kKeyBarCol = 24;
 constexpr uint8_t kKeyBarWidth = 32;
 
 // Characters a mask may not hold although they are printable ASCII: none of these can be part
-// of a DOS name, and a space ends one. Code page characters from 80h on (accented letters) are
-// taken: long names and DOS names hold them.
+// of a DOS name. The space is taken (long names hold spaces), and so are code page characters
+// from 80h on (accented letters): long names and DOS names hold them.
 constexpr std::string_view kRefusedMaskChars = "\"+,/:;<=>[\\]|";
 
 bool isMaskChar(uint16_t key) {
   if (key >= 0x80 && key <= 0xFF) return true;
-  if (key < 0x21 || key > 0x7E) return false;
+  if (key < 0x20 || key > 0x7E) return false;
   return kRefusedMaskChars.find(static_cast<char>(key)) == std::string_view::npos;
 }
 
@@ -138,22 +138,37 @@ DynString inputSearchMask(const DynString& initial) {
   window.writeText("Type file name or mask to search by:", 2, 7, attrDialog);
   std::string text(initial.view());
   if (text.size() > kSearchMaskLength) text.resize(kSearchMaskLength);
-  size_t cursor = 0;
+  // The previous mask is offered selected: typing replaces it, an editing key keeps it.
+  bool selected = !text.empty();
+  size_t cursor = text.size();
   for (;;) {
     cursor = std::min<size_t>(cursor, kLastCursor);
     window.writeText(fitted(DynString(text), kSearchMaskLength), kFieldRow, kFieldCol, attrScreen);
+    if (selected) window.setAttr(kFieldRow, kFieldCol, static_cast<int>(text.size()), attrSelect);
     window.setAttr(kFieldRow, kFieldCol + static_cast<int>(cursor), 1, attrCursor);
     uint16_t key = readKey(0);
+    const bool wasSelected = selected;
+    selected = false;
     switch (key) {
       case keyEnter:
         return DynString(text);
       case keyEsc:
         return DynString();
       case keyBackspace:
-        if (cursor > 0) text.erase(--cursor, 1);
+        if (wasSelected) {
+          text.clear();
+          cursor = 0;
+        } else if (cursor > 0) {
+          text.erase(--cursor, 1);
+        }
         break;
       case keyDel:
-        if (cursor < text.size()) text.erase(cursor, 1);
+        if (wasSelected) {
+          text.clear();
+          cursor = 0;
+        } else if (cursor < text.size()) {
+          text.erase(cursor, 1);
+        }
         break;
       case keyLeft:
         if (cursor > 0) --cursor;
@@ -168,7 +183,14 @@ DynString inputSearchMask(const DynString& initial) {
         cursor = text.size();
         break;
       default:
-        if (!isMaskChar(key)) break;
+        if (!isMaskChar(key)) {
+          selected = wasSelected;
+          break;
+        }
+        if (wasSelected) {
+          text.clear();
+          cursor = 0;
+        }
         text.insert(text.begin() + static_cast<std::ptrdiff_t>(cursor), static_cast<char>(key));
         if (text.size() > kSearchMaskLength) text.resize(kSearchMaskLength);
         ++cursor;

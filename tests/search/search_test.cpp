@@ -119,16 +119,20 @@ TEST(InputSearchMask, EditingKeys) {
   };
   const Case cases[] = {
       {"typed text", "", join(text("*.txt"), {keyEnter}), "*.txt"},
-      {"the cursor starts before the initial text", "OLD", {'N', keyEnter}, "NOLD"},
-      {"End, then type", "OLD", {keyEnd, 'X', keyEnter}, "OLDX"},
-      {"space and the refused characters are ignored", "",
-       join(text("a b\"+,/:;<=>[\\]|c"), {0x4800, 0x3B00, keyEnter}), "abc"},
+      // The earlier mask is offered selected: typing replaces it, an editing key keeps it.
+      {"typing replaces the earlier mask", "abc*", join(text("x"), {keyEnter}), "x"},
+      {"End, then type after it", "OLD", {keyEnd, 'X', keyEnter}, "OLDX"},
+      {"Left, then type inside it", "OLD", {keyLeft, 'X', keyEnter}, "OLXD"},
+      {"Backspace clears the selected mask", "OLD", {keyBackspace, 'N', keyEnter}, "N"},
+      {"a key that edits nothing keeps it selected", "OLD", {0x4800, 'N', keyEnter}, "N"},
+      {"spaces are kept, the refused characters ignored", "",
+       join(text("a b\"+,/:;<=>[\\]|c"), {0x4800, 0x3B00, keyEnter}), "a bc"},
       {"Backspace and Del", "",
        join(text("abcd"), {keyLeft, keyLeft, keyBackspace, keyDel, keyEnter}), "ad"},
       {"Home and Right", "XYZ", {keyEnd, keyHome, keyRight, keyRight, '-', keyEnter}, "XY-Z"},
       {"Backspace and Left at the start, Del and Right at the end",
        "AB",
-       {keyBackspace, keyLeft, keyEnd, keyDel, keyRight, 'C', keyEnter},
+       {keyHome, keyBackspace, keyLeft, keyEnd, keyDel, keyRight, 'C', keyEnter},
        "ABC"},
       {"code page letters are taken", "", {0x8F, 'R', 0x82, '*', keyEnter}, "\x8FR\x82*"},
       {"Esc gives the empty text", "OLD", {'x', keyEsc}, ""},
@@ -150,20 +154,25 @@ TEST(InputSearchMask, EditingKeys) {
 TEST(InputSearchMask, DrawsTheFieldAndTheCursorCell) {
   ScopedFakeConsole keys;
   std::vector<std::string> rows;
-  std::vector<uint8_t> attrs;
+  std::vector<std::vector<uint8_t>> attrs;
   keys.onRead = [&] {
     rows = {rowText(9, 15, 50), rowText(11, 22, 36), rowText(13, 22, 36)};
-    attrs = {cellAttr(13, 21), cellAttr(13, 22), cellAttr(13, 23), cellAttr(13, 57)};
+    attrs.push_back({cellAttr(13, 21), cellAttr(13, 22), cellAttr(13, 23), cellAttr(13, 24),
+                     cellAttr(13, 57)});
   };
-  keys.push(keyRight);
-  keys.push(keyEsc);
+  keys.push({keyHome, keyRight, keyEsc});
   inputSearchMask("AB");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_NE(rows[0].find(" Search "), std::string::npos);
   EXPECT_EQ(rows[1], "Type file name or mask to search by:");
   EXPECT_EQ(rows[2], padded("AB", 36));
-  // Before Esc the cursor is on the second cell.
-  EXPECT_EQ(attrs, (std::vector<uint8_t>{attrDialog, attrScreen, attrCursor, attrScreen}));
+  ASSERT_EQ(attrs.size(), 3u);
+  // First the earlier mask selected with the cursor after it, then, after Home and Right, plain
+  // text with the cursor on the second cell.
+  EXPECT_EQ(attrs[0], (std::vector<uint8_t>{attrDialog, attrSelect, attrSelect, attrCursor,
+                                            attrScreen}));
+  EXPECT_EQ(attrs[2], (std::vector<uint8_t>{attrDialog, attrScreen, attrCursor, attrScreen,
+                                            attrScreen}));
 }
 
 TEST(SearchProgressText, FolderPathOrBar) {
