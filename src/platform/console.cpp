@@ -3,9 +3,32 @@
 #include <cstddef>
 #include <deque>
 
+#include "base/cp437.h"
+
 namespace kv {
 
 std::array<uint8_t, kSavedPageBytes> screenPage{};
+std::array<TextCell, kPageCells> screenText{};
+
+namespace {
+bool unicodeCellsOn = false;
+}  // namespace
+
+void putPageText(int index, const TextCell& cell, uint8_t attr) {
+  uint8_t byte = ' ';
+  if (cell.ch != kWideRightHalf) {
+    const int b = cell.ch < 0x80 ? static_cast<int>(cell.ch) : cp437FromUnicode(cell.ch);
+    byte = b < 0x20 ? static_cast<uint8_t>('?') : static_cast<uint8_t>(b);
+  }
+  screenPage[index * 2] = byte;
+  screenPage[index * 2 + 1] = attr;
+  screenText[index] = cell;
+}
+
+void clearPageText() { screenText.fill(TextCell{}); }
+
+bool unicodeCells() { return unicodeCellsOn; }
+void setUnicodeCells(bool on) { unicodeCellsOn = on; }
 
 namespace {
 

@@ -61,6 +61,10 @@ void clearPage(uint8_t ch = ' ', uint8_t attr = 0x07);
 std::string rowText(int row);
 // Part of a row: count characters from col (cut at the end of the row).
 std::string rowText(int row, int col, int count);
+// The same as UTF-8: Unicode cells as their characters and marks (the right half of a wide
+// character adds nothing), the other cells as their code page characters.
+std::string rowUtf8(int row);
+std::string rowUtf8(int row, int col, int count);
 // Character and attribute of a cell; 0 for a cell off the page.
 uint8_t cellChar(int row, int col);
 uint8_t cellAttr(int row, int col);

@@ -199,6 +199,13 @@ void restoreTerminal() {
   leavePlainKeys();
 }
 
+TerminalConsole::TerminalConsole() {
+  // The character type only (numbers keep printing as they do): whether names can be shown as
+  // the volume holds them is known before the first screen is written.
+  std::setlocale(LC_CTYPE, "");
+  setUnicodeCells(localeIsUtf8());
+}
+
 TerminalConsole::~TerminalConsole() { shutdown(); }
 
 void TerminalConsole::startTerminal() {
@@ -344,7 +351,15 @@ void TerminalConsole::checkSize() {
 
 void TerminalConsole::drawPage() {
   for (int row = 0; row < kScreenRows; ++row) {
+    bool wideBefore = false;  // the cell to the left was drawn as a wide character
     for (int col = 0; col < kScreenCols; ++col) {
+      const TextCell& text = screenText[row * kScreenCols + col];
+      const bool rightHalf = utf8_ && text.ch == kWideRightHalf;
+      if (rightHalf && wideBefore) {
+        wideBefore = false;
+        continue;  // the terminal drew it with its left half
+      }
+      wideBefore = false;
       RenderedCell cell = renderCell(pageChar(row, col), pageAttr(row, col), depth_, utf8_);
       ColourPairs::Slot slot = pairs_.acquire(cell.colours.fg, cell.colours.bg);
       if (slot.fresh && init_pair(static_cast<short>(slot.pair),
@@ -365,9 +380,29 @@ void TerminalConsole::drawPage() {
         mvwaddch(stdscr, row, col, acs | attrs | static_cast<chtype>(COLOR_PAIR(slot.pair)));
         continue;
       }
-      wchar_t text[2] = {static_cast<wchar_t>(cell.glyph.ch), L'\0'};
+      // The characters of the cell: its code page glyph, or its Unicode character and marks. A
+      // wide character without its right half (overwritten since) shows as a one-cell mark, a
+      // right half without its character as a space.
+      wchar_t chars[2 + kMaxCellMarks] = {static_cast<wchar_t>(cell.glyph.ch), L'\0'};
+      if (utf8_ && text.ch != 0) {
+        if (rightHalf) {
+          chars[0] = L' ';
+        } else if (charClass(text.ch) == CharClass::wide) {
+          const bool halfFollows = col + 1 < kScreenCols &&
+                                   screenText[row * kScreenCols + col + 1].ch == kWideRightHalf;
+          chars[0] = static_cast<wchar_t>(halfFollows ? text.ch : kUnshownMark);
+          wideBefore = halfFollows;
+        } else {
+          chars[0] = static_cast<wchar_t>(text.ch);
+        }
+        int n = 1;
+        if (chars[0] == static_cast<wchar_t>(text.ch))
+          for (char32_t m : text.marks)
+            if (m != 0) chars[n++] = static_cast<wchar_t>(m);
+        chars[n] = L'\0';
+      }
       cchar_t cc;
-      setcchar(&cc, text, attrs, static_cast<short>(slot.pair), nullptr);
+      setcchar(&cc, chars, attrs, static_cast<short>(slot.pair), nullptr);
       // The bottom-right cell of a terminal exactly 80 x 25 reports ERR (the cursor cannot
       // advance past it) yet is drawn.
       mvwadd_wch(stdscr, row, col, &cc);

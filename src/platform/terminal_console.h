@@ -32,7 +32,7 @@ inline constexpr int kNoTerminalStatus = 2;
 
 class TerminalConsole final : public ConsoleService {
  public:
-  TerminalConsole() = default;
+  TerminalConsole();
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
