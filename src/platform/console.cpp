@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <deque>
+#include <utility>
 
 #include "base/cp437.h"
+#include "platform/keys.h"
 
 namespace kv {
 
@@ -27,6 +29,13 @@ void putPageText(int index, const TextCell& cell, uint8_t attr) {
 
 void clearPageText() { screenText.fill(TextCell{}); }
 
+namespace {
+char32_t lastTypedChar = 0;
+}  // namespace
+
+char32_t typedChar() { return lastTypedChar; }
+void setTypedChar(char32_t c) { lastTypedChar = c; }
+
 bool unicodeCells() { return unicodeCellsOn; }
 void setUnicodeCells(bool on) { unicodeCellsOn = on; }
 
@@ -40,7 +49,7 @@ class NoConsole final : public ConsoleService {
 
 NoConsole noConsole;
 ConsoleService* current = &noConsole;
-std::deque<uint16_t> keptKeys;
+std::deque<std::pair<uint16_t, char32_t>> keptKeys;
 
 }  // namespace
 
@@ -52,14 +61,16 @@ void setConsole(ConsoleService* service) {
 }
 
 void keepKey(uint16_t key) {
-  if (keptKeys.size() < static_cast<std::size_t>(kMaxKeptKeys)) keptKeys.push_back(key);
+  if (keptKeys.size() < static_cast<std::size_t>(kMaxKeptKeys))
+    keptKeys.emplace_back(key, key == keyText ? typedChar() : 0);
 }
 
 bool hasKeptKey() { return !keptKeys.empty(); }
 
 bool takeKeptKey(uint16_t& key) {
   if (keptKeys.empty()) return false;
-  key = keptKeys.front();
+  key = keptKeys.front().first;
+  if (key == keyText) setTypedChar(keptKeys.front().second);
   keptKeys.pop_front();
   return true;
 }

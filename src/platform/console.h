@@ -50,6 +50,10 @@ void clearPageText();
 bool unicodeCells();
 void setUnicodeCells(bool on);
 
+// The character of the last keyText read (consoles set it as they hand the key out).
+char32_t typedChar();
+void setTypedChar(char32_t c);
+
 class ConsoleService {
  public:
   virtual ~ConsoleService() = default;
@@ -75,7 +79,7 @@ void setConsole(ConsoleService* service);
 // so that keys typed ahead during long work are not lost. At most kMaxKeptKeys are kept (the
 // BIOS keyboard buffer holds fifteen); more are dropped.
 inline constexpr int kMaxKeptKeys = 16;
-void keepKey(uint16_t key);
+void keepKey(uint16_t key);  // keyText keeps typedChar() with it
 bool hasKeptKey();
 // Takes the oldest kept key into key; false when none is kept.
 bool takeKeptKey(uint16_t& key);

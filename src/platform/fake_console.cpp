@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/cp437.h"
+#include "platform/keys.h"
 
 namespace kv {
 
@@ -10,11 +11,27 @@ void FakeConsole::pushText(std::string_view text) {
   for (char c : text) keys_.push_back(static_cast<uint8_t>(c));
 }
 
+void FakeConsole::pushUtf8(std::string_view text) {
+  for (char32_t c : scalarsOf(text)) {
+    const int b = c < 0x80 ? static_cast<int>(c) : cp437FromUnicode(c);
+    if (b >= 0) {
+      keys_.push_back(static_cast<uint16_t>(b));
+    } else {
+      keys_.push_back(keyText);
+      chars_.push_back(c);
+    }
+  }
+}
+
 uint16_t FakeConsole::readKey() {
   if (onRead) onRead();
   if (keys_.empty()) throw FakeConsoleEmpty();
   uint16_t key = keys_.front();
   keys_.pop_front();
+  if (key == keyText && !chars_.empty()) {
+    setTypedChar(chars_.front());
+    chars_.pop_front();
+  }
   ++reads;
   return key;
 }

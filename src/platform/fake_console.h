@@ -25,6 +25,9 @@ class FakeConsole : public ConsoleService {
   void push(std::initializer_list<uint16_t> keys) { keys_.insert(keys_.end(), keys); }
   // Queues each byte of text as the key of that character.
   void pushText(std::string_view text);
+  // Queues UTF-8 text as typed on a Unicode terminal: code page characters as their keys, the
+  // others as keyText with the character.
+  void pushUtf8(std::string_view text);
   std::size_t pending() const { return keys_.size(); }
   void clearKeys() { keys_.clear(); }
 
@@ -44,6 +47,7 @@ class FakeConsole : public ConsoleService {
 
  private:
   std::deque<uint16_t> keys_;
+  std::deque<char32_t> chars_;  // the character of each keyText in keys_, in order
 };
 
 // A FakeConsole that installs itself as the console while it lives and clears the page first.

@@ -465,7 +465,14 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
       }
       return {true, decodeCursesKey(static_cast<int>(wc), runtimeKeys_)};
     }
-    if (wc != 0x1B) return {true, decodeChar(static_cast<char32_t>(wc))};
+    if (wc != 0x1B) {
+      const auto c = static_cast<char32_t>(wc);
+      const uint16_t key = decodeChar(c);
+      // A character the code page lacks reaches the text boxes of a Unicode screen.
+      if (key == 0 && unicodeCells() && c >= 0xA0 && charClass(c) != CharClass::unshown)
+        return {true, keyText, c};
+      return {true, key};
+    }
     rawBytes_.push_back(0x1B);
   }
   // An escape: take the rest of its sequence from what is already waiting (ncurses has waited
@@ -489,24 +496,29 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
   return {true, takeKey(rawBytes_)};
 }
 
-uint16_t TerminalConsole::readKey() {
-  if (!started_ && !pending_.empty()) {  // a key that a poll before the screen found
-    uint16_t key = pending_.front();
-    pending_.pop_front();
-    return key;
+uint16_t TerminalConsole::takePending() {
+  uint16_t key = pending_.front();
+  pending_.pop_front();
+  if (key == keyText && !pendingChars_.empty()) {
+    setTypedChar(pendingChars_.front());
+    pendingChars_.pop_front();
   }
+  return key;
+}
+
+uint16_t TerminalConsole::readKey() {
+  if (!started_ && !pending_.empty()) return takePending();  // found by a poll before the screen
   activate();
   if (lost_) return keyEsc;
-  if (!pending_.empty()) {
-    uint16_t key = pending_.front();
-    pending_.pop_front();
-    return key;
-  }
+  if (!pending_.empty()) return takePending();
   presentNow();
   // Waits for the user as long as it takes; only a terminal that stops answering ends it.
   while (!lost_) {
     FetchResult r = fetchOne(-1);
-    if (r.key != 0 && !tooSmall_) return r.key;
+    if (r.key != 0 && !tooSmall_) {
+      if (r.key == keyText) setTypedChar(r.ch);
+      return r.key;
+    }
   }
   return keyEsc;
 }
@@ -527,6 +539,7 @@ bool TerminalConsole::keyPressed() {
     if (!r.gotInput) break;
     if (r.key != 0 && !tooSmall_) {
       pending_.push_back(r.key);
+      if (r.key == keyText) pendingChars_.push_back(r.ch);
       return true;
     }
   }

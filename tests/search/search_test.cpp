@@ -555,5 +555,69 @@ TEST_F(Search, NtfsVolumeShowsABar) {
         << "a reader with a percentage gets a bar: " << line;
 }
 
+TEST(MatchesMaskUtf8, NamesAsPeopleTypeThem) {
+  AccentFoldingReader exfatLike;
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"отчёт*", "Отчёт за 2024 год.txt", true},  // Cyrillic in either case, ё included
+      {"ОТЧЁТ ЗА*", "Отчёт за 2024 год.txt", true},
+      {"Отчёт за*", "Отчёт 2024.txt", false},
+      {"*.JPG", "東京タワー.jpg", true},
+      {"東京*", "東京タワー.jpg", true},
+      {"東京???", "東京タワー.jpg", true},    // "?" is one character, wide or not
+      {"東京??", "東京タワー.jpg", false},
+      {"ΦΩΤΟ*", "φωτογραφία.png", true},     // Greek
+      {"회의록", "회의록.txt", true},
+      {"*.txt", "تقرير المبيعات.txt", true},
+      {"🎉*", "🎉 party 🎂.png", true},
+      {"x*", "🎉 party 🎂.png", false},
+      {"", "anything", true},
+      {"*", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(matchesMaskUtf8(c.name, c.mask, nullptr), c.matches);
+    EXPECT_EQ(matchesMaskUtf8(c.name, c.mask, &exfatLike), c.matches);
+  }
+}
+
+// On a Unicode screen the mask box takes any character (spaces, letters beyond the code page)
+// and the search matches the volume's own names, shown whole in the result box.
+TEST(SearchUnicode, TypedMaskFindsTheLongName) {
+  test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("fat_names32.img")));
+  Fat32FileSystem fs(&source);
+  ASSERT_TRUE(fs.isValid());
+  resetSearchMask();
+  setUnicodeCells(true);
+  ScopedFakeConsole keys;
+  std::vector<std::string> field, box;
+  keys.onRead = [&] {
+    if (rowUtf8(9).find(" Search Results ") == std::string::npos) {
+      field.push_back(rowUtf8(13, 22, 36));
+      return;
+    }
+    box = {rowUtf8(10, 15, 50), rowUtf8(12, 15, 50)};
+    keys.push(keyEnter);
+  };
+  keys.pushUtf8("üNÏCÖDÉ — D*");
+  keys.push(keyEnter);
+  uint32_t ref = 99;
+  DynString path;
+  const bool found = searchDrive(fs, ref, path);
+  setUnicodeCells(false);
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(field.empty());
+  EXPECT_EQ(field.back(), std::string("üNÏCÖDÉ — D*") + std::string(24, ' '));
+  EXPECT_EQ(searchMask.str(), "üNÏCÖDÉ — D*");
+  ASSERT_EQ(box.size(), 2u);
+  EXPECT_NE(box[0].find("Found:    Ünïcödé — dash €.txt"), std::string::npos) << box[0];
+  EXPECT_NE(box[1].find("PHOTOS~1\\"), std::string::npos) << box[1];
+  EXPECT_EQ(path.str(), "PHOTOS~1\\");
+}
+
 }  // namespace
 }  // namespace kv
