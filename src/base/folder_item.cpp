@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/conversions.h"
+#include "base/cp437.h"
 
 namespace kv {
 
@@ -76,6 +78,19 @@ DynString FolderItem::shortDisplayName() const {
 
 DynString FolderItem::longDisplayName() const {
   return trimmedBytes(longName.data(), kLongNameLength);
+}
+
+std::string FolderItem::unicodeDisplayName() const {
+  if (!unicodeName.empty()) return utf16ToUtf8(unicodeName);
+  DynString name = longDisplayName();
+  if (name.empty()) name = shortDisplayName();
+  return cp437ToUtf8(std::string(name.view()));
+}
+
+std::string FolderListing::unicodePathName(uint16_t i) const {
+  if (items[i].unassigned()) return kUnassignedName;
+  if (items[i].dotEntry()) return std::string(shortDisplayName(i).view());
+  return items[i].unicodeDisplayName();
 }
 
 DynString FolderListing::shortDisplayName(uint16_t i) const { return items[i].shortDisplayName(); }

@@ -69,6 +69,8 @@ struct FolderItem {
   DynString shortDisplayName() const;
   // The long name as shown, trimmed; empty when the item has none.
   DynString longDisplayName() const;
+  // The name as the volume holds it, in UTF-8: the Unicode name whole, else the name shown.
+  std::string unicodeDisplayName() const;
   // The 60-byte stored form: 11 name bytes, attributes, time, date, ref, size, 36 long-name
   // bytes, little-endian, no gaps. The form keeps 32 bits of size (larger sizes are stored as
   // FFFFFFFFh) and no Unicode name.
@@ -99,6 +101,9 @@ struct FolderListing {
   // folder of lost items, which has none.
   DynString pathName(uint16_t i) const;
   DynString displayName(uint16_t i) const;
+  // The name of item i in a path shown on a Unicode screen (UTF-8): its Unicode name, or
+  // "!UNASSIGNED!" for the folder of lost items; "." and ".." as they are.
+  std::string unicodePathName(uint16_t i) const;
 };
 
 }  // namespace kv

@@ -232,7 +232,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
       walkItemBeyondDepth_ = folder && levels.size() >= kMaxFolderDepth;
       go = (*walk)(folder ? 1 : 0, it.ref, size, deleted ? 1 : 0, 0, shortName);
     } else {
-      DynString name(oemName(it.unicodeName));
+      DynString name = searchName(it.unicodeName, DynString(oemName(it.unicodeName)));
       go = (*search)(255, folder ? 1 : 0, top.ref, deleted ? 1 : 0, size, it.time, it.date,
                      name, top.path);
     }

@@ -142,9 +142,11 @@ class FatTreeWalker {
                         shortName);
     } else if (mode_ == Mode::search) {
       DynString longName = naming.ownLongName ? longName_.full() : DynString();
+      const DynString name =
+          fs_.searchName(naming.ownLongName ? longName_.unicode() : std::u16string(),
+                         longName.empty() ? shortName : longName);
       result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
-                          le16(e, kDirTime), le16(e, kDirDate),
-                          longName.empty() ? shortName : longName, paths_.back());
+                          le16(e, kDirTime), le16(e, kDirDate), name, paths_.back());
     } else {
       (*observer_)(e, top.deleted);
     }
@@ -262,6 +264,7 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
     DynString shortName = shortEntryName(e, naming.firstChar);
     DynString name = naming.ownLongName ? longName.full() : DynString();
     if (name.empty()) name = shortName;
+    name = searchName(naming.ownLongName ? longName.unicode() : std::u16string(), name);
     bool folder = isFolderEntry(e);
     longName.clear();
     if (callback(255, folder ? 1 : 0, 0, isDeletedEntry(e) ? 1 : 0, entrySize(e),

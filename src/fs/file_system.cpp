@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/constants.h"
+#include "base/conversions.h"
+#include "base/cp437.h"
 #include "disk/partition.h"
 
 namespace kv {
@@ -108,6 +110,12 @@ void FileSystem::searchVolume(const SearchCallback&) {}
 uint64_t FileSystem::clusterToSector(uint64_t) { return 0; }
 
 uint32_t FileSystem::nextCluster(uint32_t) { return 0; }
+
+DynString FileSystem::searchName(const std::u16string& unicode, const DynString& codePage) const {
+  if (!utf8SearchNames_) return codePage;
+  if (!unicode.empty()) return DynString(utf16ToUtf8(unicode));
+  return DynString(cp437ToUtf8(std::string(codePage.view())));
+}
 
 char16_t FileSystem::foldCase(char16_t unit) const {
   return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;

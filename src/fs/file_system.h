@@ -152,6 +152,13 @@ class FileSystem {
   // search by name or mask): ASCII letters upper-cased, every other character itself. A reader
   // whose volume defines its own case rules (exFAT's up-case table) folds by them.
   virtual char16_t foldCase(char16_t unit) const;
+  // Whether searchVolume reports names as the volume holds them, in UTF-8 (the long name
+  // whole, else the 8.3 name), rather than in the code page; paths stay 8.3 either way.
+  void setUtf8SearchNames(bool on) { utf8SearchNames_ = on; }
+  bool utf8SearchNames() const { return utf8SearchNames_; }
+  // A name for the search callback in the form asked for: unicode is the volume's name (empty
+  // when it has only the 8.3 name), codePage the name as the code page shows it.
+  DynString searchName(const std::u16string& unicode, const DynString& codePage) const;
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);
   // the information panel shows its fields.
   const SectorBuffer& bootSector() const { return bootSectorCopy; }
@@ -186,6 +193,7 @@ class FileSystem {
   // Filled by walkFolderTree before each report of an item.
   FolderItem walkItem_;
   bool walkItemBeyondDepth_ = false;
+  bool utf8SearchNames_ = false;
 };
 
 }  // namespace kv

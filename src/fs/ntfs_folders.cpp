@@ -334,6 +334,7 @@ void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
     DynString name(std::string_view(reinterpret_cast<const char*>(it.longName.data()),
                                     it.longName.size()));
     name.trim();
+    name = searchName(it.unicodeName, name);
     return callback(static_cast<uint16_t>(percent), (it.attributes & kAttrFolder) ? 1 : 0,
                     reported, (it.attributes & kAttrDeleted) ? 1 : 0, it.size, it.time, it.date,
                     name, path) != 0;

@@ -2,10 +2,25 @@
 
 #include <algorithm>
 
+#include "base/cp437.h"
+#include "platform/keys.h"
+
 namespace kv {
 
 void FakeConsole::pushText(std::string_view text) {
   for (char c : text) keys_.push_back(static_cast<uint8_t>(c));
+}
+
+void FakeConsole::pushUtf8(std::string_view text) {
+  for (char32_t c : scalarsOf(text)) {
+    const int b = c < 0x80 ? static_cast<int>(c) : cp437FromUnicode(c);
+    if (b >= 0) {
+      keys_.push_back(static_cast<uint16_t>(b));
+    } else {
+      keys_.push_back(keyText);
+      chars_.push_back(c);
+    }
+  }
 }
 
 uint16_t FakeConsole::readKey() {
@@ -13,6 +28,10 @@ uint16_t FakeConsole::readKey() {
   if (keys_.empty()) throw FakeConsoleEmpty();
   uint16_t key = keys_.front();
   keys_.pop_front();
+  if (key == keyText && !chars_.empty()) {
+    setTypedChar(chars_.front());
+    chars_.pop_front();
+  }
   ++reads;
   return key;
 }
@@ -39,6 +58,7 @@ bool onPage(int row, int col) {
 
 void clearPage(uint8_t ch, uint8_t attr) {
   screenPage.fill(0);
+  clearPageText();
   for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
     screenPage[i * 2] = ch;
     screenPage[i * 2 + 1] = attr;
@@ -52,6 +72,26 @@ std::string rowText(int row, int col, int count) {
   if (row < 0 || row >= kScreenRows || col < 0) return out;
   int end = std::min(kScreenCols, col + std::max(count, 0));
   for (int c = col; c < end; ++c) out.push_back(static_cast<char>(pageChar(row, c)));
+  return out;
+}
+
+std::string rowUtf8(int row) { return rowUtf8(row, 0, kScreenCols); }
+
+std::string rowUtf8(int row, int col, int count) {
+  std::string out;
+  if (row < 0 || row >= kScreenRows || col < 0) return out;
+  int end = std::min(kScreenCols, col + std::max(count, 0));
+  for (int c = col; c < end; ++c) {
+    const TextCell& t = screenText[row * kScreenCols + c];
+    if (t.ch == kWideRightHalf) continue;
+    if (t.ch == 0) {
+      appendUtf8(out, kCp437[pageChar(row, c)]);
+      continue;
+    }
+    appendUtf8(out, t.ch);
+    for (char32_t m : t.marks)
+      if (m != 0) appendUtf8(out, m);
+  }
   return out;
 }
 

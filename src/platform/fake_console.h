@@ -25,6 +25,9 @@ class FakeConsole : public ConsoleService {
   void push(std::initializer_list<uint16_t> keys) { keys_.insert(keys_.end(), keys); }
   // Queues each byte of text as the key of that character.
   void pushText(std::string_view text);
+  // Queues UTF-8 text as typed on a Unicode terminal: code page characters as their keys, the
+  // others as keyText with the character.
+  void pushUtf8(std::string_view text);
   std::size_t pending() const { return keys_.size(); }
   void clearKeys() { keys_.clear(); }
 
@@ -44,6 +47,7 @@ class FakeConsole : public ConsoleService {
 
  private:
   std::deque<uint16_t> keys_;
+  std::deque<char32_t> chars_;  // the character of each keyText in keys_, in order
 };
 
 // A FakeConsole that installs itself as the console while it lives and clears the page first.
@@ -61,6 +65,10 @@ void clearPage(uint8_t ch = ' ', uint8_t attr = 0x07);
 std::string rowText(int row);
 // Part of a row: count characters from col (cut at the end of the row).
 std::string rowText(int row, int col, int count);
+// The same as UTF-8: Unicode cells as their characters and marks (the right half of a wide
+// character adds nothing), the other cells as their code page characters.
+std::string rowUtf8(int row);
+std::string rowUtf8(int row, int col, int count);
 // Character and attribute of a cell; 0 for a cell off the page.
 uint8_t cellChar(int row, int col);
 uint8_t cellAttr(int row, int col);

@@ -22,6 +22,10 @@ inline constexpr uint16_t keyCtrlS = 19;
 inline constexpr uint16_t keyCtrlU = 21;
 inline constexpr uint16_t keyEsc = 27;
 
+// A typed character that the code page lacks (Cyrillic, CJK, emoji...): the key value says only
+// that one came; typedChar() (platform/console.h) gives it, as long as no other key was read.
+inline constexpr uint16_t keyText = 0xFE00;
+
 // Keys without a character: scan code x 256.
 inline constexpr uint16_t keyShiftTab = 0x0F00;
 inline constexpr uint16_t keyAltS = 0x1F00;

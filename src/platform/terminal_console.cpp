@@ -199,6 +199,13 @@ void restoreTerminal() {
   leavePlainKeys();
 }
 
+TerminalConsole::TerminalConsole() {
+  // The character type only (numbers keep printing as they do): whether names can be shown as
+  // the volume holds them is known before the first screen is written.
+  std::setlocale(LC_CTYPE, "");
+  setUnicodeCells(localeIsUtf8());
+}
+
 TerminalConsole::~TerminalConsole() { shutdown(); }
 
 void TerminalConsole::startTerminal() {
@@ -344,7 +351,15 @@ void TerminalConsole::checkSize() {
 
 void TerminalConsole::drawPage() {
   for (int row = 0; row < kScreenRows; ++row) {
+    bool wideBefore = false;  // the cell to the left was drawn as a wide character
     for (int col = 0; col < kScreenCols; ++col) {
+      const TextCell& text = screenText[row * kScreenCols + col];
+      const bool rightHalf = utf8_ && text.ch == kWideRightHalf;
+      if (rightHalf && wideBefore) {
+        wideBefore = false;
+        continue;  // the terminal drew it with its left half
+      }
+      wideBefore = false;
       RenderedCell cell = renderCell(pageChar(row, col), pageAttr(row, col), depth_, utf8_);
       ColourPairs::Slot slot = pairs_.acquire(cell.colours.fg, cell.colours.bg);
       if (slot.fresh && init_pair(static_cast<short>(slot.pair),
@@ -365,9 +380,29 @@ void TerminalConsole::drawPage() {
         mvwaddch(stdscr, row, col, acs | attrs | static_cast<chtype>(COLOR_PAIR(slot.pair)));
         continue;
       }
-      wchar_t text[2] = {static_cast<wchar_t>(cell.glyph.ch), L'\0'};
+      // The characters of the cell: its code page glyph, or its Unicode character and marks. A
+      // wide character without its right half (overwritten since) shows as a one-cell mark, a
+      // right half without its character as a space.
+      wchar_t chars[2 + kMaxCellMarks] = {static_cast<wchar_t>(cell.glyph.ch), L'\0'};
+      if (utf8_ && text.ch != 0) {
+        if (rightHalf) {
+          chars[0] = L' ';
+        } else if (charClass(text.ch) == CharClass::wide) {
+          const bool halfFollows = col + 1 < kScreenCols &&
+                                   screenText[row * kScreenCols + col + 1].ch == kWideRightHalf;
+          chars[0] = static_cast<wchar_t>(halfFollows ? text.ch : kUnshownMark);
+          wideBefore = halfFollows;
+        } else {
+          chars[0] = static_cast<wchar_t>(text.ch);
+        }
+        int n = 1;
+        if (chars[0] == static_cast<wchar_t>(text.ch))
+          for (char32_t m : text.marks)
+            if (m != 0) chars[n++] = static_cast<wchar_t>(m);
+        chars[n] = L'\0';
+      }
       cchar_t cc;
-      setcchar(&cc, text, attrs, static_cast<short>(slot.pair), nullptr);
+      setcchar(&cc, chars, attrs, static_cast<short>(slot.pair), nullptr);
       // The bottom-right cell of a terminal exactly 80 x 25 reports ERR (the cursor cannot
       // advance past it) yet is drawn.
       mvwadd_wch(stdscr, row, col, &cc);
@@ -430,7 +465,14 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
       }
       return {true, decodeCursesKey(static_cast<int>(wc), runtimeKeys_)};
     }
-    if (wc != 0x1B) return {true, decodeChar(static_cast<char32_t>(wc))};
+    if (wc != 0x1B) {
+      const auto c = static_cast<char32_t>(wc);
+      const uint16_t key = decodeChar(c);
+      // A character the code page lacks reaches the text boxes of a Unicode screen.
+      if (key == 0 && unicodeCells() && c >= 0xA0 && charClass(c) != CharClass::unshown)
+        return {true, keyText, c};
+      return {true, key};
+    }
     rawBytes_.push_back(0x1B);
   }
   // An escape: take the rest of its sequence from what is already waiting (ncurses has waited
@@ -454,24 +496,29 @@ TerminalConsole::FetchResult TerminalConsole::fetchOne(int timeoutMs) {
   return {true, takeKey(rawBytes_)};
 }
 
-uint16_t TerminalConsole::readKey() {
-  if (!started_ && !pending_.empty()) {  // a key that a poll before the screen found
-    uint16_t key = pending_.front();
-    pending_.pop_front();
-    return key;
+uint16_t TerminalConsole::takePending() {
+  uint16_t key = pending_.front();
+  pending_.pop_front();
+  if (key == keyText && !pendingChars_.empty()) {
+    setTypedChar(pendingChars_.front());
+    pendingChars_.pop_front();
   }
+  return key;
+}
+
+uint16_t TerminalConsole::readKey() {
+  if (!started_ && !pending_.empty()) return takePending();  // found by a poll before the screen
   activate();
   if (lost_) return keyEsc;
-  if (!pending_.empty()) {
-    uint16_t key = pending_.front();
-    pending_.pop_front();
-    return key;
-  }
+  if (!pending_.empty()) return takePending();
   presentNow();
   // Waits for the user as long as it takes; only a terminal that stops answering ends it.
   while (!lost_) {
     FetchResult r = fetchOne(-1);
-    if (r.key != 0 && !tooSmall_) return r.key;
+    if (r.key != 0 && !tooSmall_) {
+      if (r.key == keyText) setTypedChar(r.ch);
+      return r.key;
+    }
   }
   return keyEsc;
 }
@@ -492,6 +539,7 @@ bool TerminalConsole::keyPressed() {
     if (!r.gotInput) break;
     if (r.key != 0 && !tooSmall_) {
       pending_.push_back(r.key);
+      if (r.key == keyText) pendingChars_.push_back(r.ch);
       return true;
     }
   }

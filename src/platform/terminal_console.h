@@ -32,7 +32,7 @@ inline constexpr int kNoTerminalStatus = 2;
 
 class TerminalConsole final : public ConsoleService {
  public:
-  TerminalConsole() = default;
+  TerminalConsole();
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -48,7 +48,9 @@ class TerminalConsole final : public ConsoleService {
   struct FetchResult {
     bool gotInput = false;  // something was read (a key, or input that decodes to no key)
     uint16_t key = 0;
+    char32_t ch = 0;  // the character of keyText
   };
+  uint16_t takePending();
   FetchResult fetchOne(int timeoutMs);
   bool enterPlainKeys();
   bool readPlainBytes(int waitMs);
@@ -70,6 +72,7 @@ class TerminalConsole final : public ConsoleService {
   ColourPairs pairs_{0};
   RuntimeKeyCodes runtimeKeys_;
   std::deque<uint16_t> pending_;   // keys seen by keyPressed, not yet read
+  std::deque<char32_t> pendingChars_;  // the character of each keyText in pending_
   std::vector<uint8_t> rawBytes_;  // bytes of an escape sequence being decoded
   bool plainTried_ = false;          // the plain-key mode was tried (it is tried once)
   std::vector<uint8_t> plainBytes_;  // standard input read by polls before the screen

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "base/unicode_text.h"
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "recovery/copy_items.h"
 #include "recovery/copy_screen.h"
@@ -37,6 +39,7 @@ constexpr uint8_t kAttrMarkedRow = 0x1E;
 constexpr uint8_t kAttrMarkedCursorRow = 0xF4;
 constexpr char kMarkChar = static_cast<char>(0xFB);
 constexpr uint8_t kAttrWaitBox = 0x3F;
+constexpr uint8_t kAttrNameLine = 0x70;  // the whole name of the item under the cursor
 constexpr uint8_t kAttrWaitBar = 0x3E;
 constexpr uint16_t kPanelHelp = 2;
 
@@ -44,6 +47,12 @@ constexpr int kFirstItemRow = 3;
 constexpr int kVisibleRows = 18;
 constexpr int kPageStep = 17;
 constexpr int kPathWidth = 36;
+// The long-name column of a row on a Unicode screen (the row's cells 3 to 38).
+constexpr int kNameCol = 3;
+constexpr int kNameCells = 36;
+// The lines below the panels that show the whole name of the item under the cursor.
+constexpr int kNameLineRow = 23;
+constexpr int kNameLineCells = 2 * kScreenCols;
 constexpr int kPageCol = 40;
 constexpr int kKeyBarWidth = 50;  // visible characters of the key bar
 
@@ -119,6 +128,7 @@ class FilePanel {
             uint32_t driveMask, const DynString& volumeName)
       : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask) {
     path_.append(letter).append(":\\").append(path);
+    longPath_ = cp437ToUtf8(std::string(path_.view()));
     if (!volumeName.empty()) volumeFolderName_ = volumeName;
   }
 
@@ -126,6 +136,10 @@ class FilePanel {
     TextWindow window(kPanelCol, kPanelRow, kPanelWidth, kPanelHeight, kAttrFrame, frameBlank,
                       DynString());
     window_ = &window;
+    const int below = kNameLineRow * kScreenCols;
+    below_.assign(screenPage.begin() + below * 2,
+                  screenPage.begin() + (below + kNameLineCells) * 2);
+    belowText_.assign(screenText.begin() + below, screenText.begin() + below + kNameLineCells);
     openFolder(folderRef_, false);
     bool frameDrawn = false;
     bool drawnMode = dosNames_;
@@ -147,6 +161,7 @@ class FilePanel {
       if (cursor_ < top_) top_ = cursor_;
       if (cursor_ > top_ + kPageStep) top_ = static_cast<uint16_t>(cursor_ - kPageStep);
       drawRows();
+      drawNameLine();
       if (!handleKey(readKey(kPanelHelp))) return;
     }
   }
@@ -193,16 +208,62 @@ class FilePanel {
     // With marks, the path gives room to how many items and bytes are marked.
     DynString marked = marks_.summary();
     if (marked.empty()) {
-      w.writeChars(shortenPath(path_, kPathWidth), 0, 2);
+      writePath(kPathWidth);
     } else {
       const int room = std::max(kPathWidth + 2 - marked.length() - 1, 10);
-      w.writeChars(shortenPath(path_, static_cast<uint8_t>(room)), 0, 2);
+      writePath(room);
       w.writeChars(marked.keepRange(0, static_cast<uint16_t>(kPathWidth + 2 - room - 1)), 0,
                    2 + room + 1);
     }
     DynString page = page_ < 0 ? DynString("           ")
                                : DynString(" Page: ").append(DynString::fromNumber(page_, 3)).append(' ');
     w.writeChars(page, 0, kPageCol);
+  }
+
+  // The path of the folder in at most width cells: in the long-name view of a Unicode screen
+  // with the volume's own names, its start cut with a mark when it is longer; otherwise the 8.3
+  // path shortened.
+  void writePath(int width) {
+    if (unicodeCells() && !dosNames_) {
+      std::vector<TextCell> cells = fitCellsKeepingEnd(longPath_, width);
+      while (!cells.empty() && cells.back().ch == U' ') cells.pop_back();
+      window_->writeCells(cells, 0, 2, kAttrHeader);
+      return;
+    }
+    window_->writeChars(shortenPath(path_, static_cast<uint8_t>(width)), 0, 2);
+  }
+
+  // The whole name of the item under the cursor, on the two lines below the panels, when its
+  // column cuts it (long-name view on a Unicode screen); what the lines held comes back when the
+  // cursor moves to a name that fits.
+  void drawNameLine() {
+    std::string name;
+    if (unicodeCells() && !dosNames_ && onItem()) {
+      name = listing_.items[cursor_].unicodeDisplayName();
+      if (textWidth(name) <= kNameCells) name.clear();
+    }
+    if (name.empty() && !nameLineShown_) return;
+    nameLineShown_ = !name.empty();
+    const int first = kNameLineRow * kScreenCols;
+    if (name.empty()) {
+      for (int c = 0; c < kNameLineCells; ++c) {
+        putPageByte(first + c, below_[c * 2], below_[c * 2 + 1]);
+        screenText[first + c] = belowText_[c];
+      }
+      return;
+    }
+    // A wide character that would straddle the end of the first line starts the second.
+    std::vector<TextCell> cells = textCells(name);
+    for (size_t k = kScreenCols - 1; k < cells.size() && k < kScreenCols; ++k)
+      if (charClass(cells[k].ch) == CharClass::wide) cells.insert(cells.begin() + k, TextCell{U' ', {}});
+    if (static_cast<int>(cells.size()) > kNameLineCells) {
+      size_t keep = kNameLineCells - 1;
+      if (cells[keep].ch == kWideRightHalf) --keep;
+      cells.resize(keep);
+      cells.push_back({kCutMark, {}});
+    }
+    cells.resize(kNameLineCells, TextCell{U' ', {}});
+    for (int c = 0; c < kNameLineCells; ++c) putPageText(first + c, cells[c], kAttrNameLine);
   }
 
   void drawKeyBarLine() {
@@ -223,6 +284,9 @@ class FilePanel {
       int i = top_ + r;
       window_->writeText(formatItemRow(listing_, static_cast<uint16_t>(i), dosNames_),
                          kFirstItemRow + r, 0, kAttrFrame);
+      if (unicodeCells() && !dosNames_ && i < listing_.count)
+        window_->writeCells(fitCells(listing_.items[i].unicodeDisplayName(), kNameCells),
+                            kFirstItemRow + r, kNameCol, kAttrFrame);
       const bool marked = i < listing_.count && marks_.isMarked(markPage(), static_cast<uint16_t>(i));
       if (marked) {
         window_->writeChars(DynString().append(kMarkChar), kFirstItemRow + r, 1);
@@ -357,6 +421,7 @@ class FilePanel {
     DynString name = listing_.pathName(cursor_);
     if (name.view() == ".") {
       path_.keepRange(0, 3);
+      longPath_.resize(3);
     } else if (name.view() == "..") {
       // Drop the last level: its trailing "\" and everything back to the previous one.
       std::string_view p = path_.view();
@@ -364,8 +429,13 @@ class FilePanel {
         size_t cut = p.rfind('\\', p.size() - 2);
         if (cut != std::string_view::npos) path_.resize(static_cast<uint16_t>(cut + 1));
       }
+      if (longPath_.size() > 3) {
+        size_t cut = longPath_.rfind('\\', longPath_.size() - 2);
+        if (cut != std::string::npos) longPath_.resize(cut + 1);
+      }
     } else {
       path_.append(name).append('\\');
+      longPath_.append(listing_.unicodePathName(cursor_)).append("\\");
     }
     openFolder(ref, listing_.itemIsDeleted(cursor_) != 0);
   }
@@ -536,6 +606,11 @@ class FilePanel {
   FolderListing& listing_;
   TextWindow* window_ = nullptr;
   DynString path_;
+  std::string longPath_;  // path_ with the volume's own names (UTF-8), for a Unicode screen
+  bool nameLineShown_ = false;
+  // The line below the panel as it was, put back when the name line goes.
+  std::vector<uint8_t> below_;
+  std::vector<TextCell> belowText_;
   uint32_t folderRef_;
   bool folderDeleted_ = false;
   uint8_t status_ = statusNone;

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/cp437.h"
+#include "base/unicode_text.h"
+#include "platform/console.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
 #include "ui/screen.h"
@@ -42,13 +45,13 @@ constexpr uint8_t kKeyBarCol = 24;
 constexpr uint8_t kKeyBarWidth = 32;
 
 // Characters a mask may not hold although they are printable ASCII: none of these can be part
-// of a DOS name, and a space ends one. Code page characters from 80h on (accented letters) are
-// taken: long names and DOS names hold them.
+// of a DOS name. The space is taken (long names hold spaces), and so are code page characters
+// from 80h on (accented letters): long names and DOS names hold them.
 constexpr std::string_view kRefusedMaskChars = "\"+,/:;<=>[\\]|";
 
 bool isMaskChar(uint16_t key) {
   if (key >= 0x80 && key <= 0xFF) return true;
-  if (key < 0x21 || key > 0x7E) return false;
+  if (key < 0x20 || key > 0x7E) return false;
   return kRefusedMaskChars.find(static_cast<char>(key)) == std::string_view::npos;
 }
 
@@ -75,7 +78,12 @@ class SearchScreen final : public SearchReporter {
  public:
   explicit SearchScreen(const DynString& mask)
       : window_(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
-                mask) {
+                unicodeCells() ? DynString() : mask) {
+    if (unicodeCells()) {  // the mask is UTF-8: its title is laid out by cells
+      const std::string title = " " + mask.str() + " ";
+      const int width = std::min(textWidth(title), static_cast<int>(kWindowWidth));
+      window_.writeCells(fitCells(title, width), 0, (kWindowWidth - width) / 2, attrDialog);
+    }
     window_.writeText("Search is in progress ....", 2, 5, attrDialog);
     window_.writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
   }
@@ -96,7 +104,7 @@ class SearchScreen final : public SearchReporter {
     box.writeText("Size:                             Deleted:", 4, 2, attrDialog);
     box.writeText("Modified date:            Modified time:", 5, 2, attrDialog);
 
-    box.writeText(fitted(m.name, kValueWidth), 1, kValueCol, attrScreen);
+    box.writeName(m.name.view(), m.name, 1, kValueCol, kValueWidth, attrScreen);
     DynString location = m.path.empty() ? DynString("<<ROOT>>") : tailOf(m.path, 36, 33);
     box.writeText(fitted(location, kValueWidth), 3, kValueCol, attrDialogHot);
     const std::string size = std::to_string(m.size);
@@ -136,24 +144,58 @@ DynString inputSearchMask(const DynString& initial) {
   TextWindow window(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
                     "Search");
   window.writeText("Type file name or mask to search by:", 2, 7, attrDialog);
-  std::string text(initial.view());
-  if (text.size() > kSearchMaskLength) text.resize(kSearchMaskLength);
-  size_t cursor = 0;
+  // The text as characters: Unicode scalars on a Unicode screen (the mask is UTF-8 there),
+  // code page bytes otherwise. The field holds what fits in its cells.
+  const bool unicode = unicodeCells();
+  auto cellsOf = [unicode](const std::u32string& t, size_t n) {
+    return unicode ? textWidth(utf8Of(t.substr(0, n))) : static_cast<int>(n);
+  };
+  std::u32string text;
+  if (unicode) {
+    text = scalarsOf(initial.view());
+  } else {
+    for (char c : initial.view()) text.push_back(static_cast<uint8_t>(c));
+  }
+  while (cellsOf(text, text.size()) > kSearchMaskLength) text.pop_back();
+  // The previous mask is offered selected: typing replaces it, an editing key keeps it.
+  bool selected = !text.empty();
+  size_t cursor = text.size();
   for (;;) {
-    cursor = std::min<size_t>(cursor, kLastCursor);
-    window.writeText(fitted(DynString(text), kSearchMaskLength), kFieldRow, kFieldCol, attrScreen);
-    window.setAttr(kFieldRow, kFieldCol + static_cast<int>(cursor), 1, attrCursor);
+    while (cursor > 0 && cellsOf(text, cursor) > kLastCursor) --cursor;
+    if (unicode) {
+      window.writeCells(fitCells(utf8Of(text), kSearchMaskLength), kFieldRow, kFieldCol,
+                        attrScreen);
+    } else {
+      std::string bytes(text.begin(), text.end());
+      window.writeText(fitted(DynString(bytes), kSearchMaskLength), kFieldRow, kFieldCol,
+                       attrScreen);
+    }
+    if (selected) window.setAttr(kFieldRow, kFieldCol, cellsOf(text, text.size()), attrSelect);
+    window.setAttr(kFieldRow, kFieldCol + cellsOf(text, cursor), 1, attrCursor);
     uint16_t key = readKey(0);
+    const bool wasSelected = selected;
+    selected = false;
     switch (key) {
       case keyEnter:
-        return DynString(text);
+        if (unicode) return DynString(utf8Of(text));
+        return DynString(std::string(text.begin(), text.end()));
       case keyEsc:
         return DynString();
       case keyBackspace:
-        if (cursor > 0) text.erase(--cursor, 1);
+        if (wasSelected) {
+          text.clear();
+          cursor = 0;
+        } else if (cursor > 0) {
+          text.erase(--cursor, 1);
+        }
         break;
       case keyDel:
-        if (cursor < text.size()) text.erase(cursor, 1);
+        if (wasSelected) {
+          text.clear();
+          cursor = 0;
+        } else if (cursor < text.size()) {
+          text.erase(cursor, 1);
+        }
         break;
       case keyLeft:
         if (cursor > 0) --cursor;
@@ -167,12 +209,26 @@ DynString inputSearchMask(const DynString& initial) {
       case keyEnd:
         cursor = text.size();
         break;
-      default:
-        if (!isMaskChar(key)) break;
-        text.insert(text.begin() + static_cast<std::ptrdiff_t>(cursor), static_cast<char>(key));
-        if (text.size() > kSearchMaskLength) text.resize(kSearchMaskLength);
-        ++cursor;
+      default: {
+        char32_t c = 0;
+        if (key == keyText && unicode) {
+          c = typedChar();
+        } else if (isMaskChar(key)) {
+          c = unicode && key >= 0x80 ? kCp437[key] : key;
+        }
+        if (c == 0) {
+          selected = wasSelected;
+          break;
+        }
+        if (wasSelected) {
+          text.clear();
+          cursor = 0;
+        }
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(cursor), c);
+        while (cellsOf(text, text.size()) > kSearchMaskLength) text.pop_back();
+        cursor = std::min(cursor + 1, text.size());
         break;
+      }
     }
   }
 }
@@ -194,7 +250,7 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   SearchOutcome outcome;
   {
     SearchScreen screen(mask);
-    outcome = searchVolumeByMask(fs, mask, screen);
+    outcome = searchVolumeByMask(fs, mask, screen, unicodeCells());
   }
 
   // A whole volume searched without a match says so rather than just closing the window.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/cp437.h"
+#include "base/unicode_text.h"
 
 namespace kv {
 
@@ -31,7 +32,42 @@ void splitName(std::string_view s, std::string& base, std::string& ext) {
   ext = dot == std::string_view::npos ? std::string() : std::string(s.substr(dot + 1));
 }
 
+// The Unicode form of the DOS match of one part.
+bool partMatchesUtf8(std::u32string name, std::u32string mask, const FileSystem* fs) {
+  if (size_t star = mask.find(U'*'); star != std::u32string::npos) {
+    mask.resize(star);
+    if (name.size() > mask.size()) name.resize(mask.size());
+  }
+  if (name.size() != mask.size()) return false;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i] != U'?' && foldForMatch(fs, name[i]) != foldForMatch(fs, mask[i])) return false;
+  return true;
+}
+
+void splitName(const std::u32string& s, std::u32string& base, std::u32string& ext) {
+  size_t dot = s.find(U'.');
+  base = s.substr(0, dot);
+  ext = dot == std::u32string::npos ? std::u32string() : s.substr(dot + 1);
+}
+
 }  // namespace
+
+char32_t foldForMatch(const FileSystem* fs, char32_t c) {
+  c = simpleUpper(c);
+  if (fs != nullptr && c <= 0xFFFF) c = fs->foldCase(static_cast<char16_t>(c));
+  return c;
+}
+
+bool matchesMaskUtf8(std::string_view name, std::string_view mask, const FileSystem* fs) {
+  if (name.empty()) return false;
+  if (mask.empty()) return true;
+  std::u32string nameBase, nameExt, maskBase, maskExt;
+  splitName(scalarsOf(name), nameBase, nameExt);
+  splitName(scalarsOf(mask), maskBase, maskExt);
+  if (maskBase.empty()) maskBase = U"*";
+  if (maskExt.empty()) maskExt = U"*";
+  return partMatchesUtf8(nameBase, maskBase, fs) && partMatchesUtf8(nameExt, maskExt, fs);
+}
 
 const MaskFold& asciiMaskFold() {
   static const MaskFold fold = [] {
@@ -64,9 +100,12 @@ bool matchesMask(const DynString& name, const DynString& mask, const MaskFold& f
   return partMatches(nameBase, maskBase, fold) && partMatches(nameExt, maskExt, fold);
 }
 
-SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter) {
+SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter,
+                                 bool utf8) {
   SearchOutcome outcome;
   const MaskFold fold = maskFoldOf(fs);
+  const bool wasUtf8 = fs.utf8SearchNames();
+  fs.setUtf8SearchNames(utf8);
   fs.searchVolume([&](uint16_t percent, uint16_t isFolder, uint32_t ref, uint16_t deleted,
                       uint64_t size, uint16_t time, uint16_t date, DynString name,
                       DynString folderPath) -> uint16_t {
@@ -75,7 +114,8 @@ SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchRe
       return 0;
     }
     reporter.progress(percent, folderPath);
-    if (!matchesMask(name, mask, fold)) return 1;
+    if (utf8 ? !matchesMaskUtf8(name.view(), mask.view(), &fs) : !matchesMask(name, mask, fold))
+      return 1;
     outcome.matched = true;
     SearchMatch item{isFolder != 0, ref, deleted != 0, size, time, date, name, folderPath};
     switch (reporter.match(item)) {
@@ -91,6 +131,7 @@ SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchRe
     }
     return 0;
   });
+  fs.setUtf8SearchNames(wasUtf8);
   return outcome;
 }
 

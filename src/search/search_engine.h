@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "base/dyn_string.h"
 #include "fs/file_system.h"
@@ -26,6 +27,13 @@ const MaskFold& asciiMaskFold();
 MaskFold maskFoldOf(const FileSystem& fs);
 // The match above with the given folding.
 bool matchesMask(const DynString& name, const DynString& mask, const MaskFold& fold);
+
+// The same rule over names and masks in UTF-8, character by character, each folded by
+// foldForMatch before they are compared.
+bool matchesMaskUtf8(std::string_view name, std::string_view mask, const FileSystem* fs);
+// A character as a name comparison takes it: its simple upper-case form, then the reader's own
+// folding on top (exFAT's up-case table); characters beyond U+FFFF as they are.
+char32_t foldForMatch(const FileSystem* fs, char32_t c);
 
 // An item whose name matches, as the reader reports it: DOS date and time words, and the
 // folder that holds it (parentRef, and its path ending in "\", empty for the root).
@@ -68,6 +76,9 @@ struct SearchOutcome {
 
 // Searches the whole volume of `fs` for names matching `mask` (case folded by the reader, see
 // maskFoldOf) until the reporter chooses a match, stops, or the volume ends.
-SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter);
+// With utf8 set, the mask is UTF-8 and is matched against the names as the volume holds them
+// (matchesMaskUtf8), which the reader reports in UTF-8 for the search.
+SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchReporter& reporter,
+                                 bool utf8 = false);
 
 }  // namespace kv

@@ -17,8 +17,7 @@ void putText(int row, int col, std::string_view text, uint8_t attr) {
   for (size_t i = 0; i < text.size(); ++i) {
     int c = col + static_cast<int>(i);
     if (row < 0 || row >= kScreenRows || c < 0 || c >= kScreenCols) continue;
-    pageChar(row, c) = static_cast<uint8_t>(text[i]);
-    pageAttr(row, c) = attr;
+    putPageByte(row * kScreenCols + c, static_cast<uint8_t>(text[i]), attr);
   }
 }
 

@@ -203,10 +203,7 @@ int runKorvedan(int argc, char** argv) {
   outOfMemoryHook = shutdownConsole;
 
   // Video mode 3: a cleared page, the cursor parked out of sight.
-  for (int i = 0; i < kPageBytes; i += 2) {
-    screenPage[i] = ' ';
-    screenPage[i + 1] = 0x07;
-  }
+  for (int i = 0; i < kPageCells; ++i) putPageByte(i, ' ', 0x07);
   openDefaultUnicodeTable();
 
   mainWindow = new TextWindow(0, 0, 80, 25, 0x0F, frameBlank, DynString());

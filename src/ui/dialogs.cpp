@@ -146,17 +146,13 @@ void drawKeyBar(const DynString& text, uint8_t markChar, uint8_t row, uint8_t co
       continue;
     }
     int cell = row * kScreenCols + col + written;
-    if (cell < kScreenRows * kScreenCols) {
-      screenPage[cell * 2] = c;
-      screenPage[cell * 2 + 1] = attr;
-    }
+    if (cell < kScreenRows * kScreenCols) putPageByte(cell, c, attr);
     ++written;
   }
   for (; written < width; ++written) {
     int cell = row * kScreenCols + col + written;
     if (cell >= kScreenRows * kScreenCols) break;
-    screenPage[cell * 2] = ' ';
-    screenPage[cell * 2 + 1] = attr;
+    putPageByte(cell, ' ', attr);
   }
 }
 

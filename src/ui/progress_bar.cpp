@@ -43,9 +43,10 @@ void drawProgressBarOnPage(int row, int col, uint16_t cells, uint32_t filled, ui
   for (int i = 0; i < cells; ++i) {
     int c = col + i;
     if (c < 0 || c >= kScreenCols) continue;
-    pageChar(row, c) =
-        static_cast<uint8_t>(static_cast<uint32_t>(i) < filled ? kBarFilledCell : kBarEmptyCell);
-    pageAttr(row, c) = attr;
+    putPageByte(row * kScreenCols + c,
+                static_cast<uint8_t>(static_cast<uint32_t>(i) < filled ? kBarFilledCell
+                                                                       : kBarEmptyCell),
+                attr);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "platform/console.h"
 
@@ -15,6 +16,7 @@ TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, 
     : col_(col), row_(row), width_(width), height_(height) {
   console().activate();
   saved_.assign(screenPage.begin(), screenPage.begin() + kSavedPageBytes);
+  savedText_.assign(screenText.begin(), screenText.end());
 
   const auto& frame = kFrameChars[frameStyle == frameDouble ? frameDouble : frameBlank];
   // The cells of a row of each kind (top, middle, bottom), made once each when first needed.
@@ -36,6 +38,7 @@ TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, 
         made |= bit;
       }
       std::memcpy(cells, row.data(), static_cast<size_t>(width_) * 2);
+      clearText(r, 0, width_);
       continue;
     }
     for (int c = 0; c < width_; ++c) {
@@ -54,6 +57,7 @@ TextWindow::TextWindow(uint8_t col, uint8_t row, uint8_t width, uint8_t height, 
 
 TextWindow::~TextWindow() {
   std::copy(saved_.begin(), saved_.end(), screenPage.begin());
+  std::copy(savedText_.begin(), savedText_.end(), screenText.begin());
 }
 
 int TextWindow::cellIndex(int row, int col) const {
@@ -71,8 +75,13 @@ uint8_t* TextWindow::runOnPage(int row, int col, int count) const {
 void TextWindow::putCell(int row, int col, uint8_t ch, uint8_t attr) {
   int index = cellIndex(row, col);
   if (index < 0) return;
-  screenPage[index * 2] = ch;
-  screenPage[index * 2 + 1] = attr;
+  putPageByte(index, ch, attr);
+}
+
+void TextWindow::clearText(int row, int col, int count) {
+  long first = (static_cast<long>(row_) + row) * kScreenCols + col_ + col;
+  for (long i = std::max(first, 0L); i < first + count && i < kPageCells; ++i)
+    screenText[static_cast<size_t>(i)] = TextCell{};
 }
 
 void TextWindow::writeText(const DynString& text, int row, int col, uint8_t attr) {
@@ -82,6 +91,7 @@ void TextWindow::writeText(const DynString& text, int row, int col, uint8_t attr
       cells[i * 2] = static_cast<uint8_t>(chars[i]);
       cells[i * 2 + 1] = attr;
     }
+    clearText(row, col, text.length());
     return;
   }
   for (uint16_t i = 0; i < text.length(); ++i) putCell(row, col + i, text.charAt(i), attr);
@@ -90,8 +100,39 @@ void TextWindow::writeText(const DynString& text, int row, int col, uint8_t attr
 void TextWindow::writeChars(const DynString& text, int row, int col) {
   for (uint16_t i = 0; i < text.length(); ++i) {
     int index = cellIndex(row, col + i);
-    if (index >= 0) screenPage[index * 2] = text.charAt(i);
+    if (index >= 0) {
+      screenPage[index * 2] = text.charAt(i);
+      screenText[index] = TextCell{};
+    }
   }
+}
+
+int TextWindow::writeCells(const std::vector<TextCell>& cells, int row, int col, uint8_t attr) {
+  for (size_t i = 0; i < cells.size(); ++i) {
+    int index = cellIndex(row, col + static_cast<int>(i));
+    if (index < 0) continue;
+    // A wide character whose right half would fall on the next screen row shows as a mark.
+    const bool lastColumn = index % kScreenCols == kScreenCols - 1;
+    if (lastColumn && charClass(cells[i].ch) == CharClass::wide) {
+      putPageText(index, TextCell{kUnshownMark, {}}, attr);
+    } else if (cells[i].ch == kWideRightHalf && index % kScreenCols == 0) {
+      putPageByte(index, ' ', attr);
+    } else {
+      putPageText(index, cells[i], attr);
+    }
+  }
+  return static_cast<int>(cells.size());
+}
+
+void TextWindow::writeName(std::string_view utf8, const DynString& codePage, int row, int col,
+                           int width, uint8_t attr) {
+  if (unicodeCells()) {
+    writeCells(fitCells(utf8, width), row, col, attr);
+    return;
+  }
+  DynString shown = codePage;
+  shown.resize(static_cast<uint16_t>(std::max(width, 0)));
+  writeText(shown, row, col, attr);
 }
 
 void TextWindow::setAttr(int row, int col, int count, uint8_t attr) {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/dyn_string.h"
+#include "base/unicode_text.h"
 #include "platform/keys.h"
 
 namespace kv {
@@ -60,6 +62,13 @@ class TextWindow {
   void writeChars(const DynString& text, int row, int col);
   // Gives count cells from (row, col) onward the attribute attr, keeping their characters.
   void setAttr(int row, int col, int count, uint8_t attr);
+  // Writes Unicode cells (fitCells and friends lay them out) from (row, col) onward; returns
+  // how many were written.
+  int writeCells(const std::vector<TextCell>& cells, int row, int col, uint8_t attr);
+  // Writes a name in exactly width cells: on a Unicode screen its UTF-8 form, cut with a mark
+  // where it does not fit (fitCells); otherwise its code page form cut or padded as today.
+  void writeName(std::string_view utf8, const DynString& codePage, int row, int col, int width,
+                 uint8_t attr);
 
   uint8_t col() const { return col_; }
   uint8_t row() const { return row_; }
@@ -73,12 +82,15 @@ class TextWindow {
   // on the page (the cells follow one another as cellIndex numbers them).
   uint8_t* runOnPage(int row, int col, int count) const;
   void putCell(int row, int col, uint8_t ch, uint8_t attr);
+  // Forgets the Unicode form of count cells from (row, col) onward (bytes were written there).
+  void clearText(int row, int col, int count);
 
   uint8_t col_;
   uint8_t row_;
   uint8_t width_;
   uint8_t height_;
   std::vector<uint8_t> saved_;
+  std::vector<TextCell> savedText_;
 };
 
 // Run by readKey on F1 with the caller's non-zero help context (the shell installs showHelp).

@@ -38,7 +38,7 @@ kv_same_story "$(ls -d "$KV_WORK"/c/COMPR~44/REPOR*.TXT)" "Quarterly report draf
 
 # Preview a compressed file: the warning first, then the raw data in the viewer.
 kv_keys Enter
-kv_wait "D:\\COMPR~44\\"
+kv_wait "D:\\Compressed\\"  # the long-name view's path holds the long names
 kv_wait "Recipes.txt"
 kv_keys Down Down
 kv_wait "ENTER-Preview"
@@ -53,9 +53,9 @@ kv_esc "Report copy.txt"
 kv_keys Home Enter
 kv_wait "Users"
 kv_keys End Enter
-kv_wait "D:\\USERS\\"
+kv_wait "D:\\Users\\"
 kv_keys End Enter
-kv_wait "D:\\USERS\\ANNA\\"
+kv_wait "D:\\Users\\Anna\\"
 kv_see "note.txt"
 kv_see "Favourite song.mp3"
 kv_keys End Enter

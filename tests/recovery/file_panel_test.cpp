@@ -331,6 +331,48 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   EXPECT_EQ(drive.files(), expected);
 }
 
+// On a Unicode screen the long-name view, the path line and the line below the panels show the
+// volume's own names; the DOS view and a code page screen stay as they are.
+TEST_F(FilePanelTest, UnicodeScreenShowsNamesAsTheVolumeHoldsThem) {
+  Volume v("fat_names32.img", false);
+  const uint32_t photos = v.refOf(0, "Photos 2019");
+  const uint16_t photosAt = v.indexOf(0, "Photos 2019");
+  v.fs->readFolder(photos, 0);
+  FolderListing& l = v.fs->folderListing();
+  sortListing(l);
+  uint16_t longAt = 0, dashAt = 0;
+  for (uint16_t i = 0; i < l.count; ++i) {
+    if (l.items[i].unicodeName.size() == 255) longAt = i;
+    if (l.items[i].unicodeDisplayName().starts_with("Ünïcödé")) dashAt = i;
+  }
+  ASSERT_NE(longAt, 0);
+  setUnicodeCells(true);
+  moveTo(photosAt);
+  keys.add({keyEnter, keyTab});
+  moveTo(dashAt);
+  keys.add({keyHome});
+  moveTo(longAt);
+  keys.add({keyHome, keyTab, keyEsc});
+  run(v);
+  setUnicodeCells(false);
+  const std::vector<std::string>& s = keys.utf8Screens;
+  ASSERT_GE(s.size(), 4u);
+  auto saw = [&s](const std::string& text) {
+    return std::any_of(s.begin(), s.end(),
+                       [&](const std::string& p) { return p.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(saw("║ C:\\Photos 2019\\ ")) << "the path has long names, not PHOTOS~1";
+  EXPECT_TRUE(saw("║  Ünïcödé — dash €.txt")) << "characters beyond the code page";
+  // The 255-character name: cut with a mark in its column, whole on the lines below.
+  const std::string a35(35, 'a');
+  EXPECT_TRUE(saw("  " + a35 + "…│"));
+  EXPECT_TRUE(saw("\n" + std::string(80, 'a') + "\n" + std::string(79, 'a') + "…\n"));
+  // Home: the name fits, and the lines below hold what they held.
+  const std::string& home = s[s.size() - 2];
+  EXPECT_EQ(home.find(std::string(80, 'a')), std::string::npos);
+  EXPECT_TRUE(home.ends_with(std::string(80, ' ') + "\n" + std::string(80, ' ') + "\n"));
+}
+
 TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
   EXPECT_EQ(filePanelKeyBar(true, true, false).str(),
             "\xCD\xCD\xCD\xB5 ~Tab~-Long names  ~ENTER~-Scan  ~Ctrl+C~-Copy \xC6\xCD\xCD\xCD\xCD");

@@ -79,6 +79,11 @@ class ScriptedKeys {
   ScriptedKeys() {
     console_.onRead = [this] {
       screens.push_back(pageText());
+      if (unicodeCells()) {
+        std::string all;
+        for (int r = 0; r < kScreenRows; ++r) all += rowUtf8(r) + "\n";
+        utf8Screens.push_back(all);
+      }
       if (console_.pending() == 0 && !keys_.empty()) {
         console_.push(keys_.front());
         keys_.pop_front();
@@ -108,6 +113,8 @@ class ScriptedKeys {
   }
 
   std::vector<std::string> screens;
+  // The same pages as UTF-8 while the screen is a Unicode one.
+  std::vector<std::string> utf8Screens;
 
  private:
   ScopedFakeConsole console_;

@@ -119,16 +119,20 @@ TEST(InputSearchMask, EditingKeys) {
   };
   const Case cases[] = {
       {"typed text", "", join(text("*.txt"), {keyEnter}), "*.txt"},
-      {"the cursor starts before the initial text", "OLD", {'N', keyEnter}, "NOLD"},
-      {"End, then type", "OLD", {keyEnd, 'X', keyEnter}, "OLDX"},
-      {"space and the refused characters are ignored", "",
-       join(text("a b\"+,/:;<=>[\\]|c"), {0x4800, 0x3B00, keyEnter}), "abc"},
+      // The earlier mask is offered selected: typing replaces it, an editing key keeps it.
+      {"typing replaces the earlier mask", "abc*", join(text("x"), {keyEnter}), "x"},
+      {"End, then type after it", "OLD", {keyEnd, 'X', keyEnter}, "OLDX"},
+      {"Left, then type inside it", "OLD", {keyLeft, 'X', keyEnter}, "OLXD"},
+      {"Backspace clears the selected mask", "OLD", {keyBackspace, 'N', keyEnter}, "N"},
+      {"a key that edits nothing keeps it selected", "OLD", {0x4800, 'N', keyEnter}, "N"},
+      {"spaces are kept, the refused characters ignored", "",
+       join(text("a b\"+,/:;<=>[\\]|c"), {0x4800, 0x3B00, keyEnter}), "a bc"},
       {"Backspace and Del", "",
        join(text("abcd"), {keyLeft, keyLeft, keyBackspace, keyDel, keyEnter}), "ad"},
       {"Home and Right", "XYZ", {keyEnd, keyHome, keyRight, keyRight, '-', keyEnter}, "XY-Z"},
       {"Backspace and Left at the start, Del and Right at the end",
        "AB",
-       {keyBackspace, keyLeft, keyEnd, keyDel, keyRight, 'C', keyEnter},
+       {keyHome, keyBackspace, keyLeft, keyEnd, keyDel, keyRight, 'C', keyEnter},
        "ABC"},
       {"code page letters are taken", "", {0x8F, 'R', 0x82, '*', keyEnter}, "\x8FR\x82*"},
       {"Esc gives the empty text", "OLD", {'x', keyEsc}, ""},
@@ -150,20 +154,25 @@ TEST(InputSearchMask, EditingKeys) {
 TEST(InputSearchMask, DrawsTheFieldAndTheCursorCell) {
   ScopedFakeConsole keys;
   std::vector<std::string> rows;
-  std::vector<uint8_t> attrs;
+  std::vector<std::vector<uint8_t>> attrs;
   keys.onRead = [&] {
     rows = {rowText(9, 15, 50), rowText(11, 22, 36), rowText(13, 22, 36)};
-    attrs = {cellAttr(13, 21), cellAttr(13, 22), cellAttr(13, 23), cellAttr(13, 57)};
+    attrs.push_back({cellAttr(13, 21), cellAttr(13, 22), cellAttr(13, 23), cellAttr(13, 24),
+                     cellAttr(13, 57)});
   };
-  keys.push(keyRight);
-  keys.push(keyEsc);
+  keys.push({keyHome, keyRight, keyEsc});
   inputSearchMask("AB");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_NE(rows[0].find(" Search "), std::string::npos);
   EXPECT_EQ(rows[1], "Type file name or mask to search by:");
   EXPECT_EQ(rows[2], padded("AB", 36));
-  // Before Esc the cursor is on the second cell.
-  EXPECT_EQ(attrs, (std::vector<uint8_t>{attrDialog, attrScreen, attrCursor, attrScreen}));
+  ASSERT_EQ(attrs.size(), 3u);
+  // First the earlier mask selected with the cursor after it, then, after Home and Right, plain
+  // text with the cursor on the second cell.
+  EXPECT_EQ(attrs[0], (std::vector<uint8_t>{attrDialog, attrSelect, attrSelect, attrCursor,
+                                            attrScreen}));
+  EXPECT_EQ(attrs[2], (std::vector<uint8_t>{attrDialog, attrScreen, attrCursor, attrScreen,
+                                            attrScreen}));
 }
 
 TEST(SearchProgressText, FolderPathOrBar) {
@@ -544,6 +553,70 @@ TEST_F(Search, NtfsVolumeShowsABar) {
   for (const std::string& line : observed.lines)
     EXPECT_EQ(line.find_first_not_of("\xB0\xB2"), std::string::npos)
         << "a reader with a percentage gets a bar: " << line;
+}
+
+TEST(MatchesMaskUtf8, NamesAsPeopleTypeThem) {
+  AccentFoldingReader exfatLike;
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"отчёт*", "Отчёт за 2024 год.txt", true},  // Cyrillic in either case, ё included
+      {"ОТЧЁТ ЗА*", "Отчёт за 2024 год.txt", true},
+      {"Отчёт за*", "Отчёт 2024.txt", false},
+      {"*.JPG", "東京タワー.jpg", true},
+      {"東京*", "東京タワー.jpg", true},
+      {"東京???", "東京タワー.jpg", true},    // "?" is one character, wide or not
+      {"東京??", "東京タワー.jpg", false},
+      {"ΦΩΤΟ*", "φωτογραφία.png", true},     // Greek
+      {"회의록", "회의록.txt", true},
+      {"*.txt", "تقرير المبيعات.txt", true},
+      {"🎉*", "🎉 party 🎂.png", true},
+      {"x*", "🎉 party 🎂.png", false},
+      {"", "anything", true},
+      {"*", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(matchesMaskUtf8(c.name, c.mask, nullptr), c.matches);
+    EXPECT_EQ(matchesMaskUtf8(c.name, c.mask, &exfatLike), c.matches);
+  }
+}
+
+// On a Unicode screen the mask box takes any character (spaces, letters beyond the code page)
+// and the search matches the volume's own names, shown whole in the result box.
+TEST(SearchUnicode, TypedMaskFindsTheLongName) {
+  test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("fat_names32.img")));
+  Fat32FileSystem fs(&source);
+  ASSERT_TRUE(fs.isValid());
+  resetSearchMask();
+  setUnicodeCells(true);
+  ScopedFakeConsole keys;
+  std::vector<std::string> field, box;
+  keys.onRead = [&] {
+    if (rowUtf8(9).find(" Search Results ") == std::string::npos) {
+      field.push_back(rowUtf8(13, 22, 36));
+      return;
+    }
+    box = {rowUtf8(10, 15, 50), rowUtf8(12, 15, 50)};
+    keys.push(keyEnter);
+  };
+  keys.pushUtf8("üNÏCÖDÉ — D*");
+  keys.push(keyEnter);
+  uint32_t ref = 99;
+  DynString path;
+  const bool found = searchDrive(fs, ref, path);
+  setUnicodeCells(false);
+  ASSERT_TRUE(found);
+  ASSERT_FALSE(field.empty());
+  EXPECT_EQ(field.back(), std::string("üNÏCÖDÉ — D*") + std::string(24, ' '));
+  EXPECT_EQ(searchMask.str(), "üNÏCÖDÉ — D*");
+  ASSERT_EQ(box.size(), 2u);
+  EXPECT_NE(box[0].find("Found:    Ünïcödé — dash €.txt"), std::string::npos) << box[0];
+  EXPECT_NE(box[1].find("PHOTOS~1\\"), std::string::npos) << box[1];
+  EXPECT_EQ(path.str(), "PHOTOS~1\\");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(ProgressBar, DrawsFilledThenEmptyCellsCappedAtTheBar) {
     EXPECT_EQ(pageChar(7, 19), 0x20);  // the window's inside is left as it was
   }
   // On the page, cells past the right edge are left out rather than wrapping.
-  pageChar(4, 0) = 'x';
+  putPageByte(4 * kScreenCols, 'x', 0x07);
   drawProgressBarOnPage(3, 77, 5, 1, attrPanelHot);
   EXPECT_EQ(rowText(3, 77, 3), "\xB2\xB0\xB0");
   EXPECT_EQ(cellAttr(3, 79), attrPanelHot);

@@ -173,5 +173,33 @@ TEST_F(Screen, AskYesNo) {
   EXPECT_THROW(askYesNo(0), FakeConsoleEmpty);  // neither key answers
 }
 
+// Names on a Unicode screen: the cells carry the characters, bytes written over them forget
+// them, and a window gives back the Unicode cells it covered.
+TEST_F(Screen, UnicodeCellsOfNames) {
+  setUnicodeCells(true);
+  {
+    TextWindow base(0, 0, 80, 25, attrPanel, frameBlank, "");
+    base.writeName("写真/東京タワー.jpg", "xx/xxxxx.jpg", 2, 70, 10, attrPanel);
+    EXPECT_EQ(rowUtf8(2, 70, 10), "写真/東京…");
+    EXPECT_EQ(rowText(2, 70, 10), "? ? /? ? ?") << "the bytes beside them: code page forms";
+    // A wide character whose right half would wrap to the next row is a mark.
+    base.writeCells(fitCells("x東", 3), 3, 78, attrPanel);
+    EXPECT_EQ(rowUtf8(3, 78, 2), "x\uFFFD");
+    {
+      TextWindow over(60, 1, 20, 4, attrDialog, frameDouble, "Ünïcode");
+      EXPECT_EQ(rowUtf8(2, 70, 9), "         ");
+      over.writeName("Отчёт", "", 1, 2, 6, attrDialog);
+      EXPECT_EQ(rowUtf8(2, 62, 6), "Отчёт ");
+    }
+    EXPECT_EQ(rowUtf8(2, 70, 10), "写真/東京…") << "the window gave the cells back";
+    base.writeText("ab", 2, 72, attrPanel);
+    EXPECT_EQ(rowUtf8(2, 70, 10), "写ab/東京…") << "bytes replace the cells they cover";
+  }
+  setUnicodeCells(false);
+  TextWindow plain(0, 0, 80, 25, attrPanel, frameBlank, "");
+  plain.writeName("Отчёт", "\x8E\xE2\xE7", 0, 0, 5, attrPanel);
+  EXPECT_EQ(rowText(0, 0, 5), "\x8E\xE2\xE7  ") << "a code page screen writes the code page form";
+}
+
 }  // namespace
 }  // namespace kv
