@@ -173,6 +173,11 @@ constexpr OptionSpec kOptions[] = {
     {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
     {"--badmap", true, "[8Nh=]MAPFILE", addBadmap},
     {"--names", true, "long or dos", setNames},
+    {"--allow-same-disk", false, "",
+     [](HostOptions& o, const std::string&) {
+       o.allowSameDisk = true;
+       return std::string();
+     }},
     {"--help", false, "",
      [](HostOptions& o, const std::string&) {
        o.help = true;
@@ -296,6 +301,9 @@ std::string hostUsageText() {
          "  --names long|dos        the names recovered files and folders get: the volume's\n"
          "                          own long names (the default) or DOS 8.3 names; the\n"
          "                          destination dialog switches with Ctrl+N\n"
+         "  --allow-same-disk       -imageN=PATH and -TEST may write onto a disk being\n"
+         "                          examined (refused otherwise: it would overwrite what is\n"
+         "                          being recovered); the screen asks before such a write\n"
          "  --help                  this text, then the DOS-style options\n"
          "  --version               the version\n"
          "Every option with a value also takes the form --option=VALUE.\n"
