@@ -9,6 +9,7 @@
 #include "cli/cli_args.h"
 #include "disk/geometry.h"
 #include "platform/dos_host.h"
+#include "platform/examined_devices.h"
 #include "platform/host_options.h"
 #include "platform/services.h"
 #include "platform/terminal_console.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   for (const auto& [letter, folder] : options.driveFolders) kv::setDosDrive(letter, folder);
   const kv::NameMode names = options.dosNames ? kv::NameMode::dosNames : kv::NameMode::longNames;
   kv::setCopyNameMode(names);
+  kv::setSameDiskAllowed(options.allowSameDisk);
 
   static kv::TerminalConsole terminal;
   kv::setConsole(&terminal);

@@ -1,5 +1,8 @@
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/cli_args.h"
@@ -7,11 +10,19 @@
 #include "cli/cli_session.h"
 #include "disk/geometry.h"
 #include "platform/dos_host.h"
+#include "platform/examined_devices.h"
 #include "platform/host_options.h"
 
 namespace kv {
 
 namespace {
+
+// Standard output sent to a file (not a terminal or a pipe) on a disk being examined.
+bool stdoutOnExaminedDisk() {
+  struct stat st{};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return deviceOnExaminedDisk(st.st_dev, pathOfOpenFile(STDOUT_FILENO));
+}
 
 int runParsed(const CliArgs& args) {
   if (args.command == "list") return runListCommand(args);
@@ -47,7 +58,10 @@ int runCli(int argc, char** argv) {
   }
   if (HostBiosDisk* disks = installedHostDisks()) applyAlignmentGeometry(*disks);
   int status = kCliUsage;
-  if (!anyInstalledHostDisk()) {
+  if (stdoutOnExaminedDisk() &&
+      !cliOutputOnExaminedDiskAllowed("standard output", args.allowSameDisk)) {
+    // Nothing more is written there.
+  } else if (!anyInstalledHostDisk()) {
     cliError("no disk to examine; give one with --hdd PATH (a disk image or a block device)");
   } else {
     for (const auto& [letter, folder] : options.driveFolders) setDosDrive(letter, folder);

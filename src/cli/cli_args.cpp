@@ -20,11 +20,11 @@ struct CommandOptions {
   std::string_view options;  // space-separated
 };
 constexpr CommandOptions kCommandOptions[] = {
-    {"list", "--json"},
-    {"scan", "--json --area"},
-    {"ls", "--json -r --recursive --deleted"},
-    {"cat", "--ref"},
-    {"recover", "--to --deleted-only --names --overwrite"},
+    {"list", "--json --allow-same-disk"},
+    {"scan", "--json --area --allow-same-disk"},
+    {"ls", "--json -r --recursive --deleted --allow-same-disk"},
+    {"cat", "--ref --allow-same-disk"},
+    {"recover", "--to --deleted-only --names --overwrite --allow-same-disk"},
 };
 
 bool takes(std::string_view command, std::string_view option) {
@@ -126,6 +126,8 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
         a.deletedOnly = flag();
       } else if (name == "--overwrite") {
         a.overwrite = flag();
+      } else if (name == "--allow-same-disk") {
+        a.allowSameDisk = flag();
       } else if (name == "--to") {
         if (auto v = value()) {
           if (v->empty()) fail("--to needs a folder");
@@ -178,7 +180,7 @@ std::string cliCommandsSummary() {
          "                                               folder listings\n"
          "  korvedan cat --hdd IMG DRIVE PATH | --ref N  one file's bytes to standard output\n"
          "  korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
-         "                   [--names=long|dos] [--overwrite]\n"
+         "                   [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
          "                                               copy and unerase into DIR\n"
          "DRIVE is a letter of the Drives list (C:), found:N (the N-th volume the scan finds)\n"
          "or @SECTOR (the volume whose boot sector is at that sector of HDD 80h).\n"
@@ -191,6 +193,9 @@ std::string cliCommandHelp(const std::string& command) {
       "\nDisk options, as for the screen: --hdd PATH, --floppy PATH, --geometry 8Nh=HxS,\n"
       "--badmap [8Nh=]MAPFILE, --drive A=DIR (where -restoreMBR finds its backup), -lba,\n"
       "-lba=N, -restoreMBR=N, -ignoreMBR=N. The disks are only ever read.\n"
+      "Output into a file on a disk being examined (--to DIR, or standard output sent to\n"
+      "a file there) is refused with status 2 before anything is written: it would overwrite\n"
+      "what is being recovered. --allow-same-disk writes there anyway, with a warning.\n"
       "DRIVE: a letter of the Drives list (C:), found:N (the N-th volume the Extended Disk\n"
       "Scan finds; the scan runs again to find it) or @SECTOR (the volume whose boot sector\n"
       "is at absolute sector SECTOR of HDD 80h; 0x for hexadecimal).\n"
@@ -237,7 +242,7 @@ std::string cliCommandHelp(const std::string& command) {
            common;
   if (command == "recover")
     return "Usage: korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
-           "                        [--names=long|dos] [--overwrite]\n"
+           "                        [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
            "Copies and unerases into folder DIR (made when missing) as the file panel's\n"
            "Ctrl+C and Ctrl+U do: each PATH (a file, or a folder with everything below it)\n"
            "lands in DIR under its name; without PATH every item of the root does, the\n"
@@ -246,8 +251,9 @@ std::string cliCommandHelp(const std::string& command) {
            "are kept unless --overwrite; others were cut short and are replaced. A file\n"
            "takes its name only when whole, so the same command again completes a run\n"
            "that was killed. No name from the disk can place a file outside DIR, and a disk\n"
-           "being examined is never written. Progress goes to standard error when it is a\n"
-           "terminal; the summary (copied, damaged, failed, skipped) always does.\n"
+           "being examined is never written: a DIR on one is refused (see below).\n"
+           "Progress goes to standard error when it is a terminal; the summary (copied,\n"
+           "damaged, failed, skipped) always does.\n"
            "--names=long (the default) names files and folders by the volume's own names\n"
            "(UTF-8); --names=dos by their 8.3 names.\n"
            "Examples:\n  korvedan recover --hdd disk.img C: --to out/C\n"

@@ -25,6 +25,7 @@ struct CliArgs {
   bool deleted = false;      // ls --deleted
   bool deletedOnly = false;  // recover --deleted-only
   bool overwrite = false;    // recover --overwrite
+  bool allowSameDisk = false;  // --allow-same-disk: output may go onto a disk being examined
   NameMode names = NameMode::longNames;  // recover --names
   std::optional<uint64_t> ref;  // cat --ref N
   std::optional<uint64_t> areaStart, areaLength;  // scan --area START LEN

@@ -17,6 +17,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/dos_host_guard.h"
+#include "platform/examined_devices.h"
 #include "recovery/copy_items.h"
 #include "recovery/file_panel.h"
 #include "recovery/long_name.h"
@@ -318,6 +319,11 @@ int runRecoverCommand(const CliArgs& args) {
     cliError("recover needs --to DIR, the folder the files go to (see korvedan recover --help)");
     return kCliUsage;
   }
+  // Nothing is made or written on a disk being examined: its free clusters hold what is being
+  // recovered. The folder DIR would be made in is looked at before anything else.
+  if (hostFolderOnExaminedDisk(args.to) &&
+      !cliOutputOnExaminedDiskAllowed("--to " + args.to, args.allowSameDisk))
+    return kCliUsage;
   RecoverOptions options;
   setCopyNameMode(args.names);
   namesGiven.clear();

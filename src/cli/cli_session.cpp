@@ -17,6 +17,7 @@
 #include "fs/fat_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/dos_files.h"
+#include "platform/examined_devices.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/scan_screen.h"
@@ -136,6 +137,16 @@ void cliError(const std::string& text) {
 void cliNote(const std::string& text) {
   clearProgressLine();
   std::fprintf(stderr, "korvedan: note: %s\n", printable(text).c_str());
+}
+
+bool cliOutputOnExaminedDiskAllowed(const std::string& what, bool allowed) {
+  if (!allowed) {
+    cliError(what + " " + kSameDiskRefusal);
+    return false;
+  }
+  cliError("warning: " + what +
+           " is on a disk being examined; writing there anyway (--allow-same-disk).");
+  return true;
 }
 
 bool progressShown() {

@@ -24,6 +24,10 @@ inline constexpr int kCliUsage = 2;    // a usage error, no such drive, or nothi
 void cliError(const std::string& text);
 // Prints "korvedan: note: TEXT" on standard error.
 void cliNote(const std::string& text);
+// Output that lands on a disk being examined (`what` names it: "--to DIR", "standard output"):
+// false, with the refusal printed, unless `allowed` (--allow-same-disk), when a warning is
+// printed and true returned.
+bool cliOutputOnExaminedDiskAllowed(const std::string& what, bool allowed);
 // True when standard error is a terminal: progress lines go there only then.
 bool progressShown();
 // Draws `text` as the progress line on standard error (over the one before), when it is a

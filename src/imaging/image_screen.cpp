@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "platform/examined_devices.h"
 #include "platform/services.h"
 #include "recovery/destination.h"
 #include "ui/dialogs.h"
@@ -142,6 +143,10 @@ void MbrBackupScreen::begin(const DynString& path) {
 }
 
 bool MbrBackupScreen::askReplace(const DynString&) { return askReplaceExisting(); }
+
+bool MbrBackupScreen::askWriteOnExaminedDisk() {
+  return askConfirmDefaultNo("Warning", kSameDiskQuestion, attrAlert, 0);
+}
 
 void MbrBackupScreen::tellError(const DynString& message) {
   showMessage("Error", message, attrAlert, 0);

@@ -60,6 +60,7 @@ class MbrBackupScreen final : public MbrBackupReporter {
   void begin(const DynString& path) override;
   void end() override { window_.reset(); }
   bool askReplace(const DynString& path) override;
+  bool askWriteOnExaminedDisk() override;
   void tellError(const DynString& message) override;
   void saved(const DynString& path) override;
 

@@ -179,6 +179,11 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
     print(DynString(kLineBreak) + problem + kStoppedLine);
     return kImageExitNotStarted;
   }
+  // Nothing goes onto a disk being examined: its free space holds what is being recovered.
+  if (dosRefuseFolderOnExaminedDisk(dosFolderOf(prefix))) {
+    print(DynString(kLineBreak) + kStoppedLine);
+    return kImageExitNotStarted;
+  }
   DynString name = prefix + proposedDiskImageName(driveIndex);
 
   print(DynString(kLineBreak) + "Saving image for " + disk + " into the file " + name + " ..." +

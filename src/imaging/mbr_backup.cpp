@@ -137,6 +137,8 @@ BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out) {
 
 bool writeMbrBackup(uint8_t driveIndex, MbrBackupReporter& reporter) {
   const DynString name = mbrBackupName(driveIndex);
+  if (dosFolderOnExaminedDisk(dosFolderOf(name)) && !reporter.askWriteOnExaminedDisk())
+    return true;
   reporter.begin(name);
   // Every way out but the last closes what begin opened after the message it shows.
   const auto fail = [&reporter](const char* message, bool result) {

@@ -41,13 +41,16 @@ class MbrBackupReporter {
   virtual void end() = 0;
   // The file exists: true replaces it.
   virtual bool askReplace(const DynString& path) = 0;
+  // The folder of the backup lies on a disk being examined: true writes there anyway.
+  virtual bool askWriteOnExaminedDisk() = 0;
   virtual void tellError(const DynString& message) = 0;
   // The backup is in the file at path.
   virtual void saved(const DynString& path) = 0;
 };
 
-// Writes the backup file of hard disk `driveIndex`, asking before it replaces one. True when it
-// finished or the user declined to replace an existing file; false when it failed (the caller
+// Writes the backup file of hard disk `driveIndex`, asking before it replaces one, and before
+// anything is written when its folder lies on a disk being examined. True when it finished or
+// the user declined to replace an existing file or to write on the examined disk; false when it failed (the caller
 // then says "Current MBR has not been saved."). A failure never leaves a partial file behind.
 bool writeMbrBackup(uint8_t driveIndex, MbrBackupReporter& reporter);
 

@@ -1,10 +1,12 @@
 #include "platform/dos_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <span>
 
 #include "platform/examined_devices.h"
+#include "platform/services.h"
 
 namespace kv {
 
@@ -126,6 +128,27 @@ bool dosIsExaminedDisk(const DynString& path) { return int21::isExaminedDisk(pat
 
 bool dosFolderOnExaminedDisk(const DynString& path) {
   return int21::folderOnExaminedDisk(path.view());
+}
+
+DynString dosFolderOf(const DynString& path) {
+  const std::string_view p = path.view();
+  const size_t cut = p.rfind('\\');
+  return DynString(cut == std::string_view::npos ? p.substr(0, std::min<size_t>(p.size(), 2))
+                                                 : p.substr(0, cut));
+}
+
+bool dosRefuseFolderOnExaminedDisk(const DynString& folder) {
+  if (!dosFolderOnExaminedDisk(folder)) return false;
+  const std::string shown = folder.view().size() == 2 ? folder.str() + "\\" : folder.str();
+  if (sameDiskAllowed()) {
+    std::fprintf(stderr,
+                 "korvedan: warning: %s is on a disk being examined; writing there anyway "
+                 "(--allow-same-disk).\n",
+                 shown.c_str());
+    return false;
+  }
+  printDosText((DynString("\n\r") + DynString(shown) + " " + kSameDiskRefusal + "\n\r$").text());
+  return true;
 }
 
 bool dosMakeDirectory(const DynString& path) { return int21::makeFolder(path.view()).ok(); }

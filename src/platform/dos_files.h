@@ -70,6 +70,12 @@ bool dosIsExaminedDisk(const DynString& path);
 // True when the folder path ("C:" or "C:\DIR") lies on a disk being examined (a file system on
 // an examined device or partition, or on a loop device over an examined image).
 bool dosFolderOnExaminedDisk(const DynString& path);
+// The folder a DOS path's file goes into: "C:\DIR" of "C:\DIR\NAME", "C:" of "C:\NAME".
+DynString dosFolderOf(const DynString& path);
+// For writers without a screen (the command-line image, the configuration dump), before they
+// write into `folder`: true when it lies on a disk being examined and --allow-same-disk was not
+// given, the refusal printed through DOS; with it, a warning goes to standard error (false).
+bool dosRefuseFolderOnExaminedDisk(const DynString& folder);
 bool dosMakeDirectory(const DynString& path);
 // Makes a folder, or finds one (not a link) that exists already, made by anyone, before or while
 // the caller looked.

@@ -173,6 +173,11 @@ constexpr OptionSpec kOptions[] = {
     {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
     {"--badmap", true, "[8Nh=]MAPFILE", addBadmap},
     {"--names", true, "long or dos", setNames},
+    {"--allow-same-disk", false, "",
+     [](HostOptions& o, const std::string&) {
+       o.allowSameDisk = true;
+       return std::string();
+     }},
     {"--help", false, "",
      [](HostOptions& o, const std::string&) {
        o.help = true;
@@ -296,6 +301,9 @@ std::string hostUsageText() {
          "  --names long|dos        the names recovered files and folders get: the volume's\n"
          "                          own long names (the default) or DOS 8.3 names; the\n"
          "                          destination dialog switches with Ctrl+N\n"
+         "  --allow-same-disk       -imageN=PATH and -TEST may write onto a disk being\n"
+         "                          examined (refused otherwise: it would overwrite what is\n"
+         "                          being recovered); the screen asks before such a write\n"
          "  --help                  this text, then the DOS-style options\n"
          "  --version               the version\n"
          "Every option with a value also takes the form --option=VALUE.\n"
@@ -312,7 +320,8 @@ std::string hostUsageText() {
          "\n"
          "Exit status: 0; 2 for a wrong host option. The image of -imageN=PATH ends with 0\n"
          "when every sector was read and written, 1 when it is incomplete (unreadable\n"
-         "sectors, Esc, a failed write), 2 when PATH cannot take it and nothing was written.\n"
+         "sectors, Esc, a failed write), 2 when PATH cannot take it and nothing was written\n"
+         "(a folder on a disk being examined among them; -TEST too ends with 2 for that).\n"
          "PATH is a DOS path such as C:\\ or D:\\IMAGES\\ on a drive that stands for a folder.\n"
          "\n"
          "Geometry: a hard disk reports 255 heads. Without --geometry, its sectors per track\n"

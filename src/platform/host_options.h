@@ -25,6 +25,7 @@ struct HostOptions {
   std::map<uint8_t, std::vector<UnreadableArea>> unreadable;
   int lastDiskGiven = -1;  // while parsing: BIOS number of the latest --hdd or --floppy
   bool dosNames = false;   // --names=dos: recovered items are written under their 8.3 names
+  bool allowSameDisk = false;  // --allow-same-disk
   bool help = false;
   bool version = false;
   std::vector<std::string> rest;  // the other arguments (program name excluded), in order

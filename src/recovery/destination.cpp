@@ -7,6 +7,7 @@
 #include "base/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
+#include "platform/examined_devices.h"
 #include "recovery/copy_engine.h"
 #include "recovery/long_name.h"
 #include "ui/dialogs.h"
@@ -164,7 +165,7 @@ class DestinationDialog {
           enterFolder();
         } else if (focus_ == focusNewFolder) {
           makeFolder();
-        } else if (accepted()) {
+        } else if (accepted() && writeAllowed()) {
           lastAccepted = path_;
           return result();
         }
@@ -385,6 +386,14 @@ class DestinationDialog {
       readFolders();
     else
       showMessage("Error", "Error creating folder.", attrAlert, 0);
+  }
+
+  // A folder on a disk being examined takes the command only when the user says so: writing
+  // there can overwrite what is being recovered. No (the default) keeps the dialog open.
+  bool writeAllowed() const {
+    LongNamePaths names(long_);
+    return !dosFolderOnExaminedDisk(path_) ||
+           askConfirmDefaultNo("Warning", kSameDiskQuestion, attrAlert, 0);
   }
 
   bool accepted() const {

@@ -18,11 +18,11 @@ bool anyBackupOption() {
 }
 
 namespace {
-void noTestDump() {}
+int noTestDump() { return 0; }
 int noCommandLineImage(uint8_t, const DynString&, std::string_view) { return 0; }
 }  // namespace
 
-void (*testDumpHook)() = noTestDump;
+int (*testDumpHook)() = noTestDump;
 int (*commandLineImageHook)(uint8_t, const DynString&, std::string_view) = noCommandLineImage;
 int commandLineStatus = 0;
 
@@ -96,7 +96,7 @@ ArgumentResult takeArgument(const DynString& upper, std::string_view asGiven) {
   }
   if (arg == "-TEST") {
     buildLogicalDriveTable();
-    if (testDumpHook) testDumpHook();
+    if (testDumpHook) commandLineStatus = testDumpHook();
     return ArgumentResult::stop;
   }
   if (arg == "-LBA") {

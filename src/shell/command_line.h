@@ -19,15 +19,15 @@ bool anyBackupOption();
 
 // The two one-shot jobs of the command line, installed by the start-up code; both default to
 // doing nothing. testDumpHook writes the hardware configuration dump (the logical drive table
-// is already built when it runs). commandLineImageHook images the hard disk in drive index
+// is already built when it runs) and returns the exit status. commandLineImageHook images the hard disk in drive index
 // 2 to 5 into the DOS path (already upper-cased; asGiven is the path as typed) and returns the
 // exit status of the program.
-extern void (*testDumpHook)();
+extern int (*testDumpHook)();
 extern int (*commandLineImageHook)(uint8_t driveIndex, const DynString& path,
                                    std::string_view asGiven);
 
 // The exit status the one-shot job of the last parseCommandLine left: 0 unless the command-line
-// image failed.
+// image failed or a job refused a folder on a disk being examined.
 extern int commandLineStatus;
 
 // The texts printed through DOS: LF CR line breaks, "$" at the end.

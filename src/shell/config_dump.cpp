@@ -131,18 +131,20 @@ std::vector<uint8_t> buildConfigurationDump() {
   return out;
 }
 
-void writeConfigurationDump() {
+int writeConfigurationDump() {
   const DumpFileServices& files = configDumpFiles;
+  if (dosRefuseFolderOnExaminedDisk(dosFolderOf(DynString(kConfigDumpPath))))
+    return kDumpNotWritten;
   if (dosIsExaminedDisk(DynString(kConfigDumpPath))) {
     printDosText(DynString("\n\r\n\r").append(kExaminedDiskMessage).append("\n\r$").text());
-    return;
+    return 0;
   }
   uint16_t handle = 0;
   if (files.createFile && files.write && files.close)
     handle = files.createFile(DynString(kConfigDumpPath));
   if (handle == 0) {
     printDosText(kDumpErrorText);
-    return;
+    return 0;
   }
   const std::vector<uint8_t> dump = buildConfigurationDump();
   // One write per block: the three tables, then each 512-byte sector.
@@ -158,12 +160,13 @@ void writeConfigurationDump() {
     if (files.write(handle, dump.data() + pos, static_cast<uint16_t>(len)) != 0) {
       files.close(handle);
       printDosText(kDumpErrorText);
-      return;
+      return 0;
     }
     pos += len;
   }
   files.close(handle);
   printDosText(kDumpDoneText);
+  return 0;
 }
 
 }  // namespace kv

@@ -29,8 +29,13 @@ extern DumpFileServices configDumpFiles;
 // disks through readPhysicalSector and readLogicalSector; expects the logical drive table built.
 std::vector<uint8_t> buildConfigurationDump();
 
-// Creates kConfigDumpPath, writes the dump into it and prints the outcome through DOS.
-void writeConfigurationDump();
+// The exit status when the dump's folder lies on a disk being examined and nothing was written.
+inline constexpr int kDumpNotWritten = 2;
+
+// Creates kConfigDumpPath, writes the dump into it and prints the outcome through DOS. Refuses
+// (kDumpNotWritten) when A: lies on a disk being examined, unless --allow-same-disk was given;
+// 0 otherwise.
+int writeConfigurationDump();
 
 // The sector of a logical drive slot whose copy fills its backup block: sector 6 for FAT32, the
 // length raised to a whole number of tracks less one for NTFS, 0 (no backup) otherwise.

@@ -1,8 +1,10 @@
 #include "ui/dialogs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -170,6 +172,44 @@ Answer askConfirm(const DynString& title, const DynString& question, uint8_t att
                     frameDouble, title);
   window.writeText(question + " [Y/N]", kContentRow, kContentCol, attr);
   return askYesNo(helpContext);
+}
+
+bool askConfirmDefaultNo(const DynString& title, const DynString& question, uint8_t attr,
+                         uint16_t helpContext) {
+  // The lines of question + " [Y/N]", each ending before a space that would pass the width
+  // (a word longer than a line is cut); each pass takes at least one character.
+  const std::string text = question.str() + " [Y/N]";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size() && lines.size() < static_cast<size_t>(kScreenRows - 6);) {
+    size_t end = std::min(text.size(), at + kWrappedLineWidth);
+    if (end < text.size()) {
+      size_t space = text.rfind(' ', end);
+      if (space != std::string::npos && space > at) end = space;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  size_t widest = 0;
+  for (const std::string& l : lines) widest = std::max(widest, l.size());
+  const uint8_t width = static_cast<uint8_t>(widest + 6);
+  const uint8_t height = static_cast<uint8_t>(lines.size() + 4);
+  TextWindow window(static_cast<uint8_t>((kScreenCols - width) / 2), 9, width, height, attr,
+                    frameDouble, title);
+  for (size_t i = 0; i < lines.size(); ++i)
+    window.writeText(DynString(lines[i]), static_cast<uint8_t>(kContentRow + i), kContentCol,
+                     attr);
+  for (;;) {
+    switch (readKey(helpContext)) {
+      case 'Y':
+      case 'y': return true;
+      case 'N':
+      case 'n':
+      case keyEnter:
+      case keyEsc: return false;
+      default: break;
+    }
+  }
 }
 
 uint32_t inputNumber(const DynString& title, const DynString& prompt, uint8_t frameAttr,

@@ -23,6 +23,12 @@ void showMessage(const DynString& title, const DynString& text, uint8_t attr,
 Answer askConfirm(const DynString& title, const DynString& question, uint8_t attr,
                   uint16_t helpContext);
 
+// Asks question + " [Y/N]", broken into lines of at most kWrappedLineWidth characters at its
+// spaces, with No the default: true only for Y; N, Enter and Esc answer No.
+bool askConfirmDefaultNo(const DynString& title, const DynString& question, uint8_t attr,
+                         uint16_t helpContext);
+inline constexpr uint8_t kWrappedLineWidth = 64;
+
 // Edits a number of at most ten digits; returns initial on Esc.
 uint32_t inputNumber(const DynString& title, const DynString& prompt, uint8_t frameAttr,
                      uint8_t fieldAttr, uint8_t cursorAttr, uint32_t initial,

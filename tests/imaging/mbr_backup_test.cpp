@@ -231,6 +231,10 @@ class FakeMbrReporter final : public MbrBackupReporter {
     calls.push_back("replace?");
     return replace;
   }
+  bool askWriteOnExaminedDisk() override {
+    calls.push_back("examined disk?");
+    return false;
+  }
   void tellError(const DynString& message) override {
     calls.push_back("error " + std::string(message.view()));
   }

@@ -43,10 +43,11 @@ std::string imageGiven;
 // What the recorded image answers: the exit status parseCommandLine must pass on.
 constexpr int kRecordedImageStatus = 1;
 
-void recordDump() {
+int recordDump() {
   ++dumps;
   for (int i = 0; i < 4; ++i) lbaAtDump[i] = physicalDrives[kFirstHardDiskIndex + i].useLba;
   tableBuiltAtDump = logicalDriveTableBuilt();
+  return 0;
 }
 
 int recordImage(uint8_t driveIndex, const DynString& path, std::string_view asGiven) {
