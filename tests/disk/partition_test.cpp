@@ -201,7 +201,9 @@ TEST(PartitionTypes, ClassAndNameOfEveryCode) {
     for (const Case& c : cases) listed |= c.code == code;
     SCOPED_TRACE(code);
     EXPECT_LE(partitionTypeRowName(static_cast<uint8_t>(code)).size(), 12u);
-    if (!listed) EXPECT_EQ(partitionClass(static_cast<uint8_t>(code)), ClassNone);
+    if (!listed) {
+      EXPECT_EQ(partitionClass(static_cast<uint8_t>(code)), ClassNone);
+    }
   }
 }
 
