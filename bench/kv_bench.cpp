@@ -83,9 +83,9 @@ HostBiosDisk bios;
 class CountingSource : public SectorSource {
  public:
   explicit CountingSource(std::unique_ptr<SectorSource> inner) : inner_(std::move(inner)) {}
-  uint16_t readSector(uint64_t n) override {
-    ++reads;
-    return inner_->readSector(n);
+  SectorRead read(uint64_t first, uint64_t count, std::span<uint8_t> out) override {
+    reads += count;
+    return inner_->read(first, count, out);
   }
   uint64_t sectorLimit() const override { return inner_->sectorLimit(); }
   uint64_t reads = 0;

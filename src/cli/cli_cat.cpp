@@ -36,12 +36,11 @@ CatResult writeZeros(uint64_t count) {
 
 // Writes the open file of fs, `size` bytes; `written` counts what went out.
 CatResult streamOpenFile(FileSystem& fs, uint64_t size, bool compressed, uint64_t& written) {
-  std::vector<SectorRun> pieces;
-  std::vector<uint8_t> unit;
+  FilePieceBuffers buffers;
   uint64_t remaining = size;
   uint64_t index = 0;
   while (remaining > 0) {
-    const FilePiece piece = readFilePiece(fs, compressed, index, remaining, pieces, unit);
+    const FilePiece piece = readFilePiece(fs, compressed, index, remaining, buffers);
     if (piece.failure == FilePiece::readError) return CatResult::readError;
     if (piece.failure == FilePiece::decompressError) return CatResult::decompressError;
     const CatResult r = piece.data == nullptr ? writeZeros(piece.length)

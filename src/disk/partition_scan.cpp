@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/boot_recognition.h"
+#include "disk/sector_source.h"
 
 namespace kv {
 
@@ -16,11 +18,17 @@ struct ScanDisk {
   uint8_t drive = 0;
   uint32_t spt = 1;
   uint16_t useLba = 0;
+  // The whole disk, and the sector the scan last read from it.
+  mutable FoundPartitionSource source{0, 0};
+  mutable std::vector<uint8_t> sector;
 };
 
 ScanDisk scanDiskOf(uint8_t drive) {
   const PhysicalDrive& d = physicalDrives[drive];
-  return {drive, std::max<uint32_t>(d.sectorsPerTrack, 1), d.useLba};
+  ScanDisk disk{drive, std::max<uint32_t>(d.sectorsPerTrack, 1), d.useLba,
+                FoundPartitionSource(drive, 0), {}};
+  disk.sector.resize(disk.source.sectorBytes());
+  return disk;
 }
 
 uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
@@ -31,9 +39,9 @@ uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
 // Reads an absolute sector and recognises it. False when the sector cannot be read; a failed read
 // finds nothing.
 bool recogniseAt(const ScanDisk& disk, uint64_t sector, uint8_t& type, uint64_t& count) {
-  if (readPhysicalSector(disk.drive, sector) != kDiskOk) return false;
+  if (!disk.source.read(sector, 1, disk.sector).ok()) return false;
   count = 0;
-  type = recogniseBootSector(count, disk.useLba);
+  type = recogniseBootSector(disk.sector, count, disk.useLba);
   return true;
 }
 

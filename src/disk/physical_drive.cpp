@@ -130,24 +130,33 @@ ChsAddress lbaToChs(uint64_t lba, uint32_t heads, uint32_t sectorsPerTrack) {
   return a;
 }
 
-DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba) {
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t, kSectorSize> out) {
   if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
-  sectorBuffer.fill(0);
+  std::fill(out.begin(), out.end(), uint8_t{0});
   const PhysicalDrive& d = physicalDrives[driveIndex];
   BiosDiskService& bios = biosDisk();
-  if (d.useLba == 1) return bios.readExtended(d.biosNumber, lba, sectorBuffer);
+  if (d.useLba == 1) return bios.readExtended(d.biosNumber, lba, out);
   ChsAddress chs = lbaToChs(lba, d.heads, d.sectorsPerTrack);
   if (!chs.valid) return kBiosSectorNotFound;
-  return bios.readChs(d.biosNumber, chs.ch, chs.cl, chs.dh, sectorBuffer);
+  return bios.readChs(d.biosNumber, chs.ch, chs.cl, chs.dh, out);
 }
 
-DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba) {
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba,
+                              std::span<uint8_t, kSectorSize> out) {
   DiskStatus status = kDiskOk;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    status = readSectorOnce(driveIndex, lba);
+    status = readSectorOnce(driveIndex, lba, out);
     if (status == kDiskOk) return kDiskOk;
   }
   return status;
+}
+
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba) {
+  return readSectorOnce(driveIndex, lba, sectorBuffer);
+}
+
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba) {
+  return readPhysicalSector(driveIndex, lba, sectorBuffer);
 }
 
 DiskStatus readPhysicalSectors(uint8_t driveIndex, uint64_t lba, uint32_t count,
@@ -167,14 +176,19 @@ uint64_t knownZeroSectors(uint8_t driveIndex, uint64_t lba, uint64_t maxSectors)
   return biosDisk().knownZeroSectors(d.biosNumber, lba, maxSectors);
 }
 
-DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector) {
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector,
+                             std::span<uint8_t, kSectorSize> out) {
   if (logicalIndex >= kLogicalDriveCount || !logicalDrives[logicalIndex].present)
     return kDiskBadIndex;
   const LogicalDrive& ld = logicalDrives[logicalIndex];
   uint64_t absolute = ld.tableSector + ld.relativeStart + sector;
-  DiskStatus status = readPhysicalSector(ld.driveIndex, absolute);
-  if (status == kDiskChanged) return readPhysicalSector(ld.driveIndex, absolute);
+  DiskStatus status = readPhysicalSector(ld.driveIndex, absolute, out);
+  if (status == kDiskChanged) return readPhysicalSector(ld.driveIndex, absolute, out);
   return status;
+}
+
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector) {
+  return readLogicalSector(logicalIndex, sector, sectorBuffer);
 }
 
 }  // namespace kv

@@ -38,11 +38,18 @@ struct PhysicalDrive {
 
 extern std::array<PhysicalDrive, kPhysicalDriveCount> physicalDrives;
 
-// The one 512-byte buffer that receives every sector read.
+// One sector of a 512-byte-sector disk, and the process's one such buffer, which the reads
+// without a buffer of their own fill (the drive table, the screens that show it).
 using SectorBuffer = std::array<uint8_t, kSectorSize>;
 extern SectorBuffer sectorBuffer;
 
 void detectPhysicalDrives();
+// One read of sector `lba` into `out` (zeros on a failure), no retries.
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t, kSectorSize> out);
+// Sector `lba` into `out` with up to kReadAttempts reads; `out` holds zeros on a failure.
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba,
+                              std::span<uint8_t, kSectorSize> out);
+// The same into `sectorBuffer`.
 DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba);
 DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba);
 // Reads `count` sectors from `lba` into the first count * 512 bytes of `buffer` with one BIOS
@@ -51,6 +58,10 @@ DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba);
 // readPhysicalSector, which retries each and finds the bad ones.
 DiskStatus readPhysicalSectors(uint8_t driveIndex, uint64_t lba, uint32_t count,
                                std::span<uint8_t> buffer);
+// Sector `sector` of a logical drive into `out` (or `sectorBuffer`), read once more when the
+// disk says it changed.
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector,
+                             std::span<uint8_t, kSectorSize> out);
 DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector);
 // How many sectors from `lba` on (at most `maxSectors`) readPhysicalSector is known to read as
 // zeros without error, without reading them (a hole of a sparse image); 0 when nothing is known.

@@ -1,17 +1,115 @@
 #include "disk/sector_source.h"
 
+#include <algorithm>
+
 #include "disk/partition.h"
 #include "platform/bios_disk.h"
+#include "platform/host_disk.h"
 
 namespace kv {
 
-uint16_t SectorSource::readSector(uint64_t) { return 0xFFFF; }
+namespace {
 
-uint16_t LogicalDriveSource::readSector(uint64_t n) {
+// A run shorter than a block of the host disk's cache (64 KiB) is read sector by sector: the
+// cache serves it from one host read of the whole block, which the sectors around it share,
+// where a run read goes to the host each time.
+constexpr uint64_t kRunReadMinSectors = HostDisk::kBlockSectors;
+// The most sectors one extended read takes (1 MiB).
+constexpr uint64_t kRunReadMaxSectors = HostDisk::kMaxReadSectors;
+
+bool fits(std::span<uint8_t> out, uint64_t count, uint32_t bytes) {
+  return out.size() / bytes >= count;
+}
+
+// Zeros in sector k of `out`, which could not be read.
+void clearSector(std::span<uint8_t> out, uint64_t k, uint32_t bytes) {
+  std::fill_n(out.begin() + static_cast<ptrdiff_t>(k * bytes), bytes, uint8_t{0});
+}
+
+// Reads `count` sectors from physical sector `lba` of a drive into `out`: runs of
+// kRunReadMinSectors and more with one extended read each, the rest, and every run whose read
+// fails, sector by sector through `one` (the source's own read of sector k of the run, with its
+// retries). Stops at the first sector `one` cannot read.
+template <class ReadOne>
+SectorRead readPhysicalRun(uint8_t drive, uint64_t lba, uint64_t count, std::span<uint8_t> out,
+                           ReadOne one) {
+  SectorRead r;
+  const bool runsFit = count <= UINT64_MAX - lba;
+  while (r.done < count) {
+    uint64_t n = std::min(count - r.done, kRunReadMaxSectors);
+    std::span<uint8_t> rest = out.subspan(r.done * kSectorSize);
+    if (runsFit && n >= kRunReadMinSectors &&
+        readPhysicalSectors(drive, lba + r.done, static_cast<uint32_t>(n), rest) == kDiskOk) {
+      r.done += n;
+      continue;
+    }
+    for (uint64_t k = 0; k < n; ++k, ++r.done) {
+      std::span<uint8_t, kSectorSize> sector(rest.data() + k * kSectorSize, kSectorSize);
+      if (uint16_t status = one(r.done, sector); status != 0) {
+        std::fill(sector.begin(), sector.end(), uint8_t{0});
+        r.status = status;
+        return r;
+      }
+    }
+  }
+  return r;
+}
+
+// A run of a source that ends after `limit` sectors: what lies before the end is read by
+// `inside`, and the first sector at or past it fails with "sector not found".
+template <class ReadInside>
+SectorRead readBounded(uint64_t first, uint64_t count, uint64_t limit, std::span<uint8_t> out,
+                       ReadInside inside) {
+  const uint64_t within = first < limit ? std::min(count, limit - first) : 0;
+  SectorRead r = within > 0 ? inside(within) : SectorRead{};
+  if (r.ok() && within < count) {
+    clearSector(out, within, kSectorSize);
+    r = {within, kBiosSectorNotFound};
+  }
+  return r;
+}
+
+}  // namespace
+
+SectorRead SectorSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
+  const uint32_t bytes = sectorBytes();
+  if (!fits(out, count, bytes)) return {0, kBiosBadCommand};
+  SectorRead r;
+  for (; r.done < count; ++r.done) {
+    std::span<uint8_t> sector = out.subspan(r.done * bytes, bytes);
+    const uint16_t status =
+        first + r.done < first ? uint16_t{kBiosSectorNotFound} : readOne(first + r.done, sector);
+    if (status != 0) {
+      clearSector(out, r.done, bytes);
+      r.status = status;
+      break;
+    }
+  }
+  return r;
+}
+
+uint16_t SectorSource::readSector(uint64_t n) { return read(n, 1, sectorBuffer).status; }
+
+uint16_t SectorSource::readOne(uint64_t, std::span<uint8_t>) { return 0xFFFF; }
+
+uint16_t LogicalDriveSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (slot_ < kLogicalDriveCount && logicalDrives[slot_].present &&
       n >= logicalDrives[slot_].sectorCount)
     return kBiosSectorNotFound;
-  return readLogicalSector(slot_, n);
+  return readLogicalSector(slot_, n, out.first<kSectorSize>());
+}
+
+SectorRead LogicalDriveSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
+  if (slot_ >= kLogicalDriveCount || !logicalDrives[slot_].present ||
+      !fits(out, count, kSectorSize))
+    return SectorSource::read(first, count, out);
+  const LogicalDrive& ld = logicalDrives[slot_];
+  return readBounded(first, count, ld.sectorCount, out, [&](uint64_t within) {
+    return readPhysicalRun(ld.driveIndex, ld.tableSector + ld.relativeStart + first, within, out,
+                           [&](uint64_t k, std::span<uint8_t, kSectorSize> sector) {
+                             return readOne(first + k, sector);
+                           });
+  });
 }
 
 uint64_t LogicalDriveSource::sectorLimit() const {
@@ -19,26 +117,51 @@ uint64_t LogicalDriveSource::sectorLimit() const {
   return logicalDrives[slot_].sectorCount;
 }
 
-uint16_t FoundPartitionSource::readSector(uint64_t n) {
+uint16_t FoundPartitionSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (n > UINT64_MAX - firstSector_) return kBiosSectorNotFound;
-  return readPhysicalSector(driveIndex_, firstSector_ + n);
+  return readPhysicalSector(driveIndex_, firstSector_ + n, out.first<kSectorSize>());
 }
 
-uint16_t SavedBootSectorSource::readSector(uint64_t n) {
-  if (n == 0) {
-    sectorBuffer = savedSector_;
-    return 0;
-  }
-  return LogicalDriveSource::readSector(n);
+SectorRead FoundPartitionSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
+  if (first > UINT64_MAX - firstSector_ || !fits(out, count, kSectorSize))
+    return SectorSource::read(first, count, out);
+  return readPhysicalRun(driveIndex_, firstSector_ + first, count, out,
+                         [&](uint64_t k, std::span<uint8_t, kSectorSize> sector) {
+                           return readOne(first + k, sector);
+                         });
+}
+
+uint16_t SavedBootSectorSource::readOne(uint64_t n, std::span<uint8_t> out) {
+  if (n != 0) return LogicalDriveSource::readOne(n, out);
+  std::copy(savedSector_.begin(), savedSector_.end(), out.begin());
+  return 0;
+}
+
+SectorRead SavedBootSectorSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
+  if (first != 0 || count == 0 || !fits(out, count, kSectorSize))
+    return LogicalDriveSource::read(first, count, out);
+  readOne(0, out);
+  SectorRead rest = LogicalDriveSource::read(1, count - 1, out.subspan(kSectorSize));
+  return {rest.done + 1, rest.status};
 }
 
 }  // namespace kv
 
 namespace kv {
 
-uint16_t PartitionRangeSource::readSector(uint64_t n) {
+uint16_t PartitionRangeSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (n >= sectorCount_) return kBiosSectorNotFound;
-  return readPhysicalSector(driveIndex_, firstSector_ + n);
+  return readPhysicalSector(driveIndex_, firstSector_ + n, out.first<kSectorSize>());
+}
+
+SectorRead PartitionRangeSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
+  if (!fits(out, count, kSectorSize)) return SectorSource::read(first, count, out);
+  return readBounded(first, count, sectorCount_, out, [&](uint64_t within) {
+    return readPhysicalRun(driveIndex_, firstSector_ + first, within, out,
+                           [&](uint64_t k, std::span<uint8_t, kSectorSize> sector) {
+                             return readOne(first + k, sector);
+                           });
+  });
 }
 
 }  // namespace kv

@@ -39,21 +39,21 @@ ExfatFileSystem::ExfatFileSystem(SectorSource* src) : FileSystem(src) {
   valid = mount();
 }
 
-bool ExfatFileSystem::readVolumeSector(uint64_t sector, SectorBuffer& out) const {
+bool ExfatFileSystem::readVolumeSectors(uint64_t first, uint64_t count,
+                                        std::span<uint8_t> out) const {
   if (!source) return false;
-  if (sourceSectors_ != 0 && sector >= sourceSectors_) return false;
-  if (source->readSector(sector) != 0) return false;
-  out = sectorBuffer;
-  return true;
+  if (sourceSectors_ != 0 && (first >= sourceSectors_ || count > sourceSectors_ - first))
+    return false;
+  return source->read(first, count, out).ok();
+}
+
+bool ExfatFileSystem::readVolumeSector(uint64_t sector, SectorBuffer& out) const {
+  return readVolumeSectors(sector, 1, out);
 }
 
 bool ExfatFileSystem::loadBootRegion(uint32_t first) {
   std::vector<uint8_t> region(bl::kExfatBootRegionSectors * kSectorSize);
-  SectorBuffer s;
-  for (uint32_t k = 0; k < bl::kExfatBootRegionSectors; ++k) {
-    if (!readVolumeSector(first + k, s)) return false;
-    std::copy(s.begin(), s.end(), region.begin() + k * kSectorSize);
-  }
+  if (!readVolumeSectors(first, bl::kExfatBootRegionSectors, region)) return false;
   if (!exfatBootRegionValid(region)) return false;
   boot_ = ExfatBoot::decode(region);
   std::copy(region.begin(), region.begin() + kSectorSize, bootSectorCopy.begin());
@@ -183,16 +183,18 @@ void ExfatFileSystem::loadSystemObjects() {
       if (length == 0 || length > kMaxUpcaseBytes) continue;
       upcaseClusters_ = objectClusters(first, length);
       std::vector<uint8_t> stored;
-      SectorBuffer s;
       const uint32_t spc = boot_.sectorsPerCluster();
-      for (uint32_t c : upcaseClusters_)
-        for (uint32_t k = 0; k < spc && stored.size() < length; ++k) {
-          if (!readVolumeSector(clusterSector(c) + k, s)) {
-            stored.clear();
-            break;
-          }
-          stored.insert(stored.end(), s.begin(), s.end());
+      // Each cluster's sectors the table still needs, in one read.
+      for (uint32_t c : upcaseClusters_) {
+        if (stored.size() >= length) break;
+        const uint64_t need = std::min<uint64_t>(spc, unitsFor(length - stored.size(), kSectorSize));
+        const size_t at = stored.size();
+        stored.resize(at + static_cast<size_t>(need) * kSectorSize);
+        if (!readVolumeSectors(clusterSector(c), need, std::span<uint8_t>(stored).subspan(at))) {
+          stored.clear();
+          break;
         }
+      }
       if (stored.size() < length) continue;
       stored.resize(length);
       if (exfatTableChecksum(stored) != le32(e, kTableChecksum) ||

@@ -166,6 +166,9 @@ class ExfatFileSystem : public FileSystem {
   bool mount();
   bool loadBootRegion(uint32_t first);
   bool readVolumeSector(uint64_t sector, SectorBuffer& out) const;
+  // `count` sectors from `first` in one read of the source; false past the volume's end or on a
+  // read failure.
+  bool readVolumeSectors(uint64_t first, uint64_t count, std::span<uint8_t> out) const;
   uint64_t clusterSector(uint32_t cluster) const {
     return boot_.heapOffset + (uint64_t{cluster} - 2) * boot_.sectorsPerCluster();
   }

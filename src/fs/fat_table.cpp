@@ -14,7 +14,8 @@ const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
   if (rememberFatFailure_)
     for (uint32_t i = 0; i < failedFatSectorCount_; ++i)
       if (failedFatSectors_[i] == sector) return nullptr;
-  if (!source || source->readSector(sector) != 0) {
+  SectorBuffer bytes{};
+  if (!source || !source->read(sector, 1, bytes).ok()) {
     // Failures are not kept in the cache; the free-cluster search alone remembers the last ones
     // (a sector of the first FAT copy and the same sector of the second, read in turn).
     if (rememberFatFailure_) {
@@ -24,7 +25,7 @@ const SectorBuffer* FatFileSystem::fatSector(uint32_t sector) {
     }
     return nullptr;
   }
-  return fatCache_.put(sector, sectorBuffer);
+  return fatCache_.put(sector, bytes);
 }
 
 bool FatFileSystem::readFatBytes(uint64_t offset, uint8_t* out, uint32_t count) {

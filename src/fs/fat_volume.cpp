@@ -22,8 +22,7 @@ bool usableParams(const FatVolumeParams& p, const FatBootSector& boot, const Sec
 
 FatFileSystem::FatFileSystem(SectorSource* src) : FileSystem(src) {
   if (!bootSignaturePresent) return;
-  // The base construction has just read sector 0 into the shared buffer.
-  FatBootSector boot = decodeFatBootSector(sectorBuffer);
+  FatBootSector boot = decodeFatBootSector(bootSectorCopy);
   params = FatVolumeParams::fromBootSector(boot);
   listing.clear();
   valid = usableParams(params, boot, source);
@@ -31,18 +30,19 @@ FatFileSystem::FatFileSystem(SectorSource* src) : FileSystem(src) {
 
 Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
   if (!source) return;
-  // Sector 0 is read again: the width-independent construction may have used the buffer.
-  bool useBackup = !bootSignaturePresent || source->readSector(0) != 0;
+  // Sector 0 is read again, as it is read where the volume is mounted from it.
+  SectorBuffer sector{};
+  bool useBackup = !bootSignaturePresent || !source->read(0, 1, sector).ok();
   if (useBackup) {
-    if (source->readSector(kFat32BackupBootSector) != 0) return;
-    FatBootSector backup = decodeFatBootSector(sectorBuffer);
+    if (!source->read(kFat32BackupBootSector, 1, sector).ok()) return;
+    FatBootSector backup = decodeFatBootSector(sector);
     if (!backup.signaturePresent) return;
     params = FatVolumeParams::fromBootSector(backup);
-    bootSectorCopy = sectorBuffer;  // the information panel shows the sector mounted from
+    bootSectorCopy = sector;  // the information panel shows the sector mounted from
     valid = usableParams(params, backup, source);
     if (!valid) return;
   }
-  FatBootSector boot = decodeFatBootSector(sectorBuffer);
+  FatBootSector boot = decodeFatBootSector(sector);
   params.applyFat32Fields(boot);
   // The FATs' size is known only now.
   valid = valid && usableParams(params, boot, source);
@@ -81,9 +81,7 @@ uint64_t Fat16FileSystem::clusterToSector(uint64_t c) {
 }
 
 bool FatFileSystem::readVolumeSector(uint32_t sector, SectorBuffer& out) {
-  if (!source || source->readSector(sector) != 0) return false;
-  out = sectorBuffer;
-  return true;
+  return source && source->read(sector, 1, out).ok();
 }
 
 bool FatFileSystem::startsLikeFolder(const SectorBuffer& s) {

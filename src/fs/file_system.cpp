@@ -40,6 +40,11 @@ uint64_t SectorRunList::sparseSectorsAt(uint64_t index) const {
   return ends_[last] - index;
 }
 
+uint64_t SectorRunList::runSectorsAt(uint64_t index) const {
+  const size_t k = runAt(index);
+  return k < runs_.size() ? ends_[k] - index : 0;
+}
+
 bool SectorRunList::compressedUnitAt(uint64_t index, uint32_t unitSectors,
                                      std::vector<SectorRun>& pieces) const {
   pieces.clear();
@@ -80,10 +85,8 @@ bool SectorRunList::compressedUnitAt(uint64_t index, uint32_t unitSectors,
 }
 
 FileSystem::FileSystem(SectorSource* src) : source(src) {
-  if (source && source->readSector(0) == 0) {
-    bootSectorCopy = sectorBuffer;
-    bootSignaturePresent = hasBootSignature(sectorBuffer);
-  }
+  if (source && source->read(0, 1, bootSectorCopy).ok())
+    bootSignaturePresent = hasBootSignature(bootSectorCopy);
 }
 
 FileSystem::~FileSystem() { valid = false; }
@@ -127,33 +130,54 @@ bool FileSystem::fileSectorMapped(uint64_t index) const {
 }
 
 int64_t FileSystem::readFileSector(uint64_t index) {
+  if (readFileSectors(index, 1, sectorBuffer).sectors == 0) return -1;
+  return runList ? static_cast<int64_t>(runList->mapSector(index)) : 0;
+}
+
+FileSectorRead FileSystem::readFileSectors(uint64_t index, uint64_t count,
+                                           std::span<uint8_t> out) {
+  count = std::min<uint64_t>(count, out.size() / kSectorSize);
+  if (count == 0) return {0, false};
   if (runList) {
-    uint64_t sector = runList->mapSector(index);
-    if (sector == kNoFileSector) return -1;
+    const uint64_t sector = runList->mapSector(index);
+    if (sector == kNoFileSector) {
+      std::fill_n(out.begin(), kSectorSize, uint8_t{0});
+      return {0, true};
+    }
+    count = std::min(count, runList->runSectorsAt(index));
+    std::span<uint8_t> bytes = out.first(static_cast<size_t>(count) * kSectorSize);
+    FileSectorRead given{count, false};
     if (sector == 0) {
-      sectorBuffer.fill(0);
-      return 0;
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    } else if (source == nullptr) {
+      std::fill_n(out.begin(), kSectorSize, uint8_t{0});
+      return {0, true};
+    } else if (SectorRead r = source->read(sector, count, bytes); !r.ok()) {
+      given = {r.done, true};
     }
-    if (!source || source->readSector(sector) != 0) return -1;
-    const uint64_t at = uint64_t{index} * kSectorSize;
-    if (at + kSectorSize > zeroFromByte) {
+    // Bytes from zeroFromByte on read as zeros.
+    const uint64_t at = index * kSectorSize;
+    const uint64_t end = at + given.sectors * kSectorSize;
+    if (end > zeroFromByte) {
       const uint64_t keep = zeroFromByte > at ? zeroFromByte - at : 0;
-      std::memset(sectorBuffer.data() + keep, 0, kSectorSize - keep);
+      std::fill(bytes.begin() + static_cast<ptrdiff_t>(keep),
+                bytes.begin() + static_cast<ptrdiff_t>(end - at), uint8_t{0});
     }
-    return static_cast<int64_t>(sector);
+    return given;
   }
   if (residentData) {
     // Resident data is addressed with a 16-bit offset, so it is at most 64 KiB; bytes past its
     // end read as zeros.
     uint32_t offset = static_cast<uint32_t>(index * kSectorSize) & 0xFFFFu;
-    sectorBuffer.fill(0);
+    std::fill_n(out.begin(), kSectorSize, uint8_t{0});
     if (offset < residentData->size()) {
       size_t n = std::min<size_t>(kSectorSize, residentData->size() - offset);
-      std::memcpy(sectorBuffer.data(), residentData->data() + offset, n);
+      std::memcpy(out.data(), residentData->data() + offset, n);
     }
-    return 0;
+    return {1, false};
   }
-  return -1;
+  std::fill_n(out.begin(), kSectorSize, uint8_t{0});
+  return {0, true};
 }
 
 uint64_t FileSystem::sparseSectorsAt(uint64_t index) const {
@@ -179,11 +203,10 @@ bool FileSystem::readUnitPieces(const std::vector<SectorRun>& pieces,
   if (source == nullptr) return false;
   size_t at = 0;
   for (const SectorRun& piece : pieces) {
-    for (uint64_t k = 0; k < piece.count; ++k) {
-      if (source->readSector(piece.start + k) != 0) return false;
-      std::memcpy(stored.data() + at, sectorBuffer.data(), kSectorSize);
-      at += kSectorSize;
-    }
+    const size_t bytes = static_cast<size_t>(piece.count) * kSectorSize;
+    if (!source->read(piece.start, piece.count, std::span<uint8_t>(stored).subspan(at, bytes)).ok())
+      return false;
+    at += bytes;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/constants.h"
@@ -76,6 +77,9 @@ class SectorRunList {
   // sparse tail. `pieces` receives the stored sectors in file order.
   bool compressedUnitAt(uint64_t index, uint32_t unitSectors,
                         std::vector<SectorRun>& pieces) const;
+  // How many sectors of the run holding file sector `index` follow from it on (itself
+  // included), stored or sparse; 0 beyond the map.
+  uint64_t runSectorsAt(uint64_t index) const;
   const std::vector<SectorRun>& runs() const { return runs_; }
   bool empty() const { return runs_.empty(); }
   uint64_t totalSectors() const { return ends_.empty() ? 0 : ends_.back(); }
@@ -89,6 +93,13 @@ class SectorRunList {
 
   std::vector<SectorRun> runs_;
   std::vector<uint64_t> ends_;  // file sectors of runs 0..k together
+};
+
+// What readFileSectors gave: `sectors` sectors of the file in the caller's buffer; `failed` when
+// the sector after them could not be read (beyond the map, nothing open, or a read error).
+struct FileSectorRead {
+  uint64_t sectors = 0;
+  bool failed = false;
 };
 
 class FileSystem {
@@ -115,9 +126,14 @@ class FileSystem {
   FolderListing& folderListing() { return listing; }
   const FolderListing& folderListing() const { return listing; }
 
-  // Reads sector `index` of the open file into `sectorBuffer`: the logical sector read (> 0),
-  // 0 for zeros or resident data, -1 beyond the map, with nothing open, or on a read error.
+  // Reads sector `index` of the open file into `sectorBuffer` (the viewer shows it): the logical
+  // sector read (> 0), 0 for zeros or resident data, -1 beyond the map, with nothing open, or on
+  // a read error.
   int64_t readFileSector(uint64_t index);
+  // Reads up to `count` sectors of the open file from `index` on into `out` (count sectors of
+  // the source's size), as far as they lie in one run of its map, in one read of the source; a
+  // sector that could not be read holds zeros and ends what is given.
+  FileSectorRead readFileSectors(uint64_t index, uint64_t count, std::span<uint8_t> out);
   // True when sector `index` of the open file lies within its map (resident data included):
   // a -1 of readFileSector there is a read error, not the map's end.
   bool fileSectorMapped(uint64_t index) const;

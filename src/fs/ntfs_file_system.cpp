@@ -46,11 +46,11 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint64_t volumeSectors,
                                ProgressCallback folderProgress)
     : FileSystem(src), scanProgress_(std::move(folderProgress)), item_(zeroItem(0)) {
   if (!source) return;
-  // The base construction left sector 0 in sectorBuffer; the backup boot sector is the
-  // volume's last sector.
-  bool accepted = acceptBootSector(0, bootSignaturePresent);
-  if (!accepted && volumeSectors != 0 && source->readSector(volumeSectors - 1) == 0)
-    accepted = acceptBootSector(volumeSectors - 1, true);
+  // The base construction read sector 0; the backup boot sector is the volume's last sector.
+  bool accepted = acceptBootSector(0, bootSectorCopy, bootSignaturePresent);
+  SectorBuffer backup{};
+  if (!accepted && volumeSectors != 0 && source->read(volumeSectors - 1, 1, backup).ok())
+    accepted = acceptBootSector(volumeSectors - 1, backup, true);
   if (!accepted) {
     mountStatus_ = NtfsMountStatus::badBootSector;
     return;
@@ -63,19 +63,44 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint64_t volumeSectors,
 
 NtfsFileSystem::~NtfsFileSystem() = default;
 
-bool NtfsFileSystem::acceptBootSector(uint64_t sector, bool signatureNoted) {
+bool NtfsFileSystem::acceptBootSector(uint64_t sector, const SectorBuffer& bytes,
+                                      bool signatureNoted) {
   // The copy the information panel shows is the sector taken, the backup included.
-  bootSectorCopy = sectorBuffer;
+  bootSectorCopy = bytes;
   bootSectorNumber_ = sector;
   boot_ = parseNtfsBoot(bootSectorCopy);
   return signatureNoted && checkNtfsBoot(bootSectorCopy) == NtfsBootCheck::ok;
 }
 
 bool NtfsFileSystem::readSectorsInto(uint64_t first, uint32_t count, uint8_t* dest) const {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (first + i < first) return false;  // past the 64-bit sector space
-    if (source->readSector(first + i) != 0) return false;
-    std::memcpy(dest + static_cast<size_t>(i) * kSectorSize, sectorBuffer.data(), kSectorSize);
+  if (count == 0) return true;
+  if (first + (count - 1) < first) return false;  // past the 64-bit sector space
+  const size_t bytes = static_cast<size_t>(count) * kSectorSize;
+  return source->read(first, count, std::span<uint8_t>(dest, bytes)).ok();
+}
+
+bool NtfsFileSystem::readMapped(const SectorRunList& map, uint64_t index,
+                                std::span<uint8_t> out) const {
+  SectorBuffer tail{};
+  for (size_t at = 0; at < out.size();) {
+    const uint64_t sector = map.mapSector(index);
+    if (sector == kNoFileSector) return false;
+    const size_t left = out.size() - at;
+    const uint64_t whole = left / kSectorSize;
+    const uint64_t run = map.runSectorsAt(index);
+    // A last part of a sector is read into a sector of its own and cut.
+    const uint64_t n = whole == 0 ? 1 : std::min(run, whole);
+    const size_t bytes = std::min<size_t>(left, static_cast<size_t>(n) * kSectorSize);
+    if (sector != 0) {  // a hole reads as zeros
+      std::span<uint8_t> into = whole == 0 ? std::span<uint8_t>(tail) : out.subspan(at, bytes);
+      if (!source->read(sector, n, into).ok()) {
+        readFailed_ = true;
+        return false;
+      }
+      if (whole == 0) std::memcpy(out.data() + at, tail.data(), bytes);
+    }
+    at += bytes;
+    index += n;
   }
   return true;
 }
@@ -181,21 +206,12 @@ bool NtfsFileSystem::loadRecordSectors(uint32_t n,
                                        std::array<uint8_t, kRecordBufferBytes>& buffer) const {
   const uint32_t spr = sectorsPerRecord_;
   if (spr == 0) return false;
-  uint64_t first = static_cast<uint64_t>(n) * spr;
   buffer.fill(0);
-  for (uint32_t i = 0; i < spr; ++i) {
-    uint64_t sector = mftRunList_.mapSector(first + i);
-    if (sector == kNoFileSector) return false;
-    if (sector == 0) continue;  // a hole in the MFT reads as zeros and fails the signature
-    if (source->readSector(sector) != 0) {
-      readFailed_ = true;
-      return false;
-    }
-    std::memcpy(buffer.data() + static_cast<size_t>(i) * kSectorSize, sectorBuffer.data(),
-                kSectorSize);
-  }
-  return applyUpdateSequence(std::span<uint8_t>(buffer.data(), spr * kSectorSize), spr) ==
-         RecordCheck::ok;
+  // The record's sectors, one read of the source where they lie in one run of the MFT (a hole in
+  // the MFT reads as zeros and fails the signature).
+  std::span<uint8_t> record(buffer.data(), static_cast<size_t>(spr) * kSectorSize);
+  if (!readMapped(mftRunList_, static_cast<uint64_t>(n) * spr, record)) return false;
+  return applyUpdateSequence(record, spr) == RecordCheck::ok;
 }
 
 bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
@@ -214,19 +230,7 @@ bool NtfsFileSystem::loadAttributeList(std::span<const uint8_t> record, const At
   uint64_t realSize = le64(record, a.offset + kAttrRealSize);
   if (realSize != 0) bytes = std::min(bytes, realSize);
   out.assign(static_cast<size_t>(bytes), 0);
-  for (uint32_t i = 0; static_cast<uint64_t>(i) * kSectorSize < bytes; ++i) {
-    uint64_t sector = map.mapSector(i);
-    size_t at = static_cast<size_t>(i) * kSectorSize;
-    size_t n = std::min<size_t>(kSectorSize, out.size() - at);
-    if (sector == 0) continue;  // a hole: zeros
-    if (sector == kNoFileSector) return false;
-    if (source->readSector(sector) != 0) {
-      readFailed_ = true;
-      return false;
-    }
-    std::memcpy(out.data() + at, sectorBuffer.data(), n);
-  }
-  return true;
+  return readMapped(map, 0, out);
 }
 
 bool NtfsFileSystem::readRecord(uint32_t recordNumber, bool loadData) {

@@ -79,14 +79,19 @@ class NtfsFileSystem : public FileSystem {
   const NtfsScanCache& scanCache() const { return scanCache_; }
 
  private:
-  bool acceptBootSector(uint64_t sector, bool signatureNoted);
+  bool acceptBootSector(uint64_t sector, const SectorBuffer& bytes, bool signatureNoted);
   bool findRecordZero();
   bool mapMft();
   // Reads record n through the MFT map into `buffer` and checks it (update sequence, "FILE").
   // A sector that fails to read sets readFailed_; records 0-3 are then read from the mirror.
   bool loadRecord(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
   bool loadRecordSectors(uint32_t n, std::array<uint8_t, kRecordBufferBytes>& buffer) const;
+  // Reads `count` sectors from `first` into `dest` in one read of the source.
   bool readSectorsInto(uint64_t first, uint32_t count, uint8_t* dest) const;
+  // Reads out.size() bytes of the data `map` describes, from its sector `index` on, one read of
+  // the source per run (holes as zeros). False past the map's end, or on a read failure, which
+  // sets readFailed_.
+  bool readMapped(const SectorRunList& map, uint64_t index, std::span<uint8_t> out) const;
   // The value of an attribute list attribute (resident or not); false on a read failure.
   bool loadAttributeList(std::span<const uint8_t> record, const AttributeRef& a,
                          std::vector<uint8_t>& out) const;

@@ -301,12 +301,11 @@ Gathered gatherFile(FileSystem& fs, uint64_t size, NewFile& file, CopyReporter& 
   file.data.reserve(static_cast<size_t>(size));
   uint64_t remaining = size;
   uint64_t index = 0;
-  std::vector<SectorRun> unitPieces;
-  std::vector<uint8_t> unit;
+  FilePieceBuffers buffers;
   while (remaining > 0) {
     if (reporter.escapePressed()) return Gathered::stopped;
     const FilePiece piece =
-        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit, true);
+        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, buffers, true);
     unreadable += piece.unreadable;
     if (piece.failure == FilePiece::readError) return Gathered::readError;
     if (piece.failure == FilePiece::decompressError) return Gathered::decompressError;
@@ -481,11 +480,45 @@ void setCopyItem(const FolderItem& item) {
   copyEngine.itemModified = item.modified;
 }
 
+namespace {
+
+// Sectors read ahead of a piece: 1 MiB, what one host read of a long run takes.
+constexpr uint64_t kReadAheadSectors = 2048;
+
+// One sector of the open file at `index`, read with up to `most` - 1 sectors after it in its run
+// when nothing read ahead holds it. False when the sector cannot be read.
+bool sectorAhead(FileSystem& fs, uint64_t index, uint64_t remaining, uint64_t most,
+                 FilePieceBuffers& b, const uint8_t*& data) {
+  if (b.aheadCount == 0 || index < b.aheadFirst || index - b.aheadFirst >= b.aheadCount) {
+    if (b.aheadFailed && index == b.aheadFirst + b.aheadCount) {
+      b.aheadFailed = false;
+      b.aheadCount = 0;
+      return false;
+    }
+    const uint64_t want =
+        std::min<uint64_t>(most, (remaining + kSectorSize - 1) / kSectorSize);
+    b.ahead.resize(static_cast<size_t>(want) * kSectorSize);
+    const FileSectorRead r = fs.readFileSectors(index, want, b.ahead);
+    b.aheadFirst = index;
+    b.aheadCount = r.sectors;
+    b.aheadFailed = r.failed;
+    if (r.sectors == 0) {
+      b.aheadFailed = false;
+      return false;
+    }
+  }
+  data = b.ahead.data() + (index - b.aheadFirst) * kSectorSize;
+  return true;
+}
+
+}  // namespace
+
 FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
-                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit,
-                        bool zeroUnreadable) {
+                        FilePieceBuffers& buffers, bool zeroUnreadable) {
   static const std::array<uint8_t, kSectorSize> kZeroSector{};
   uint32_t unitSectors = 0;
+  std::vector<SectorRun>& unitPieces = buffers.unitPieces;
+  std::vector<uint8_t>& unit = buffers.unit;
   if (compressed && fs.compressedUnitAt(index, unitPieces, unitSectors) != 0 && unitSectors > 0) {
     uint32_t n = 0;
     FilePiece::Failure failure = decodeStoredUnit(fs, unitPieces, unitSectors, remaining, unit, n);
@@ -506,7 +539,9 @@ FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64
     return {FilePiece::none, nullptr, hole};
   }
   const uint64_t length = std::min<uint64_t>(remaining, kSectorSize);
-  if (fs.readFileSector(index) == -1) {
+  // A compressed file is read a sector at a time: what lies ahead may be a unit to decode.
+  const uint8_t* data = nullptr;
+  if (!sectorAhead(fs, index, remaining, compressed ? 1 : kReadAheadSectors, buffers, data)) {
     // Past the map's end the file cannot go on; a sector of the map that cannot be read is
     // zeros, as an image keeps an unreadable sector, so the file keeps its length.
     if (!zeroUnreadable || !fs.fileSectorMapped(index)) return {FilePiece::readError};
@@ -514,7 +549,7 @@ FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64
     return {FilePiece::none, kZeroSector.data(), length, 1};
   }
   index += 1;
-  return {FilePiece::none, sectorBuffer.data(), length};
+  return {FilePiece::none, data, length};
 }
 
 void setHandOverFiles(bool on) { handOverFiles = on; }
@@ -654,8 +689,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
   uint64_t remaining = size;
   uint64_t index = 0;
   uint64_t unreadable = 0;  // sectors that could not be read, written as zeros
-  std::vector<SectorRun> unitPieces;
-  std::vector<uint8_t> unit;
+  FilePieceBuffers buffers;
   while (remaining > 0) {
     if (reporter.escapePressed()) {
       // The user stopped: what was read so far is written and stays, is not counted as
@@ -667,7 +701,7 @@ uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path, CopyRepo
       return 0;
     }
     const FilePiece piece =
-        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, unitPieces, unit, true);
+        readFilePiece(fs, copyEngine.itemCompressed, index, remaining, buffers, true);
     unreadable += piece.unreadable;
     StepResult step = stepOf(piece.failure);
     if (step == StepResult::ok)

@@ -187,10 +187,23 @@ using UnitDecoder = uint16_t (*)(std::span<uint8_t> output, std::span<const uint
 // The decoder used for compressed units (LZNT1; tests may put another in).
 extern UnitDecoder unitDecoder;
 
+// What readFilePiece keeps between the pieces of one file: the stored pieces of a compressed
+// unit and the unit decoded, and the sectors read ahead of the piece (up to 1 MiB of one run of
+// the file's map, in one read of its source), of which a read that failed part way gives the
+// sectors before the failure and then the failure itself, without reading that sector again.
+struct FilePieceBuffers {
+  std::vector<SectorRun> unitPieces;
+  std::vector<uint8_t> unit;
+  std::vector<uint8_t> ahead;
+  uint64_t aheadFirst = 0;   // file sector of the first sector in `ahead`
+  uint64_t aheadCount = 0;   // sectors read into `ahead` from aheadFirst on
+  bool aheadFailed = false;  // the sector after them could not be read
+};
+
 // The next piece of the open file of fs, from its sector `index` on (which moves past it), at
 // most `remaining` bytes: a stored compressed unit decoded with unitDecoder (when `compressed`),
 // a sparse run of 64 KiB or more left as a hole, or one sector; or why nothing could be had.
-// Decoded units land in `unit`, sectors in sectorBuffer. The copy engine and the command line's
+// The piece's bytes lie in `buffers` until the next call. The copy engine and the command line's
 // cat both read files so.
 // With `zeroUnreadable`, a sector of the file's map that cannot be read, or a stored compressed
 // unit with one, is a piece of zeros instead of a read error, and `unreadable` counts the file's
@@ -202,8 +215,7 @@ struct FilePiece {
   uint64_t unreadable = 0;        // sectors of the piece that could not be read (zeros)
 };
 FilePiece readFilePiece(FileSystem& fs, bool compressed, uint64_t& index, uint64_t remaining,
-                        std::vector<SectorRun>& unitPieces, std::vector<uint8_t>& unit,
-                        bool zeroUnreadable = false);
+                        FilePieceBuffers& buffers, bool zeroUnreadable = false);
 
 // Writes the open file of fs (size bytes) to path, with progress and Esc polling. The
 // caller has opened the file and set itemDeleted / itemCompressed (and the time fields), and

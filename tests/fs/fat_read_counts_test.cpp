@@ -16,9 +16,9 @@ namespace {
 class CountingSource : public test::ImageSectorSource {
  public:
   using ImageSectorSource::ImageSectorSource;
-  uint16_t readSector(uint64_t n) override {
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
     ++perSector[n];
-    return ImageSectorSource::readSector(n);
+    return ImageSectorSource::readOne(n, out);
   }
   std::map<uint32_t, int> perSector;
 };

@@ -300,15 +300,15 @@ class HighSource : public SectorSource {
   static constexpr uint64_t kHigh = uint64_t{1} << 32;
   static constexpr uint64_t kVolumeSectors = kHigh + 2048;
   explicit HighSource(const std::vector<uint8_t>& img) : img_(img) {}
-  uint16_t readSector(uint64_t n) override {
-    sectorBuffer.fill(0);
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
+    std::fill(out.begin(), out.end(), uint8_t{0});
     const uint64_t sectors = img_.size() / 512;
     uint64_t at = n;
     if (n == 0 && bootDamaged) return 0x10;
     if (n == kVolumeSectors - 1) at = 0;
     else if (n >= kHigh && n - kHigh < sectors) at = n - kHigh;
     else if (n >= sectors) return 0x04;
-    std::copy_n(img_.begin() + static_cast<ptrdiff_t>(at * 512), 512, sectorBuffer.begin());
+    std::copy_n(img_.begin() + static_cast<ptrdiff_t>(at * 512), 512, out.begin());
     return 0;
   }
   uint64_t sectorLimit() const override { return kVolumeSectors; }

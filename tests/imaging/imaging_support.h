@@ -22,8 +22,8 @@ namespace kv::test {
 // A source of any length whose every sector reads as zeros.
 class ZeroSource final : public SectorSource {
  public:
-  uint16_t readSector(uint64_t) override {
-    sectorBuffer.fill(0);
+  uint16_t readOne(uint64_t, std::span<uint8_t> out) override {
+    std::fill(out.begin(), out.end(), uint8_t{0});
     return 0;
   }
 };

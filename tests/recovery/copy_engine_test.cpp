@@ -522,8 +522,8 @@ class HighSectorFileSystem : public test::ScriptedFileSystem {
  public:
   HighSectorFileSystem() { source = &high; }
   struct HighSource : SectorSource {
-    uint16_t readSector(uint64_t n) override {
-      sectorBuffer.fill(static_cast<uint8_t>('A' + n % 26));
+    uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
+      std::fill(out.begin(), out.end(), static_cast<uint8_t>('A' + n % 26));
       return 0;
     }
   } high;

@@ -43,9 +43,9 @@ extern "C" void endAndDie(int sig) {
 class SignallingSource : public SectorSource {
  public:
   explicit SignallingSource(SectorSource& inner) : inner_(inner) {}
-  uint16_t readSector(uint64_t n) override {
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
     if (n == raiseAt) std::raise(signal);
-    return inner_.readSector(n);
+    return inner_.read(n, 1, out).status;
   }
   uint32_t raiseAt = 0xFFFFFFFF;
   int signal = SIGTERM;

@@ -162,13 +162,13 @@ inline WalkEntry endOfFolder() { return {1, 0, 0, 0, 0, ""}; }
 // Sectors in memory; sector n is bytes n x 512 to n x 512 + 511.
 class MemorySource : public SectorSource {
  public:
-  uint16_t readSector(uint64_t n) override {
-    sectorBuffer.fill(0);
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
+    std::fill(out.begin(), out.end(), uint8_t{0});
     if (bad.count(n)) return 0x10;
     size_t offset = static_cast<size_t>(n) * 512;
     if (offset >= bytes.size()) return 0x04;
     std::copy_n(bytes.begin() + offset, std::min<size_t>(512, bytes.size() - offset),
-                sectorBuffer.begin());
+                out.begin());
     return 0;
   }
   // Appends data at the next sector boundary; returns its first sector.

@@ -74,12 +74,12 @@ FuzzInput parseInput(const uint8_t* data, size_t size) {
 class SparseSource : public SectorSource {
  public:
   explicit SparseSource(const FuzzInput& in) : in_(in) {}
-  uint16_t readSector(uint64_t n) override {
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
     KV_FUZZ_CHECK(++reads_ < kReadTripwire);
-    sectorBuffer.fill(0);
+    std::fill(out.begin(), out.end(), uint8_t{0});
     if (n >= in_.sectorCount) return kBiosSectorNotFound;
     auto it = in_.sectors.find(n);
-    if (it != in_.sectors.end()) sectorBuffer = it->second;
+    if (it != in_.sectors.end()) std::copy(it->second.begin(), it->second.end(), out.begin());
     return 0;
   }
 

@@ -25,15 +25,15 @@ class ImageSectorSource : public SectorSource {
                                 std::istreambuf_iterator<char>());
   }
 
-  uint16_t readSector(uint64_t n) override {
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
     ++reads;
-    sectorBuffer.fill(0);
+    std::fill(out.begin(), out.end(), uint8_t{0});
     uint64_t sector = static_cast<uint64_t>(first_) + n;
     if (bad.count(sector)) return 0x10;
     uint64_t offset = sector * 512;
     if (offset >= bytes_.size()) return 0x04;
     size_t len = std::min<uint64_t>(512, bytes_.size() - offset);
-    std::memcpy(sectorBuffer.data(), bytes_.data() + offset, len);
+    std::memcpy(out.data(), bytes_.data() + offset, len);
     return 0;
   }
 
