@@ -171,6 +171,43 @@ TEST_F(CopyEngineTest, UnreadableSectorsAreZerosAndTheFileIsNamedWithTheirCount)
   EXPECT_EQ(copyEngine.zeroFilled, 0u);
 }
 
+// A file is read ahead of its pieces, a run of its map at a time: every sector comes out in file
+// order across runs and read-ahead windows, each sector is asked of the source once, and one
+// that cannot be read is a piece of zeros after the sectors before it, without a second read.
+TEST(FilePieces, ReadAheadKeepsOrderAndAsksForEachSectorOnce) {
+  test::ScriptedFileSystem fs;
+  std::string data;
+  for (uint32_t k = 0; k < 3000; ++k) data += std::string(512, static_cast<char>('A' + k % 26));
+  const uint32_t ref = fs.addFile(data);
+  const uint32_t first = fs.files[ref][0].start;
+  // Two runs of the map, the second beginning 500 sectors on: 2,500 sectors of the file.
+  fs.files[ref] = {{first, 2100}, {first + 2600, 400}};
+  fs.memory.bad.insert(first + 2050);
+  ASSERT_EQ(fs.openFile(ref, 2500 * 512, 0, {}), 1);
+  FilePieceBuffers buffers;
+  uint64_t index = 0;
+  uint64_t remaining = 2500 * 512;
+  std::string copied;
+  uint64_t unreadable = 0;
+  while (remaining > 0) {
+    const FilePiece piece = readFilePiece(fs, false, index, remaining, buffers, true);
+    ASSERT_EQ(piece.failure, FilePiece::none);
+    ASSERT_NE(piece.data, nullptr);
+    copied.append(reinterpret_cast<const char*>(piece.data), piece.length);
+    unreadable += piece.unreadable;
+    remaining -= piece.length;
+  }
+  std::string expected = data.substr(0, 2100 * 512) + data.substr(2600 * 512, 400 * 512);
+  std::fill_n(expected.begin() + 2050 * 512, 512, '\0');
+  EXPECT_TRUE(copied == expected);
+  EXPECT_EQ(unreadable, 1u);
+  EXPECT_EQ(fs.memory.asked[first + 2050], 1) << "the bad sector was read again";
+  for (uint64_t s : {uint64_t{0}, uint64_t{2047}, uint64_t{2049}, uint64_t{2051}, uint64_t{2600},
+                     uint64_t{2999}})
+    EXPECT_EQ(fs.memory.asked[first + s], 1) << "sector " << s;
+  EXPECT_EQ(fs.memory.asked.count(first + 2100), 0u) << "a sector outside the map was read";
+}
+
 TEST_F(CopyEngineTest, CreateFailureIsAWriteError) {
   uint32_t ref = fs.addFile("abc");
   keys.add({keyEnter});

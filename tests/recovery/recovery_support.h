@@ -163,6 +163,7 @@ inline WalkEntry endOfFolder() { return {1, 0, 0, 0, 0, ""}; }
 class MemorySource : public SectorSource {
  public:
   uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
+    ++asked[n];
     std::fill(out.begin(), out.end(), uint8_t{0});
     if (bad.count(n)) return 0x10;
     size_t offset = static_cast<size_t>(n) * 512;
@@ -171,6 +172,7 @@ class MemorySource : public SectorSource {
                 out.begin());
     return 0;
   }
+  std::map<uint64_t, int> asked;  // reads of each sector
   // Appends data at the next sector boundary; returns its first sector.
   uint32_t add(const std::string& data) {
     bytes.resize((bytes.size() + 511) / 512 * 512);
