@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -129,7 +131,10 @@ class SectorRuns : public ::testing::Test {
   static constexpr uint64_t kSectors = 4096;
 
   void SetUp() override {
-    path_ = ::testing::TempDir() + "sector_runs.img";
+    // ctest runs the cases of this fixture side by side: each has an image of its own.
+    path_ = ::testing::TempDir() + "sector_runs_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(::getpid()) + ".img";
     std::vector<uint8_t> bytes(kSectors * kSectorSize);
     for (uint64_t n = 0; n < kSectors; ++n) fillExpected(n, &bytes[n * kSectorSize]);
     std::FILE* f = std::fopen(path_.c_str(), "wb");
