@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/cp437.h"
 #include "fs/fat_file_system.h"
 
 namespace kv {
@@ -98,6 +99,15 @@ uint16_t FatFileSystem::isFolderIntact(uint32_t ref) {
   // An unreadable first sector is not taken as proof of damage.
   if (!readVolumeSector(clusterToSector(ref), s)) return 1;
   return startsLikeFolder(s) ? 1 : 0;
+}
+
+std::u16string FatFileSystem::volumeLabel() const {
+  std::string text(params.volumeLabel.begin(), params.volumeLabel.end());
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  if (text == "NO NAME") return {};
+  std::u16string label;
+  for (char c : text) label.push_back(static_cast<char16_t>(kCp437[static_cast<uint8_t>(c)]));
+  return label;
 }
 
 }  // namespace kv
