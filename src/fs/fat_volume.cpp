@@ -13,7 +13,7 @@ namespace {
 // FATs and fixed root that do not fit the source's sectors (a partition shorter than the volume
 // claims) would be read from outside the volume: such a volume is not taken.
 bool usableParams(const FatVolumeParams& p, const FatBootSector& boot, const SectorSource* src) {
-  if (boot.media < kLowestFatMedia || p.sectorsPerCluster == 0) return false;
+  if (boot.media < bootlayout::kLowestFatMedia || p.sectorsPerCluster == 0) return false;
   // No FAT volume reaches 2^32 sectors: a longer source holds every sector a FAT can name.
   uint32_t limit = src ? clamp32(src->sectorLimit()) : 0;
   return limit == 0 || p.systemAreasFit(limit);
