@@ -124,6 +124,8 @@ class FileSystem {
   // True when the refs the reader hands out follow the order its folders are first read (exFAT
   // numbers the entry sets it meets), so that the same item can get another ref in another run.
   virtual bool refsFollowReadingOrder() const { return false; }
+  // True when the items' times are UTC as the volume keeps them (NTFS); otherwise local times.
+  virtual bool storesUtcTimes() const { return false; }
 
   // Allocation: which clusters the volume's own record (the FAT, the allocation bitmap) shows
   // in use. The clusters it covers run from allocationFirstCluster() for

@@ -54,6 +54,7 @@ class NtfsFileSystem : public FileSystem {
   uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster; }
   uint32_t unreadableRecords() const override { return unreadable_; }
   FsKind kind() const override { return FsKind::ntfs; }
+  bool storesUtcTimes() const override { return true; }
   // The name in $Volume's volume-name attribute (record 3).
   std::u16string volumeLabel() const override;
   // From $Bitmap (record 6): one bit per cluster of the volume, from cluster 0.
