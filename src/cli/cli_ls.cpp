@@ -7,7 +7,6 @@
 #include "cli/cli_volume.h"
 #include "cli/text_table.h"
 #include "cli/volume_tree.h"
-#include "fs/ntfs_file_system.h"
 #include "recovery/folder_listing.h"
 
 namespace kv {
@@ -82,7 +81,7 @@ int runLsCommand(const CliArgs& args) {
   if (args.json) {
     nlohmann::json out = nlohmann::json::array();
     const StoredTime stored =
-        dynamic_cast<const NtfsFileSystem*>(&fs) ? StoredTime::utc : StoredTime::local;
+        fs.storesUtcTimes() ? StoredTime::utc : StoredTime::local;
     for (const TreeItem& t : items) out.push_back(jsonOf(t, stored));
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return readWhole ? kCliOk : kCliPartial;

@@ -13,9 +13,6 @@
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
-#include "fs/exfat_file_system.h"
-#include "fs/fat_file_system.h"
-#include "fs/ntfs_file_system.h"
 #include "platform/dos_files.h"
 #include "platform/examined_devices.h"
 #include "platform/services.h"
@@ -112,13 +109,6 @@ bool scanned = false;
 bool isVolumeRow(const DriveListEntry& e) {
   return e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended ||
          e.kind == KindFound;
-}
-
-std::string trimmedLabel(const uint8_t* p, size_t n) {
-  std::string s(reinterpret_cast<const char*>(p), n);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  if (s == "NO NAME") return "";  // what formatting tools write when no label is given
-  return cp437ToUtf8(s);
 }
 
 }  // namespace
@@ -282,39 +272,25 @@ OpenVolume openVolume(const DriveListEntry& e) {
     v.source = volumeSourceOf(e);
   }
   if (!v.source) return v;
-  v.fs = makeFileSystem(type, v.source.get(), e.sectorCount);
-  if (auto* ntfs = dynamic_cast<NtfsFileSystem*>(v.fs.get())) {
-    ntfs->setScanProgress([last = -1](uint16_t percent) mutable -> uint16_t {
-      if (percent == last) return 1;
-      last = percent;
-      if (percent >= 100)
-        clearProgressLine();
-      else
-        drawProgressLine("Scanning folders " + std::to_string(percent) + "%");
-      return 1;
-    });
-  }
+  // A reader that scans its volume to list a folder shows how far it is on the progress line.
+  ProgressCallback scanProgress = [last = -1](uint16_t percent) mutable -> uint16_t {
+    if (percent == last) return 1;
+    last = percent;
+    if (percent >= 100)
+      clearProgressLine();
+    else
+      drawProgressLine("Scanning folders " + std::to_string(percent) + "%");
+    return 1;
+  };
+  v.fs = makeFileSystem(type, v.source.get(), e.sectorCount, std::move(scanProgress));
   if (v.fs && !v.fs->isValid()) v.fs.reset();
   return v;
 }
 
-std::string fileSystemName(const OpenVolume& v) {
-  if (!v.fs) return "";
-  if (dynamic_cast<const NtfsFileSystem*>(v.fs.get())) return "NTFS";
-  if (dynamic_cast<const ExfatFileSystem*>(v.fs.get())) return "exFAT";
-  if (dynamic_cast<const Fat12FileSystem*>(v.fs.get())) return "FAT12";
-  if (dynamic_cast<const Fat16FileSystem*>(v.fs.get())) return "FAT16";
-  if (dynamic_cast<const Fat32FileSystem*>(v.fs.get())) return "FAT32";
-  return "";
-}
+std::string fileSystemName(const OpenVolume& v) { return v.fs ? v.fs->name() : ""; }
 
 std::string volumeLabel(const OpenVolume& v) {
-  if (const auto* fat = dynamic_cast<const FatFileSystem*>(v.fs.get()))
-    return trimmedLabel(fat->volumeParams().volumeLabel.data(),
-                        fat->volumeParams().volumeLabel.size());
-  if (const auto* exfat = dynamic_cast<const ExfatFileSystem*>(v.fs.get()))
-    return utf16ToUtf8(exfat->volumeLabel());
-  return "";
+  return v.fs ? utf16ToUtf8(v.fs->volumeLabel()) : "";
 }
 
 }  // namespace kv

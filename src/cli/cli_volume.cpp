@@ -2,7 +2,6 @@
 
 #include "cli/drive_spec.h"
 #include "cli/volume_tree.h"
-#include "fs/exfat_file_system.h"
 
 namespace kv {
 
@@ -20,8 +19,8 @@ int openVolumeArg(const std::string& text, OpenVolume& volume, bool stableRefs) 
     cliError(driveSpecText(*spec) + " holds no FAT, NTFS or exFAT volume that korvedan can read");
     return kCliUsage;
   }
-  // The exFAT reader numbers its items in the order its folders are first read.
-  if (stableRefs && dynamic_cast<const ExfatFileSystem*>(volume.fs.get()))
+  // A reader that numbers its items in the order its folders are first read numbers them all.
+  if (stableRefs && volume.fs->refsFollowReadingOrder())
     numberItemsAsWholeWalk(*volume.fs);
   return kCliOk;
 }

@@ -172,6 +172,17 @@ PartitionClass partitionClass(uint8_t type) {
   return t ? t->cls : ClassNone;
 }
 
+FsKind fsKindOfType(uint8_t type) {
+  switch (partitionClass(type)) {
+    case ClassFat12: return FsKind::fat12;
+    case ClassFat16: return FsKind::fat16;
+    case ClassFat32: return FsKind::fat32;
+    case ClassNtfs: return FsKind::ntfs;
+    case ClassExfat: return FsKind::exfat;
+    default: return FsKind::none;
+  }
+}
+
 const char* partitionTypeName(uint8_t type) {
   const TypeInfo* t = lookup(type);
   return t ? t->name : "Unknown";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/boot_signature.h"
+#include "disk/fs_kind.h"
 
 namespace kv {
 
@@ -73,6 +74,9 @@ enum PartitionClass : uint8_t {
 inline constexpr uint8_t kTypeExfat = 0xE7;
 
 PartitionClass partitionClass(uint8_t type);
+// The file system a partition of this type holds as far as its code tells: 07h is NTFS until
+// the boot sector says exFAT. FsKind::none for extended and unknown codes.
+FsKind fsKindOfType(uint8_t type);
 // The type's name ("Linux swap" for 82h), "Unknown" for a code not in the table.
 const char* partitionTypeName(uint8_t type);
 // The name in a Drives list row, at most 12 characters: "Type 9Ah" for a code not in the table.

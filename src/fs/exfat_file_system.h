@@ -142,7 +142,18 @@ class ExfatFileSystem : public FileSystem {
   char16_t foldCase(char16_t unit) const override;
   // The volume label of the root folder's label entry (83h), up to 11 UTF-16 units; empty when
   // the volume has none.
-  const std::u16string& volumeLabel() const { return volumeLabel_; }
+  std::u16string volumeLabel() const override { return volumeLabel_; }
+  FsKind kind() const override { return FsKind::exfat; }
+  bool refsFollowReadingOrder() const override { return true; }
+  // From the allocation bitmap; without one, nothing is known to be free.
+  uint64_t allocationFirstCluster() const override { return 2; }
+  uint64_t allocationClusterCount() const override {
+    return bitmapClusters_.empty() ? 0 : boot_.clusterCount;
+  }
+  bool isAllocated(uint64_t cluster) override {
+    return cluster < 2 || cluster > boot_.lastCluster() || bitmapClusters_.empty() ||
+           clusterInUse(static_cast<uint32_t>(cluster));
+  }
   // True when the allocation bitmap shows the cluster in use; a bitmap sector that cannot be
   // read counts as in use. Without a bitmap nothing is known to be in use.
   bool clusterInUse(uint32_t cluster);

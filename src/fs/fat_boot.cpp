@@ -27,38 +27,38 @@ bool fieldIs(const std::array<uint8_t, N>& field, const char (&text)[N + 1]) {
 
 FatBootSector decodeFatBootSector(std::span<const uint8_t> s) {
   FatBootSector b;
-  copyField(b.jump, s, kBootJump);
-  copyField(b.oemName, s, kBootOemName);
-  b.bytesPerSector = le16(s, kBpbBytesPerSector);
-  b.sectorsPerCluster = le8(s, kBpbSectorsPerCluster);
-  b.reservedSectors = le16(s, kBpbReservedSectors);
-  b.fatCount = le8(s, kBpbFatCount);
-  b.rootEntries = le16(s, kBpbRootEntries);
-  b.totalSectors16 = le16(s, kBpbTotalSectors16);
-  b.media = le8(s, kBpbMedia);
-  b.sectorsPerFat16 = le16(s, kBpbSectorsPerFat16);
-  b.sectorsPerTrack = le16(s, kBpbSectorsPerTrack);
-  b.heads = le16(s, kBpbHeads);
-  b.hiddenSectors = le32(s, kBpbHiddenSectors);
-  b.totalSectors32 = le32(s, kBpbTotalSectors32);
+  copyField(b.jump, s, bootlayout::kJump);
+  copyField(b.oemName, s, bootlayout::kOemName);
+  b.bytesPerSector = le16(s, bootlayout::kBytesPerSector);
+  b.sectorsPerCluster = le8(s, bootlayout::kSectorsPerCluster);
+  b.reservedSectors = le16(s, bootlayout::kReservedSectors);
+  b.fatCount = le8(s, bootlayout::kFatCount);
+  b.rootEntries = le16(s, bootlayout::kRootEntries);
+  b.totalSectors16 = le16(s, bootlayout::kTotalSectors16);
+  b.media = le8(s, bootlayout::kMediaDescriptor);
+  b.sectorsPerFat16 = le16(s, bootlayout::kSectorsPerFat16);
+  b.sectorsPerTrack = le16(s, bootlayout::kSectorsPerTrack);
+  b.heads = le16(s, bootlayout::kHeads);
+  b.hiddenSectors = le32(s, bootlayout::kHiddenSectors);
+  b.totalSectors32 = le32(s, bootlayout::kTotalSectors32);
 
-  b.fat16.driveNumber = le8(s, kBs16DriveNumber);
-  b.fat16.bootSignature = le8(s, kBs16BootSignature);
-  b.fat16.serialNumber = le32(s, kBs16SerialNumber);
-  copyField(b.fat16.volumeLabel, s, kBs16VolumeLabel);
-  copyField(b.fat16.fsType, s, kBs16FsType);
+  b.fat16.driveNumber = le8(s, bootlayout::kFat16DriveNumber);
+  b.fat16.bootSignature = le8(s, bootlayout::kFat16BootSignature);
+  b.fat16.serialNumber = le32(s, bootlayout::kFat16Serial);
+  copyField(b.fat16.volumeLabel, s, bootlayout::kFat16VolumeLabel);
+  copyField(b.fat16.fsType, s, bootlayout::kFat16TypeLabel);
 
-  b.fat32.sectorsPerFat = le32(s, kBs32SectorsPerFat);
-  b.fat32.flags = le16(s, kBs32Flags);
-  b.fat32.version = le16(s, kBs32Version);
-  b.fat32.rootCluster = le32(s, kBs32RootCluster);
-  b.fat32.fsInfoSector = le16(s, kBs32FsInfoSector);
-  b.fat32.backupBootSector = le16(s, kBs32BackupBootSector);
-  b.fat32.driveNumber = le8(s, kBs32DriveNumber);
-  b.fat32.bootSignature = le8(s, kBs32BootSignature);
-  b.fat32.serialNumber = le32(s, kBs32SerialNumber);
-  copyField(b.fat32.volumeLabel, s, kBs32VolumeLabel);
-  copyField(b.fat32.fsType, s, kBs32FsType);
+  b.fat32.sectorsPerFat = le32(s, bootlayout::kFat32SectorsPerFat);
+  b.fat32.flags = le16(s, bootlayout::kFat32Flags);
+  b.fat32.version = le16(s, bootlayout::kFat32Version);
+  b.fat32.rootCluster = le32(s, bootlayout::kFat32RootCluster);
+  b.fat32.fsInfoSector = le16(s, bootlayout::kFat32FsInfoSector);
+  b.fat32.backupBootSector = le16(s, bootlayout::kFat32BackupBootSector);
+  b.fat32.driveNumber = le8(s, bootlayout::kFat32DriveNumber);
+  b.fat32.bootSignature = le8(s, bootlayout::kFat32BootSignature);
+  b.fat32.serialNumber = le32(s, bootlayout::kFat32Serial);
+  copyField(b.fat32.volumeLabel, s, bootlayout::kFat32VolumeLabel);
+  copyField(b.fat32.fsType, s, bootlayout::kFat32TypeLabel);
 
   b.signaturePresent = hasBootSignature(s);
   return b;
@@ -69,7 +69,7 @@ FatBootCheck checkFatBootSector(const FatBootSector& boot) {
   if (boot.bytesPerSector != bootlayout::kRequiredBytesPerSector)
     return FatBootCheck::badBytesPerSector;
   if (boot.fatCount != bootlayout::kRequiredFatCount) return FatBootCheck::badFatCount;
-  if (boot.media < kLowestFatMedia) return FatBootCheck::badMedia;
+  if (boot.media < bootlayout::kLowestFatMedia) return FatBootCheck::badMedia;
   return FatBootCheck::ok;
 }
 

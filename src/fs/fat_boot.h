@@ -11,46 +11,8 @@
 
 namespace kv {
 
-// Field offsets, named for the FAT reader after the one boot-sector layout of the system.
-// Common part (FAT12, FAT16, FAT32). Offsets in bytes from the start of the sector.
-inline constexpr size_t kBootJump = bootlayout::kJump;                           // 3 bytes
-inline constexpr size_t kBootOemName = bootlayout::kOemName;                     // 8 bytes
-inline constexpr size_t kBpbBytesPerSector = bootlayout::kBytesPerSector;        // u16
-inline constexpr size_t kBpbSectorsPerCluster = bootlayout::kSectorsPerCluster;  // u8
-inline constexpr size_t kBpbReservedSectors = bootlayout::kReservedSectors;      // u16
-inline constexpr size_t kBpbFatCount = bootlayout::kFatCount;                    // u8
-inline constexpr size_t kBpbRootEntries = bootlayout::kRootEntries;              // u16, 0 on FAT32
-inline constexpr size_t kBpbTotalSectors16 = bootlayout::kTotalSectors16;        // u16
-inline constexpr size_t kBpbMedia = bootlayout::kMediaDescriptor;                // u8
-inline constexpr size_t kBpbSectorsPerFat16 = bootlayout::kSectorsPerFat16;      // u16, 0 on FAT32
-inline constexpr size_t kBpbSectorsPerTrack = bootlayout::kSectorsPerTrack;      // u16
-inline constexpr size_t kBpbHeads = bootlayout::kHeads;                          // u16
-inline constexpr size_t kBpbHiddenSectors = bootlayout::kHiddenSectors;          // u32
-inline constexpr size_t kBpbTotalSectors32 = bootlayout::kTotalSectors32;        // u32
-
-// FAT12/16 continuation.
-inline constexpr size_t kBs16DriveNumber = bootlayout::kFat16DriveNumber;        // u8
-inline constexpr size_t kBs16BootSignature = bootlayout::kFat16BootSignature;    // u8
-inline constexpr size_t kBs16SerialNumber = bootlayout::kFat16Serial;            // u32
-inline constexpr size_t kBs16VolumeLabel = bootlayout::kFat16VolumeLabel;        // 11 bytes
-inline constexpr size_t kBs16FsType = bootlayout::kFat16TypeLabel;               // 8 bytes
-
-// FAT32 continuation.
-inline constexpr size_t kBs32SectorsPerFat = bootlayout::kFat32SectorsPerFat;    // u32
-inline constexpr size_t kBs32Flags = bootlayout::kFat32Flags;                    // u16
-inline constexpr size_t kBs32Version = bootlayout::kFat32Version;                // u16
-inline constexpr size_t kBs32RootCluster = bootlayout::kFat32RootCluster;        // u32
-inline constexpr size_t kBs32FsInfoSector = bootlayout::kFat32FsInfoSector;      // u16
-inline constexpr size_t kBs32BackupBootSector = bootlayout::kFat32BackupBootSector;  // u16
-inline constexpr size_t kBs32DriveNumber = bootlayout::kFat32DriveNumber;        // u8
-inline constexpr size_t kBs32BootSignature = bootlayout::kFat32BootSignature;    // u8
-inline constexpr size_t kBs32SerialNumber = bootlayout::kFat32Serial;            // u32
-inline constexpr size_t kBs32VolumeLabel = bootlayout::kFat32VolumeLabel;        // 11 bytes
-inline constexpr size_t kBs32FsType = bootlayout::kFat32TypeLabel;               // 8 bytes
-
 // Where the FAT32 reader looks when sector 0 is unusable.
 inline constexpr uint32_t kFat32BackupBootSector = 6;
-inline constexpr uint8_t kLowestFatMedia = bootlayout::kLowestFatMedia;
 // A FAT32 cluster number has 28 bits; the top four bits of an entry or field are reserved.
 inline constexpr uint32_t kFat32ClusterMask = 0x0FFFFFFF;
 // Clusters 2 to N + 1 must stay below 0FFFFFF0h, where the end-of-chain values begin.

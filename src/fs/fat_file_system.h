@@ -38,6 +38,13 @@ class FatFileSystem : public FileSystem {
   // for it once, on first use.
   uint32_t deletedClaims(uint32_t cluster);
   const FatVolumeParams& volumeParams() const { return params; }
+  // The boot sector's label without its trailing spaces; "NO NAME", which formatting tools
+  // write when no label is given, reads as none.
+  std::u16string volumeLabel() const override;
+  // From the FAT: a cluster whose entry is 0 is free.
+  uint64_t allocationFirstCluster() const override { return 2; }
+  uint64_t allocationClusterCount() const override { return params.clusterCount(); }
+  bool isAllocated(uint64_t cluster) override;
 
  protected:
   // True for a cluster number inside the data area (2 to N + 1).
@@ -95,6 +102,7 @@ class FatFileSystem : public FileSystem {
 class Fat12FileSystem : public FatFileSystem {
  public:
   explicit Fat12FileSystem(SectorSource* source) : FatFileSystem(source) {}
+  FsKind kind() const override { return FsKind::fat12; }
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint64_t sectorToCluster(uint64_t sector) override;
   uint64_t clusterToSector(uint64_t cluster) override;
@@ -104,6 +112,7 @@ class Fat12FileSystem : public FatFileSystem {
 class Fat16FileSystem : public FatFileSystem {
  public:
   explicit Fat16FileSystem(SectorSource* source) : FatFileSystem(source) {}
+  FsKind kind() const override { return FsKind::fat16; }
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   uint64_t sectorToCluster(uint64_t sector) override;
   uint64_t clusterToSector(uint64_t cluster) override;
@@ -113,6 +122,7 @@ class Fat16FileSystem : public FatFileSystem {
 class Fat32FileSystem : public FatFileSystem {
  public:
   explicit Fat32FileSystem(SectorSource* source);
+  FsKind kind() const override { return FsKind::fat32; }
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
   void searchVolume(const SearchCallback& callback) override;
   uint32_t nextCluster(uint32_t cluster) override;

@@ -82,4 +82,12 @@ uint32_t FatFileSystem::followChain(uint32_t cluster) {
   return next;
 }
 
+
+bool FatFileSystem::isAllocated(uint64_t cluster) {
+  if (cluster > params.lastCluster() || !isDataCluster(static_cast<uint32_t>(cluster)))
+    return true;
+  // A FAT sector that cannot be read answers kClusterReadFailed, which is not 0: in use.
+  return nextCluster(static_cast<uint32_t>(cluster)) != 0;
+}
+
 }  // namespace kv

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/cp437.h"
 #include "fs/fat_file_system.h"
 
 namespace kv {
@@ -12,7 +13,7 @@ namespace {
 // FATs and fixed root that do not fit the source's sectors (a partition shorter than the volume
 // claims) would be read from outside the volume: such a volume is not taken.
 bool usableParams(const FatVolumeParams& p, const FatBootSector& boot, const SectorSource* src) {
-  if (boot.media < kLowestFatMedia || p.sectorsPerCluster == 0) return false;
+  if (boot.media < bootlayout::kLowestFatMedia || p.sectorsPerCluster == 0) return false;
   // No FAT volume reaches 2^32 sectors: a longer source holds every sector a FAT can name.
   uint32_t limit = src ? clamp32(src->sectorLimit()) : 0;
   return limit == 0 || p.systemAreasFit(limit);
@@ -96,6 +97,15 @@ uint16_t FatFileSystem::isFolderIntact(uint32_t ref) {
   // An unreadable first sector is not taken as proof of damage.
   if (!readVolumeSector(clusterToSector(ref), s)) return 1;
   return startsLikeFolder(s) ? 1 : 0;
+}
+
+std::u16string FatFileSystem::volumeLabel() const {
+  std::string text(params.volumeLabel.begin(), params.volumeLabel.end());
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  if (text == "NO NAME") return {};
+  std::u16string label;
+  for (char c : text) label.push_back(static_cast<char16_t>(kCp437[static_cast<uint8_t>(c)]));
+  return label;
 }
 
 }  // namespace kv

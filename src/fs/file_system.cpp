@@ -7,6 +7,7 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "disk/partition.h"
+#include "fs/readers.h"
 
 namespace kv {
 
@@ -118,6 +119,30 @@ DynString FileSystem::searchName(const std::u16string& unicode, const DynString&
   if (!utf8SearchNames_) return codePage;
   if (!unicode.empty()) return DynString(utf16ToUtf8(unicode));
   return DynString(cp437ToUtf8(std::string(codePage.view())));
+}
+
+const char* FileSystem::name() const {
+  const ReaderInfo* reader = readerOf(kind());
+  return reader ? reader->name : "";
+}
+
+bool FileSystem::isAllocated(uint64_t) { return true; }
+
+void FileSystem::forEachFreeRun(const std::function<bool(uint64_t, uint64_t)>& run) {
+  const uint64_t first = allocationFirstCluster();
+  const uint64_t end = first + allocationClusterCount();
+  uint64_t runStart = 0;
+  uint64_t runLength = 0;
+  for (uint64_t c = first; c < end; ++c) {  // bounded by the volume's cluster count
+    if (!isAllocated(c)) {
+      if (runLength == 0) runStart = c;
+      ++runLength;
+      continue;
+    }
+    if (runLength != 0 && !run(runStart, runLength)) return;
+    runLength = 0;
+  }
+  if (runLength != 0) run(runStart, runLength);
 }
 
 char16_t FileSystem::foldCase(char16_t unit) const {

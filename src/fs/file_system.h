@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/constants.h"
 #include "base/dyn_string.h"
 #include "base/folder_item.h"
+#include "disk/fs_kind.h"
 #include "disk/sector_source.h"
 
 namespace kv {
@@ -122,6 +124,31 @@ class FileSystem {
   virtual uint32_t nextCluster(uint32_t cluster);
 
   bool isValid() const { return valid; }
+  // The kind of volume the reader reads (FsKind::none for this base reader).
+  virtual FsKind kind() const { return FsKind::none; }
+  // The file system's name from the table of readers ("FAT16", "NTFS", "exFAT"); "" for none.
+  const char* name() const;
+  // The volume's label as the volume keeps it (a FAT boot sector's field, NTFS's $Volume name,
+  // exFAT's label entry), in UTF-16; empty when it has none.
+  virtual std::u16string volumeLabel() const { return {}; }
+
+  // True when the refs the reader hands out follow the order its folders are first read (exFAT
+  // numbers the entry sets it meets), so that the same item can get another ref in another run.
+  virtual bool refsFollowReadingOrder() const { return false; }
+  // True when the items' times are UTC as the volume keeps them (NTFS); otherwise local times.
+  virtual bool storesUtcTimes() const { return false; }
+
+  // Allocation: which clusters the volume's own record (the FAT, the allocation bitmap) shows
+  // in use. The clusters it covers run from allocationFirstCluster() for
+  // allocationClusterCount() clusters (0 when the reader knows of no record).
+  virtual uint64_t allocationFirstCluster() const { return 0; }
+  virtual uint64_t allocationClusterCount() const { return 0; }
+  // True when `cluster` is in use, and wherever nothing sure is known (outside the range, a
+  // sector of the record that cannot be read): only a cluster known to be free answers false.
+  virtual bool isAllocated(uint64_t cluster);
+  // Tells `run` every run of free clusters in cluster order (first cluster, count); stops early
+  // when it returns false.
+  void forEachFreeRun(const std::function<bool(uint64_t first, uint64_t count)>& run);
   uint16_t itemCount() const { return listing.count; }
   FolderListing& folderListing() { return listing; }
   const FolderListing& folderListing() const { return listing; }

@@ -53,6 +53,14 @@ class NtfsFileSystem : public FileSystem {
   uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t sectorsPerCluster() const override { return boot_.sectorsPerCluster; }
   uint32_t unreadableRecords() const override { return unreadable_; }
+  FsKind kind() const override { return FsKind::ntfs; }
+  bool storesUtcTimes() const override { return true; }
+  // The name in $Volume's volume-name attribute (record 3).
+  std::u16string volumeLabel() const override;
+  // From $Bitmap (record 6): one bit per cluster of the volume, from cluster 0.
+  uint64_t allocationFirstCluster() const override { return 0; }
+  uint64_t allocationClusterCount() const override;
+  bool isAllocated(uint64_t cluster) override;
 
   // Reads and decodes record `recordNumber` into currentItem() and the last file name. True when
   // the record was read, passed its checks and has both a short and a long name. With
@@ -152,6 +160,17 @@ class NtfsFileSystem : public FileSystem {
     std::vector<uint32_t> records;
     std::vector<bool> aliased;
   } children_;
+  // $Bitmap's data, mapped on the first allocation query, and its sector last read.
+  struct AllocationBitmap {
+    bool mapped = false;
+    SectorRunList runs;
+    uint64_t bytes = 0;
+    uint64_t sector = kNoFileSector;
+    bool sectorRead = false;
+    SectorBuffer data{};
+  } bitmap_;
+  void mapBitmap();
+
   // A sector read failed since readRecord began (the record, its list or an extension).
   mutable bool readFailed_ = false;
   // Unreadable records met by the last folder read, walk or search.

@@ -40,6 +40,7 @@ inline constexpr uint32_t kAttrTypeStandardInformation = 0x10;
 inline constexpr size_t kSiModified = 0x08;  // 64-bit NTFS time: the file's own modification time
 inline constexpr uint32_t kAttrTypeList = 0x20;
 inline constexpr uint32_t kAttrTypeFileName = 0x30;
+inline constexpr uint32_t kAttrTypeVolumeName = 0x60;  // UTF-16, at most 128 units
 inline constexpr uint32_t kAttrTypeData = 0x80;
 inline constexpr uint32_t kAttrTypeEnd = 0xFFFFFFFF;
 

@@ -13,6 +13,7 @@
 #include "disk/physical_drive.h"
 #include "disk/boot_layout.h"
 #include "fs/exfat_file_system.h"
+#include "fs/readers.h"
 #include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
@@ -39,19 +40,7 @@ void value(uint8_t row, const DynString& text, uint8_t col = kValueColumn) {
 
 void number(uint8_t row, uint64_t n) { value(row, DynString(std::to_string(n))); }
 
-DynString hexByte(uint8_t b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  DynString s;
-  s.append(kDigits[b >> 4]).append(kDigits[b & 15]);
-  return s;
-}
-
-// A text field as stored, up to its full length, stopping at a zero byte.
-DynString field(const SectorBuffer& boot, size_t offset, size_t length) {
-  DynString s;
-  for (size_t i = 0; i < length && boot[offset + i] != 0; ++i) s.append(static_cast<char>(boot[offset + i]));
-  return s;
-}
+DynString hexByte(uint8_t b) { return bootHexByte(b); }
 
 void placeAndSize(const DriveListEntry& e) {
   label(2, 4, "Drive's first sector:");
@@ -63,13 +52,7 @@ void placeAndSize(const DriveListEntry& e) {
 }
 
 // The boot parameters fill rows 7 to 20: labels at column 15, values at the value column.
-struct BootRow {
-  const char* label;
-  DynString value;
-};
-using BootRows = std::array<BootRow, 14>;
-
-void drawBootRows(const BootRows& rows) {
+void drawBootRows(const std::vector<BootRow>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     uint8_t row = static_cast<uint8_t>(7 + i);
     label(row, 15, rows[i].label);
@@ -77,73 +60,11 @@ void drawBootRows(const BootRows& rows) {
   }
 }
 
-DynString decimal(uint64_t n) { return DynString(std::to_string(n)); }
+DynString decimal(uint64_t n) { return bootDecimal(n); }
 
-void drawFatBoot(const SectorBuffer& b, bool fat32) {
-  const DynString notUsed("not used");
-  uint16_t total16 = le16(b, kTotalSectors16);
-  drawBootRows({{
-      {"OEM identifier:", field(b, kOemName, 8)},
-      {"Bytes per sector:", decimal(le16(b, kBytesPerSector))},
-      {"Sectors per cluster:", decimal(b[kSectorsPerCluster])},
-      {"Reserved sectors:", decimal(le16(b, kReservedSectors))},
-      {"Number of FATs:", decimal(b[kFatCount])},
-      {"Root entries:", fat32 ? notUsed : decimal(le16(b, kRootEntries))},
-      {"Sectors per one FAT:",
-       decimal(fat32 ? le32(b, kFat32SectorsPerFat) : le16(b, kSectorsPerFat16))},
-      {"Sectors per track:", fat32 ? notUsed : decimal(le16(b, kSectorsPerTrack))},
-      {"Number of heads:", decimal(le16(b, kHeads))},
-      {"Hidden sectors:", decimal(le32(b, kHiddenSectors))},
-      {"Number of sectors:", decimal(total16 != 0 ? total16 : le32(b, kTotalSectors32))},
-      {"Serial number:", DynString::fromHex32(le32(b, fat32 ? kFat32Serial : kFat16Serial))},
-      {"Volume label:", field(b, fat32 ? kFat32VolumeLabel : kFat16VolumeLabel, 11)},
-      {"System ID:", field(b, fat32 ? kFat32TypeLabel : kFat16TypeLabel, 8)},
-  }});
-}
-
-void drawNtfsBoot(const SectorBuffer& b) {
-  drawBootRows({{
-      {"OEM identifier:", field(b, kOemName, 8)},
-      {"Bytes per sector:", decimal(le16(b, kBytesPerSector))},
-      {"Sectors per cluster:", decimal(b[kSectorsPerCluster])},
-      {"Reserved sectors:", decimal(le16(b, kReservedSectors))},
-      {"Sectors per track:", decimal(le16(b, kSectorsPerTrack))},
-      {"Number of heads:", decimal(le16(b, kHeads))},
-      {"Hidden sectors:", decimal(le32(b, kHiddenSectors))},
-      // The three are 64-bit fields: a volume of 2^32 sectors and more shows its whole count.
-      {"Total sectors:", decimal(le64(b, kNtfsTotalSectors))},
-      {"Cluster $MFT:", decimal(le64(b, kNtfsMftCluster))},
-      {"Cluster $MFTMirr:", decimal(le64(b, kNtfsMftMirrorCluster))},
-      {"Clusters per FRS:", decimal(le32(b, kNtfsClustersPerRecord))},
-      {"Clusters per IB:", decimal(le32(b, kNtfsClustersPerIndex))},
-      {"Serial number:", DynString::fromHex32(le32(b, kNtfsSerial + 4))},
-      {"            +:", DynString::fromHex32(le32(b, kNtfsSerial))},
-  }});
-}
-
-void drawExfatBoot(const SectorBuffer& b) {
-  const uint8_t percent = b[kExfatPercentInUse];
-  drawBootRows({{
-      {"OEM identifier:", field(b, kOemName, 8)},
-      {"Bytes per sector:", decimal(1u << std::min<uint8_t>(b[kExfatSectorShift], 31))},
-      {"Sectors per cluster:", decimal(1u << std::min<uint8_t>(b[kExfatClusterShift], 31))},
-      {"Number of FATs:", decimal(b[kExfatFatCount])},
-      {"FAT offset:", decimal(le32(b, kExfatFatOffset))},
-      {"Sectors per one FAT:", decimal(le32(b, kExfatFatLength))},
-      {"Cluster heap offset:", decimal(le32(b, kExfatHeapOffset))},
-      {"Cluster count:", decimal(le32(b, kExfatClusterCount))},
-      {"Root cluster:", decimal(le32(b, kExfatRootCluster))},
-      {"Hidden sectors:", decimal(le64(b, kExfatPartitionOffset))},
-      {"Number of sectors:", decimal(le64(b, kExfatVolumeLength))},
-      {"Serial number:", DynString::fromHex32(le32(b, kExfatSerial))},
-      {"Volume flags:", hexByte(b[kExfatVolumeFlags + 1]) + hexByte(b[kExfatVolumeFlags])},
-      {"Percent in use:", percent == 0xFF ? DynString("unknown") : decimal(percent)},
-  }});
-}
-
-// An exFAT volume keeps its label in the root folder, not in the boot sector: the row below the
-// boot rows shows it as names are shown, in the code page of "Unicode.dat".
-void drawExfatLabel(const std::u16string& text) {
+// A volume that keeps its label outside the boot sector (exFAT, in the root folder): the row
+// below the boot rows shows it as names are shown, in the code page of "Unicode.dat".
+void drawVolumeLabelRow(const std::u16string& text) {
   std::vector<uint8_t> work(text.size() * 2 + 2, 0);
   for (size_t i = 0; i < text.size(); ++i) put16(work, 2 * i, text[i]);
   const uint8_t count = static_cast<uint8_t>(std::min<size_t>(text.size(), kExfatMaxLabelUnits));
@@ -267,19 +188,16 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
     drawErrorFrame();
     return;
   }
-  const SectorBuffer& boot = currentFileSystem->bootSector();
-  PartitionClass cls = partitionClass(e.partitionType);
   // The rows of the volume the reader mounted: an exFAT volume under type 07h is told by its
   // boot region when the reader is built, not by the row's type.
-  if (const auto* exfat = dynamic_cast<const ExfatFileSystem*>(currentFileSystem.get())) {
-    drawExfatBoot(boot);
-    drawExfatLabel(exfat->volumeLabel());
-  } else if (cls == ClassExfat)
-    drawExfatBoot(boot);
-  else if (cls == ClassNtfs)
-    drawNtfsBoot(boot);
-  else
-    drawFatBoot(boot, cls == ClassFat32);
+  // A reader of no kind of its own shows its boot sector as the row's type reads.
+  const FsKind mounted = currentFileSystem->kind();
+  const ReaderInfo* reader =
+      readerOf(mounted != FsKind::none ? mounted : fsKindOfType(e.partitionType));
+  if (reader == nullptr) reader = readerOf(FsKind::fat16);
+  drawBootRows(reader->bootRows(currentFileSystem->bootSector()));
+  if (reader->labelRow && mounted == reader->kind)
+    drawVolumeLabelRow(currentFileSystem->volumeLabel());
 }
 
 void drawExtendedPanel(uint8_t entry) {

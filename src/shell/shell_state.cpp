@@ -1,9 +1,7 @@
 #include "shell/shell_state.h"
 
-#include "disk/boot_recognition.h"
-#include "fs/exfat_file_system.h"
-#include "fs/fat_file_system.h"
-#include "fs/ntfs_file_system.h"
+#include "disk/partition.h"
+#include "fs/readers.h"
 #include "platform/dos_files.h"
 #include "shell/folder_scan_progress.h"
 
@@ -14,14 +12,6 @@ TextWindow* drivePanel = nullptr;
 ListBox* drivesListBox = nullptr;
 std::unique_ptr<SectorSource> currentSource;
 std::unique_ptr<FileSystem> currentFileSystem;
-
-namespace {
-
-bool exfatAt(SectorSource& source, uint32_t sector) {
-  return source.readSector(sector) == 0 && isExfatBootSector(sectorBuffer);
-}
-
-}  // namespace
 
 std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e) {
   if (e.kind == KindLogical || e.kind == KindLogicalInExtended) {
@@ -36,29 +26,10 @@ std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e) {
 }
 
 std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
-                                           uint64_t sectorCount) {
-  switch (partitionClass(partitionType)) {
-    case ClassFat12:
-      return std::make_unique<Fat12FileSystem>(source);
-    case ClassFat16:
-      return std::make_unique<Fat16FileSystem>(source);
-    case ClassFat32:
-      return std::make_unique<Fat32FileSystem>(source);
-    case ClassExfat:
-      return std::make_unique<ExfatFileSystem>(source);
-    case ClassNtfs:
-      // An exFAT volume under 07h whose type was not refined (a main boot sector that is
-      // wiped is told by its backup at sector 12) gets the exFAT reader.
-      if (source != nullptr && (exfatAt(*source, 0) ||
-                                exfatAt(*source, bootlayout::kExfatBackupBootSector))) {
-        auto exfat = std::make_unique<ExfatFileSystem>(source);
-        if (exfat->isValid()) return exfat;
-      }
-      // The folder scan draws into the file panel's Wait box (column 20, row 8).
-      return std::make_unique<NtfsFileSystem>(source, sectorCount, makeScanProgressDisplay(8, 20));
-    default:
-      return nullptr;
-  }
+                                           uint64_t sectorCount, ProgressCallback folderProgress) {
+  // The folder scan draws into the file panel's Wait box (column 20, row 8).
+  if (!folderProgress) folderProgress = makeScanProgressDisplay(8, 20);
+  return makeReader(fsKindOfType(partitionType), source, sectorCount, std::move(folderProgress));
 }
 
 void resetShellState() {

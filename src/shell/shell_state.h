@@ -29,9 +29,11 @@ extern std::unique_ptr<SectorSource> currentSource;
 extern std::unique_ptr<FileSystem> currentFileSystem;
 
 // Builds the reader for a volume of the given partition type over `source` (nullptr for types
-// without a reader). `sectorCount` is the volume's length.
+// without a reader). `sectorCount` is the volume's length; a reader that scans its volume to
+// list a folder reports to `folderProgress`, by default the file panel's Wait box.
 std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
-                                           uint64_t sectorCount);
+                                           uint64_t sectorCount,
+                                           ProgressCallback folderProgress = nullptr);
 
 // The sector source of a Drives list row that holds a volume: a logical drive (through its
 // boot sector saved in an MBR backup when the backup gave one), a found partition, or a

@@ -60,6 +60,9 @@ kv_run list --hdd "$mbr" --json
   kv_die "list --json: volume letters: $KV_OUT"
 [ "$(jq -r '.[] | select(.letter == "D:") | "\(.start) \(.length) \(.partition_type)"' <<<"$KV_OUT")" = \
   "83968 81920 7" ] || kv_die "list --json: row of D:"
+# The NTFS volume's label is $Volume's name, as the FAT ones are their boot sectors'.
+[ "$(jq -r '[.[] | select(.file_system != "") | .label] | join(" ")' <<<"$KV_OUT")" = \
+  "KVFAT32 KVNTFS KVLOG1 KVLOG2" ] || kv_die "list --json: labels: $KV_OUT"
 kv_run list --hdd "$mbr" -ignoreMBR=80h --json
 [ "$(jq -r '[.[].kind] | join(" ")' <<<"$KV_OUT")" = "hdd unallocated" ] ||
   kv_die "-ignoreMBR: $KV_OUT"

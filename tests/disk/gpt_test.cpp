@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "support/crc32.h"
 #include "support/gpt_builder.h"
 
 namespace kv {
@@ -25,6 +26,11 @@ TEST(Gpt, Crc32MatchesTheStandardCheckValue) {
   const char* text = "123456789";
   EXPECT_EQ(gptCrc32({reinterpret_cast<const uint8_t*>(text), 9}), 0xCBF43926u);
   EXPECT_EQ(gptCrc32({}), 0u);
+  EXPECT_EQ(test::crc32Of(std::string_view(text, 9)), 0xCBF43926u);
+  // The code's CRC and the tests' own agree over every byte value.
+  std::vector<uint8_t> bytes(1031);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  EXPECT_EQ(gptCrc32(bytes), test::crc32Of(bytes));
 }
 
 TEST(Gpt, GuidTextShowsTheMixedEndianFields) {

@@ -21,6 +21,7 @@
 #include "recovery/panel_marks.h"
 #include "recovery/recovery_support.h"
 #include "search/search_engine.h"
+#include "support/crc32.h"
 #include "support/image_source.h"
 
 namespace kv {
@@ -43,15 +44,6 @@ std::string utf8(const std::u16string& s) {
     }
   }
   return out;
-}
-
-uint32_t crc32(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
 }
 
 struct Expected {
@@ -203,7 +195,7 @@ TEST_F(ExfatImage, EveryLiveAndIntactDeletedFileRecoversByteExactDamagedOnesNeve
     std::optional<std::string> data = recover(tree.at(key));
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(data->size(), want.size);
-    EXPECT_EQ(crc32(*data), want.crc);
+    EXPECT_EQ(test::crc32Of(*data), want.crc);
   }
   // The one whose clusters over.txt took. (frag_gone.bin, fragmented and its chain cleared by
   // exfat-fuse, comes back by the FAT rule: it is among the files above.)
@@ -227,8 +219,8 @@ TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted
   std::map<std::string, std::string> got = drive.files();
   EXPECT_EQ(got.size(), 2u);
   // Long names (the default mode): the walk names each file by its exFAT name.
-  EXPECT_EQ(crc32(got["OLD/kept1.txt"]), 0x6567d3f4u);
-  EXPECT_EQ(crc32(got["OLD/kept2.txt"]), 0xfb789996u);
+  EXPECT_EQ(test::crc32Of(got["OLD/kept1.txt"]), 0x6567d3f4u);
+  EXPECT_EQ(test::crc32Of(got["OLD/kept2.txt"]), 0xfb789996u);
   EXPECT_EQ(reporter.restored, 2u);
 
   // The damaged files are asked about and never counted as restored.

@@ -50,10 +50,10 @@ TEST(FatBoot, CheckNamesTheFirstFault) {
   const Case cases[] = {
       {"sound", 0, 0xEB, FatBootCheck::ok},
       {"signature", 511, 0x00, FatBootCheck::noSignature},
-      {"1024-byte sectors", kBpbBytesPerSector + 1, 0x04, FatBootCheck::badBytesPerSector},
-      {"one FAT", kBpbFatCount, 1, FatBootCheck::badFatCount},
-      {"media EFh", kBpbMedia, 0xEF, FatBootCheck::badMedia},
-      {"media F0h", kBpbMedia, 0xF0, FatBootCheck::ok},
+      {"1024-byte sectors", bootlayout::kBytesPerSector + 1, 0x04, FatBootCheck::badBytesPerSector},
+      {"one FAT", bootlayout::kFatCount, 1, FatBootCheck::badFatCount},
+      {"media EFh", bootlayout::kMediaDescriptor, 0xEF, FatBootCheck::badMedia},
+      {"media F0h", bootlayout::kMediaDescriptor, 0xF0, FatBootCheck::ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,21 +22,21 @@ class CraftedFat {
       : bits_(bits), image_(static_cast<size_t>(totalSectors) * 512, 0) {
     std::span<uint8_t> b(image_.data(), 512);
     b[0] = 0xEB;
-    std::memcpy(b.data() + kBootOemName, "CRAFTED ", 8);
-    put16(b, kBpbBytesPerSector, 512);
-    put8(b, kBpbSectorsPerCluster, spc);
-    put16(b, kBpbReservedSectors, 1);
-    put8(b, kBpbFatCount, 2);
-    put16(b, kBpbRootEntries, bits == 32 ? 0 : 16);
-    put8(b, kBpbMedia, 0xF8);
-    put32(b, kBpbTotalSectors32, totalSectors);
+    std::memcpy(b.data() + bootlayout::kOemName, "CRAFTED ", 8);
+    put16(b, bootlayout::kBytesPerSector, 512);
+    put8(b, bootlayout::kSectorsPerCluster, spc);
+    put16(b, bootlayout::kReservedSectors, 1);
+    put8(b, bootlayout::kFatCount, 2);
+    put16(b, bootlayout::kRootEntries, bits == 32 ? 0 : 16);
+    put8(b, bootlayout::kMediaDescriptor, 0xF8);
+    put32(b, bootlayout::kTotalSectors32, totalSectors);
     if (bits == 32) {
-      put32(b, kBs32SectorsPerFat, sectorsPerFat);
-      put32(b, kBs32RootCluster, 2);
-      std::memcpy(b.data() + kBs32FsType, "FAT32   ", 8);
+      put32(b, bootlayout::kFat32SectorsPerFat, sectorsPerFat);
+      put32(b, bootlayout::kFat32RootCluster, 2);
+      std::memcpy(b.data() + bootlayout::kFat32TypeLabel, "FAT32   ", 8);
     } else {
-      put16(b, kBpbSectorsPerFat16, static_cast<uint16_t>(sectorsPerFat));
-      std::memcpy(b.data() + kBs16FsType, bits == 12 ? "FAT12   " : "FAT16   ", 8);
+      put16(b, bootlayout::kSectorsPerFat16, static_cast<uint16_t>(sectorsPerFat));
+      std::memcpy(b.data() + bootlayout::kFat16TypeLabel, bits == 12 ? "FAT12   " : "FAT16   ", 8);
     }
     b[510] = 0x55;
     b[511] = 0xAA;
@@ -473,8 +473,8 @@ TEST(FatCrafted, BrokenBootSectorsLeaveTheReaderNotValid) {
   };
   const Case cases[] = {
       {"no signature", 510, 0x00},
-      {"media below F0h", kBpbMedia, 0xEF},
-      {"cluster size 0", kBpbSectorsPerCluster, 0},
+      {"media below F0h", bootlayout::kMediaDescriptor, 0xEF},
+      {"cluster size 0", bootlayout::kSectorsPerCluster, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

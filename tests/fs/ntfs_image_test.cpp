@@ -11,19 +11,11 @@
 
 #include "fs/lznt1.h"
 #include "fs/ntfs_file_system.h"
+#include "support/crc32.h"
 #include "support/image_source.h"
 
 namespace kv {
 namespace {
-
-uint32_t crc32(const std::vector<uint8_t>& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
 
 struct Expected {
   uint32_t size;
@@ -239,7 +231,7 @@ TEST(NtfsImage, DosWin32AndPosixNamesAreListedAndReadable) {
     ASSERT_TRUE(v.readFile(*it, data));
     Expected e = expected[std::string("names/") + c.longName];
     EXPECT_EQ(data.size(), e.size);
-    EXPECT_EQ(crc32(data), e.crc);
+    EXPECT_EQ(test::crc32Of(data), e.crc);
   }
   const FolderItem* mixed = v.find(names, "Mixed.Case.Name");
   ASSERT_NE(mixed, nullptr);
@@ -276,7 +268,7 @@ TEST(NtfsImage, EveryFileReadsBackAsWritten) {
       std::vector<uint8_t> data;
       ASSERT_TRUE(v.readFile(*it, data));
       EXPECT_EQ(data.size(), e.size);
-      EXPECT_EQ(crc32(data), e.crc);
+      EXPECT_EQ(test::crc32Of(data), e.crc);
       ++checked;
     }
     EXPECT_GE(checked, 4u);
@@ -374,7 +366,7 @@ TEST(NtfsImage, DeletedFolderAndLostItems) {
   std::vector<uint8_t> data;
   ASSERT_TRUE(v.readFile(orphans[1], data));
   Expected e = manifest("ntfs_main.img")["deleted:lostdir/orphan.txt"];
-  EXPECT_EQ(crc32(data), e.crc);
+  EXPECT_EQ(test::crc32Of(data), e.crc);
 }
 
 TEST(NtfsImage, WalkReportsDepthFirstWithNotices) {
@@ -479,7 +471,7 @@ TEST(NtfsImage, FilesKeptInExtensionRecordsListAndReadBack) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(v.readFile(*it, data));
     EXPECT_EQ(data.size(), e.size);
-    EXPECT_EQ(crc32(data), e.crc);
+    EXPECT_EQ(test::crc32Of(data), e.crc);
   }
 
   // Every unit of the compressed file is found, those mapped by the later extents included.
@@ -503,7 +495,7 @@ TEST(NtfsImage, FilesKeptInExtensionRecordsListAndReadBack) {
   EXPECT_EQ(links[2].size, e.size);
   std::vector<uint8_t> data;
   ASSERT_TRUE(v.readFile(links[2], data));
-  EXPECT_EQ(crc32(data), e.crc);
+  EXPECT_EQ(test::crc32Of(data), e.crc);
 }
 
 TEST(NtfsImage, WalkAndSearchSeeFilesKeptInExtensionRecords) {
@@ -598,7 +590,7 @@ TEST(NtfsImage, HardLinksInTwoFoldersShowInEachUnderTheirOwnNames) {
     EXPECT_EQ(rows[2].ref, record);
     std::vector<uint8_t> data;
     ASSERT_TRUE(v.readFile(rows[2], data));
-    EXPECT_EQ(crc32(data), e.crc);
+    EXPECT_EQ(test::crc32Of(data), e.crc);
     std::vector<uint32_t> walked;
     v.fs.walkFolderTree(folder, [&walked](uint16_t isFolder, uint32_t ref, uint32_t, uint16_t,
                                           uint16_t, DynString) -> uint16_t {

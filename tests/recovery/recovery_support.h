@@ -18,19 +18,10 @@
 #include "platform/fake_console.h"
 #include "recovery/copy_engine.h"
 #include "recovery/destination.h"
+#include "support/crc32.h"
 #include "support/temp_folder.h"
 
 namespace kv::test {
-
-// The CRC-32 (as zlib and the fixture manifests have it) of a file's bytes.
-inline uint32_t crc32Of(std::string_view data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
 
 // The 25 rows of the page, each followed by "\n".
 inline std::string pageText() {
