@@ -17,6 +17,7 @@
 #include "shell/command_line.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
+#include "shell/disk_model.h"
 #include "shell/startup.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"

@@ -16,6 +16,7 @@
 #include "shell/command_line.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
+#include "shell/disk_model.h"
 #include "shell/startup.h"
 #include "support/gpt_builder.h"
 #include "support/image_bios.h"

@@ -31,6 +31,7 @@
 #include "shell/info_panels.h"
 #include "shell/scan_screen.h"
 #include "shell/shell_state.h"
+#include "shell/disk_model.h"
 #include "shell/startup.h"
 #include "support/image_source.h"
 #include "support/temp_folder.h"
