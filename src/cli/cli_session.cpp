@@ -163,6 +163,11 @@ void clearProgressLine() {
   progressLineDrawn = false;
 }
 
+void resetCliSession() {
+  scanned = false;
+  progressLineDrawn = false;
+}
+
 bool startCliSession(const std::vector<std::string>& dosArgs) {
   DosTextToStderr toStderr;
   scanned = false;

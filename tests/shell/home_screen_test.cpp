@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/process_state.h"
 #include "disk/partition.h"
 #include "imaging/imaging_support.h"
 #include "disk/physical_drive.h"
@@ -16,7 +17,6 @@
 #include "shell/command_line.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
-#include "shell/disk_model.h"
 #include "shell/startup.h"
 #include "support/gpt_builder.h"
 #include "support/image_bios.h"
@@ -37,19 +37,11 @@ std::string trimRight(std::string s) {
 class HomeScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetDriveList();
-    resetShellState();
-    resetStartupState();
-    resetCommandLineState();
-    clearDosDrives();
+    resetProcessState();
     setDosDrive('A', out.path().string());
     setDosDrive('C', out.path().string());
   }
-  void TearDown() override {
-    clearDosDrives();
-    resetDriveList();
-    resetShellState();
-  }
+  void TearDown() override { resetProcessState(); }
 
   int run(std::vector<std::string> args = {}) {
     std::vector<char*> argv;
