@@ -7,6 +7,7 @@
 #include "disk/physical_drive.h"
 #include "platform/console.h"
 #include "platform/dos_host.h"
+#include "platform/examined_devices.h"
 #include "recovery/copy_engine.h"
 #include "recovery/destination.h"
 #include "search/search.h"
@@ -28,11 +29,14 @@ void resetProcessState() {
   resetSearchMask();
   resetDestinationMemory();
   resetCopyEngine();
+  setCopyNameMode(NameMode::longNames);
+  setHandOverFiles(true);
   resetCliSession();
   clearDosDrives();
   closeUnicodeTable();
   setUnicodeCells(false);
   setTypedChar(0);
+  setSameDiskAllowed(false);
 }
 
 }  // namespace kv
