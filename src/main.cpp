@@ -7,8 +7,6 @@
 
 #include "cli/cli.h"
 #include "cli/cli_args.h"
-#include "disk/geometry.h"
-#include "platform/dos_host.h"
 #include "platform/examined_devices.h"
 #include "platform/host_options.h"
 #include "platform/services.h"
@@ -16,6 +14,7 @@
 #include "recovery/copy_engine.h"
 #include "recovery/destination.h"
 #include "shell/command_line.h"
+#include "shell/host_steps.h"
 #include "shell/startup.h"
 
 namespace {
@@ -47,13 +46,10 @@ int main(int argc, char** argv) {
     kv::printDosText(kv::kUsageText);
     return 0;
   }
-  std::string error = kv::installHostDisks(options);
-  if (!error.empty()) {
+  if (std::string error = kv::startHost(options); !error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  // Disks given no --geometry take the sectors per track their partitions call for.
-  if (kv::HostBiosDisk* disks = kv::installedHostDisks()) kv::applyAlignmentGeometry(*disks);
   if (!kv::anyInstalledHostDisk() && !asksForUsage(options.rest)) {
     std::fprintf(stderr,
                  "korvedan: no disk to examine. Give one with --hdd PATH (a disk image or a block\n"
@@ -61,7 +57,6 @@ int main(int argc, char** argv) {
                  "usually needs root. Try 'korvedan --help'.\n");
     return 2;
   }
-  for (const auto& [letter, folder] : options.driveFolders) kv::setDosDrive(letter, folder);
   const kv::NameMode names = options.dosNames ? kv::NameMode::dosNames : kv::NameMode::longNames;
   kv::setCopyNameMode(names);
   kv::setSameDiskAllowed(options.allowSameDisk);
@@ -75,6 +70,6 @@ int main(int argc, char** argv) {
   dosArgs.push_back(nullptr);
   int status = kv::runKorvedan(static_cast<int>(dosArgs.size() - 1), dosArgs.data());
   terminal.shutdown();
-  kv::uninstallHostDisks();
+  kv::stopHost();
   return status;
 }

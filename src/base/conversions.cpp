@@ -1,7 +1,6 @@
 #include "base/conversions.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -58,14 +57,12 @@ uint8_t oemChar(uint16_t unit) {
 }
 }  // namespace
 
-bool openUnicodeTable(const char* path) {
+bool setUnicodeTable(std::span<const uint8_t> bytes) {
   closeUnicodeTable();
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::vector<uint8_t> table(65536);
-  size_t got = std::fread(table.data(), 1, table.size(), f);
-  std::fclose(f);
-  if (got == 0) return false;
+  if (bytes.empty()) return false;
+  std::vector<uint8_t> table(kUnicodeTableBytes);
+  const size_t got = std::min(bytes.size(), table.size());
+  std::copy_n(bytes.begin(), got, table.begin());
   // A short table answers the units it holds; the rest keep their own low byte, as a failed
   // read of the table file does.
   for (size_t i = got; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i);

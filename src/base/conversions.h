@@ -3,7 +3,9 @@
 // "Unicode.dat", and UTF-16 names to UTF-8 for host file names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,11 @@ inline void ntfsTimeToDos(uint64_t time, uint16_t& dosTime, uint16_t& dosDate) {
 }
 
 // "Unicode.dat": a 65,536-byte table, byte k being the code page character for UTF-16 unit k.
-// openUnicodeTable returns true when the table was loaded; failure is silent.
-bool openUnicodeTable(const char* path);
+// setUnicodeTable takes the table from the file's bytes (the platform reads the file:
+// openUnicodeTable in platform/services.h); a short table answers the units it holds. False,
+// and no table, when `bytes` is empty.
+inline constexpr size_t kUnicodeTableBytes = 65536;
+bool setUnicodeTable(std::span<const uint8_t> bytes);
 bool unicodeTableOpen();
 // Converts count UTF-16LE units at buffer in place to count 8-bit characters followed by count
 // spaces (a 0 unit ends the name and the rest becomes spaces).

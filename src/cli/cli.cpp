@@ -8,10 +8,9 @@
 #include "cli/cli_args.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_session.h"
-#include "disk/geometry.h"
-#include "platform/dos_host.h"
 #include "platform/examined_devices.h"
 #include "platform/host_options.h"
+#include "shell/host_steps.h"
 
 namespace kv {
 
@@ -24,12 +23,10 @@ bool stdoutOnExaminedDisk() {
   return deviceOnExaminedDisk(st.st_dev, pathOfOpenFile(STDOUT_FILENO));
 }
 
+// The subcommand's entry in the table; parseCliArgs is only called for a name it holds.
 int runParsed(const CliArgs& args) {
-  if (args.command == "list") return runListCommand(args);
-  if (args.command == "scan") return runScanCommand(args);
-  if (args.command == "ls") return runLsCommand(args);
-  if (args.command == "cat") return runCatCommand(args);
-  return runRecoverCommand(args);
+  const CliCommand* command = findCliCommand(args.command);
+  return command ? command->run(args) : kCliUsage;
 }
 
 }  // namespace
@@ -52,24 +49,21 @@ int runCli(int argc, char** argv) {
                  args.command.c_str());
     return kCliUsage;
   }
-  if (std::string error = installHostDisks(options); !error.empty()) {
+  if (std::string error = startHost(options); !error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kCliUsage;
   }
-  if (HostBiosDisk* disks = installedHostDisks()) applyAlignmentGeometry(*disks);
   int status = kCliUsage;
   if (stdoutOnExaminedDisk() &&
       !cliOutputOnExaminedDiskAllowed("standard output", args.allowSameDisk)) {
     // Nothing more is written there.
   } else if (!anyInstalledHostDisk()) {
     cliError("no disk to examine; give one with --hdd PATH (a disk image or a block device)");
-  } else {
-    for (const auto& [letter, folder] : options.driveFolders) setDosDrive(letter, folder);
-    if (startCliSession(args.dosArgs)) status = runParsed(args);
+  } else if (startCliSession(args.dosArgs)) {
+    status = runParsed(args);
   }
   clearProgressLine();
-  clearDosDrives();
-  uninstallHostDisks();
+  stopHost();
   return status;
 }
 

@@ -2,35 +2,20 @@
 
 #include <cctype>
 
+#include "cli/cli_commands.h"
 #include "cli/drive_spec.h"
 
 namespace kv {
 
 namespace {
 
-constexpr std::string_view kCommands[] = {"list", "ls", "cat", "recover", "scan"};
-
 // The host options that take a value (their value may follow as the next argument).
 constexpr std::string_view kHostValueOptions[] = {"--hdd", "--floppy", "--drive", "--geometry",
                                                   "--badmap"};
 
-// Which of the subcommand options each subcommand takes.
-struct CommandOptions {
-  std::string_view command;
-  std::string_view options;  // space-separated
-};
-constexpr CommandOptions kCommandOptions[] = {
-    {"list", "--json --allow-same-disk"},
-    {"scan", "--json --area --allow-same-disk"},
-    {"ls", "--json -r --recursive --deleted --allow-same-disk"},
-    {"cat", "--ref --allow-same-disk"},
-    {"recover", "--to --deleted-only --names --overwrite --allow-same-disk"},
-};
-
 bool takes(std::string_view command, std::string_view option) {
-  for (const CommandOptions& c : kCommandOptions) {
-    if (c.command != command) continue;
-    std::string_view list = c.options;
+  if (const CliCommand* c = findCliCommand(command)) {
+    std::string_view list = c->options;
     while (!list.empty()) {
       size_t space = list.find(' ');
       if (list.substr(0, space) == option) return true;
@@ -62,11 +47,7 @@ bool isHostValueOption(std::string_view name) {
 
 }  // namespace
 
-bool isCliCommand(std::string_view word) {
-  for (std::string_view c : kCommands)
-    if (c == word) return true;
-  return false;
-}
+bool isCliCommand(std::string_view word) { return findCliCommand(word) != nullptr; }
 
 CliArgs parseCliArgs(int argc, const char* const* argv) {
   CliArgs a;
@@ -172,94 +153,31 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
 }
 
 std::string cliCommandsSummary() {
-  return "Subcommands (no screen; for scripts; korvedan COMMAND --help for each):\n"
-         "  korvedan list --hdd IMG [--json]             the Drives list\n"
-         "  korvedan scan --hdd IMG [--area START LEN] [--json]\n"
-         "                                               Extended Disk Scan, or one area\n"
-         "  korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
-         "                                               folder listings\n"
-         "  korvedan cat --hdd IMG DRIVE PATH | --ref N  one file's bytes to standard output\n"
-         "  korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
-         "                   [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
-         "                                               copy and unerase into DIR\n"
-         "DRIVE is a letter of the Drives list (C:), found:N (the N-th volume the scan finds)\n"
-         "or @SECTOR (the volume whose boot sector is at that sector of HDD 80h).\n"
-         "Exit status of the subcommands: 0 all good, 1 some items damaged or failed,\n"
-         "2 a usage error or no such drive.\n";
+  std::string text = "Subcommands (no screen; for scripts; korvedan COMMAND --help for each):\n";
+  for (const CliCommand& c : cliCommands()) text += c.summary;
+  text +=
+      "DRIVE is a letter of the Drives list (C:), found:N (the N-th volume the scan finds)\n"
+      "or @SECTOR (the volume whose boot sector is at that sector of HDD 80h).\n"
+      "Exit status of the subcommands: 0 all good, 1 some items damaged or failed,\n"
+      "2 a usage error or no such drive.\n";
+  return text;
 }
 
 std::string cliCommandHelp(const std::string& command) {
-  const std::string common =
-      "\nDisk options, as for the screen: --hdd PATH, --floppy PATH, --geometry 8Nh=HxS,\n"
-      "--badmap [8Nh=]MAPFILE, --drive A=DIR (where -restoreMBR finds its backup), -lba,\n"
-      "-lba=N, -restoreMBR=N, -ignoreMBR=N. The disks are only ever read.\n"
-      "Output into a file on a disk being examined (--to DIR, or standard output sent to\n"
-      "a file there) is refused with status 2 before anything is written: it would overwrite\n"
-      "what is being recovered. --allow-same-disk writes there anyway, with a warning.\n"
-      "DRIVE: a letter of the Drives list (C:), found:N (the N-th volume the Extended Disk\n"
-      "Scan finds; the scan runs again to find it) or @SECTOR (the volume whose boot sector\n"
-      "is at absolute sector SECTOR of HDD 80h; 0x for hexadecimal).\n"
-      "Exit status: 0 all good, 1 some items damaged or failed, 2 a usage error or no such\n"
-      "drive.\n";
-  if (command == "list")
-    return "Usage: korvedan list --hdd IMG [--json]\n"
-           "The Drives list: each row's kind, letter, disk, start and length in sectors,\n"
-           "partition type, file system and label, as aligned text or as one JSON array.\n"
-           "Example:\n  korvedan list --hdd disk.img\n" +
-           common;
-  if (command == "scan")
-    return "Usage: korvedan scan --hdd IMG [--area START LEN] [--json]\n"
-           "The Extended Disk Scan of every hard disk: every FAT and NTFS volume found by its\n"
-           "boot sector or a backup of it, numbered found:1, found:2, ... as the other\n"
-           "subcommands name them. --area scans only sectors START to START+LEN-1 of HDD 80h\n"
-           "and lists every find that fits the area.\n"
-           "Examples:\n  korvedan scan --hdd disk.img\n"
-           "  korvedan scan --hdd disk.img --area 83968 81920 --json\n" +
-           common;
-  if (command == "ls")
-    return "Usage: korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
-           "The items of a folder (the root without PATH) as the file panel lists them,\n"
-           "with -r every folder below too; --deleted adds the deleted items (marked \"*\").\n"
-           "Columns: deleted mark, type, size, attributes, date and time, reference (on FAT\n"
-           "the byte position of the item's entry on the volume, on NTFS its MFT record, on\n"
-           "exFAT its number), 8.3 name, long-name path. --json prints one array of objects with\n"
-           "path, name, short_name, type, deleted, compressed, size, attributes, mtime, ref;\n"
-           "mtime says its zone: NTFS in UTC (...Z), FAT local time (none), exFAT local time\n"
-           "with the entry's UTC offset where it has one (...+02:00).\n"
-           "PATH components match long names exactly or 8.3 names in any case.\n"
-           "Examples:\n  korvedan ls --hdd disk.img C: -r --deleted\n"
-           "  korvedan ls --hdd disk.img found:1 /Users --json\n" +
-           common;
-  if (command == "cat")
-    return "Usage: korvedan cat --hdd IMG DRIVE PATH\n"
-           "       korvedan cat --hdd IMG DRIVE --ref N\n"
-           "Writes one file's bytes to standard output (a deleted file is unerased as the\n"
-           "panel does; compressed NTFS files are decoded). --ref takes the reference that\n"
-           "ls shows. Exit status 1 when the file is damaged or a sector cannot be read (the\n"
-           "bytes before it are written).\n"
-           "Examples:\n  korvedan cat --hdd disk.img C: /DOCS/NOTES.TXT > notes.txt\n"
-           "  korvedan cat --hdd disk.img D: --ref 64 | sha256sum\n" +
-           common;
-  if (command == "recover")
-    return "Usage: korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
-           "                        [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
-           "Copies and unerases into folder DIR (made when missing) as the file panel's\n"
-           "Ctrl+C and Ctrl+U do: each PATH (a file, or a folder with everything below it)\n"
-           "lands in DIR under its name; without PATH every item of the root does, the\n"
-           "folder of lost NTFS items as !UNASSIGNED!. --deleted-only recovers only deleted\n"
-           "files, with the folders on their way. Existing files of their source's size\n"
-           "are kept unless --overwrite; others were cut short and are replaced. A file\n"
-           "takes its name only when whole, so the same command again completes a run\n"
-           "that was killed. No name from the disk can place a file outside DIR, and a disk\n"
-           "being examined is never written: a DIR on one is refused (see below).\n"
-           "Progress goes to standard error when it is a terminal; the summary (copied,\n"
-           "damaged, failed, skipped) always does.\n"
-           "--names=long (the default) names files and folders by the volume's own names\n"
-           "(UTF-8); --names=dos by their 8.3 names.\n"
-           "Examples:\n  korvedan recover --hdd disk.img C: --to out/C\n"
-           "  korvedan recover --hdd disk.img found:2 /Users/ann --to out --deleted-only\n" +
-           common;
-  return cliCommandsSummary();
+  const CliCommand* c = findCliCommand(command);
+  if (!c) return cliCommandsSummary();
+  return std::string(c->help) +
+         "\nDisk options, as for the screen: --hdd PATH, --floppy PATH, --geometry 8Nh=HxS,\n"
+         "--badmap [8Nh=]MAPFILE, --drive A=DIR (where -restoreMBR finds its backup), -lba,\n"
+         "-lba=N, -restoreMBR=N, -ignoreMBR=N. The disks are only ever read.\n"
+         "Output into a file on a disk being examined (--to DIR, or standard output sent to\n"
+         "a file there) is refused with status 2 before anything is written: it would overwrite\n"
+         "what is being recovered. --allow-same-disk writes there anyway, with a warning.\n"
+         "DRIVE: a letter of the Drives list (C:), found:N (the N-th volume the Extended Disk\n"
+         "Scan finds; the scan runs again to find it) or @SECTOR (the volume whose boot sector\n"
+         "is at absolute sector SECTOR of HDD 80h; 0x for hexadecimal).\n"
+         "Exit status: 0 all good, 1 some items damaged or failed, 2 a usage error or no such\n"
+         "drive.\n";
 }
 
 }  // namespace kv

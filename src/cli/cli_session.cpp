@@ -17,9 +17,9 @@
 #include "platform/examined_devices.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
+#include "shell/disk_model.h"
 #include "shell/scan_screen.h"
 #include "shell/shell_state.h"
-#include "shell/startup.h"
 
 namespace kv {
 
@@ -47,40 +47,35 @@ std::string diskName(uint8_t driveIndex) {
          "h";
 }
 
-// As the screen does: told, and listed all the same.
-void noteDiskProblems() {
-  takeBackUnreadableDisks(
-      [](uint8_t drive) { cliNote(diskName(drive) + ": error reading sector # 0"); });
-}
-
-// The screen asks which file system a drive holds when its partition type and its boot sector
-// disagree. A script cannot be asked: the boot sector, which the reader has to mount from,
-// wins, and the note says so.
-void takeFileSystemsFromBootSectors() {
-  for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
-    LogicalDrive& ld = logicalDrives[slot];
-    if (!ld.present) continue;
-    const std::string drive(1, static_cast<char>('A' + slot));
-    uint8_t recognised = 0;
-    if (!recogniseDriveBootSector(slot, recognised)) {
-      cliNote("drive " + drive + ": error reading sector # 0");
-      continue;
-    }
-    if (adoptExfatType(slot, recognised)) continue;
-    if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
-    if (partitionClass(recognised) <= ClassExtended) {
-      // A boot sector of no file system korvedan reads gives the drive nothing better.
-      cliNote("drive " + drive + ": the partition table says " +
-              partitionTypeName(ld.partitionType) +
-              ", but its boot sector holds no file system korvedan knows");
-      continue;
-    }
-    cliNote("drive " + drive + ": the partition table says " +
-            partitionTypeName(ld.partitionType) + ", the boot sector " +
-            partitionTypeName(recognised) + "; the boot sector's is used");
-    ld.partitionType = recognised;
+// The start-up's questions, answered without asking. An unreadable disk is told of and
+// listed all the same, as the screen does. Where the screen asks which file system a drive
+// holds, a script cannot be asked: the boot sector, which the reader has to mount from, wins,
+// and the note says so.
+class NoteQuestions final : public StartupQuestions {
+ public:
+  void diskUnreadable(uint8_t drive) override {
+    cliNote(diskName(drive) + ": error reading sector # 0");
   }
-}
+  void bootSectorUnreadable(int slot) override {
+    cliNote("drive " + driveName(slot) + ": error reading sector # 0");
+  }
+  bool takeBootSectorType(int slot, uint8_t tableType, uint8_t bootType) override {
+    if (partitionClass(bootType) <= ClassExtended) {
+      // A boot sector of no file system korvedan reads gives the drive nothing better.
+      cliNote("drive " + driveName(slot) + ": the partition table says " +
+              partitionTypeName(tableType) +
+              ", but its boot sector holds no file system korvedan knows");
+      return false;
+    }
+    cliNote("drive " + driveName(slot) + ": the partition table says " +
+            partitionTypeName(tableType) + ", the boot sector " + partitionTypeName(bootType) +
+            "; the boot sector's is used");
+    return true;
+  }
+
+ private:
+  static std::string driveName(int slot) { return std::string(1, static_cast<char>('A' + slot)); }
+};
 
 // Takes every find of a whole-disk scan into the Drives list, as the screen's scan does.
 class ListingScanReporter final : public ScanReporter {
@@ -158,25 +153,30 @@ void clearProgressLine() {
   progressLineDrawn = false;
 }
 
+void resetCliSession() {
+  scanned = false;
+  progressLineDrawn = false;
+}
+
 bool startCliSession(const std::vector<std::string>& dosArgs) {
   DosTextToStderr toStderr;
-  savedBootSectors = {};
   scanned = false;
-  detectPhysicalDrives();
   std::vector<std::string> args = dosArgs;
   std::vector<char*> argv;
   static char program[] = "korvedan";
   argv.push_back(program);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (!parseCommandLine(static_cast<int>(argv.size() - 1), argv.data())) return false;
-  if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return false;
-  computeDosDriveMask();
-  noteDiskProblems();
-  takeFileSystemsFromBootSectors();
-  if (!buildDriveList()) {
-    cliError("too many partitions detected");
-    return false;
+  NoteQuestions questions;
+  switch (buildDiskModel(static_cast<int>(argv.size() - 1), argv.data(), questions)) {
+    case DiskModelResult::ready:
+      break;
+    case DiskModelResult::commandLineEnded:
+    case DiskModelResult::backupNotLoaded:
+      return false;
+    case DiskModelResult::tooManyPartitions:
+      cliError("too many partitions detected");
+      return false;
   }
   openDefaultUnicodeTable();
   return true;

@@ -34,6 +34,8 @@ bool progressShown();
 // terminal; clearProgressLine wipes it, and every note and error wipes it first.
 void drawProgressLine(const std::string& text);
 void clearProgressLine();
+// Forgets that the whole-disk scan ran and that a progress line is drawn (tests).
+void resetCliSession();
 
 // Builds the disk model after the host disks are installed: drive detection, the DOS-style
 // options (-lba, -lba=N, -restoreMBR=N, -ignoreMBR=N only), the MBR backups they ask for, the

@@ -32,7 +32,6 @@ constexpr size_t kMaxSearches = 8;         // searches DOS never closes; the old
 constexpr uint32_t kMaxCount = 65535;      // the 16-bit count of 3Fh and 40h
 constexpr uint32_t kMaxLargeCount = kDosMaxLargeWrite;
 
-std::array<std::string, kDriveCount> driveFolders;
 // The folder the last prepareNew resolved, shared by the files prepared in it.
 std::shared_ptr<NewFileFolder> newFileFolder;
 std::array<int, kMaxHandles> handleFds = [] {
@@ -279,14 +278,7 @@ DosResult deliver(Search& s) {
 
 int dos_paths::dosHandleFd(uint16_t handle) { return fdOf(handle); }
 
-// --- Drive map -------------------------------------------------------------------------------
-
-bool setDosDrive(char letter, const std::string& dir) {
-  uint8_t l = foldAscii(static_cast<uint8_t>(letter));
-  if (l < 'A' || l > 'Z' || dir.empty()) return false;
-  driveFolders[l - 'A'] = dir;
-  return true;
-}
+// --- Drives ----------------------------------------------------------------------------------
 
 NewFileFolder::~NewFileFolder() {
   if (fd_ >= 0) ::close(fd_);
@@ -295,7 +287,7 @@ NewFileFolder::~NewFileFolder() {
 void clearDosDrives() {
   releaseFileBeingWrittenFolder();
   newFileFolder.reset();
-  for (std::string& f : driveFolders) f.clear();
+  dos_paths::clearDriveFolders();
   for (size_t i = 0; i < kMaxHandles; ++i) {
     dropPart(i, handleFds[i]);
     if (handleFds[i] >= 0) ::close(handleFds[i]);
@@ -306,26 +298,7 @@ void clearDosDrives() {
   dos_paths::resetPaths();
 }
 
-std::string dosDriveFolder(uint8_t driveNumber) {
-  if (driveNumber < 1 || driveNumber > kDriveCount) return "";
-  const std::string& mapped = driveFolders[driveNumber - 1];
-  if (!mapped.empty()) return mapped;
-  if (driveNumber == 1) return ".";
-  if (driveNumber == 3) {
-    bool anyMapped = std::any_of(driveFolders.begin() + 2, driveFolders.end(),
-                                 [](const std::string& f) { return !f.empty(); });
-    if (!anyMapped) return ".";
-  }
-  return "";
-}
-
 namespace int21 {
-
-uint8_t defaultDrive() {
-  for (int i = 2; i < kDriveCount; ++i)
-    if (!driveFolders[i].empty()) return static_cast<uint8_t>(i);
-  return 2;
-}
 
 DosResult currentFolder(uint8_t drive, std::string& folder) {
   folder.clear();

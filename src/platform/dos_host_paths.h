@@ -1,7 +1,8 @@
 // How the DOS services find what a DOS path names: a DOS name matched case-insensitively against
-// a folder's host names (with a cache of recently used folders' names that inotify keeps right),
-// and a DOS path's folder reached beneath its drive folder without following any link. Used by
-// the DOS host alone.
+// a folder's host names (with a cache of recently used folders' names that inotify keeps right:
+// dos_host_names.cpp), the folders kept open between calls (dos_host_kept.cpp), and a DOS path's
+// folder reached beneath its drive folder without following any link, with the drive map behind
+// the DOS letters (dos_host_paths.cpp). Used by the DOS host alone.
 #pragma once
 
 #include <sys/stat.h>
@@ -98,6 +99,8 @@ uint16_t resolvePath(std::string_view path, ResolvedPath& out);
 // The host descriptor behind a DOS handle, or -1 when the handle is not open.
 int dosHandleFd(uint16_t handle);
 
+// Forgets the folders behind the DOS letters (setDosDrive).
+void clearDriveFolders();
 // Forgets the cached names, the kept folder and the drive folders' descriptors.
 void resetPaths();
 

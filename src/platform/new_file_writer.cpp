@@ -137,7 +137,7 @@ NewFileWriter& NewFileWriter::shared() {
   static NewFileWriter* writer = [] {
     unsigned cpus = std::thread::hardware_concurrency();
     unsigned threads = cpus > 1 ? cpus - 1 : 1;
-    return new NewFileWriter(std::min<unsigned>(threads, 8));
+    return new NewFileWriter(std::min(threads, kMaxWriterThreads));
   }();
   return *writer;
 }

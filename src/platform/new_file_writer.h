@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos_host.h"
+#include "platform/dos_host_guard.h"
 
 namespace kv {
 
@@ -50,10 +51,15 @@ struct NewFileOutcome {
   NewFile file;
 };
 
+// The most threads the process's writer runs: beyond it, more threads only contend for the
+// folders' locks. A writer made with more threads (tests) still keeps within kMaxWriterSlots.
+inline constexpr unsigned kMaxWriterThreads = 8;
+static_assert(kMaxWriterThreads <= kMaxWriterSlots);
+
 class NewFileWriter {
  public:
   // The writer of the process, its threads started on first use (a thread for each processor
-  // beyond the first, at least one, at most kMaxWriterSlots).
+  // beyond the first, at least one, at most kMaxWriterThreads).
   static NewFileWriter& shared();
   explicit NewFileWriter(unsigned threads);
   ~NewFileWriter();  // makes every file handed over, then ends its threads

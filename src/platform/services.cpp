@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "base/conversions.h"
+#include "platform/host_files.h"
 
 namespace kv {
 
@@ -55,6 +57,15 @@ void printDosText(const char* text) {
   }
   flush();
   if (!dosTextCapture) std::fflush(stdout);
+}
+
+bool openUnicodeTable(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (!readHostFileStart(path, kUnicodeTableBytes, bytes)) {
+    closeUnicodeTable();
+    return false;
+  }
+  return setUnicodeTable(bytes);
 }
 
 bool openDefaultUnicodeTable() {

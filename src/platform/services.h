@@ -25,7 +25,10 @@ void printDosText(const char* text);
 // Where printDosText writes; tests point it at a string.
 extern std::string* dosTextCapture;
 
-// Loads "Unicode.dat" (see base/conversions.h) from beside the program, then from the program's
+// Loads "Unicode.dat" (see base/conversions.h) from `path`; true when the table was loaded,
+// failure is silent (and leaves no table).
+bool openUnicodeTable(const char* path);
+// Loads "Unicode.dat" from beside the program, then from the program's
 // data folder; never from the current folder.
 bool openDefaultUnicodeTable();
 

@@ -7,17 +7,14 @@
 
 #include "base/conversions.h"
 #include "base/cp437.h"
-#include "disk/backup_loader.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "disk/boot_recognition.h"
 #include "imaging/image_text.h"
 #include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/dos_host.h"
 #include "platform/services.h"
 #include "shell/command_line.h"
 #include "shell/config_dump.h"
+#include "shell/disk_model.h"
 #include "shell/drive_list.h"
 #include "shell/main_loop.h"
 #include "shell/shell_state.h"
@@ -30,19 +27,34 @@ namespace kv {
 
 namespace {
 
-bool dosMaskDone = false;
-
 constexpr uint8_t kAlert = 0x4F;
 constexpr char kProductTitle[] =
     " korvedan - recovers files and partitions from FAT, exFAT and NTFS (read-only)";
 
-void reportUnreadableDisks() {
-  takeBackUnreadableDisks([](uint8_t i) {
+// The start-up's questions, asked in windows.
+class ScreenQuestions final : public StartupQuestions {
+ public:
+  void diskUnreadable(uint8_t i) override {
     DynString text("Error reading sector # 0");
     text.append(" (HDD 8").append(static_cast<char>('0' + (i - kFirstHardDiskIndex))).append("h).");
     showMessage(DynString("Error"), text, kAlert, 0);
-  });
-}
+  }
+  void bootSectorUnreadable(int) override {
+    showMessage(DynString("Error"), DynString("Error reading sector # 0"), kAlert, 0);
+  }
+  bool takeBootSectorType(int slot, uint8_t tableType, uint8_t bootType) override {
+    DynString title("Logical");
+    title.append(' ').append(static_cast<char>('A' + slot)).append(':');
+    TextWindow window(10, 5, 60, 9, kAlert, frameDouble, title);
+    window.writeText(DynString("Detected file systems differ:"), 2, 4, kAlert);
+    window.writeText(DynString("from partition table: ") + partitionTypeName(tableType), 3, 9,
+                     kAlert);
+    window.writeText(DynString("from BOOT sector:     ") + partitionTypeName(bootType), 4, 9,
+                     kAlert);
+    window.writeText(DynString("Get file system from BOOT sector? [Y/N]"), 6, 4, kAlert);
+    return askYesNo(0) == answerYes;
+  }
+};
 
 // The farewell box stays on the terminal after the program has given it back, as it stays on the
 // DOS screen: its rows are printed as text once the screen is released.
@@ -83,91 +95,7 @@ void drawFarewellBox() {
     drawKeyBar(rows[i], '~', static_cast<uint8_t>(11 + i), 9, 63, 0x1E, 0x1F);
 }
 
-// True when the logical drive in `slot` holds an exFAT volume: its first sector was recognised
-// as one, or (nothing recognised there, a wiped main boot sector) its backup boot sector at 12
-// is one. The first sector's recognition is in `recognised`.
-bool isExfatVolume(int slot, uint8_t recognised) {
-  if (recognised == kRecognisedExfat) return true;
-  if (recognised != kRecognisedNone || savedBootSectors[slot].present) return false;
-  const uint8_t s = static_cast<uint8_t>(slot);
-  return readLogicalSector(s, bootlayout::kExfatBackupBootSector) == kDiskOk &&
-         isExfatBootSector(sectorBuffer);
-}
-
 }  // namespace
-
-void resetStartupState() { dosMaskDone = false; }
-
-void computeDosDriveMask() {
-  if (dosMaskDone) return;
-  buildLogicalDriveTable();
-  uint32_t mask = 0;
-  if (physicalDrives[0].present) mask |= 1u;
-  if (physicalDrives[1].present) mask |= 2u;
-  for (int drive = 3; drive <= 26; ++drive)
-  {
-    std::string folder;
-    if (int21::currentFolder(static_cast<uint8_t>(drive), folder).ok()) mask |= 1u << (drive - 1);
-  }
-  dosDriveMask = mask;
-  dosMaskDone = true;
-}
-
-bool recogniseDriveBootSector(int slot, uint8_t& recognised) {
-  const LogicalDrive& ld = logicalDrives[slot];
-  DiskStatus status = kDiskOk;
-  if (savedBootSectors[slot].present)
-    sectorBuffer = savedBootSectors[slot].sector;
-  else
-    status = readLogicalSector(static_cast<uint8_t>(slot), 0);
-  if (status != kDiskOk) return false;
-  uint64_t count = 0;
-  uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-  recognised = recogniseBootSector(count, useLba);
-  return true;
-}
-
-bool adoptExfatType(int slot, uint8_t recognised) {
-  LogicalDrive& ld = logicalDrives[slot];
-  if (partitionClass(ld.partitionType) != ClassNtfs || !isExfatVolume(slot, recognised))
-    return false;
-  // 07h stands for exFAT as well as NTFS: the boot sector (or its backup) tells which.
-  ld.partitionType = kTypeExfat;
-  return true;
-}
-
-void confirmFileSystemTypes() {
-  for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
-    LogicalDrive& ld = logicalDrives[slot];
-    if (!ld.present) continue;
-    uint8_t recognised = 0;
-    if (!recogniseDriveBootSector(slot, recognised)) {
-      showMessage(DynString("Error"), DynString("Error reading sector # 0"), kAlert, 0);
-      continue;
-    }
-    if (adoptExfatType(slot, recognised)) continue;
-    if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
-    DynString title("Logical");
-    title.append(' ').append(static_cast<char>('A' + slot)).append(':');
-    TextWindow window(10, 5, 60, 9, kAlert, frameDouble, title);
-    window.writeText(DynString("Detected file systems differ:"), 2, 4, kAlert);
-    window.writeText(DynString("from partition table: ") + partitionTypeName(ld.partitionType), 3, 9,
-                     kAlert);
-    window.writeText(DynString("from BOOT sector:     ") + partitionTypeName(recognised), 4, 9,
-                     kAlert);
-    window.writeText(DynString("Get file system from BOOT sector? [Y/N]"), 6, 4, kAlert);
-    if (askYesNo(0) == answerYes) ld.partitionType = recognised;
-  }
-}
-
-void takeBackUnreadableDisks(const std::function<void(uint8_t drive)>& tell) {
-  for (int i = kFirstHardDiskIndex; i < kPhysicalDriveCount; ++i) {
-    PhysicalDrive& d = physicalDrives[i];
-    if (d.sectorsPerTrack == 0 || d.present) continue;
-    tell(static_cast<uint8_t>(i));
-    d.present = 1;
-  }
-}
 
 void shutdownConsole() {
   closeUnicodeTable();
@@ -189,16 +117,17 @@ int runKorvedan(int argc, char** argv) {
   helpHook = showHelp;
   testDumpHook = writeConfigurationDump;
   installImagingHooks();
-  savedBootSectors = {};
-  detectPhysicalDrives();
-  if (!parseCommandLine(argc, argv)) return commandLineStatus;
-  if (anyBackupOption() && !loadMbrBackups(restoreMbrFlags, ignoreMbrFlags)) return 0;
-  computeDosDriveMask();
-  reportUnreadableDisks();
-  confirmFileSystemTypes();
-  if (!buildDriveList()) {
-    printDosText("\n\rToo many partitions detected on your computer. Program terminated.\n\r$");
-    return 0;
+  ScreenQuestions questions;
+  switch (buildDiskModel(argc, argv, questions)) {
+    case DiskModelResult::ready:
+      break;
+    case DiskModelResult::commandLineEnded:
+      return commandLineStatus;
+    case DiskModelResult::backupNotLoaded:
+      return 0;
+    case DiskModelResult::tooManyPartitions:
+      printDosText("\n\rToo many partitions detected on your computer. Program terminated.\n\r$");
+      return 0;
   }
   outOfMemoryHook = shutdownConsole;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/services.h"
+
 namespace kv {
 namespace {
 

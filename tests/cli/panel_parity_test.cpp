@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/dos_host.h"
 #include "platform/keys.h"
+#include "platform/services.h"
 #include "recovery/file_panel.h"
 #include "recovery/folder_listing.h"
 #include "shell/shell_state.h"

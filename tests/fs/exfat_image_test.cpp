@@ -17,6 +17,7 @@
 #include "disk/physical_drive.h"
 #include "disk/boot_recognition.h"
 #include "fs/exfat_file_system.h"
+#include "platform/services.h"
 #include "recovery/copy_engine.h"
 #include "recovery/panel_marks.h"
 #include "recovery/recovery_support.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/process_state.h"
 #include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
@@ -47,13 +48,8 @@ std::vector<std::string> driveRows() {
 }
 
 TEST(ScanAndSearchFlow, WipedDiskScannedSearchedAndOpened) {
-  resetDriveList();
-  resetShellState();
-  resetStartupState();
-  resetCommandLineState();
-  resetSearchMask();
+  resetProcessState();
   test::TempFolder out;
-  clearDosDrives();
   setDosDrive('A', out.path().string());
   setDosDrive('C', out.path().string());
 
@@ -107,12 +103,7 @@ TEST(ScanAndSearchFlow, WipedDiskScannedSearchedAndOpened) {
   EXPECT_NE(pages[box + 1].find("INNER    TXT"), std::string::npos) << pages[box + 1];
 
   setBiosDisk(nullptr);
-  resetPhysicalDrives();
-  resetLogicalDriveTable();
-  resetDriveList();
-  resetShellState();
-  resetSearchMask();
-  clearDosDrives();
+  resetProcessState();
 }
 
 }  // namespace

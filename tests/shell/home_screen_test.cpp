@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/process_state.h"
 #include "disk/partition.h"
 #include "imaging/imaging_support.h"
 #include "disk/physical_drive.h"
@@ -36,19 +37,11 @@ std::string trimRight(std::string s) {
 class HomeScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetDriveList();
-    resetShellState();
-    resetStartupState();
-    resetCommandLineState();
-    clearDosDrives();
+    resetProcessState();
     setDosDrive('A', out.path().string());
     setDosDrive('C', out.path().string());
   }
-  void TearDown() override {
-    clearDosDrives();
-    resetDriveList();
-    resetShellState();
-  }
+  void TearDown() override { resetProcessState(); }
 
   int run(std::vector<std::string> args = {}) {
     std::vector<char*> argv;

@@ -12,6 +12,7 @@
 #include "fs/exfat_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/fake_console.h"
+#include "platform/services.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
 #include "support/image_source.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "cli/process_state.h"
 #include "disk/geometry.h"
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
@@ -96,24 +97,14 @@ class LargeDisk : public ::testing::Test {
     bios.setHardDisk(0, std::move(opened.disk));
     applyAlignmentGeometry(bios);  // as the start-up does
     setBiosDisk(&bios);
-    resetPhysicalDrives();
-    resetLogicalDriveTable();
-    resetDriveList();
-    resetShellState();
-    resetStartupState();
-    resetCommandLineState();
-    clearDosDrives();
+    resetProcessState();
     setDosDrive('A', folder.path().string());
     setDosDrive('C', folder.path().string());
     detectPhysicalDrives();
   }
   void TearDown() override {
-    clearDosDrives();
-    resetDriveList();
-    resetShellState();
     setBiosDisk(nullptr);
-    resetPhysicalDrives();
-    resetLogicalDriveTable();
+    resetProcessState();
   }
 
   test::TempFolder folder;

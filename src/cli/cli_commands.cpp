@@ -1,0 +1,87 @@
+#include "cli/cli_commands.h"
+
+namespace kv {
+
+namespace {
+
+constexpr CliCommand kCliCommands[] = {
+    {"list", "--json --allow-same-disk",
+     "  korvedan list --hdd IMG [--json]             the Drives list\n",
+     "Usage: korvedan list --hdd IMG [--json]\n"
+     "The Drives list: each row's kind, letter, disk, start and length in sectors,\n"
+     "partition type, file system and label, as aligned text or as one JSON array.\n"
+     "Example:\n  korvedan list --hdd disk.img\n",
+     runListCommand},
+    {"scan", "--json --area --allow-same-disk",
+     "  korvedan scan --hdd IMG [--area START LEN] [--json]\n"
+     "                                               Extended Disk Scan, or one area\n",
+     "Usage: korvedan scan --hdd IMG [--area START LEN] [--json]\n"
+     "The Extended Disk Scan of every hard disk: every FAT and NTFS volume found by its\n"
+     "boot sector or a backup of it, numbered found:1, found:2, ... as the other\n"
+     "subcommands name them. --area scans only sectors START to START+LEN-1 of HDD 80h\n"
+     "and lists every find that fits the area.\n"
+     "Examples:\n  korvedan scan --hdd disk.img\n"
+     "  korvedan scan --hdd disk.img --area 83968 81920 --json\n",
+     runScanCommand},
+    {"ls", "--json -r --recursive --deleted --allow-same-disk",
+     "  korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
+     "                                               folder listings\n",
+     "Usage: korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
+     "The items of a folder (the root without PATH) as the file panel lists them,\n"
+     "with -r every folder below too; --deleted adds the deleted items (marked \"*\").\n"
+     "Columns: deleted mark, type, size, attributes, date and time, reference (on FAT\n"
+     "the byte position of the item's entry on the volume, on NTFS its MFT record, on\n"
+     "exFAT its number), 8.3 name, long-name path. --json prints one array of objects with\n"
+     "path, name, short_name, type, deleted, compressed, size, attributes, mtime, ref;\n"
+     "mtime says its zone: NTFS in UTC (...Z), FAT local time (none), exFAT local time\n"
+     "with the entry's UTC offset where it has one (...+02:00).\n"
+     "PATH components match long names exactly or 8.3 names in any case.\n"
+     "Examples:\n  korvedan ls --hdd disk.img C: -r --deleted\n"
+     "  korvedan ls --hdd disk.img found:1 /Users --json\n",
+     runLsCommand},
+    {"cat", "--ref --allow-same-disk",
+     "  korvedan cat --hdd IMG DRIVE PATH | --ref N  one file's bytes to standard output\n",
+     "Usage: korvedan cat --hdd IMG DRIVE PATH\n"
+     "       korvedan cat --hdd IMG DRIVE --ref N\n"
+     "Writes one file's bytes to standard output (a deleted file is unerased as the\n"
+     "panel does; compressed NTFS files are decoded). --ref takes the reference that\n"
+     "ls shows. Exit status 1 when the file is damaged or a sector cannot be read (the\n"
+     "bytes before it are written).\n"
+     "Examples:\n  korvedan cat --hdd disk.img C: /DOCS/NOTES.TXT > notes.txt\n"
+     "  korvedan cat --hdd disk.img D: --ref 64 | sha256sum\n",
+     runCatCommand},
+    {"recover", "--to --deleted-only --names --overwrite --allow-same-disk",
+     "  korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
+     "                   [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
+     "                                               copy and unerase into DIR\n",
+     "Usage: korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
+     "                        [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
+     "Copies and unerases into folder DIR (made when missing) as the file panel's\n"
+     "Ctrl+C and Ctrl+U do: each PATH (a file, or a folder with everything below it)\n"
+     "lands in DIR under its name; without PATH every item of the root does, the\n"
+     "folder of lost NTFS items as !UNASSIGNED!. --deleted-only recovers only deleted\n"
+     "files, with the folders on their way. Existing files of their source's size\n"
+     "are kept unless --overwrite; others were cut short and are replaced. A file\n"
+     "takes its name only when whole, so the same command again completes a run\n"
+     "that was killed. No name from the disk can place a file outside DIR, and a disk\n"
+     "being examined is never written: a DIR on one is refused (see below).\n"
+     "Progress goes to standard error when it is a terminal; the summary (copied,\n"
+     "damaged, failed, skipped) always does.\n"
+     "--names=long (the default) names files and folders by the volume's own names\n"
+     "(UTF-8); --names=dos by their 8.3 names.\n"
+     "Examples:\n  korvedan recover --hdd disk.img C: --to out/C\n"
+     "  korvedan recover --hdd disk.img found:2 /Users/ann --to out --deleted-only\n",
+     runRecoverCommand},
+};
+
+}  // namespace
+
+std::span<const CliCommand> cliCommands() { return kCliCommands; }
+
+const CliCommand* findCliCommand(std::string_view name) {
+  for (const CliCommand& c : kCliCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+}  // namespace kv
