@@ -19,7 +19,8 @@ for attempt in 1 2 3; do
   "$KV_PROGRAM" recover --hdd disk.img C: --to out --names=dos </dev/null >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1 5000); do
-    written=$(find out -maxdepth 1 -iname '*BIG.BIN*' -size +1M 2>/dev/null | head -n 1)
+    # Until the copy makes it, the folder is not there: find fails, which is no reason to stop.
+    written=$(find out -maxdepth 1 -iname '*BIG.BIN*' -size +1M 2>/dev/null | head -n 1 || true)
     if [ -n "$written" ]; then
       kill -KILL "$pid" 2>/dev/null && killed=1
       break
