@@ -122,7 +122,10 @@ std::string hexType(uint8_t t) {
 
 // The code a row's partition type is reported under: an exFAT volume's internal code stands for
 // the 07h its table holds (or would hold, for a volume the scan finds).
-uint8_t reportedType(uint8_t t) { return t == kTypeExfat ? 0x07 : t; }
+uint8_t reportedType(uint8_t t) {
+  if (partitionClass(t) == ClassExt) return 0x83;
+  return t == kTypeExfat ? 0x07 : t;
+}
 
 void printRows(const std::vector<DriveRow>& rows, bool json) {
   if (json) {

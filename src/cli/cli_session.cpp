@@ -247,8 +247,10 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
   uint8_t type = 0;
   if (spec.sector < d.totalSectors && readPhysicalSector(disk, spec.sector) == kDiskOk)
     type = recogniseBootSector(count, d.useLba);
+  if (type == 0 && spec.sector < d.totalSectors)
+    type = recogniseExtVolumeAt(disk, spec.sector, count);
   if (type == 0 || count == 0 || partitionClass(type) <= ClassExtended) {
-    error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS or exFAT boot sector at sector " +
+    error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS, exFAT or ext volume at sector " +
             std::to_string(spec.sector) + " of HDD 80h";
     return std::nullopt;
   }

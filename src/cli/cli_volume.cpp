@@ -16,7 +16,7 @@ int openVolumeArg(const std::string& text, OpenVolume& volume, bool stableRefs) 
   }
   volume = openVolume(*entry);
   if (!volume.fs) {
-    cliError(driveSpecText(*spec) + " holds no FAT, NTFS or exFAT volume that korvedan can read");
+    cliError(driveSpecText(*spec) + " holds no FAT, NTFS, exFAT or ext volume that korvedan can read");
     return kCliUsage;
   }
   // A reader that numbers its items in the order its folders are first read numbers them all.

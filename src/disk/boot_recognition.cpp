@@ -1,9 +1,11 @@
 #include "disk/boot_recognition.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/constants.h"
+#include "disk/ext_superblock.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 
@@ -121,6 +123,24 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, u
 
 uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba) {
   return recogniseBootSector(std::span<const uint8_t>(sectorBuffer), sectorCount, useLba);
+}
+
+uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount) {
+  if (!isExtSuperblock(bytes)) return kRecognisedNone;
+  const ExtSuperblock sb = ExtSuperblock::decode(bytes);
+  sectorCount = sb.blocksCount * sb.sectorsPerBlock();
+  const std::string_view kind = sb.kindName();
+  return kind == "ext4" ? kTypeExt4 : kind == "ext3" ? kTypeExt3 : kTypeExt2;
+}
+
+uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sectorCount) {
+  std::array<uint8_t, kExtSuperblockSize> bytes{};
+  for (size_t k = 0; k < kExtSuperblockSize / kSectorSize; ++k) {
+    if (readPhysicalSector(drive, firstSector + kExtSuperblockOffset / kSectorSize + k) != kDiskOk)
+      return kRecognisedNone;
+    std::copy(sectorBuffer.begin(), sectorBuffer.end(), bytes.begin() + k * kSectorSize);
+  }
+  return recogniseExtSuperblock(bytes, sectorCount);
 }
 
 }  // namespace kv

@@ -41,6 +41,14 @@ uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint64_t& sectorCou
 // fit together. The checksum of the boot region is the reader's to check.
 bool isExfatBootSector(std::span<const uint8_t> sector);
 
+// The ext superblock 1024 bytes into a volume (`bytes`, at least 1024 of them, read from there):
+// kTypeExt2, kTypeExt3 or kTypeExt4 by its features, with the volume's length in 512-byte
+// sectors; 0 when it is no ext superblock.
+uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount);
+// The same for the volume starting at `firstSector` of physical drive `drive` (its sectors 2
+// and 3); 0 when they cannot be read.
+uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sectorCount);
+
 // Why a sector with the boot signature is or is not taken for an extended boot record.
 enum class EbrCheck : uint8_t {
   ok,

@@ -7,7 +7,7 @@
 
 namespace kv {
 
-enum class FsKind : uint8_t { none, fat12, fat16, fat32, ntfs, exfat };
+enum class FsKind : uint8_t { none, fat12, fat16, fat32, ntfs, exfat, ext2, ext3, ext4 };
 
 inline bool isFatKind(FsKind k) {
   return k == FsKind::fat12 || k == FsKind::fat16 || k == FsKind::fat32;

@@ -65,6 +65,7 @@ enum PartitionClass : uint8_t {
   ClassFat32 = 4,
   ClassNtfs = 5,
   ClassExfat = 6,
+  ClassExt = 7,
 };
 
 // exFAT volumes stand in partition tables as 07h, NTFS's code. Once recognised by its boot
@@ -72,6 +73,14 @@ enum PartitionClass : uint8_t {
 // list and the scan's finds, so that each layer picks the exFAT reader and texts by class. No
 // partition table in use gives the code another meaning.
 inline constexpr uint8_t kTypeExfat = 0xE7;
+
+// ext2, ext3 and ext4 volumes stand in partition tables as 83h ("Linux", which other file
+// systems share) or in GPT entries of a Linux type. A partition whose superblock tells an ext
+// volume carries one of these codes in the Drives list and the scan's finds, so that the layers
+// pick the ext reader and its texts by class. Tables in use give them no other meaning.
+inline constexpr uint8_t kTypeExt2 = 0xE2;
+inline constexpr uint8_t kTypeExt3 = 0xE3;
+inline constexpr uint8_t kTypeExt4 = 0xE4;
 
 PartitionClass partitionClass(uint8_t type);
 // The file system a partition of this type holds as far as its code tells: 07h is NTFS until

@@ -1,8 +1,11 @@
 #include "fs/readers.h"
 
+#include <array>
+
 #include "disk/boot_recognition.h"
 #include "disk/partition.h"
 #include "fs/exfat_file_system.h"
+#include "fs/ext_file_system.h"
 #include "fs/fat_file_system.h"
 #include "fs/ntfs_file_system.h"
 
@@ -29,6 +32,15 @@ bool probeExfat(SectorSource& source) {
   return false;
 }
 
+// An ext superblock 1024 bytes in telling this kind (ext2, ext3 or ext4 by its features).
+template <FsKind K>
+bool probeExt(SectorSource& source) {
+  std::array<uint8_t, 2 * kSectorSize> bytes{};
+  if (!source.read(2, 2, bytes).ok()) return false;
+  uint64_t count = 0;
+  return fsKindOfType(recogniseExtSuperblock(bytes, count)) == K;
+}
+
 template <class Reader>
 std::unique_ptr<FileSystem> makeOver(SectorSource* source, uint64_t, ProgressCallback) {
   return std::make_unique<Reader>(source);
@@ -53,6 +65,9 @@ const ReaderInfo kReaders[] = {
      false},
     {FsKind::ntfs, "NTFS", probeSectorZero<FsKind::ntfs>, makeNtfs, ntfsBootRows, false},
     {FsKind::exfat, "exFAT", probeExfat, makeOver<ExfatFileSystem>, exfatBootRows, true},
+    {FsKind::ext2, "ext2", probeExt<FsKind::ext2>, makeOver<ExtFileSystem>, extBootRows, true},
+    {FsKind::ext3, "ext3", probeExt<FsKind::ext3>, makeOver<ExtFileSystem>, extBootRows, true},
+    {FsKind::ext4, "ext4", probeExt<FsKind::ext4>, makeOver<ExtFileSystem>, extBootRows, true},
 };
 const size_t kReaderCount = std::size(kReaders);
 

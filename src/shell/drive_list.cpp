@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "disk/boot_recognition.h"
 #include "disk/extended_chain.h"
 #include "disk/gpt.h"
 #include "disk/partition.h"
@@ -25,8 +26,18 @@ constexpr int kMaxPrimarySteps = 2 * 4 + 2;
 // The rows of one disk, gathered whole before buildDriveList puts into the list what fits.
 using Rows = std::vector<DriveListEntry>;
 
+// A partition without a letter whose type other file systems share (83h "Linux", or a GPT entry
+// no reader took) is listed as the ext volume its superblock tells, which then browses.
+uint8_t refinedType(DriveKind kind, uint8_t drive, uint8_t type, uint64_t start) {
+  const bool mbrLinux = (kind == KindPartition || kind == KindPartitionInExtended) && type == 0x83;
+  if (!mbrLinux && !(kind == KindGptPartition && type == 0)) return type;
+  uint64_t count = 0;
+  const uint8_t ext = recogniseExtVolumeAt(drive, start, count);
+  return ext != 0 ? ext : type;
+}
+
 void add(Rows& rows, DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count) {
-  rows.push_back({kind, index, type, start, count});
+  rows.push_back({kind, index, refinedType(kind, index, type, start), start, count});
 }
 
 // Writes slot driveListCount; counts it unless 255 entries are already counted.

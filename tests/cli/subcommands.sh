@@ -35,11 +35,11 @@ usage "option of another command" "unknown option --to" ls --hdd "$mbr" C: --to 
 usage "bad drive" "none of a drive letter" ls --hdd "$mbr" CC
 usage "no such letter" "no drive Q:" ls --hdd "$mbr" Q:
 usage "no such find" "the scan found 4 volume(s)" ls --hdd "$mbr" found:9
-usage "no boot sector" "no FAT, NTFS or exFAT boot sector at sector 12345" ls --hdd "$mbr" @12345
+usage "no boot sector" "no FAT, NTFS, exFAT or ext volume at sector 12345" ls --hdd "$mbr" @12345
 # A letter whose boot sector (and its backup) is gone: the drive named once, every reader named.
 cp "$mbr" wiped_c.img
 dd if=/dev/zero of=wiped_c.img bs=512 seek=2048 count=16 conv=notrunc status=none
-usage "no volume behind a letter" "korvedan: C: holds no FAT, NTFS or exFAT volume" \
+usage "no volume behind a letter" "korvedan: C: holds no FAT, NTFS, exFAT or ext volume" \
   ls --hdd wiped_c.img C:
 rm wiped_c.img
 usage "no such path" "no item /SUB/NOPE.TXT" cat --hdd "$mbr" C: /SUB/NOPE.TXT

@@ -187,6 +187,9 @@ TEST(PartitionTypes, ClassAndNameOfEveryCode) {
       {0x0F, ClassExtended, "Extended (LBA)"},
       // exFAT's own code, which recognition puts in place of a table's 07h.
       {kTypeExfat, ClassExfat, "exFAT"},
+      // The ext codes a superblock puts in place of a table's 83h (or a Linux GPT entry).
+      {kTypeExt2, ClassExt, "ext2"},     {kTypeExt3, ClassExt, "ext3"},
+      {kTypeExt4, ClassExt, "ext4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
