@@ -45,19 +45,17 @@ ExtFileSystem::ExtFileSystem(SectorSource* src) : FileSystem(src) {
 }
 
 bool ExtFileSystem::readBytes(uint64_t offset, size_t count, uint8_t* out) const {
-  if (!source) return false;
-  uint64_t sector = offset / kSectorSize;
-  size_t skip = static_cast<size_t>(offset % kSectorSize);
-  size_t done = 0;
-  while (done < count) {
-    if (sourceSectors_ != 0 && sector >= sourceSectors_) return false;
-    if (source->readSector(sector) != 0) return false;
-    const size_t take = std::min(count - done, kSectorSize - skip);
-    std::memcpy(out + done, sectorBuffer.data() + skip, take);
-    done += take;
-    skip = 0;
-    ++sector;
-  }
+  if (!source || count == 0) return source != nullptr;
+  const uint64_t first = offset / kSectorSize;
+  const size_t skip = static_cast<size_t>(offset % kSectorSize);
+  const uint64_t sectors = (skip + count + kSectorSize - 1) / kSectorSize;
+  if (sourceSectors_ != 0 && (first >= sourceSectors_ || sectors > sourceSectors_ - first))
+    return false;
+  // One read of the whole run into a buffer of whole sectors, of which the bytes asked for are
+  // kept.
+  std::vector<uint8_t> run(static_cast<size_t>(sectors) * kSectorSize);
+  if (!source->read(first, sectors, run).ok()) return false;
+  std::memcpy(out, run.data() + skip, count);
   return true;
 }
 
