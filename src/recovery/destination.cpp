@@ -6,11 +6,14 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "platform/dos_files.h"
+#include "platform/console.h"
 #include "platform/dos_host.h"
 #include "platform/examined_devices.h"
 #include "recovery/copy_engine.h"
 #include "recovery/long_name.h"
+#include "base/unicode_text.h"
 #include "ui/dialogs.h"
+#include "ui/line_edit.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -89,28 +92,26 @@ DynString repeat(uint8_t c, int count) {
   return s;
 }
 
-std::u32string utf8ToChars(const std::string& text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t u = extra == 0 ? c : (c & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) u = (u << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-    out += u;
-    i += extra + 1;
-  }
-  return out;
+// Characters the name fields take below 80h: a DOS name's, or any but "/", "\\" and controls for
+// a host name (characters from 80h on too, as the screen can type them).
+bool dosNameChar(char c) {
+  return c >= 33 && c <= 126 && std::strchr(kRefusedNameChars, c) == nullptr;
 }
+bool hostNameChar(char c) { return c >= 0x20 && c != '/' && c != '\\' && c != 0x7F; }
 
-std::string charsToUtf8(const std::u32string& chars) {
-  std::string out;
-  for (char32_t c : chars) appendUtf8(out, c);
-  return out;
+LineEditRules dosNameRules() {
+  LineEditRules rules;
+  rules.maxCells = kNameWidth;
+  rules.acceptsAscii = dosNameChar;
+  return rules;
+}
+LineEditRules longNameRules() {
+  LineEditRules rules;
+  rules.text = LineText::utf8;
+  rules.maxBytes = kMaxLongNameBytes;
+  rules.acceptsAscii = hostNameChar;
+  rules.beyondAscii = true;
+  return rules;
 }
 
 // A UTF-8 text as the code page shows it.
@@ -119,14 +120,14 @@ DynString shown(const std::string& utf8) { return DynString(utf8ToCp437(utf8)); 
 class DestinationDialog {
  public:
   DestinationDialog(const DynString& name, bool nameEditable, uint32_t driveMask)
-      : name_(name), editable_(nameEditable) {
+      : name_(name.view(), dosNameRules(), false), editable_(nameEditable) {
     initDrives(driveMask);
   }
   // The copy dialog, with the name mode.
   DestinationDialog(const DynString& dosName, const std::string& longName, bool nameEditable,
                     uint32_t driveMask)
-      : name_(dosName), editable_(nameEditable), hasMode_(true),
-        long_(copyNameMode() == NameMode::longNames), longName_(utf8ToChars(longName)) {
+      : name_(dosName.view(), dosNameRules(), false), editable_(nameEditable), hasMode_(true),
+        long_(copyNameMode() == NameMode::longNames), longName_(longName, longNameRules(), true) {
     initDrives(driveMask);
   }
 
@@ -180,8 +181,7 @@ class DestinationDialog {
                                                     focusName,      focusOk,      focusCancel};
 
   DynString result() const {
-    if (long_) return DynString(path_).append('\\').append(charsToUtf8(longName_));
-    return DynString(path_).append('\\').append(name_);
+    return DynString(path_).append('\\').append(long_ ? longName_.text() : name_.text());
   }
 
   void drawStatic() {
@@ -245,7 +245,6 @@ class DestinationDialog {
       selectDrive();
       return;
     }
-    cursor_ = 0;
     readFolders();
   }
 
@@ -270,24 +269,20 @@ class DestinationDialog {
     if (folderTop_ + kFolderRows - 1 < folderSel_) folderTop_ = folderSel_ - (kFolderRows - 1);
     for (int r = 0; r < kFolderRows; ++r) {
       int i = folderTop_ + r;
-      DynString row = i < folderCount_ ? (long_ ? shown(folders_[i].str()) : folders_[i])
-                                       : DynString();
-      w.writeText(padded(row, kFolderWidth), kListRow + r, kFolderCol, attrScreen);
-    }
-    if (long_) {
-      // The field scrolls over a long name: the cursor stays in its last cell at most.
-      if (cursor_ > longName_.size()) cursor_ = static_cast<unsigned>(longName_.size());
-      nameLeft_ = cursor_ > kNameWidth - 1 ? cursor_ - (kNameWidth - 1) : 0;
-      if (editable_) {
-        std::u32string part = longName_.substr(nameLeft_, kNameWidth);
-        w.writeText(padded(shown(charsToUtf8(part)), kNameWidth), kNameRow, kNameCol,
-                    attrScreen);
+      if (i >= folderCount_) {
+        w.writeText(padded(DynString(), kFolderWidth), kListRow + r, kFolderCol, attrScreen);
+      } else if (long_) {
+        w.writeName(folders_[i].view(), shown(folders_[i].str()), kListRow + r, kFolderCol,
+                    kFolderWidth, attrScreen);
+      } else {
+        w.writeText(padded(folders_[i], kFolderWidth), kListRow + r, kFolderCol, attrScreen);
       }
-    } else {
-      nameLeft_ = 0;
-      if (cursor_ > kNameWidth - 1) cursor_ = kNameWidth - 1;
-      if (editable_) w.writeText(padded(name_, kNameWidth), kNameRow, kNameCol, attrScreen);
     }
+    // The name field: 12 cells of an 8.3 name, or a long name scrolled under the cursor.
+    LineEdit& line = long_ ? longName_ : name_;
+    if (editable_)
+      line.draw(w, kNameRow, kNameCol, kNameWidth, attrScreen, attrSelect, attrCursor,
+                focus_ == focusName);
 
     drawButton(kNewFolderButton, attrButton);
     drawButton(kOkButton, attrButton);
@@ -310,16 +305,32 @@ class DestinationDialog {
         drawButton(kNewFolderButton, attrButtonFocus);
         break;
       case focusName:
-        w.setAttr(kNameRow, kNameCol + cursor_ - nameLeft_, 1, attrCursor);
         drawButton(kOkButton, attrButtonFocus);
         break;
       default:
         break;
     }
-    DynString whole = long_ ? shown(result().str()) : result();
-    w.writeText(padded(shortenPath(whole, kResultWidth), kResultWidth), kResultRow, kResultCol,
-                attrScreen);
+    drawResult();
     drawWarning();
+  }
+
+  // The whole destination, its middle cut when it is longer than the line: a long-name path by
+  // cells on a Unicode screen, in the code page otherwise.
+  void drawResult() {
+    const DynString whole = result();
+    if (long_ && unicodeCells()) {
+      std::vector<TextCell> cells = fitCells(whole.view(), kResultWidth);
+      if (textWidth(whole.view()) > kResultWidth) {
+        cells = fitCells(whole.view().substr(0, 2), 2);  // the drive
+        std::vector<TextCell> end = fitCellsKeepingEnd(whole.view().substr(2), kResultWidth - 2);
+        cells.insert(cells.end(), end.begin(), end.end());
+      }
+      window_->writeCells(cells, kResultRow, kResultCol, attrScreen);
+      return;
+    }
+    const DynString shownPath = long_ ? shown(whole.str()) : whole;
+    window_->writeText(padded(shortenPath(shownPath, kResultWidth), kResultWidth), kResultRow,
+                       kResultCol, attrScreen);
   }
 
   // The drive selection changed: its current folder becomes the path.
@@ -377,7 +388,6 @@ class DestinationDialog {
                              : inputFileName(" Enter ", "Enter new folder name:", attrInput,
                                              attrScreen, attrCursor, DynString(), 0);
     if (folder.empty()) return;
-    if (long_) folder = DynString(cp437ToUtf8(folder.str()));
     LongNamePaths names(long_);
     DynString path = DynString(path_).append('\\').append(folder);
     if (dosIsExaminedDisk(path))
@@ -400,10 +410,10 @@ class DestinationDialog {
     if (path_.empty()) return false;  // no drive to save on
     if (long_) {
       if (!editable_) return true;
-      const std::string name = charsToUtf8(longName_);
+      const std::string name = longName_.text();
       return !name.empty() && name != "." && name != ".." && name.size() <= kMaxLongNameBytes;
     }
-    return !editable_ || (!name_.empty() && isDosNameShape(name_));
+    return !editable_ || (!name_.empty() && isDosNameShape(DynString(name_.text())));
   }
 
   void moveFocus(int step) {
@@ -428,77 +438,6 @@ class DestinationDialog {
     folderSel_ = static_cast<uint8_t>(sel);
   }
 
-  // The name field in long-name mode: any character but "/" and "\", up to 255 bytes.
-  void editLongName(uint16_t key) {
-    const unsigned length = static_cast<unsigned>(longName_.size());
-    if (moveCursor(key, length)) return;
-    switch (key) {
-      case keyBackspace:
-        if (cursor_ > 0 && cursor_ <= length) {
-          cursor_ -= 1;
-          longName_.erase(cursor_, 1);
-        }
-        break;
-      case keyDel:
-        if (cursor_ < length) longName_.erase(cursor_, 1);
-        break;
-      default: {
-        if (key < 32 || key > 255 || key == '/' || key == '\\' || key == 0x7F) break;
-        char32_t c = kCp437[key];  // typed characters arrive in the code page
-        std::u32string next = longName_;
-        next.insert(std::min<size_t>(cursor_, next.size()), 1, c);
-        if (charsToUtf8(next).size() > kMaxLongNameBytes) break;
-        longName_ = std::move(next);
-        cursor_ += 1;
-        break;
-      }
-    }
-  }
-
-  // Home, End, Left and Right in a name of `length` characters; false for any other key.
-  bool moveCursor(uint16_t key, unsigned length) {
-    switch (key) {
-      case keyHome: cursor_ = 0; return true;
-      case keyEnd: cursor_ = length; return true;
-      case keyLeft:
-        if (cursor_ > 0) cursor_ -= 1;
-        return true;
-      case keyRight:
-        if (cursor_ < length) cursor_ += 1;
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  void editName(uint16_t key) {
-    if (long_) return editLongName(key);
-    unsigned length = name_.length();
-    if (moveCursor(key, length)) return;
-    switch (key) {
-      case keyBackspace:
-        if (cursor_ > 0 && cursor_ <= length) {
-          cursor_ -= 1;
-          name_ = DynString(name_.view().substr(0, cursor_)).append(name_.view().substr(cursor_ + 1));
-        }
-        break;
-      case keyDel:
-        if (cursor_ < length)
-          name_ = DynString(name_.view().substr(0, cursor_)).append(name_.view().substr(cursor_ + 1));
-        break;
-      default:
-        if (key >= 33 && key <= 126 && std::strchr(kRefusedNameChars, key) == nullptr) {
-          unsigned at = cursor_ < length ? cursor_ : length;
-          name_ = DynString(name_.view().substr(0, at))
-                      .append(static_cast<char>(key))
-                      .append(name_.view().substr(at));
-          name_.keepRange(0, kNameWidth);
-          cursor_ += 1;
-        }
-        break;
-    }
-  }
-
   void handleKey(uint16_t key) {
     if (key == kNameModeKey && hasMode_) return switchMode();
     if (key == keyTab) return moveFocus(1);
@@ -514,7 +453,7 @@ class DestinationDialog {
       if (key == keyHome) setFolder(0);
       if (key == keyEnd) setFolder(folderCount_ - 1);
     } else if (focus_ == focusName) {
-      editName(key);
+      (long_ ? longName_ : name_).handleKey(key);
     }
   }
 
@@ -528,14 +467,12 @@ class DestinationDialog {
   int folderCount_ = 0;
   uint8_t folderSel_ = 0;
   uint8_t folderTop_ = 0;
-  DynString name_;
+  LineEdit name_;  // the 8.3 name
   bool editable_;
-  unsigned cursor_ = 0;
-  unsigned nameLeft_ = 0;  // first character of the name shown in the field
   uint8_t focus_ = focusDrives;
   bool hasMode_ = false;      // the copy dialog: the name mode is shown and can be switched
   bool long_ = false;         // long-name mode: path_ and the folders are UTF-8
-  std::u32string longName_;   // the name in long-name mode
+  LineEdit longName_{"", longNameRules(), false};  // the name in long-name mode
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/unicode_text.h"
 #include "platform/console.h"
 #include "ui/dialogs.h"
+#include "ui/line_edit.h"
 #include "ui/progress_bar.h"
 #include "ui/screen.h"
 
@@ -26,7 +27,6 @@ constexpr uint8_t kWindowHeight = 7;
 // The mask dialog's edit field.
 constexpr int kFieldRow = 4;
 constexpr int kFieldCol = 7;
-constexpr uint16_t kLastCursor = kSearchMaskLength - 1;
 
 // The progress line of the search window.
 constexpr int kProgressRow = 3;
@@ -49,10 +49,9 @@ constexpr uint8_t kKeyBarWidth = 32;
 // from 80h on (accented letters): long names and DOS names hold them.
 constexpr std::string_view kRefusedMaskChars = "\"+,/:;<=>[\\]|";
 
-bool isMaskChar(uint16_t key) {
-  if (key >= 0x80 && key <= 0xFF) return true;
-  if (key < 0x20 || key > 0x7E) return false;
-  return kRefusedMaskChars.find(static_cast<char>(key)) == std::string_view::npos;
+bool isMaskChar(char c) {
+  if (c < 0x20 || c > 0x7E) return false;
+  return kRefusedMaskChars.find(c) == std::string_view::npos;
 }
 
 // `text` cut or padded with spaces to exactly `width` characters.
@@ -144,92 +143,22 @@ DynString inputSearchMask(const DynString& initial) {
   TextWindow window(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
                     "Search");
   window.writeText("Type file name or mask to search by:", 2, 7, attrDialog);
-  // The text as characters: Unicode scalars on a Unicode screen (the mask is UTF-8 there),
-  // code page bytes otherwise. The field holds what fits in its cells.
-  const bool unicode = unicodeCells();
-  auto cellsOf = [unicode](const std::u32string& t, size_t n) {
-    return unicode ? textWidth(utf8Of(t.substr(0, n))) : static_cast<int>(n);
-  };
-  std::u32string text;
-  if (unicode) {
-    text = scalarsOf(initial.view());
-  } else {
-    for (char c : initial.view()) text.push_back(static_cast<uint8_t>(c));
-  }
-  while (cellsOf(text, text.size()) > kSearchMaskLength) text.pop_back();
-  // The previous mask is offered selected: typing replaces it, an editing key keeps it.
-  bool selected = !text.empty();
-  size_t cursor = text.size();
+  // The mask is UTF-8 on a Unicode screen (matched against the volume's own names), code page
+  // bytes otherwise; the field holds what fits in its cells. The previous mask is offered
+  // selected: typing replaces it, an editing key keeps it.
+  LineEditRules rules;
+  rules.text = unicodeCells() ? LineText::utf8 : LineText::codePage;
+  rules.maxCells = kSearchMaskLength;
+  rules.acceptsAscii = isMaskChar;
+  rules.beyondAscii = true;
+  LineEdit line(initial.view(), rules, true);
   for (;;) {
-    while (cursor > 0 && cellsOf(text, cursor) > kLastCursor) --cursor;
-    if (unicode) {
-      window.writeCells(fitCells(utf8Of(text), kSearchMaskLength), kFieldRow, kFieldCol,
-                        attrScreen);
-    } else {
-      std::string bytes(text.begin(), text.end());
-      window.writeText(fitted(DynString(bytes), kSearchMaskLength), kFieldRow, kFieldCol,
-                       attrScreen);
-    }
-    if (selected) window.setAttr(kFieldRow, kFieldCol, cellsOf(text, text.size()), attrSelect);
-    window.setAttr(kFieldRow, kFieldCol + cellsOf(text, cursor), 1, attrCursor);
-    uint16_t key = readKey(0);
-    const bool wasSelected = selected;
-    selected = false;
-    switch (key) {
-      case keyEnter:
-        if (unicode) return DynString(utf8Of(text));
-        return DynString(std::string(text.begin(), text.end()));
-      case keyEsc:
-        return DynString();
-      case keyBackspace:
-        if (wasSelected) {
-          text.clear();
-          cursor = 0;
-        } else if (cursor > 0) {
-          text.erase(--cursor, 1);
-        }
-        break;
-      case keyDel:
-        if (wasSelected) {
-          text.clear();
-          cursor = 0;
-        } else if (cursor < text.size()) {
-          text.erase(cursor, 1);
-        }
-        break;
-      case keyLeft:
-        if (cursor > 0) --cursor;
-        break;
-      case keyRight:
-        if (cursor < text.size()) ++cursor;
-        break;
-      case keyHome:
-        cursor = 0;
-        break;
-      case keyEnd:
-        cursor = text.size();
-        break;
-      default: {
-        char32_t c = 0;
-        if (key == keyText && unicode) {
-          c = typedChar();
-        } else if (isMaskChar(key)) {
-          c = unicode && key >= 0x80 ? kCp437[key] : key;
-        }
-        if (c == 0) {
-          selected = wasSelected;
-          break;
-        }
-        if (wasSelected) {
-          text.clear();
-          cursor = 0;
-        }
-        text.insert(text.begin() + static_cast<std::ptrdiff_t>(cursor), c);
-        while (cellsOf(text, text.size()) > kSearchMaskLength) text.pop_back();
-        cursor = std::min(cursor + 1, text.size());
-        break;
-      }
-    }
+    line.draw(window, kFieldRow, kFieldCol, kSearchMaskLength, attrScreen, attrSelect,
+              attrCursor, true);
+    const uint16_t key = readKey(0);
+    if (key == keyEnter) return DynString(line.text());
+    if (key == keyEsc) return DynString();
+    line.handleKey(key);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "ui/line_edit.h"
 
 namespace kv {
 
@@ -27,92 +28,45 @@ uint8_t boxWidth(int extra, const DynString& text) {
   return static_cast<uint8_t>(static_cast<uint8_t>(text.length()) + extra);
 }
 
-// text without the character at pos (unchanged when pos is past the end).
-DynString removeAt(const DynString& text, unsigned pos) {
-  if (pos >= text.length()) return text;
-  return DynString(text.view().substr(0, pos)).append(text.view().substr(pos + 1));
+bool digitChar(char c) { return std::strchr(kDigitChars, c) != nullptr; }
+bool fileNameChar(char c) { return std::strchr(kFileNameChars, c) != nullptr; }
+// Every character from the space on but "/", "\\" and DEL: what a host name holds.
+bool longNameChar(char c) { return c >= 0x20 && c != '/' && c != '\\' && c != 0x7F; }
+
+// The key loop of the input boxes over their one-line editor (LineEdit, which the search box and
+// the destination dialog share). Returns the accepted text, or nothing on Esc. accept decides
+// whether Enter closes the box with a non-empty text.
+std::optional<DynString> editLine(TextWindow& window, LineEdit& line, uint8_t fieldCol,
+                                  uint8_t fieldWidth, uint8_t fieldAttr, uint8_t cursorAttr,
+                                  uint16_t helpContext, bool (*accept)(const DynString&)) {
+  for (;;) {
+    line.draw(window, kContentRow, fieldCol, fieldWidth, fieldAttr, attrSelect, cursorAttr, true);
+    const uint16_t key = readKey(helpContext);
+    if (key == keyEsc) return std::nullopt;
+    if (key == keyEnter) {
+      DynString text(line.text());
+      if (!text.empty() && accept(text)) return text;
+      continue;
+    }
+    line.handleKey(key);
+  }
 }
 
-// text with c inserted at pos (appended when pos is past the end), cut to maxLength.
-DynString insertAt(const DynString& text, unsigned pos, char c, uint16_t maxLength) {
-  std::string_view v = text.view();
-  if (pos > v.size()) pos = static_cast<unsigned>(v.size());
-  DynString edited(v.substr(0, pos));
-  edited.append(c).append(v.substr(pos));
-  return edited.keepRange(0, maxLength);
-}
-
-bool inSet(uint16_t key, const char* set) {
-  return key != 0 && key < 256 && std::strchr(set, static_cast<char>(key)) != nullptr;
-}
-
-// The one-line editor of both input boxes. Returns the accepted text, or nothing on Esc.
-// accept decides whether Enter closes the box with a non-empty text.
-std::optional<DynString> editLine(TextWindow& window, DynString text, uint8_t fieldCol,
-                                  uint8_t fieldWidth, const char* charSet, uint8_t fieldAttr,
+// The number and DOS name boxes: code page characters of a set, cut to the field.
+std::optional<DynString> editLine(TextWindow& window, const DynString& initial, uint8_t fieldCol,
+                                  uint8_t fieldWidth, bool (*accepts)(char), uint8_t fieldAttr,
                                   uint8_t cursorAttr, uint16_t helpContext,
                                   bool (*accept)(const DynString&)) {
-  unsigned cursor = 0;
-  for (;;) {
-    if (cursor > fieldWidth - 1u) cursor = fieldWidth - 1u;
-    DynString shown = text;
-    shown.resize(fieldWidth);
-    window.writeText(shown, kContentRow, fieldCol, fieldAttr);
-    window.setAttr(kContentRow, fieldCol + cursor, 1, cursorAttr);
-
-    uint16_t key = readKey(helpContext);
-    unsigned length = text.length();
-    switch (key) {
-      case keyBackspace:
-        if (cursor > 0) {
-          cursor -= 1;
-          text = removeAt(text, cursor);
-        }
-        break;
-      case keyDel:
-        if (cursor < length) text = removeAt(text, cursor);
-        break;
-      case keyLeft:
-        if (cursor > 0) cursor -= 1;
-        break;
-      case keyRight:
-        if (cursor < length) cursor += 1;
-        break;
-      case keyHome:
-        cursor = 0;
-        break;
-      case keyEnd:
-        cursor = length;
-        break;
-      case keyEnter:
-        if (!text.empty() && accept(text)) return text;
-        break;
-      case keyEsc:
-        return std::nullopt;
-      default:
-        if (inSet(key, charSet)) {
-          text = insertAt(text, cursor, static_cast<char>(key), fieldWidth);
-          cursor += 1;
-        }
-        break;
-    }
-  }
+  LineEditRules rules;
+  rules.maxCells = fieldWidth;
+  rules.acceptsAscii = accepts;
+  LineEdit line(initial.view(), rules, false);
+  return editLine(window, line, fieldCol, fieldWidth, fieldAttr, cursorAttr, helpContext, accept);
 }
 
 bool acceptAny(const DynString&) { return true; }
 
 bool isLongNameShape(const DynString& name) { return name.view() != "." && name.view() != ".."; }
-
-// Every code-page character from the space on but "/", "\\" and DEL: what a host name holds.
-const char* longNameChars() {
-  static const std::string chars = [] {
-    std::string set;
-    for (int c = 0x20; c < 0x100; ++c)
-      if (c != '/' && c != '\\' && c != 0x7F) set += static_cast<char>(c);
-    return set;
-  }();
-  return chars.c_str();
-}
 
 }  // namespace
 
@@ -124,9 +78,16 @@ DynString inputLongFileName(const DynString& title, const DynString& prompt, uin
   window.writeText(prompt, kContentRow, kContentCol, frameAttr);
   const uint8_t fieldCol = static_cast<uint8_t>(prompt.length() + 5);
   const uint8_t fieldWidth = static_cast<uint8_t>(kWidth - 3 - fieldCol);
-  std::optional<DynString> text = editLine(window, DynString(), fieldCol, fieldWidth,
-                                           longNameChars(), fieldAttr, cursorAttr, helpContext,
-                                           isLongNameShape);
+  LineEditRules rules;
+  rules.text = LineText::utf8;
+  rules.maxCells = fieldWidth;
+  rules.maxBytes = kMaxHostNameBytes;
+  rules.acceptsAscii = longNameChar;
+  rules.beyondAscii = true;
+  LineEdit line("", rules, false);
+  std::optional<DynString> text =
+      editLine(window, line, fieldCol, fieldWidth, fieldAttr, cursorAttr, helpContext,
+               isLongNameShape);
   return text ? *text : DynString();
 }
 
@@ -221,7 +182,7 @@ uint32_t inputNumber(const DynString& title, const DynString& prompt, uint8_t fr
   uint8_t fieldCol = static_cast<uint8_t>(prompt.length() + 5);
   std::optional<DynString> text =
       editLine(window, DynString::fromNumber(initial, 0), fieldCol, kNumberFieldWidth,
-               kDigitChars, fieldAttr, cursorAttr, helpContext, acceptAny);
+               digitChar, fieldAttr, cursorAttr, helpContext, acceptAny);
   if (!text) return initial;
   uint32_t value = 0;  // ten digits above 4294967295 wrap around
   for (uint16_t i = 0; i < text->length(); ++i) value = value * 10 + (text->charAt(i) - '0');
@@ -237,7 +198,7 @@ uint64_t inputNumber64(const DynString& title, const DynString& prompt, uint8_t 
   window.writeText(prompt, kContentRow, kContentCol, frameAttr);
   uint8_t fieldCol = static_cast<uint8_t>(prompt.length() + 5);
   std::optional<DynString> text =
-      editLine(window, DynString(std::to_string(initial)), fieldCol, kWideFieldWidth, kDigitChars,
+      editLine(window, DynString(std::to_string(initial)), fieldCol, kWideFieldWidth, digitChar,
                fieldAttr, cursorAttr, helpContext, acceptAny);
   if (!text) return initial;
   uint64_t value = 0;
@@ -266,7 +227,7 @@ DynString inputFileName(const DynString& title, const DynString& prompt, uint8_t
   window.writeText(prompt, kContentRow, kContentCol, frameAttr);
   uint8_t fieldCol = static_cast<uint8_t>(prompt.length() + 5);
   std::optional<DynString> text =
-      editLine(window, initial, fieldCol, kFileNameFieldWidth, kFileNameChars, fieldAttr,
+      editLine(window, initial, fieldCol, kFileNameFieldWidth, fileNameChar, fieldAttr,
                cursorAttr, helpContext, isDosNameShape);
   return text ? *text : DynString();
 }

@@ -3,6 +3,7 @@
 // own small key loop, and closes the window (restoring the screen) before it returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/dyn_string.h"
@@ -46,11 +47,14 @@ DynString inputFileName(const DynString& title, const DynString& prompt, uint8_t
                         uint8_t fieldAttr, uint8_t cursorAttr, const DynString& initial,
                         uint16_t helpContext);
 
-// The same box for a host folder's long name: any code-page character but "/" and "\\" (the
-// caller converts the code page to UTF-8), as many as the wider field holds; "." and ".." are
-// not accepted. The empty string on Esc.
+// The same box for a host folder's long name, returned in UTF-8: any character but "/", "\\" and
+// controls (on a Unicode screen any the cells show, wide ones included; elsewhere those of the
+// code page), as many as the wider field holds and at most kMaxHostNameBytes bytes; "." and ".."
+// are not accepted. The empty string on Esc.
 DynString inputLongFileName(const DynString& title, const DynString& prompt, uint8_t frameAttr,
                             uint8_t fieldAttr, uint8_t cursorAttr, uint16_t helpContext);
+// The longest host name, in bytes of UTF-8.
+inline constexpr size_t kMaxHostNameBytes = 255;
 
 // The characters the input boxes accept.
 inline constexpr char kDigitChars[] = "0123456789";

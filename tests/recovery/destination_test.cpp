@@ -317,5 +317,40 @@ TEST_F(CopyDestinationTest, LongNameFieldTakesAnyNameUpTo255Bytes) {
   EXPECT_EQ(keys.left(), 0u);
 }
 
+// On a Unicode screen the folder list shows host names by cells (a wide one cut with a mark,
+// the frame in its column), the name field offers the item's own name selected and takes any
+// typed character, and the New folder box makes a folder of such a name.
+TEST_F(CopyDestinationTest, UnicodeScreenShowsAndTakesNamesByCells) {
+  std::filesystem::create_directories(d / "Документы");
+  std::filesystem::create_directories(d / "写真 東京タワー");
+  setUnicodeCells(true);
+  // Folders, the last one (写真 東京タワー) entered, then the name field: typing replaces it.
+  keys.add({keyTab, keyEnd, keyEnter, keyTab, keyTab});
+  keys.addUtf8("회의록 1.txt\r");
+  const std::string chosen = chooseCopyDestination("A.JPG", "東京タワー.jpg", true, kMask).str();
+  keys.add({keyTab, keyTab, keyEnter});
+  keys.addUtf8("한국어 폴더/\r");
+  keys.add({keyEsc});
+  chooseCopyDestination("A.JPG", "a.jpg", true, kMask);
+  setUnicodeCells(false);
+  EXPECT_EQ(chosen, "D:\\写真 東京タワー\\회의록 1.txt");
+  EXPECT_TRUE(std::filesystem::is_directory(d / "写真 東京タワー" / "한국어 폴더"))
+      << "made where the dialog opened again: the folder last chosen";
+  EXPECT_EQ(keys.left(), 0u);
+
+  auto sawUtf8 = [this](const std::string& text) {
+    for (const std::string& s : keys.utf8Screens)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(sawUtf8("Документы     ║"));
+  EXPECT_TRUE(sawUtf8("写真 東京タ…  ║")) << "cut at the list's 12 cells, the frame after it";
+  EXPECT_TRUE(sawUtf8("File name: … ワー.jpg  ")) << "the field scrolled to the cursor";
+  EXPECT_TRUE(sawUtf8("Result: D:\\写真 東京タワー\\회의록 1.txt"));
+  // The frame stays in its column on every row that holds wide characters.
+  for (const std::string& page : keys.screens)
+    for (int r = 5; r < 13; ++r) EXPECT_EQ(static_cast<uint8_t>(page[r * 81 + 75]), 0xBA);
+}
+
 }  // namespace
 }  // namespace kv

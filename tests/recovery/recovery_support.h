@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp437.h"
 #include "fs/file_system.h"
 #include "platform/dos_host.h"
 #include "platform/fake_console.h"
+#include "platform/keys.h"
 #include "recovery/copy_engine.h"
 #include "recovery/destination.h"
 #include "support/crc32.h"
@@ -76,7 +78,12 @@ class ScriptedKeys {
         utf8Screens.push_back(all);
       }
       if (console_.pending() == 0 && !keys_.empty()) {
-        console_.push(keys_.front());
+        if (keys_.front() == keyText && !chars_.empty()) {
+          console_.pushUtf8(utf8Of(std::u32string(1, chars_.front())));
+          chars_.pop_front();
+        } else {
+          console_.push(keys_.front());
+        }
         keys_.pop_front();
       }
     };
@@ -87,6 +94,15 @@ class ScriptedKeys {
   }
   void addText(const std::string& text) {
     for (char c : text) keys_.push_back(static_cast<uint8_t>(c));
+  }
+  // Queues UTF-8 text as a Unicode terminal types it (code page characters as their keys, the
+  // others as keyText).
+  void addUtf8(const std::string& text) {
+    for (char32_t c : scalarsOf(text)) {
+      const int b = c < 0x80 ? static_cast<int>(c) : cp437FromUnicode(c);
+      keys_.push_back(b >= 0 ? static_cast<uint16_t>(b) : keyText);
+      if (b < 0) chars_.push_back(c);
+    }
   }
   // Puts a key in the keyboard buffer at once, where a poll sees it.
   void typeAhead(uint16_t key) { console_.push(key); }
@@ -110,6 +126,7 @@ class ScriptedKeys {
  private:
   ScopedFakeConsole console_;
   std::deque<uint16_t> keys_;
+  std::deque<char32_t> chars_;  // the character of each keyText in keys_
 };
 
 // DOS drive D: over a fresh host folder (the only mapped letter, so also the default drive).
