@@ -172,6 +172,19 @@ std::vector<TextCell> fitCellsKeepingEnd(std::string_view utf8, int width) {
   return cells;
 }
 
+std::vector<TextCell> pathCells(std::string_view utf8, int width) {
+  width = std::max(width, 0);
+  if (textWidth(utf8) <= width) return textCells(utf8);
+  const bool drive = utf8.size() > 2 && utf8[1] == ':' && static_cast<uint8_t>(utf8[0]) < 0x80 &&
+                     width > 3;
+  std::vector<TextCell> cells = drive ? textCells(utf8.substr(0, 2)) : std::vector<TextCell>{};
+  std::vector<TextCell> end =
+      fitCellsKeepingEnd(utf8.substr(cells.size()), width - static_cast<int>(cells.size()));
+  cells.insert(cells.end(), end.begin(), end.end());
+  while (!cells.empty() && cells.back().ch == U' ') cells.pop_back();
+  return cells;
+}
+
 char32_t simpleUpper(char32_t c) {
   if (c < 0x61 || c > 0xFFFF) return c;
   auto it = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), c,

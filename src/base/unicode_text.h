@@ -53,6 +53,10 @@ std::vector<TextCell> fitCells(std::string_view utf8, int width);
 // The same for text that keeps its end (a path): kCutMark first, then as much of the end as fits.
 std::vector<TextCell> fitCellsKeepingEnd(std::string_view utf8, int width);
 
+// A path in at most width cells, not padded: whole when it fits; else its drive ("D:") kept,
+// then kCutMark and as much of its end as fits.
+std::vector<TextCell> pathCells(std::string_view utf8, int width);
+
 // The simple upper-case form of c (one scalar to one, as Unicode's UnicodeData gives it for the
 // Basic Multilingual Plane); c itself when it has none.
 char32_t simpleUpper(char32_t c);

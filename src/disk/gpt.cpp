@@ -278,6 +278,18 @@ DynString gptEntryName(const GptEntry& entry) {
   return name.trimRight();
 }
 
+std::string gptEntryNameUtf8(const GptEntry& entry) {
+  std::u16string units;
+  for (int i = 0; i < kGptNameUnits; ++i) {  // bounded by the entry's 36 units
+    const auto unit = static_cast<char16_t>(le16(entry.name, 2 * i));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  std::string name = utf16ToUtf8(units);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
 bool hasProtectiveEntry(const PartitionTable& table) {
   return std::any_of(table.begin(), table.end(),
                      [](const PartitionEntry& e) { return e.partitionType == kProtectiveMbrType; });

@@ -173,6 +173,8 @@ const char* gptTypeRowName(const Guid& type);
 // The partition's own name, UTF-16 turned into code page characters (through "Unicode.dat" when
 // it is loaded), trailing spaces dropped.
 DynString gptEntryName(const GptEntry& entry);
+// The same name as UTF-8, up to its first NUL unit, trailing spaces dropped.
+std::string gptEntryNameUtf8(const GptEntry& entry);
 
 // True when one of the four MBR entries has the protective type EEh.
 bool hasProtectiveEntry(const PartitionTable& table);

@@ -1,5 +1,7 @@
 #include "recovery/copy_screen.h"
 
+#include "base/unicode_text.h"
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "ui/dialogs.h"
 #include "ui/progress_bar.h"
@@ -24,6 +26,21 @@ void openProgressBox(std::optional<TextWindow>& box, const DynString& title) {
               title);
 }
 
+// Whether the engine's paths and names are shown as the host and the volume hold them: long
+// names (UTF-8) on a Unicode screen.
+bool unicodeNames() { return unicodeCells() && copyNameMode() == NameMode::longNames; }
+
+// The progress box titled with the path of the item being copied, its middle cut to the title's
+// length: by cells for a long-name path on a Unicode screen, in the code page otherwise.
+void openPathBox(std::optional<TextWindow>& box, const DynString& path) {
+  if (!unicodeNames()) {
+    openProgressBox(box, shortenPath(displayedPath(path), kProgressTitleLength));
+    return;
+  }
+  openProgressBox(box, DynString());
+  box->writeTitle(pathCells(path.view(), kProgressTitleLength), kBoxAttr);
+}
+
 }  // namespace
 
 void CopyScreen::beginScan() {
@@ -34,14 +51,14 @@ void CopyScreen::beginScan() {
 void CopyScreen::endScan() { scan_.reset(); }
 
 void CopyScreen::beginFolder(const DynString& path) {
-  openProgressBox(folder_, shortenPath(displayedPath(path), kProgressTitleLength));
+  openPathBox(folder_, path);
   folder_->writeText("Creating folder. Please wait ...", 2, 3, kBoxAttr);
 }
 
 void CopyScreen::endFolder() { folder_.reset(); }
 
 void CopyScreen::beginFile(const DynString& path, bool deleted) {
-  openProgressBox(file_, shortenPath(displayedPath(path), kProgressTitleLength));
+  openPathBox(file_, path);
   DynString caption(deleted ? "Unerasing file." : "Copying file.");
   file_->writeText(caption.append(" Please wait ..."), 2, 3, kBoxAttr);
   file_->writeText("(Press [ESC] to stop process)", 4, 24, kBoxAttr);
@@ -80,7 +97,11 @@ bool CopyScreen::askContinueAfterError(const DynString& message) {
 }
 
 DamagedChoice CopyScreen::askDamagedFile(const DynString& path) {
-  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble, shortenPath(displayedPath(path), 45));
+  constexpr int kDamagedTitleLength = 45;
+  TextWindow box(12, 7, 57, 8, attrAlert, frameDouble,
+                 unicodeNames() ? DynString()
+                                : shortenPath(displayedPath(path), kDamagedTitleLength));
+  if (unicodeNames()) box.writeTitle(pathCells(path.view(), kDamagedTitleLength), attrAlert);
   box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
   box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
   box.writeText("Do you want to continue recovering other files?", 4, 5, attrAlert);
@@ -104,10 +125,12 @@ DamagedChoice CopyScreen::askDamagedFile(const DynString& path) {
 }
 
 void CopyScreen::tellError(const DynString& message) {
+  if (unicodeNames()) return showMessageText("Error", message.view(), attrAlert, 0);
   showMessage("Error", message, attrAlert, 0);
 }
 
 void CopyScreen::tell(const DynString& message) {
+  if (unicodeNames()) return showMessageText("", message.view(), attrDialog, 0);
   showMessage("", displayedPath(message), attrDialog, 0);
 }
 

@@ -475,7 +475,11 @@ class FilePanel {
                 {5, "In case if you copy/unerase it,  file will be decompressed."},
                 {35, "Press any key to continue ..."}});
     }
+    // The viewer's title is the name as the view shows it; UTF-8 on a Unicode screen.
     DynString title = listing_.displayName(cursor_);
+    if (unicodeCells())
+      title = DynString(dosNames_ ? cp437ToUtf8(title.str())
+                                  : listing_.items[cursor_].unicodeDisplayName());
     if (listing_.itemIsDeleted(cursor_)) title.append(" (restored)");
     if (filePreview != nullptr) filePreview(fs_, title, size);
     fs_.closeFile();

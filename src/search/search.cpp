@@ -78,11 +78,9 @@ class SearchScreen final : public SearchReporter {
   explicit SearchScreen(const DynString& mask)
       : window_(kWindowCol, kWindowRow, kWindowWidth, kWindowHeight, attrDialog, frameDouble,
                 unicodeCells() ? DynString() : mask) {
-    if (unicodeCells()) {  // the mask is UTF-8: its title is laid out by cells
-      const std::string title = " " + mask.str() + " ";
-      const int width = std::min(textWidth(title), static_cast<int>(kWindowWidth));
-      window_.writeCells(fitCells(title, width), 0, (kWindowWidth - width) / 2, attrDialog);
-    }
+    if (unicodeCells())  // the mask is UTF-8: its title is laid out by cells
+      window_.writeTitle(fitCells(mask.view(), std::min<int>(textWidth(mask.view()), kWindowWidth - 2)),
+                         attrDialog);
     window_.writeText("Search is in progress ....", 2, 5, attrDialog);
     window_.writeText("(Press [ESC] to stop process)", 4, 16, attrDialog);
   }

@@ -14,6 +14,8 @@
 #include "disk/boot_layout.h"
 #include "fs/exfat_file_system.h"
 #include "fs/readers.h"
+#include "base/unicode_text.h"
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
@@ -36,6 +38,14 @@ void label(uint8_t row, uint8_t col, const char* text) {
 
 void value(uint8_t row, const DynString& text, uint8_t col = kValueColumn) {
   drivePanel->writeText(text, row, col, kValue);
+}
+
+// A name from a disk in at most width cells: on a Unicode screen as the disk holds it (cut with a
+// mark), else its code page form.
+void nameValue(uint8_t row, std::string_view utf8, const DynString& codePage, uint8_t col,
+               int width) {
+  if (!unicodeCells()) return value(row, codePage, col);
+  drivePanel->writeCells(fitCells(utf8, std::min(textWidth(utf8), width)), row, col, kValue);
 }
 
 void number(uint8_t row, uint64_t n) { value(row, DynString(std::to_string(n))); }
@@ -63,14 +73,17 @@ void drawBootRows(const std::vector<BootRow>& rows) {
 DynString decimal(uint64_t n) { return bootDecimal(n); }
 
 // A volume that keeps its label outside the boot sector (exFAT, in the root folder): the row
-// below the boot rows shows it as names are shown, in the code page of "Unicode.dat".
+// below the boot rows shows it as names are shown: as stored on a Unicode screen, else in the
+// code page of "Unicode.dat".
 void drawVolumeLabelRow(const std::u16string& text) {
   std::vector<uint8_t> work(text.size() * 2 + 2, 0);
   for (size_t i = 0; i < text.size(); ++i) put16(work, 2 * i, text[i]);
   const uint8_t count = static_cast<uint8_t>(std::min<size_t>(text.size(), kExfatMaxLabelUnits));
   unicodeToOem(work.data(), count);
   label(21, 15, "Volume label:");
-  value(21, DynString(std::string_view(reinterpret_cast<const char*>(work.data()), count)));
+  const DynString codePage(std::string_view(reinterpret_cast<const char*>(work.data()), count));
+  nameValue(21, utf16ToUtf8(text.substr(0, count)), codePage, kValueColumn,
+            drivePanel->width() - 1 - kValueColumn);
 }
 
 void drawErrorFrame() {
@@ -181,7 +194,7 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
     label(4, 4, "Last LBA:");
     value(4, decimal(g->lastLba), 17);
     label(6, 4, "Name:");
-    value(6, clipped(gptEntryName(*g), 33), 17);
+    nameValue(6, gptEntryNameUtf8(*g), clipped(gptEntryName(*g), 33), 17, 33);
   }
   label(7, 4, "BOOT info:");
   if (!currentFileSystem || !currentFileSystem->isValid()) {
@@ -230,7 +243,7 @@ void drawGptPartitionPanel(uint8_t entry) {
   label(7, 4, "Type:");
   value(7, DynString(gptTypeName(g->typeGuid)), 17);
   label(8, 4, "Name:");
-  value(8, clipped(gptEntryName(*g), 33), 17);
+  nameValue(8, gptEntryNameUtf8(*g), clipped(gptEntryName(*g), 33), 17, 33);
   label(9, 4, "Entry:");
   value(9, decimal(g->number), 17);
   label(11, 3, "Type GUID:");

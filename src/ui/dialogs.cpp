@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_text.h"
 #include "platform/console.h"
 #include "ui/line_edit.h"
 
@@ -124,6 +125,17 @@ void showMessage(const DynString& title, const DynString& text, uint8_t attr,
   TextWindow window(boxLeft(28, text), 10, boxWidth(24, text), kBoxHeight, attr, frameDouble,
                     title);
   window.writeText(text + " Press any key ...", kContentRow, kContentCol, attr);
+  readKey(helpContext);
+}
+
+void showMessageText(const DynString& title, std::string_view utf8, uint8_t attr,
+                     uint16_t helpContext) {
+  const std::string text = std::string(utf8) + " Press any key ...";
+  const int cells = std::min(textWidth(text), kScreenCols - 2 * kContentCol);
+  const auto width = static_cast<uint8_t>(cells + 2 * kContentCol);
+  TextWindow window(static_cast<uint8_t>((kScreenCols - width) / 2), 10, width, kBoxHeight, attr,
+                    frameDouble, title);
+  window.writeCells(fitCells(text, cells), kContentRow, kContentCol, attr);
   readKey(helpContext);
 }
 

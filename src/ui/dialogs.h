@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/dyn_string.h"
 #include "ui/screen.h"
@@ -19,6 +20,11 @@ void drawKeyBar(const DynString& text, uint8_t markChar, uint8_t row, uint8_t co
 // Shows text + " Press any key ..." and waits for one key.
 void showMessage(const DynString& title, const DynString& text, uint8_t attr,
                  uint16_t helpContext);
+
+// The same for a UTF-8 text (names as a volume or the host holds them) on a Unicode screen: the
+// box fits its cells, a text too long for the page is cut with a mark.
+void showMessageText(const DynString& title, std::string_view utf8, uint8_t attr,
+                     uint16_t helpContext);
 
 // Asks question + " [Y/N]"; returns answerEsc, answerNo or answerYes.
 Answer askConfirm(const DynString& title, const DynString& question, uint8_t attr,

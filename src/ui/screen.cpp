@@ -135,6 +135,15 @@ void TextWindow::writeName(std::string_view utf8, const DynString& codePage, int
   writeText(shown, row, col, attr);
 }
 
+void TextWindow::writeTitle(const std::vector<TextCell>& title, uint8_t attr) {
+  if (title.empty()) return;
+  std::vector<TextCell> label{TextCell{U' ', {}}};
+  label.insert(label.end(), title.begin(), title.end());
+  label.push_back(TextCell{U' ', {}});
+  if (label.size() > width_) label.resize(width_);
+  writeCells(label, 0, (width_ - static_cast<int>(label.size())) / 2, attr);
+}
+
 void TextWindow::setAttr(int row, int col, int count, uint8_t attr) {
   count = std::min(count, kScreenRows * kScreenCols);  // more than a page changes nothing more
   for (int i = 0; i < count; ++i) {

@@ -70,6 +70,10 @@ class TextWindow {
   void writeName(std::string_view utf8, const DynString& codePage, int row, int col, int width,
                  uint8_t attr);
 
+  // Writes a title of Unicode cells (fitCells, pathCells) centred on the top row between two
+  // spaces, for a window opened without one; cut at the window's width.
+  void writeTitle(const std::vector<TextCell>& title, uint8_t attr);
+
   uint8_t col() const { return col_; }
   uint8_t row() const { return row_; }
   uint8_t width() const { return width_; }

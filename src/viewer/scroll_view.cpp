@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/unicode_text.h"
+#include "platform/console.h"
+
 namespace kv {
 
 namespace {
@@ -37,7 +40,13 @@ ScrollView::ScrollView(uint8_t col, uint8_t row, uint8_t width, uint8_t height, 
 ScrollView::~ScrollView() = default;
 
 void ScrollView::open() {
-  window_ = std::make_unique<TextWindow>(col_, row_, width_, height_, attr_, frameDouble, title_);
+  const bool cells = utf8Title_ && unicodeCells();
+  window_ = std::make_unique<TextWindow>(col_, row_, width_, height_, attr_, frameDouble,
+                                         cells ? DynString() : title_);
+  if (cells) {
+    const int room = std::min(textWidth(title_.view()), width_ - 4);
+    window_->writeTitle(fitCells(title_.view(), room), attr_);
+  }
   topLine_ = 0;
 }
 

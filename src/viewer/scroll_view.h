@@ -21,6 +21,8 @@ class ScrollView {
   ScrollView(const ScrollView&) = delete;
   ScrollView& operator=(const ScrollView&) = delete;
 
+  // The title is a name as the volume holds it (UTF-8), shown by cells on a Unicode screen.
+  void setUtf8Title() { utf8Title_ = true; }
   // Opens the double-framed window with the title; scrolls back to the top.
   void open();
   // Appends a copy of text; ignored once 255 lines are held.
@@ -50,6 +52,7 @@ class ScrollView {
   uint8_t fixedLines_;
   uint8_t attr_;
   DynString title_;
+  bool utf8Title_ = false;
   uint16_t helpContext_;
   std::unique_ptr<TextWindow> window_;
   uint8_t topLine_ = 0;

@@ -146,9 +146,11 @@ std::vector<DynString> textLines(std::span<const uint8_t> bytes) {
 }
 
 void showSectorViewer(const DynString& dumpName, const DynString& title,
-                      const ViewerState& firstState, const ViewerKeyHandler& keyHandler) {
+                      const ViewerState& firstState, const ViewerKeyHandler& keyHandler,
+                      bool utf8Title) {
   ScrollView view(kViewerCol, kViewerRow, kViewerWidth, kViewerHeight, kViewerFixedLines, attrPanel,
                   title, helpDiskViewer);
+  if (utf8Title) view.setUtf8Title();
   view.open();
   drawKeyBar(keyBarText(), '~', kViewerKeyBarRow, kViewerKeyBarCol, kViewerKeyBarWidth, attrPanel,
              kKeyBarMarkAttr);

@@ -46,9 +46,10 @@ std::vector<DynString> textLines(std::span<const uint8_t> bytes);
 
 // Runs the viewer until Esc. Tab switches hex and text, Alt+S writes the sector to the file
 // "position.dumpName" in the current folder when dumpName is not empty; Home, Up, End and Down
-// scroll; every other key goes to keyHandler.
+// scroll; every other key goes to keyHandler. A utf8Title is a name as the volume holds it.
 void showSectorViewer(const DynString& dumpName, const DynString& title,
-                      const ViewerState& firstState, const ViewerKeyHandler& keyHandler);
+                      const ViewerState& firstState, const ViewerKeyHandler& keyHandler,
+                      bool utf8Title = false);
 
 // The position a movement key leads to among sectorCount sectors: Ctrl+G asks for a number of up
 // to twenty digits (beyond the end means the last sector, Esc keeps the position), PgUp and PgDn
@@ -78,8 +79,9 @@ void viewPartitionSectors(SectorSource& source, uint64_t sectorCount);
 ViewerState fileSectorState(FileSystem& fileSystem, uint64_t position, uint64_t fileSize);
 // The key handler of the file source.
 ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint64_t fileSize);
-// Previews the open file of fileSystem (fileSize bytes, not 0) under title: reads file sector 0,
-// runs the viewer, and leaves the file open for the caller to close.
+// Previews the open file of fileSystem (fileSize bytes, not 0) under title (its name, in UTF-8 on
+// a Unicode screen): reads file sector 0, runs the viewer, and leaves the file open for the
+// caller to close.
 void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint64_t fileSize);
 
 

@@ -7,6 +7,7 @@
 #include "base/constants.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "platform/console.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
 #include "ui/screen.h"
@@ -170,7 +171,8 @@ ViewerKeyHandler fileKeyHandler(FileSystem& fileSystem, uint64_t fileSize) {
 void viewFileSectors(FileSystem& fileSystem, const DynString& title, uint64_t fileSize) {
   if (fileSize == 0) return;
   ViewerState first = fileSectorState(fileSystem, 0, fileSize);
-  showSectorViewer(DynString(), title, first, fileKeyHandler(fileSystem, fileSize));
+  showSectorViewer(DynString(), title, first, fileKeyHandler(fileSystem, fileSize),
+                   unicodeCells());
 }
 
 }  // namespace kv
