@@ -57,6 +57,10 @@ class NtfsFileSystem : public FileSystem {
   bool storesUtcTimes() const override { return true; }
   // The name in $Volume's volume-name attribute (record 3).
   std::u16string volumeLabel() const override;
+  // Letters folded by the volume's own $UpCase table (read on first use, 65536 units), on top
+  // of the ASCII rule; by the ASCII rule alone when the table cannot be read.
+  char16_t foldCase(char16_t unit) const override;
+  bool upcaseLoaded() const;
   // From $Bitmap (record 6): one bit per cluster of the volume, from cluster 0.
   uint64_t allocationFirstCluster() const override { return 0; }
   uint64_t allocationClusterCount() const override;
@@ -170,6 +174,10 @@ class NtfsFileSystem : public FileSystem {
     SectorBuffer data{};
   } bitmap_;
   void mapBitmap();
+  // $UpCase, each unit's upper-case form; empty until read, or when it cannot be.
+  mutable bool upcaseRead_ = false;
+  mutable std::vector<char16_t> upcase_;
+  void loadUpcase() const;
 
   // A sector read failed since readRecord began (the record, its list or an extension).
   mutable bool readFailed_ = false;

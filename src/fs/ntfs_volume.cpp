@@ -1,5 +1,5 @@
-// What the NTFS reader tells of the volume as a whole: its label ($Volume) and which clusters are
-// in use ($Bitmap).
+// What the NTFS reader tells of the volume as a whole: its label ($Volume), which clusters are in
+// use ($Bitmap) and how it upper-cases names ($UpCase).
 #include <algorithm>
 #include <array>
 
@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kVolumeRecord = 3;
 constexpr uint32_t kBitmapRecord = 6;
+constexpr uint32_t kUpcaseRecord = 10;
+constexpr size_t kUpcaseUnits = 65536;  // one upper-case unit for every UTF-16 unit
 // A volume name holds at most 128 UTF-16 units.
 constexpr size_t kMaxVolumeNameUnits = 128;
 
@@ -49,6 +51,43 @@ void NtfsFileSystem::mapBitmap() {
                              bitmap_.runs.totalSectors() * kSectorSize);
     return;
   }
+}
+
+void NtfsFileSystem::loadUpcase() const {
+  upcaseRead_ = true;
+  if (!valid) return;
+  // A folder read's own failures are not ours: readFailed_ comes back as it was.
+  struct KeepFlag {
+    bool& flag;
+    bool was;
+    ~KeepFlag() { flag = was; }
+  } keep{readFailed_, readFailed_};
+  std::array<uint8_t, kRecordBufferBytes> record{};
+  if (!loadRecord(kUpcaseRecord, record)) return;
+  const std::span<const uint8_t> rec(record.data(), sectorsPerRecord_ * kSectorSize);
+  for (const AttributeRef& a : walkAttributes(rec)) {
+    if (a.type != kAttrTypeData || !a.nonResident || !a.unnamed) continue;
+    if (le64(rec, a.offset + kAttrRealSize) != kUpcaseUnits * 2) return;
+    std::vector<ClusterRun> runs;
+    decodeDataRuns(runBytes(rec, a), runs);
+    SectorRunList map;
+    appendSectorRuns(runs, boot_.sectorsPerCluster, 0, map);
+    std::vector<uint8_t> bytes(kUpcaseUnits * 2);
+    if (!readMapped(map, 0, bytes)) return;
+    upcase_.resize(kUpcaseUnits);
+    for (size_t u = 0; u < kUpcaseUnits; ++u) upcase_[u] = static_cast<char16_t>(le16(bytes, 2 * u));
+    return;
+  }
+}
+
+bool NtfsFileSystem::upcaseLoaded() const {
+  if (!upcaseRead_) loadUpcase();
+  return !upcase_.empty();
+}
+
+char16_t NtfsFileSystem::foldCase(char16_t unit) const {
+  const char16_t ascii = FileSystem::foldCase(unit);
+  return upcaseLoaded() ? upcase_[ascii] : ascii;
 }
 
 uint64_t NtfsFileSystem::allocationClusterCount() const {

@@ -517,8 +517,12 @@ class FilePanel {
     if (mask.empty()) return;
     lastMask = mask;
     const MaskFold fold = maskFoldOf(fs_);
-    forEachItemOfFolder([this, &mask, &fold, mark](int page, uint16_t row, const FolderItem& item) {
-      if (PanelMarks::matches(item, mask, fold)) marks_.set(page, row, item, mark);
+    // A Unicode screen's mask is UTF-8: it matches the names as the volume holds them.
+    const bool utf8 = unicodeCells();
+    forEachItemOfFolder([&](int page, uint16_t row, const FolderItem& item) {
+      const bool hit = utf8 ? PanelMarks::matchesUtf8(item, mask.view(), fs_)
+                            : PanelMarks::matches(item, mask, fold);
+      if (hit) marks_.set(page, row, item, mark);
     });
   }
 

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "base/cp437.h"
+#include "platform/console.h"
 #include "platform/dos_files.h"
 #include "recovery/copy_items.h"
+#include "ui/line_edit.h"
 #include "ui/screen.h"
 
 namespace kv {
@@ -30,6 +33,13 @@ bool PanelMarks::matches(const FolderItem& item, const DynString& mask, const Ma
   const DynString longName = item.longDisplayName();
   return matchesMask(shortName, mask, fold) ||
          (!longName.empty() && matchesMask(longName, mask, fold));
+}
+
+bool PanelMarks::matchesUtf8(const FolderItem& item, std::string_view mask, const FileSystem& fs) {
+  // The 8.3 name in UTF-8 too: a character the code page lacks would become "?" in the mask's
+  // code page form, and match anything there.
+  return matchesMaskUtf8(cp437ToUtf8(item.shortDisplayName().str()), mask, &fs) ||
+         matchesMaskUtf8(item.unicodeDisplayName(), mask, &fs);
 }
 
 void PanelMarks::set(int page, uint16_t row, const FolderItem& item, bool marked) {
@@ -70,20 +80,19 @@ DynString PanelMarks::summary() const {
 DynString inputMarkMask(const DynString& title, const DynString& initial) {
   TextWindow window(kMaskCol, kMaskRow, kMaskWidth, kMaskHeight, attrDialog, frameDouble, title);
   window.writeText("File name or mask (* and ?):", 2, kMaskFieldCol, attrDialog);
-  std::string text(initial.view().substr(0, kMaskLength));
+  LineEditRules rules;
+  rules.text = unicodeCells() ? LineText::utf8 : LineText::codePage;
+  rules.maxCells = kMaskLength + 1;
+  rules.acceptsAscii = [](char c) { return c >= 0x20 && c <= 0x7E; };  // long names hold spaces
+  rules.beyondAscii = unicodeCells();
+  LineEdit line(initial.view(), rules, true);
   for (;;) {
-    DynString field(text);
-    field.resize(static_cast<uint16_t>(kMaskLength + 1));
-    window.writeText(field, kMaskFieldRow, kMaskFieldCol, attrScreen);
-    window.setAttr(kMaskFieldRow, kMaskFieldCol + static_cast<int>(text.size()), 1, attrCursor);
+    line.draw(window, kMaskFieldRow, kMaskFieldCol, kMaskLength + 1, attrScreen, attrSelect,
+              attrCursor, true);
     const uint16_t key = readKey(0);
-    if (key == keyEnter) return DynString(text);
+    if (key == keyEnter) return DynString(line.text());
     if (key == keyEsc) return DynString();
-    if (key == keyBackspace) {
-      if (!text.empty()) text.pop_back();
-    } else if (key >= 33 && key <= 126 && text.size() < kMaskLength) {
-      text.push_back(static_cast<char>(key));
-    }
+    line.handleKey(key);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ class PanelMarks {
   // A DOS mask ("*" and "?") against the item's 8.3 name or its long name, letters compared as
   // `fold` folds them (the volume's case rule, as a search by mask has it).
   static bool matches(const FolderItem& item, const DynString& mask, const MaskFold& fold);
+  // The same for a UTF-8 mask (a Unicode screen's): the name as the volume holds it and the 8.3
+  // name matched as the search matches names (matchesMaskUtf8: simple upper-casing, then the
+  // reader's fold).
+  static bool matchesUtf8(const FolderItem& item, std::string_view mask, const FileSystem& fs);
 
   bool isMarked(int page, uint16_t row) const { return marks_.count({page, row}) != 0; }
   void set(int page, uint16_t row, const FolderItem& item, bool marked);
@@ -44,8 +49,9 @@ class PanelMarks {
   std::map<std::pair<int, uint16_t>, FolderItem> marks_;
 };
 
-// Asks for a DOS mask in a small box titled `title` (the mask offered first is `initial`);
-// the empty string on Esc.
+// Asks for a DOS mask in a small box titled `title` (the mask offered first, selected, is
+// `initial`); the empty string on Esc. On a Unicode screen the mask is UTF-8 and may hold any
+// character.
 DynString inputMarkMask(const DynString& title, const DynString& initial);
 
 }  // namespace kv

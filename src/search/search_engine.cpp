@@ -32,22 +32,29 @@ void splitName(std::string_view s, std::string& base, std::string& ext) {
   ext = dot == std::string_view::npos ? std::string() : std::string(s.substr(dot + 1));
 }
 
-// The Unicode form of the DOS match of one part.
-bool partMatchesUtf8(std::u32string name, std::u32string mask, const FileSystem* fs) {
-  if (size_t star = mask.find(U'*'); star != std::u32string::npos) {
-    mask.resize(star);
-    if (name.size() > mask.size()) name.resize(mask.size());
+// Whether name matches mask as a wildcard pattern: "*" any run of characters (none included),
+// "?" exactly one character, wide or not; letters compared folded. One pass with a single
+// backtrack point, so at most name.size() x mask.size() steps.
+bool globMatches(const std::u32string& name, const std::u32string& mask, const FileSystem* fs) {
+  size_t n = 0, m = 0;
+  size_t starMask = std::u32string::npos, starName = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == U'*') {
+      starMask = m++;
+      starName = n;
+    } else if (m < mask.size() &&
+               (mask[m] == U'?' || foldForMatch(fs, mask[m]) == foldForMatch(fs, name[n]))) {
+      ++m;
+      ++n;
+    } else if (starMask != std::u32string::npos) {
+      m = starMask + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
   }
-  if (name.size() != mask.size()) return false;
-  for (size_t i = 0; i < mask.size(); ++i)
-    if (mask[i] != U'?' && foldForMatch(fs, name[i]) != foldForMatch(fs, mask[i])) return false;
-  return true;
-}
-
-void splitName(const std::u32string& s, std::u32string& base, std::u32string& ext) {
-  size_t dot = s.find(U'.');
-  base = s.substr(0, dot);
-  ext = dot == std::u32string::npos ? std::u32string() : s.substr(dot + 1);
+  while (m < mask.size() && mask[m] == U'*') ++m;
+  return m == mask.size();
 }
 
 }  // namespace
@@ -61,12 +68,17 @@ char32_t foldForMatch(const FileSystem* fs, char32_t c) {
 bool matchesMaskUtf8(std::string_view name, std::string_view mask, const FileSystem* fs) {
   if (name.empty()) return false;
   if (mask.empty()) return true;
-  std::u32string nameBase, nameExt, maskBase, maskExt;
-  splitName(scalarsOf(name), nameBase, nameExt);
-  splitName(scalarsOf(mask), maskBase, maskExt);
-  if (maskBase.empty()) maskBase = U"*";
-  if (maskExt.empty()) maskExt = U"*";
-  return partMatchesUtf8(nameBase, maskBase, fs) && partMatchesUtf8(nameExt, maskExt, fs);
+  const std::u32string n = scalarsOf(name), m = scalarsOf(mask);
+  if (globMatches(n, m, fs)) return true;
+  // As with DOS masks, a mask without a "." names the part before the extension, and one ending
+  // in ".*" also takes a name without an extension ("*.*" takes every name).
+  if (m.find(U'.') == std::u32string::npos) {
+    const size_t dot = n.rfind(U'.');
+    return dot != std::u32string::npos && globMatches(n.substr(0, dot), m, fs);
+  }
+  if (m.size() >= 2 && m.ends_with(U".*") && n.find(U'.') == std::u32string::npos)
+    return globMatches(n, m.substr(0, m.size() - 2), fs);
+  return false;
 }
 
 const MaskFold& asciiMaskFold() {

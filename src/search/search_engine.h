@@ -28,8 +28,10 @@ MaskFold maskFoldOf(const FileSystem& fs);
 // The match above with the given folding.
 bool matchesMask(const DynString& name, const DynString& mask, const MaskFold& fold);
 
-// The same rule over names and masks in UTF-8, character by character, each folded by
-// foldForMatch before they are compared.
+// Names and masks in UTF-8 (long names as people type masks for them): "*" any run of
+// characters, "?" exactly one, characters folded by foldForMatch before they are compared; as
+// with DOS masks, a mask without a "." also takes the name's part before its last ".", and one
+// ending in ".*" a name without one. "*東京*" takes every name holding 東京.
 bool matchesMaskUtf8(std::string_view name, std::string_view mask, const FileSystem* fs);
 // A character as a name comparison takes it: its simple upper-case form, then the reader's own
 // folding on top (exFAT's up-case table); characters beyond U+FFFF as they are.

@@ -113,6 +113,18 @@ class NtfsImage {
   NtfsFileSystem fs;
 };
 
+// Names compare through the volume's own $UpCase: letters beyond ASCII fold as the volume folds
+// them, which the search and the panel's marks use.
+TEST(NtfsImage, FoldsLettersThroughTheVolumesUpcase) {
+  NtfsImage img("ntfs_names.img");
+  ASSERT_TRUE(img.fs.isValid());
+  EXPECT_TRUE(img.fs.upcaseLoaded());
+  EXPECT_EQ(img.fs.foldCase(u'a'), u'A');
+  EXPECT_EQ(img.fs.foldCase(u'\u0436'), u'\u0416');  // ж
+  EXPECT_EQ(img.fs.foldCase(u'\u03c9'), u'\u03a9');  // ω
+  EXPECT_EQ(img.fs.foldCase(u'\u6771'), u'\u6771');  // 東 has no case
+}
+
 TEST(NtfsImage, MountsMkntfsVolumes) {
   NtfsImage main("ntfs_main.img");
   ASSERT_TRUE(main.fs.isValid());

@@ -389,6 +389,36 @@ TEST(FilePanelKeyBar, TextFollowsModeAndItem) {
             "\xCD\xCD\xB5 ~Ins~-Mark  ~+~/~-~/~*~-Mask  ~Ctrl+C~/~Ctrl+U~-Marked \xC6\xCD\xCD");
 }
 
+// A Unicode screen's mark mask matches the long name as the search does (case folded beyond
+// ASCII, wide characters, spaces) and the 8.3 name by its code page form.
+TEST(PanelMarksMask, Utf8MasksMatchLongAndShortNames) {
+  auto item = [](const char* shortName, const std::u16string& name) {
+    FolderItem it;
+    std::copy(shortName, shortName + kShortNameLength, it.shortName.begin());
+    it.unicodeName = name;
+    return it;
+  };
+  const FolderItem report = item("OTCHT_~1TXT", u"Отчёт за 2024 год.txt");
+  const FolderItem tower = item("0C4E~1  JPG", u"東京タワー.jpg");
+  const FolderItem plain = item("\x8FRE     TXT", u"");  // an 8.3 name alone, "ÅRE.TXT"
+  test::ScriptedFileSystem fs;
+  struct Case {
+    const FolderItem* item;
+    const char* mask;
+    bool matches;
+  };
+  const Case cases[] = {
+      {&report, "отчёт*", true},      {&report, "ОТЧЁТ ЗА*", true}, {&report, "*.TXT", true},
+      {&report, "OTCHT_~1.*", true},  {&report, "*東京*", false},   {&tower, "*東京*", true},
+      {&tower, "*.JPG", true},        {&tower, "東京?ワー.*", true}, {&tower, "東京", false},
+      {&plain, "åre.*", true},        {&plain, "are.*", false},       {&plain, "?RE.TXT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(PanelMarks::matchesUtf8(*c.item, c.mask, fs), c.matches);
+  }
+}
+
 // The path line's count of marked bytes: exact below 100 MB, a size text above, however large.
 TEST(PanelMarksSummary, CountsMarkedFileBytes) {
   auto item = [](const char* name, uint8_t attributes, uint64_t size) {

@@ -577,6 +577,14 @@ TEST(MatchesMaskUtf8, NamesAsPeopleTypeThem) {
       {"x*", "🎉 party 🎂.png", false},
       {"", "anything", true},
       {"*", "", false},
+      // A "*" anywhere is any run of characters, as people write masks for long names.
+      {"*東京*", "写真 東京タワー.jpg", true},
+      {"*東京*", "写真.jpg", false},
+      {"*.gz", "backup.tar.gz", true},
+      {"*.*", "README", true},
+      {"*2024*", "Отчёт за 2024 год.txt", true},
+      {"о*д", "Отчёт за 2024 год.txt", true},  // without a ".": the part before the extension
+      {"о*т.doc", "Отчёт за 2024 год.txt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
