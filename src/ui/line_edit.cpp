@@ -127,9 +127,10 @@ void LineEdit::draw(TextWindow& window, int row, int col, int width, uint8_t fie
                     uint8_t selectAttr, uint8_t cursorAttr, bool focused) {
   if (width <= 0) return;
   keepCursorInField();
-  // The first character shown: the field scrolls so that the cursor stays in its last cell.
+  // The first character shown: the field scrolls so that the cursor stays in its last cell; a
+  // selected text shows from its start.
   size_t left = 0;
-  while (left < cursor_ && cells(left, cursor_) > width - 1) ++left;
+  while (!selected_ && left < cursor_ && cells(left, cursor_) > width - 1) ++left;
   const std::u32string_view shown = std::u32string_view(chars_).substr(left);
   if (rules_.text == LineText::utf8 && unicodeCells()) {
     std::vector<TextCell> line = fitCells(utf8Of(shown), width);
@@ -155,7 +156,8 @@ void LineEdit::draw(TextWindow& window, int row, int col, int width, uint8_t fie
   if (!focused) return;
   if (selected_)
     window.setAttr(row, col, std::min(cells(left, chars_.size()), width), selectAttr);
-  window.setAttr(row, col + std::min(cells(left, cursor_), width - 1), 1, cursorAttr);
+  if (cells(left, cursor_) <= width - 1)
+    window.setAttr(row, col + cells(left, cursor_), 1, cursorAttr);
 }
 
 }  // namespace kv

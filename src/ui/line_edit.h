@@ -44,8 +44,8 @@ class LineEdit {
   void handleKey(uint16_t key);
 
   // Draws the line in width cells from (row, col) of window: the text in fieldAttr, padded with
-  // spaces, a scrolled or cut end marked; with focus, the selected text in selectAttr and the
-  // cursor cell in cursorAttr.
+  // spaces, a scrolled or cut end marked; with focus, the selected text in selectAttr (shown
+  // from its start) and the cursor cell in cursorAttr where it falls in the field.
   void draw(TextWindow& window, int row, int col, int width, uint8_t fieldAttr,
             uint8_t selectAttr, uint8_t cursorAttr, bool focused);
 

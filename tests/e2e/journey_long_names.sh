@@ -29,7 +29,7 @@ kv_same_story "$KV_WORK/c/Documents/Minutes of the garden club meeting in May.tx
 # The deleted song: its long name is restored with its first letter; Ctrl+N shows the 8.3
 # name, Ctrl+N again the long one, which is what is written.
 kv_keys End C-u
-kv_wait "File name: Favourite so"
+kv_wait "File name: Favourite s…"
 kv_keys C-n
 kv_wait "Names: DOS 8.3"
 kv_wait "File name: FAVOUR~1.MP3"

@@ -345,7 +345,7 @@ TEST_F(CopyDestinationTest, UnicodeScreenShowsAndTakesNamesByCells) {
   };
   EXPECT_TRUE(sawUtf8("Документы     ║"));
   EXPECT_TRUE(sawUtf8("写真 東京タ…  ║")) << "cut at the list's 12 cells, the frame after it";
-  EXPECT_TRUE(sawUtf8("File name: … ワー.jpg  ")) << "the field scrolled to the cursor";
+  EXPECT_TRUE(sawUtf8("File name: 東京タワー.…")) << "offered from its start, cut with a mark";
   EXPECT_TRUE(sawUtf8("Result: D:\\写真 東京タワー\\회의록 1.txt"));
   // The frame stays in its column on every row that holds wide characters.
   for (const std::string& page : keys.screens)

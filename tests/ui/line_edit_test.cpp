@@ -117,6 +117,10 @@ TEST_F(LineEditTest, EditsByCharacterAndPlacesTheCursorByCells) {
        {"x"}, "x東京タワ", "x東京タワ ", 1, 0},
       {"an insertion past the bytes is refused", utf8Rules(0, 255), ze127, false,
        {keyEnd, "ж", "x"}, ze127 + "x", "…жжжжжжжx ", 9, 0},
+      {"an offered text longer than the field shows from its start", utf8Rules(0, 255),
+       "Документы 2024", true, {}, "Документы 2024", "Документы…", -1, 10},
+      {"End then scrolls to the cursor", utf8Rules(0, 255), "Документы 2024", true, {keyEnd},
+       "Документы 2024", "…нты 2024 ", 9, 0},
       {"a scrolled start is marked", utf8Rules(0, 255), "", false, {"Документы 2024"},
        "Документы 2024", "…нты 2024 ", 9, 0},
   };
