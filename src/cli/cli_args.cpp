@@ -107,6 +107,8 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
         a.deletedOnly = flag();
       } else if (name == "--overwrite") {
         a.overwrite = flag();
+      } else if (name == "--deep") {
+        a.deep = flag();
       } else if (name == "--allow-same-disk") {
         a.allowSameDisk = flag();
       } else if (name == "--to") {

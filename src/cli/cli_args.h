@@ -25,6 +25,7 @@ struct CliArgs {
   bool deleted = false;      // ls --deleted
   bool deletedOnly = false;  // recover --deleted-only
   bool overwrite = false;    // recover --overwrite
+  bool deep = false;         // ls / recover --deep: the deep scan's trees too
   bool allowSameDisk = false;  // --allow-same-disk: output may go onto a disk being examined
   NameMode names = NameMode::longNames;  // recover --names
   std::optional<uint64_t> ref;  // cat --ref N

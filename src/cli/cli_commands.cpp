@@ -23,10 +23,10 @@ constexpr CliCommand kCliCommands[] = {
      "Examples:\n  korvedan scan --hdd disk.img\n"
      "  korvedan scan --hdd disk.img --area 83968 81920 --json\n",
      runScanCommand},
-    {"ls", "--json -r --recursive --deleted --allow-same-disk",
-     "  korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
+    {"ls", "--json -r --recursive --deleted --deep --allow-same-disk",
+     "  korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--deep] [--json]\n"
      "                                               folder listings\n",
-     "Usage: korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--json]\n"
+     "Usage: korvedan ls --hdd IMG DRIVE [PATH] [-r] [--deleted] [--deep] [--json]\n"
      "The items of a folder (the root without PATH) as the file panel lists them,\n"
      "with -r every folder below too; --deleted adds the deleted items (marked \"*\").\n"
      "Columns: deleted mark, type, size, attributes, date and time, reference (on FAT\n"
@@ -36,7 +36,12 @@ constexpr CliCommand kCliCommands[] = {
      "mtime says its zone: NTFS in UTC (...Z), FAT local time (none), exFAT local time\n"
      "with the entry's UTC offset where it has one (...+02:00).\n"
      "PATH components match long names exactly or 8.3 names in any case.\n"
+     "--deep reads the whole volume once for what a format left of the file system\n"
+     "before it (the file records of an old NTFS MFT) and lists each rebuilt tree as\n"
+     "a folder !FOUND BY DEEP SCAN!/MFT_N (N: the sector of its record 0) beside the\n"
+     "root's items; PATH may lead into one; JSON rows of them say found_by: deep-scan.\n"
      "Examples:\n  korvedan ls --hdd disk.img C: -r --deleted\n"
+     "  korvedan ls --hdd disk.img C: -r --deep\n"
      "  korvedan ls --hdd disk.img found:1 /Users --json\n",
      runLsCommand},
     {"cat", "--ref --allow-same-disk",
@@ -50,11 +55,11 @@ constexpr CliCommand kCliCommands[] = {
      "Examples:\n  korvedan cat --hdd disk.img C: /DOCS/NOTES.TXT > notes.txt\n"
      "  korvedan cat --hdd disk.img D: --ref 64 | sha256sum\n",
      runCatCommand},
-    {"recover", "--to --deleted-only --names --overwrite --allow-same-disk",
-     "  korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
+    {"recover", "--to --deleted-only --deep --names --overwrite --allow-same-disk",
+     "  korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only] [--deep]\n"
      "                   [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
      "                                               copy and unerase into DIR\n",
-     "Usage: korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only]\n"
+     "Usage: korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only] [--deep]\n"
      "                        [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
      "Copies and unerases into folder DIR (made when missing) as the file panel's\n"
      "Ctrl+C and Ctrl+U do: each PATH (a file, or a folder with everything below it)\n"
@@ -69,7 +74,11 @@ constexpr CliCommand kCliCommands[] = {
      "damaged, failed, skipped) always does.\n"
      "--names=long (the default) names files and folders by the volume's own names\n"
      "(UTF-8); --names=dos by their 8.3 names.\n"
+     "--deep runs the deep scan (see korvedan ls --help) and recovers its trees as\n"
+     "DIR/!FOUND BY DEEP SCAN!/MFT_N/... too; a PATH of !FOUND BY DEEP SCAN!/...\n"
+     "recovers from them alone.\n"
      "Examples:\n  korvedan recover --hdd disk.img C: --to out/C\n"
+     "  korvedan recover --hdd disk.img C: --deep --to out/C\n"
      "  korvedan recover --hdd disk.img found:2 /Users/ann --to out --deleted-only\n",
      runRecoverCommand},
 };

@@ -12,6 +12,7 @@
 
 #include "base/cp437.h"
 #include "cli/cli_commands.h"
+#include "cli/cli_deep.h"
 #include "cli/cli_session.h"
 #include "cli/cli_volume.h"
 #include "platform/dos_files.h"
@@ -335,15 +336,50 @@ int runRecoverCommand(const CliArgs& args) {
     return status;
   FileSystem& fs = *volume.fs;
 
+  DeepScanResult scan;
+  if (args.deep) scan = deepScanVolume(volume);
+  // What is recovered: an item of a reader into a destination folder below DIR ("" for DIR).
+  struct Job {
+    FileSystem* reader;
+    TreeItem item;
+    std::string folder;
+  };
+  auto rootItems = [](FileSystem& reader, std::vector<TreeItem>& out, WalkLosses* losses) {
+    return walkVolumeTree(
+        reader, 0, false, "", false, true,
+        [&out](const TreeItem& t) {
+          out.push_back(t);
+          return true;
+        },
+        losses);
+  };
   // Every PATH is found before anything is written: a wrong one ends the command at once.
-  std::vector<TreeItem> items;
+  std::vector<Job> items;
   std::vector<std::string> paths(args.positional.begin() + 1, args.positional.end());
   bool rootReadError = false;  // the root could not be read whole: it counts as a failure
   WalkLosses rootLosses;       // what its listing said it lost
+  const bool wholeVolume = paths.empty();
   if (paths.empty()) paths.push_back("/");
+  // Each tree of the deep scan goes in below DIR/!FOUND BY DEEP SCAN!/NAME.
+  auto addTree = [&](DeepTree& tree) {
+    std::vector<TreeItem> roots;
+    rootItems(*tree.fs, roots, nullptr);
+    for (TreeItem& t : roots) items.push_back({tree.fs.get(), t, deepTreePath(tree)});
+  };
   for (const std::string& p : paths) {
     std::string error;
-    std::optional<TreeItem> item = findItem(fs, p, error);
+    DeepPath into;
+    if (args.deep && !splitDeepPath(scan, p, into, error)) {
+      cliError(error);
+      return kCliUsage;
+    }
+    if (into.deep && into.tree == nullptr) {
+      for (DeepTree& tree : scan.trees) addTree(tree);
+      continue;
+    }
+    FileSystem& reader = into.tree != nullptr ? *into.tree->fs : fs;
+    const std::string inside = into.tree != nullptr ? into.rest : p;
+    std::optional<TreeItem> item = findItem(reader, inside, error);
     if (!error.empty()) {
       cliError(error);
       return kCliUsage;
@@ -352,19 +388,20 @@ int runRecoverCommand(const CliArgs& args) {
       // A live file named on purpose has nothing deleted to give: say so rather than nothing.
       if (options.deletedOnly && !item->isFolder() && !item->deleted())
         cliNote(p + ": not deleted; --deleted-only leaves it");
-      items.push_back(*item);
+      items.push_back({&reader, *item, ""});
+      continue;
+    }
+    if (into.tree != nullptr) {
+      addTree(*into.tree);
       continue;
     }
     // The root: every item the panel shows in it.
-    if (!walkVolumeTree(
-            fs, 0, false, "", false, true,
-            [&items](const TreeItem& t) {
-              items.push_back(t);
-              return true;
-            },
-            &rootLosses))
-      rootReadError = true;
+    std::vector<TreeItem> roots;
+    if (!rootItems(fs, roots, &rootLosses)) rootReadError = true;
+    for (TreeItem& t : roots) items.push_back({&fs, t, ""});
   }
+  if (args.deep && wholeVolume)
+    for (DeepTree& tree : scan.trees) addTree(tree);
 
   std::error_code ec;
   std::filesystem::create_directories(args.to, ec);
@@ -384,9 +421,23 @@ int runRecoverCommand(const CliArgs& args) {
   {
     TextCopyReporter reporter(options, totals);
     if (rootReadError) reporter.tellError(kErrorReadingFolder);
-    for (const TreeItem& item : items) {
-      recoverItem(fs, item, DynString(kDestinationRoot), options, reporter, totals);
-      totals.unreadable = std::max(totals.unreadable, fs.unreadableRecords());
+    for (const Job& job : items) {
+      DynString folder(kDestinationRoot);
+      if (!job.folder.empty()) {
+        // The deep scan's folders are named here, not by the disk; DOS mode takes 8.3 forms.
+        std::filesystem::path host(args.to);
+        for (const std::string& part : {std::string(kDeepScanFolder),
+                                        job.folder.substr(job.folder.find('/') + 1)}) {
+          const std::string name = copyNameMode() == NameMode::longNames
+                                       ? part
+                                       : safeDosName(DynString(part)).str();
+          host /= name;
+          folder.append(name).append('\\');
+        }
+        std::filesystem::create_directories(host, ec);
+      }
+      recoverItem(*job.reader, job.item, folder, options, reporter, totals);
+      totals.unreadable = std::max(totals.unreadable, job.reader->unreadableRecords());
     }
   }
   if (totals.unreadable > rootLosses.unreadableRecords)

@@ -395,7 +395,24 @@ bool NtfsFileSystem::resolveAttributeList(const std::vector<uint8_t>& list, uint
 uint16_t NtfsFileSystem::openFile(uint32_t ref, uint64_t, uint16_t, const ProgressCallback&) {
   closeFile();
   if (!valid) return 0;
-  if (readRecord(ref, true)) return 1;
+  if (readRecord(ref, true)) {
+    if (runList && foundVolumeSectors_ != 0) {
+      // A found record's runs may name clusters past the volume: those read as zeros.
+      auto bounded = std::make_unique<SectorRunList>();
+      uint64_t before = 0;  // the start of the run before, which a sparse run repeats
+      for (const SectorRun& r : runList->runs()) {
+        const bool sparse = r.start == before;
+        before = r.start;
+        const bool inside = r.start < foundVolumeSectors_ && r.count <= foundVolumeSectors_ - r.start;
+        if (!sparse && inside)
+          bounded->append(r.start, r.count);
+        else
+          bounded->append(bounded->empty() ? 0 : bounded->runs().back().start, r.count);
+      }
+      runList = std::move(bounded);
+    }
+    return 1;
+  }
   // A record that fails its checks after its data was mapped leaves no file open.
   closeFile();
   return 0;

@@ -16,6 +16,7 @@
 namespace kv {
 
 class RecordNames;
+struct FoundMft;
 
 inline constexpr uint32_t kNtfsRootRecord = 5;
 inline constexpr uint32_t kNtfsFirstUserRecord = 12;
@@ -40,6 +41,11 @@ class NtfsFileSystem : public FileSystem {
  public:
   // `volumeSectors` (0 when unknown) finds the backup boot sector in the volume's last sector.
   NtfsFileSystem(SectorSource* source, uint64_t volumeSectors, ProgressCallback folderProgress);
+  // A reader over an MFT found by its records (ntfs_found_records.h) rather than through the
+  // boot sector: each record is read where the group found it, a record it lacks reads as
+  // none, and data runs are cut at `volumeSectors` so that nothing outside the volume is read.
+  NtfsFileSystem(SectorSource* source, const FoundMft& mft, uint8_t sectorsPerCluster,
+                 uint64_t volumeSectors);
   ~NtfsFileSystem() override;
 
   uint16_t isFolderIntact(uint32_t) override { return 1; }
@@ -179,6 +185,8 @@ class NtfsFileSystem : public FileSystem {
   mutable std::vector<char16_t> upcase_;
   void loadUpcase() const;
 
+  // Sectors of the volume a found MFT's reader keeps its files' runs within (0: no bound).
+  uint64_t foundVolumeSectors_ = 0;
   // A sector read failed since readRecord began (the record, its list or an extension).
   mutable bool readFailed_ = false;
   // Unreadable records met by the last folder read, walk or search.

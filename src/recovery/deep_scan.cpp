@@ -1,0 +1,95 @@
+#include "recovery/deep_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/constants.h"
+#include "fs/ntfs_boot.h"
+#include "fs/ntfs_file_system.h"
+#include "fs/ntfs_found_records.h"
+
+namespace kv {
+
+namespace {
+
+// "Sector not found": the read went past the source's end.
+constexpr uint16_t kStatusPastEnd = 0x04;
+// The cluster size assumed when neither the volume nor the old MFT tells one (4 KiB).
+constexpr uint8_t kDefaultSectorsPerCluster = 8;
+
+// Where the live MFT lies and how many records it holds, so that the scan leaves them out.
+struct LiveMft {
+  uint64_t base = 0;
+  uint32_t recordBytes = 0;
+  uint32_t records = 0;
+  uint8_t sectorsPerCluster = 0;
+};
+
+LiveMft liveMftOf(SectorSource& source, FileSystem* live) {
+  LiveMft m;
+  if (live != nullptr && live->isValid() && live->kind() == FsKind::ntfs) {
+    const auto& ntfs = static_cast<const NtfsFileSystem&>(*live);
+    if (!ntfs.mftRunList().empty()) m.base = ntfs.mftRunList().runs().front().start;
+    m.recordBytes = static_cast<uint32_t>(ntfs.sectorsPerRecord()) * kSectorSize;
+    m.records = ntfs.recordCount();
+    m.sectorsPerCluster = ntfs.boot().sectorsPerCluster;
+    return m;
+  }
+  // A boot sector that still reads as NTFS gives the cluster size at least.
+  SectorBuffer boot{};
+  if (source.read(0, 1, boot).ok() && checkNtfsBoot(boot) == NtfsBootCheck::ok)
+    m.sectorsPerCluster = parseNtfsBoot(boot).sectorsPerCluster;
+  return m;
+}
+
+}  // namespace
+
+DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSystem* live,
+                           DeepScanReporter* reporter) {
+  DeepScanResult result;
+  FoundRecordCollector records;
+  std::vector<uint8_t> buffer(kDeepScanReadSectors * kSectorSize);
+  uint64_t at = 0;
+  while (volumeSectors == 0 || at < volumeSectors) {
+    const uint64_t count = volumeSectors == 0 ? kDeepScanReadSectors
+                                              : std::min(kDeepScanReadSectors, volumeSectors - at);
+    const SectorRead r = source.read(at, count, buffer);
+    const uint64_t got = r.ok() ? count : r.done;
+    if (got == 0 && r.status == kStatusPastEnd) break;
+    uint64_t next = at + got;
+    if (got != 0) {
+      next = records.scan(at, std::span<const uint8_t>(buffer.data(), got * kSectorSize), at);
+      // A record left at the buffer's end is read again from its start, unless the read ended
+      // there: then nothing follows it.
+      if (next <= at || got < count) next = at + got;
+    }
+    if (!r.ok()) {
+      // The sector that failed is passed over; the scan goes on after it.
+      ++result.unreadableSectors;
+      next = at + got + 1;
+    }
+    result.sectorsRead += next - at;
+    at = next;
+    if (reporter != nullptr && !reporter->progress(at, volumeSectors, records.recordsFound())) {
+      result.stopped = true;
+      break;
+    }
+  }
+  result.recordsFound = records.recordsFound();
+
+  const LiveMft liveMft = liveMftOf(source, live);
+  const uint8_t fallback =
+      liveMft.sectorsPerCluster != 0 ? liveMft.sectorsPerCluster : kDefaultSectorsPerCluster;
+  const uint64_t bound = volumeSectors != 0 ? volumeSectors : at;
+  for (const FoundMft& mft : records.groups(liveMft.base, liveMft.recordBytes, liveMft.records)) {
+    if (result.trees.size() >= kMaxDeepTrees) break;
+    const uint8_t spc = foundMftClusterSize(source, mft, fallback);
+    auto fs = std::make_unique<NtfsFileSystem>(&source, mft, spc, bound);
+    if (!fs->isValid()) continue;
+    result.trees.push_back({"MFT_" + std::to_string(mft.baseSector), mft.userRecords(),
+                            std::move(fs)});
+  }
+  return result;
+}
+
+}  // namespace kv
