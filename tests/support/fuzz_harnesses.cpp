@@ -18,6 +18,7 @@
 #include "fs/exfat_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/bios_disk.h"
+#include "recovery/deep_scan.h"
 #include "recovery/folder_listing.h"
 #include "shell/drive_list.h"
 
@@ -483,6 +484,20 @@ int fuzzNtfs(const uint8_t* data, size_t size) {
   return 0;
 }
 
+int fuzzDeepScan(const uint8_t* data, size_t size) {
+  FuzzInput in = parseInput(data, size);
+  SparseSource source(in);
+  // Every sector of a small volume is looked at; a huge claimed count is cut to what inputs hold.
+  const uint64_t sectors = std::min<uint64_t>(in.sectorCount, 1u << 16);
+  DeepScanResult r = runDeepScan(source, sectors, nullptr, nullptr);
+  KV_FUZZ_CHECK(r.trees.size() <= kMaxDeepTrees);
+  for (DeepTree& tree : r.trees) {
+    KV_FUZZ_CHECK(tree.fs->isValid());
+    exerciseReader(*tree.fs, in);
+  }
+  return 0;
+}
+
 int fuzzLznt1(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   if (size < 8) return 0;
@@ -501,7 +516,7 @@ std::span<const Harness> harnesses() {
       {"partitions", fuzzPartitions}, {"drive_list", fuzzDriveList},
       {"boot_sector", fuzzBootSector}, {"fat", fuzzFat},
       {"ntfs", fuzzNtfs},             {"exfat", fuzzExfat},             {"lznt1", fuzzLznt1},
-      {"run_list", fuzzRunList},       {"gpt", fuzzGpt},
+      {"run_list", fuzzRunList},       {"gpt", fuzzGpt},                 {"deep_scan", fuzzDeepScan},
   };
   return kAll;
 }

@@ -33,6 +33,9 @@ int fuzzBootSector(const uint8_t* data, size_t size);
 int fuzzFat(const uint8_t* data, size_t size);
 int fuzzNtfs(const uint8_t* data, size_t size);
 int fuzzExfat(const uint8_t* data, size_t size);
+// Input: the disk layout above; the deep scan over its first 65536 sectors, each tree it rebuilds
+// walked and read as a volume's.
+int fuzzDeepScan(const uint8_t* data, size_t size);
 // Input: u32 limit, u32 output size (capped at 64 KiB), then the stored unit.
 int fuzzLznt1(const uint8_t* data, size_t size);
 // Input: u32 unit sectors, then pairs of u32 (run start, run count); compressedUnitAt and
