@@ -14,6 +14,7 @@
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
+#include "fs/readers.h"
 
 namespace kv {
 
@@ -27,6 +28,7 @@ struct DriveRow {
   uint64_t start = 0;
   uint64_t length = 0;
   uint8_t type = 0;
+  FsKind fsKind = FsKind::none;  // where the boot sector told it beyond the code
   bool hasType = false;
   std::string fileSystem;
   std::string label;
@@ -104,6 +106,7 @@ DriveRow rowOf(const DriveListEntry& e, std::string letter) {
               e.kind == KindExtended || e.kind == KindFloppy || e.kind == KindPartition ||
               e.kind == KindPartitionInExtended;
   r.type = e.kind == KindFloppy ? 0x01 : e.partitionType;
+  r.fsKind = e.kind == KindFloppy ? FsKind::none : e.fsKind;
   if (e.kind == KindFloppy || e.kind == KindLogical || e.kind == KindLogicalInExtended ||
       e.kind == KindFound || browsesWithoutLetter(e)) {
     OpenVolume v = openVolume(e);
@@ -120,12 +123,9 @@ std::string hexType(uint8_t t) {
   return text;
 }
 
-// The code a row's partition type is reported under: an exFAT volume's internal code stands for
-// the 07h its table holds (or would hold, for a volume the scan finds).
-uint8_t reportedType(uint8_t t) {
-  if (partitionClass(t) == ClassExt) return 0x83;
-  return t == kTypeExfat ? 0x07 : t;
-}
+// The code a row's partition type is reported under: an ext volume's internal code stands for
+// the 83h its table holds (or would hold, for a volume the scan finds).
+uint8_t reportedType(uint8_t t) { return partitionClass(t) == ClassExt ? 0x83 : t; }
 
 void printRows(const std::vector<DriveRow>& rows, bool json) {
   if (json) {
@@ -140,7 +140,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
       o["length"] = r.length;
       o["partition_type"] =
           r.hasType ? nlohmann::json(reportedType(r.type)) : nlohmann::json(nullptr);
-      o["partition_type_name"] = r.hasType ? partitionTypeName(r.type) : "";
+      o["partition_type_name"] = r.hasType ? volumeTypeName(r.type, r.fsKind) : "";
       o["gpt_type"] = r.gptType.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.gptType);
       o["damaged"] = r.damaged.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.damaged);
       if (r.kind == "hdd") {
@@ -164,7 +164,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
   TextTable table({"KIND", "LETTER", "DISK", "START", "LENGTH", "TYPE", "FILE SYSTEM", "LABEL"},
                   {false, false, false, true, true, false, false, false});
   for (const DriveRow& r : rows) {
-    std::string type = r.hasType ? hexType(reportedType(r.type)) + " " + partitionTypeName(r.type)
+    std::string type = r.hasType ? hexType(reportedType(r.type)) + " " + volumeTypeName(r.type, r.fsKind)
                                  : (r.gptType.empty() ? "" : "GPT " + r.gptType);
     if (!r.damaged.empty()) type += " (damaged: " + r.damaged + ")";
     if (r.gpt) type = gptHeaderText(*r.gpt);

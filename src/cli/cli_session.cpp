@@ -10,6 +10,7 @@
 #include "cli/text_table.h"
 #include "disk/backup_loader.h"
 #include "disk/boot_recognition.h"
+#include "fs/readers.h"
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
@@ -59,8 +60,8 @@ class NoteQuestions final : public StartupQuestions {
   void bootSectorUnreadable(int slot) override {
     cliNote("drive " + driveName(slot) + ": error reading sector # 0");
   }
-  bool takeBootSectorType(int slot, uint8_t tableType, uint8_t bootType) override {
-    if (partitionClass(bootType) <= ClassExtended) {
+  bool takeBootSectorType(int slot, uint8_t tableType, const RecognisedVolume& boot) override {
+    if (boot.kind == FsKind::none) {
       // A boot sector of no file system korvedan reads gives the drive nothing better.
       cliNote("drive " + driveName(slot) + ": the partition table says " +
               partitionTypeName(tableType) +
@@ -68,7 +69,8 @@ class NoteQuestions final : public StartupQuestions {
       return false;
     }
     cliNote("drive " + driveName(slot) + ": the partition table says " +
-            partitionTypeName(tableType) + ", the boot sector " + partitionTypeName(bootType) +
+            partitionTypeName(tableType) + ", the boot sector " +
+            volumeTypeName(boot.type, boot.kind) +
             "; the boot sector's is used");
     return true;
   }
@@ -89,7 +91,7 @@ class ListingScanReporter final : public ScanReporter {
   bool alreadyListed(const FoundVolume& f) override { return isListedFind(f); }
   void duplicateFound(const FoundVolume&) override {}
   bool found(const FoundVolume& f) override {
-    if (!appendFoundDrive(f.drive, f.start, f.length, f.type)) return false;
+    if (!appendFoundDrive(f.drive, f.start, f.length, f.type, f.kind)) return false;
     if (shown_) shown_->found(f);
     return true;
   }
@@ -243,13 +245,15 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
     error = "no drive " + driveSpecText(spec) + ": there is no hard disk 80h";
     return std::nullopt;
   }
-  uint64_t count = 0;
-  uint8_t type = 0;
+  RecognisedVolume v;
   if (spec.sector < d.totalSectors && readPhysicalSector(disk, spec.sector) == kDiskOk)
-    type = recogniseBootSector(count, d.useLba);
-  if (type == 0 && spec.sector < d.totalSectors)
-    type = recogniseExtVolumeAt(disk, spec.sector, count);
-  if (type == 0 || count == 0 || partitionClass(type) <= ClassExtended) {
+    v = recogniseVolume(sectorBuffer, d.useLba);
+  if (v.kind == FsKind::none && spec.sector < d.totalSectors) {
+    uint64_t count = 0;
+    const uint8_t ext = recogniseExtVolumeAt(disk, spec.sector, count);
+    if (ext != 0) v = {fsKindOfType(ext), ext, count};
+  }
+  if (v.kind == FsKind::none || v.sectorCount == 0) {
     error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS, exFAT or ext volume at sector " +
             std::to_string(spec.sector) + " of HDD 80h";
     return std::nullopt;
@@ -257,19 +261,20 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
   DriveListEntry e;
   e.kind = KindFound;
   e.index = disk;
-  e.partitionType = type;
+  e.partitionType = v.type;
+  e.fsKind = v.kind;
   e.startSector = spec.sector;
-  e.sectorCount = count;
+  e.sectorCount = v.sectorCount;
   return e;
 }
 
 OpenVolume openVolume(const DriveListEntry& e) {
   OpenVolume v;
   v.entry = e;
-  uint8_t type = e.partitionType;
+  FsKind kind = e.fileSystemKind();
   if (e.kind == KindFloppy) {
     v.source = std::make_unique<LogicalDriveSource>(e.index);
-    type = 0x01;
+    kind = FsKind::fat12;
   } else {
     v.source = volumeSourceOf(e);
   }
@@ -284,7 +289,7 @@ OpenVolume openVolume(const DriveListEntry& e) {
       drawProgressLine("Scanning folders " + std::to_string(percent) + "%");
     return 1;
   };
-  v.fs = makeFileSystem(type, v.source.get(), e.sectorCount, std::move(scanProgress));
+  v.fs = makeFileSystem(kind, v.source.get(), e.sectorCount, std::move(scanProgress));
   if (v.fs && !v.fs->isValid()) v.fs.reset();
   return v;
 }

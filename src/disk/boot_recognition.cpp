@@ -89,7 +89,7 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, u
 
   if (isExfatBootSector(s)) {
     sectorCount = le64(s, bl::kExfatVolumeLength);
-    return kRecognisedExfat;
+    return kRecognisedNtfs;
   }
 
   if (passesFatFieldTest(s)) {
@@ -119,6 +119,26 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, u
     return useLba ? kRecognisedExtendedLba : kRecognisedExtended;
   }
   return kRecognisedNone;
+}
+
+namespace {
+VolumeTest volumeTest = nullptr;
+}  // namespace
+
+void setVolumeTest(VolumeTest test) { volumeTest = test; }
+
+RecognisedVolume recogniseVolume(std::span<const uint8_t> s, uint16_t useLba) {
+  if (s.size() < kSectorSize) return {};
+  if (volumeTest != nullptr) {
+    const RecognisedVolume v = volumeTest(s, useLba);
+    if (v.kind != FsKind::none) return v;
+  }
+  // An extended boot record, as the layout's tests tell it (a sector they take for a volume's is
+  // none).
+  uint64_t count = 0;
+  const uint8_t type = recogniseBootSector(s, count, useLba);
+  if (type == kRecognisedExtended || type == kRecognisedExtendedLba) return {FsKind::none, type, 0};
+  return {};
 }
 
 uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba) {

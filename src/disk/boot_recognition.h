@@ -1,6 +1,8 @@
-// Recognition of a volume's first sector: FAT12, FAT16, FAT32, NTFS, exFAT boot sectors and extended
-// boot records, answered as a partition type code of the partition table family (so the answer
-// can be compared with a table entry or stand in for one) plus the sector count the volume claims.
+// Recognition of a volume's first sector. Two levels: the boot-sector tests of the FAT, NTFS and
+// exFAT layouts (answered as a partition type code of the partition table family, so the answer
+// can be compared with a table entry or stand in for one, plus the sector count the volume
+// claims), and recogniseVolume, which asks the file systems' own tests that the table of readers
+// hands down (fs/ lies above this layer) and tells the file-system kind beside the code.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +22,11 @@ inline constexpr uint8_t kRecognisedFat16Lba = 0x0E;
 inline constexpr uint8_t kRecognisedFat32 = 0x0B;
 inline constexpr uint8_t kRecognisedFat32Lba = 0x0C;
 inline constexpr uint8_t kRecognisedNtfs = 0x07;
-// exFAT shares partition type 07h with NTFS; recognition tells it by its boot sector and answers
-// with this code of its own, which the start-up puts in place of a table's 07h.
-inline constexpr uint8_t kRecognisedExfat = kTypeExfat;
 inline constexpr uint8_t kRecognisedExtended = 0x05;
 inline constexpr uint8_t kRecognisedExtendedLba = 0x0F;
 
-// Examines the sector now in the shared sector buffer. Returns the type code, 0 when nothing is
+// Examines the sector now in the shared sector buffer. Returns the type code (07h, the code exFAT
+// shares with NTFS, for an exFAT boot sector too), 0 when nothing is
 // recognised. `sectorCount` receives the volume's claimed length (0 for an extended boot record);
 // it is left untouched when the signature is missing, and keeps what the FAT or NTFS field test
 // put there when the sector passes a field test but none of the labels.
@@ -48,6 +48,28 @@ uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorC
 // The same for the volume starting at `firstSector` of physical drive `drive` (its sectors 2
 // and 3); 0 when they cannot be read.
 uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sectorCount);
+
+// What a volume's first sector holds: the file system (FsKind::none for an extended boot record
+// or nothing), the partition type code that stands for it in a table (0 for nothing) and the
+// length in sectors it claims (0 for an extended boot record).
+struct RecognisedVolume {
+  FsKind kind = FsKind::none;
+  uint8_t type = kRecognisedNone;
+  uint64_t sectorCount = 0;
+  bool operator==(const RecognisedVolume&) const = default;
+};
+
+// A file system's test of a volume's first sector (or of a backup of it, which the scan reads in
+// its place): its kind, code and claimed length when the sector is its own, kind none otherwise.
+// `useLba` chooses between the CHS and LBA codes where a file system has both.
+using VolumeTest = RecognisedVolume (*)(std::span<const uint8_t> sector, uint16_t useLba);
+
+// Installs the test the scan, GPT's slots, the geometry probe and the start-up's type check
+// recognise volumes by; the table of readers installs its own when the program loads.
+void setVolumeTest(VolumeTest test);
+// The volume the sector begins: the installed test's answer, else an extended boot record as
+// recogniseBootSector tells it (kind none, code 05h or 0Fh), else nothing.
+RecognisedVolume recogniseVolume(std::span<const uint8_t> sector, uint16_t useLba);
 
 // Why a sector with the boot signature is or is not taken for an extended boot record.
 enum class EbrCheck : uint8_t {

@@ -45,17 +45,14 @@ void collectChainStarts(HostDisk& disk, uint64_t base, std::vector<uint64_t>& st
   });
 }
 
-// True when `sector` of the disk holds a FAT, NTFS or exFAT boot sector of a volume with a length
+// True when `sector` of the disk holds the boot sector of a volume with a length that a reader takes
 // (`fat32Only`: a FAT32 one).
 bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
   std::array<uint8_t, kSectorSize> s{};
   if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
-  uint64_t count = 0;
-  PartitionClass c = partitionClass(recogniseBootSector(s, count, 1));
-  if (count == 0) return false;
-  if (fat32Only) return c == ClassFat32;
-  return c == ClassFat12 || c == ClassFat16 || c == ClassFat32 || c == ClassNtfs ||
-         c == ClassExfat;
+  const RecognisedVolume v = recogniseVolume(s, 1);
+  if (v.kind == FsKind::none || v.sectorCount == 0) return false;
+  return !fat32Only || v.kind == FsKind::fat32;
 }
 
 // Sectors per track of a disk whose partition table is empty or gone: 63 when the volume of an

@@ -330,26 +330,26 @@ const GptEntry* gptEntryOfSlot(uint8_t slot) {
   return nullptr;
 }
 
-uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e) {
-  if (e.check != GptEntryCheck::ok || !gptTypeHoldsVolume(e.typeGuid)) return kRecognisedNone;
-  if (readPhysicalSector(driveIndex, e.firstLba) != kDiskOk) return kRecognisedNone;
-  uint64_t claimed = 0;
-  const uint8_t type =
-      recogniseBootSector(sectorBuffer, claimed, physicalDrives[driveIndex].useLba);
-  return partitionClass(type) > ClassExtended ? type : kRecognisedNone;
+RecognisedVolume gptVolume(uint8_t driveIndex, const GptEntry& e) {
+  if (e.check != GptEntryCheck::ok || !gptTypeHoldsVolume(e.typeGuid)) return {};
+  if (readPhysicalSector(driveIndex, e.firstLba) != kDiskOk) return {};
+  const RecognisedVolume v = recogniseVolume(sectorBuffer, physicalDrives[driveIndex].useLba);
+  return v.kind != FsKind::none ? v : RecognisedVolume{};
 }
 
 void assignGptSlots(int& nextSlot, uint8_t driveIndex) {
   if (!validGptTable(driveIndex)) return;
   for (GptEntry& e : gptTables[driveIndex].entries) {  // at most kGptMaxEntryCount
-    const uint8_t type = gptVolumeType(driveIndex, e);
-    e.volumeType = type;
-    if (type == kRecognisedNone) continue;
+    const RecognisedVolume v = gptVolume(driveIndex, e);
+    e.volumeType = v.type;
+    e.volumeKind = v.kind;
+    if (v.kind == FsKind::none) continue;
     PartitionEntry p;
-    p.partitionType = type;
+    p.partitionType = v.type;
     const int slot = assignLogicalSlot(nextSlot, driveIndex, p, 0);
     if (slot < 0) continue;
     e.slot = slot;
+    logicalDrives[slot].fsKind = v.kind;
     // The slot holds the entry's 64-bit place, which an MBR entry's 32 bits could not.
     logicalDrives[slot].relativeStart = e.firstLba;
     logicalDrives[slot].sectorCount = e.sectorCount();

@@ -15,6 +15,7 @@
 
 #include "base/constants.h"
 #include "base/dyn_string.h"
+#include "disk/boot_recognition.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 
@@ -124,9 +125,11 @@ struct GptEntry {
   GptEntryCheck check = GptEntryCheck::ok;
   uint32_t overlapsWith = 0;  // the entry number it overlaps, for GptEntryCheck::overlaps
   int slot = -1;              // the logical drive slot assignGptSlots gave it, -1 for none
-  // What assignGptSlots recognised its volume as (gptVolumeType), 0 for none: an entry with a
-  // volume but no slot (every letter up to Z: taken) still browses by it.
+  // What assignGptSlots recognised its volume as (gptVolume): its code, 0 for none, and its
+  // file system. An entry with a volume but no slot (every letter up to Z: taken) still browses
+  // by it.
   uint8_t volumeType = 0;
+  FsKind volumeKind = FsKind::none;
 
   // Sectors from first to last LBA; 0 for an entry whose last LBA lies before its first.
   uint64_t sectorCount() const { return lastLba >= firstLba ? lastLba - firstLba + 1 : 0; }
@@ -192,10 +195,10 @@ const GptTable* validGptTable(uint8_t driveIndex);
 const GptEntry* findGptEntry(uint8_t driveIndex, uint64_t firstLba);
 // The entry that logical drive slot `slot` stands for, or null when the slot is no GPT entry's.
 const GptEntry* gptEntryOfSlot(uint8_t slot);
-// The partition type code of the volume in entry `e` of drive `driveIndex`: what its boot sector
-// is recognised as (FAT12, FAT16, FAT32 or NTFS), for a sound entry of a type that holds volumes;
-// 0 otherwise (the entry then gets no drive letter).
-uint8_t gptVolumeType(uint8_t driveIndex, const GptEntry& e);
+// The volume in entry `e` of drive `driveIndex`: what its boot sector is recognised as by the
+// readers' tests (recogniseVolume), for a sound entry of a type that holds volumes; kind none and
+// code 0 otherwise (the entry then gets no drive letter).
+RecognisedVolume gptVolume(uint8_t driveIndex, const GptEntry& e);
 // Gives a logical drive slot, in entry order, to every entry of the drive's sound GPT whose
 // volume is recognised (table sector 0, relative start = first LBA, as a primary partition), and
 // records the recognised type in every entry, lettered or not.

@@ -32,7 +32,6 @@ constexpr TypeInfo kTypes[] = {
     {0x07, ClassNtfs, "NTFS"},          {0x0B, ClassFat32, "FAT32"},
     {0x0C, ClassFat32, "FAT32 (LBA)"},  {0x0E, ClassFat16, "FAT16 (BIG LBA)", "FAT16 (LBA)"},
     {0x0F, ClassExtended, "Extended (LBA)", "Extended"},
-    {kTypeExfat, ClassExfat, "exFAT"},
     {kTypeExt2, ClassExt, "ext2"},
     {kTypeExt3, ClassExt, "ext3"},
     {kTypeExt4, ClassExt, "ext4"},
@@ -126,6 +125,8 @@ void LogicalDrive::encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const
   put32(out, 12, clamp32(sectorCount));
 }
 
+FsKind LogicalDrive::fileSystemKind() const { return kindOr(fsKind, partitionType); }
+
 LogicalDrive LogicalDrive::decode(std::span<const uint8_t, kLogicalDriveRecordSize> in) {
   LogicalDrive d;
   d.present = le16(in, 0);
@@ -164,6 +165,7 @@ int assignLogicalSlot(int& nextSlot, uint8_t driveIndex, const PartitionEntry& e
   ld.present = 1;
   ld.driveIndex = driveIndex;
   ld.partitionType = e.partitionType;
+  ld.fsKind = FsKind::none;
   ld.tableSector = tableSector;
   ld.relativeStart = e.relativeSector;
   ld.sectorCount = e.sectorCount;
@@ -181,7 +183,6 @@ FsKind fsKindOfType(uint8_t type) {
     case ClassFat16: return FsKind::fat16;
     case ClassFat32: return FsKind::fat32;
     case ClassNtfs: return FsKind::ntfs;
-    case ClassExfat: return FsKind::exfat;
     case ClassExt:
       return type == kTypeExt2 ? FsKind::ext2 : type == kTypeExt3 ? FsKind::ext3 : FsKind::ext4;
     default: return FsKind::none;

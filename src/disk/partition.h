@@ -43,12 +43,17 @@ PartitionTable decodePartitionTable(std::span<const uint8_t> sector);
 struct LogicalDrive {
   uint16_t present = 0;
   uint8_t driveIndex = 0;
+  // The partition table's code (for a GPT volume, the code its boot sector is recognised as).
   uint8_t partitionType = 0;
   uint64_t tableSector = 0;
   uint64_t relativeStart = 0;
   uint64_t sectorCount = 0;
+  // The file system, where the boot sector told it beyond the code (exFAT under 07h, which it
+  // shares with NTFS); FsKind::none leaves it to the code. Read it through fileSystemKind().
+  FsKind fsKind = FsKind::none;
 
   uint64_t firstSector() const { return tableSector + relativeStart; }
+  FsKind fileSystemKind() const;
   // The 16-byte stored form holds the three sector numbers in 32 bits each: a value of 2^32 or
   // more is stored as FFFFFFFFh (clamped, never cut to its low bits).
   void encode(std::span<uint8_t, kLogicalDriveRecordSize> out) const;
@@ -64,15 +69,8 @@ enum PartitionClass : uint8_t {
   ClassFat16 = 3,
   ClassFat32 = 4,
   ClassNtfs = 5,
-  ClassExfat = 6,
   ClassExt = 7,
 };
-
-// exFAT volumes stand in partition tables as 07h, NTFS's code. Once recognised by its boot
-// sector an exFAT volume carries this code of its own in the logical drive table, the Drives
-// list and the scan's finds, so that each layer picks the exFAT reader and texts by class. No
-// partition table in use gives the code another meaning.
-inline constexpr uint8_t kTypeExfat = 0xE7;
 
 // ext2, ext3 and ext4 volumes stand in partition tables as 83h ("Linux", which other file
 // systems share) or in GPT entries of a Linux type. A partition whose superblock tells an ext
@@ -86,6 +84,10 @@ PartitionClass partitionClass(uint8_t type);
 // The file system a partition of this type holds as far as its code tells: 07h is NTFS until
 // the boot sector says exFAT. FsKind::none for extended and unknown codes.
 FsKind fsKindOfType(uint8_t type);
+// The kind a row holds: `kind` where it was told, else the code's.
+inline FsKind kindOr(FsKind kind, uint8_t type) {
+  return kind != FsKind::none ? kind : fsKindOfType(type);
+}
 // The type's name ("Linux swap" for 82h), "Unknown" for a code not in the table.
 const char* partitionTypeName(uint8_t type);
 // The name in a Drives list row, at most 12 characters: "Type 9Ah" for a code not in the table.

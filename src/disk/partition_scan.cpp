@@ -38,40 +38,39 @@ uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
 
 // Reads an absolute sector and recognises it. False when the sector cannot be read; a failed read
 // finds nothing.
-bool recogniseAt(const ScanDisk& disk, uint64_t sector, uint8_t& type, uint64_t& count) {
+bool recogniseAt(const ScanDisk& disk, uint64_t sector, RecognisedVolume& v) {
   if (!disk.source.read(sector, 1, disk.sector).ok()) return false;
-  count = 0;
-  type = recogniseBootSector(disk.sector, count, disk.useLba);
+  v = recogniseVolume(disk.sector, disk.useLba);
   return true;
 }
 
-// A boot sector at `pos`: any recognised code with a non-zero length (an extended boot record
-// has length 0 and is never taken).
+// A boot sector at `pos`: any volume a reader takes with a non-zero length (an extended boot
+// record is no volume).
 std::optional<FoundVolume> bootSectorTest(const ScanDisk& disk, uint64_t pos) {
-  uint8_t type = 0;
-  uint64_t count = 0;
-  if (!recogniseAt(disk, pos, type, count) || type == 0 || count == 0) return std::nullopt;
-  return FoundVolume{disk.drive, type, pos, count};
+  RecognisedVolume v;
+  if (!recogniseAt(disk, pos, v) || v.kind == FsKind::none || v.sectorCount == 0)
+    return std::nullopt;
+  return FoundVolume{disk.drive, v.type, pos, v.sectorCount, v.kind};
+}
+
+// The backup boot sector of a volume of `kind` at `backup` for a volume that starts at `pos`.
+std::optional<FoundVolume> backupTest(const ScanDisk& disk, uint64_t pos, uint64_t backup,
+                                      FsKind kind) {
+  RecognisedVolume v;
+  if (!recogniseAt(disk, pos + backup, v) || v.kind != kind || v.sectorCount == 0)
+    return std::nullopt;
+  return FoundVolume{disk.drive, v.type, pos, v.sectorCount, v.kind};
 }
 
 // The backup boot sector of a FAT32 volume that starts at `pos`.
 std::optional<FoundVolume> fat32BackupTest(const ScanDisk& disk, uint64_t pos) {
-  uint8_t type = 0;
-  uint64_t count = 0;
-  if (!recogniseAt(disk, pos + kFat32BackupSector, type, count)) return std::nullopt;
-  if (partitionClass(type) != ClassFat32 || count == 0) return std::nullopt;
-  return FoundVolume{disk.drive, type, pos, count};
+  return backupTest(disk, pos, kFat32BackupSector, FsKind::fat32);
 }
 
 // The backup boot sector of an exFAT volume that starts at `pos` (the first of its backup boot
 // region, 12 sectors in).
 std::optional<FoundVolume> exfatBackupTest(const ScanDisk& disk, uint64_t pos) {
-  uint8_t type = 0;
-  uint64_t count = 0;
-  if (!recogniseAt(disk, pos + bootlayout::kExfatBackupBootSector, type, count))
-    return std::nullopt;
-  if (type != kRecognisedExfat || count == 0) return std::nullopt;
-  return FoundVolume{disk.drive, type, pos, count};
+  return backupTest(disk, pos, bootlayout::kExfatBackupBootSector, FsKind::exfat);
 }
 
 // The backup boot sector of an NTFS volume that ends with the last sector of the track at `pos`.
@@ -81,16 +80,15 @@ std::optional<FoundVolume> exfatBackupTest(const ScanDisk& disk, uint64_t pos) {
 std::optional<FoundVolume> ntfsBackupTest(const ScanDisk& disk, uint64_t pos, uint64_t lowest) {
   if (disk.spt == 1) return std::nullopt;
   uint64_t last = pos + disk.spt - 1;
-  uint8_t type = 0;
-  uint64_t count = 0;
-  if (!recogniseAt(disk, last, type, count) || partitionClass(type) != ClassNtfs)
-    return std::nullopt;
+  RecognisedVolume v;
+  if (!recogniseAt(disk, last, v) || v.kind != FsKind::ntfs) return std::nullopt;
+  const uint64_t count = v.sectorCount;
   if (count > last + 1) return std::nullopt;  // it would begin before the disk
   uint64_t length = raiseToTrack(count, disk.spt);
   if (length == 0 || length > last + 1) return std::nullopt;
   uint64_t start = last + 1 - length;
   if (start < lowest) return std::nullopt;
-  return FoundVolume{disk.drive, type, start, length};
+  return FoundVolume{disk.drive, v.type, start, length, v.kind};
 }
 
 // The most sectors the walk passes over in one call of passUnread, so that a screen that polls

@@ -9,19 +9,26 @@
 
 #include <cstdint>
 
+#include "disk/partition.h"
+
 namespace kv {
 
 // Sector of a FAT32 volume that holds the backup of its boot sector.
 inline constexpr uint32_t kFat32BackupSector = 6;
 
-// A volume one of the three tests found: the physical drive index, its recognised partition
-// type code, absolute first sector and length in sectors.
+// A volume one of the tests found: the physical drive index, its recognised partition type
+// code, absolute first sector, length in sectors and file system.
 struct FoundVolume {
   uint8_t drive = 0;
   uint8_t type = 0;
   uint64_t start = 0;
   uint64_t length = 0;
-  bool operator==(const FoundVolume&) const = default;
+  // FsKind::none reads as the code's kind (kindOr), so two finds compare by what they hold.
+  FsKind kind = FsKind::none;
+  bool operator==(const FoundVolume& o) const {
+    return drive == o.drive && type == o.type && start == o.start && length == o.length &&
+           kindOr(kind, type) == kindOr(o.kind, o.type);
+  }
 };
 
 // The user's answer to the question about a find of the area scan.

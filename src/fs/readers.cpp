@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/bytes.h"
 #include "disk/boot_recognition.h"
 #include "disk/partition.h"
 #include "fs/exfat_file_system.h"
@@ -13,16 +14,25 @@ namespace kv {
 
 namespace {
 
-// The kind the boot sector at `sector` of the source is recognised as.
-FsKind recognisedAt(SectorSource& source, uint64_t sector) {
-  if (source.readSector(sector) != 0) return FsKind::none;
+// The FAT and NTFS boot-sector tests of the boot layout, for the row of kind K: the code the
+// layout answers when it is K's (an exFAT boot sector, under NTFS's code, is not NTFS's).
+template <FsKind K>
+RecognisedVolume recogniseLayout(std::span<const uint8_t> sector, uint16_t useLba) {
   uint64_t claimed = 0;
-  return fsKindOfType(recogniseBootSector(sectorBuffer, claimed, 1));
+  const uint8_t type = recogniseBootSector(sector, claimed, useLba);
+  if (fsKindOfType(type) != K || isExfatBootSector(sector)) return {};
+  return {K, type, claimed};
+}
+
+RecognisedVolume recogniseExfat(std::span<const uint8_t> sector, uint16_t) {
+  if (!isExfatBootSector(sector)) return {};
+  return {FsKind::exfat, kRecognisedNtfs, le64(sector, bootlayout::kExfatVolumeLength)};
 }
 
 template <FsKind K>
 bool probeSectorZero(SectorSource& source) {
-  return recognisedAt(source, 0) == K;
+  if (source.readSector(0) != 0) return false;
+  return readerOf(K)->recognise(sectorBuffer, 1).kind == K;
 }
 
 bool probeExfat(SectorSource& source) {
@@ -41,6 +51,10 @@ bool probeExt(SectorSource& source) {
   return fsKindOfType(recogniseExtSuperblock(bytes, count)) == K;
 }
 
+// An ext volume is told by its superblock 1024 bytes in, which a first sector does not hold: the
+// layers below find it with recogniseExtVolumeAt.
+RecognisedVolume recogniseNothing(std::span<const uint8_t>, uint16_t) { return {}; }
+
 template <class Reader>
 std::unique_ptr<FileSystem> makeOver(SectorSource* source, uint64_t, ProgressCallback) {
   return std::make_unique<Reader>(source);
@@ -57,17 +71,22 @@ std::vector<BootRow> fat32Rows(const SectorBuffer& boot) { return fatBootRows(bo
 }  // namespace
 
 const ReaderInfo kReaders[] = {
-    {FsKind::fat12, "FAT12", probeSectorZero<FsKind::fat12>, makeOver<Fat12FileSystem>,
-     fat1216Rows, false},
-    {FsKind::fat16, "FAT16", probeSectorZero<FsKind::fat16>, makeOver<Fat16FileSystem>,
-     fat1216Rows, false},
-    {FsKind::fat32, "FAT32", probeSectorZero<FsKind::fat32>, makeOver<Fat32FileSystem>, fat32Rows,
-     false},
-    {FsKind::ntfs, "NTFS", probeSectorZero<FsKind::ntfs>, makeNtfs, ntfsBootRows, false},
-    {FsKind::exfat, "exFAT", probeExfat, makeOver<ExfatFileSystem>, exfatBootRows, true},
-    {FsKind::ext2, "ext2", probeExt<FsKind::ext2>, makeOver<ExtFileSystem>, extBootRows, true},
-    {FsKind::ext3, "ext3", probeExt<FsKind::ext3>, makeOver<ExtFileSystem>, extBootRows, true},
-    {FsKind::ext4, "ext4", probeExt<FsKind::ext4>, makeOver<ExtFileSystem>, extBootRows, true},
+    {FsKind::fat12, "FAT12", recogniseLayout<FsKind::fat12>, probeSectorZero<FsKind::fat12>,
+     makeOver<Fat12FileSystem>, fat1216Rows, false},
+    {FsKind::fat16, "FAT16", recogniseLayout<FsKind::fat16>, probeSectorZero<FsKind::fat16>,
+     makeOver<Fat16FileSystem>, fat1216Rows, false},
+    {FsKind::fat32, "FAT32", recogniseLayout<FsKind::fat32>, probeSectorZero<FsKind::fat32>,
+     makeOver<Fat32FileSystem>, fat32Rows, false},
+    {FsKind::ntfs, "NTFS", recogniseLayout<FsKind::ntfs>, probeSectorZero<FsKind::ntfs>, makeNtfs,
+     ntfsBootRows, false},
+    {FsKind::exfat, "exFAT", recogniseExfat, probeExfat, makeOver<ExfatFileSystem>, exfatBootRows,
+     true},
+    {FsKind::ext2, "ext2", recogniseNothing, probeExt<FsKind::ext2>, makeOver<ExtFileSystem>,
+     extBootRows, true},
+    {FsKind::ext3, "ext3", recogniseNothing, probeExt<FsKind::ext3>, makeOver<ExtFileSystem>,
+     extBootRows, true},
+    {FsKind::ext4, "ext4", recogniseNothing, probeExt<FsKind::ext4>, makeOver<ExtFileSystem>,
+     extBootRows, true},
 };
 const size_t kReaderCount = std::size(kReaders);
 
@@ -75,6 +94,26 @@ const ReaderInfo* readerOf(FsKind kind) {
   for (const ReaderInfo& r : kReaders)
     if (r.kind == kind) return &r;
   return nullptr;
+}
+
+RecognisedVolume recogniseByReaders(std::span<const uint8_t> sector, uint16_t useLba) {
+  for (const ReaderInfo& r : kReaders) {
+    const RecognisedVolume v = r.recognise(sector, useLba);
+    if (v.kind != FsKind::none) return v;
+  }
+  return {};
+}
+
+namespace {
+// The layers below the readers (the scan, GPT, the geometry probe, the start-up's type check)
+// recognise volumes by this table from the time the program loads: this file is always linked,
+// the reader factory being in it.
+[[maybe_unused]] const bool kTestInstalled = (setVolumeTest(recogniseByReaders), true);
+}  // namespace
+
+const char* volumeTypeName(uint8_t type, FsKind kind) {
+  const ReaderInfo* reader = readerOf(kind);
+  return reader != nullptr && kind != fsKindOfType(type) ? reader->name : partitionTypeName(type);
 }
 
 std::unique_ptr<FileSystem> makeReader(FsKind kind, SectorSource* source, uint64_t volumeSectors,

@@ -11,6 +11,7 @@
 
 #include "base/constants.h"
 #include "base/dyn_string.h"
+#include "disk/boot_recognition.h"
 #include "disk/fs_kind.h"
 #include "disk/sector_source.h"
 #include "fs/boot_rows.h"
@@ -22,6 +23,11 @@ struct ReaderInfo {
   FsKind kind;
   // As `list` and the panels name the file system: "FAT16", "NTFS", "exFAT".
   const char* name;
+  // The test of a volume's first sector (or a backup of it) that the scan, GPT's slots, the
+  // geometry probe and the start-up's type check recognise this file system by: its kind, the
+  // partition type code that stands for it and the length it claims. The rows are tried in
+  // order and the first that takes a sector names it.
+  VolumeTest recognise;
   // True when the volume that `source` reads holds this file system, told by its boot sector or
   // the backup of it that the reader would mount from. Reads through the source.
   bool (*probe)(SectorSource& source);
@@ -41,6 +47,14 @@ extern const size_t kReaderCount;
 
 // The row of `kind`, nullptr for FsKind::none.
 const ReaderInfo* readerOf(FsKind kind);
+
+// The first row whose test takes the sector (kind none when none does): the test the table
+// installs for the layers below (setVolumeTest) when the program loads.
+RecognisedVolume recogniseByReaders(std::span<const uint8_t> sector, uint16_t useLba);
+
+// How a row of `type` and `kind` is named in the panels, the questions and `drives`: the type
+// code's name, or the reader's where the kind is not the code's own (exFAT under 07h).
+const char* volumeTypeName(uint8_t type, FsKind kind);
 
 // The reader for a volume: the kind's own, except that a volume under NTFS's code (07h, which
 // exFAT shares) whose boot region says exFAT gets the exFAT reader. nullptr for FsKind::none.

@@ -59,10 +59,10 @@ void appendMftRun(std::vector<uint8_t>& out, uint8_t slot, bool bootSectorRead,
 uint64_t dumpBackupSector(uint8_t slot) {
   if (slot >= kLogicalDriveCount) return 0;
   const LogicalDrive& ld = logicalDrives[slot];
-  PartitionClass cls = partitionClass(ld.partitionType);
-  if (cls == ClassFat32) return kFat32BackupBootSector;
-  if (cls == ClassExfat) return bootlayout::kExfatBackupBootSector;
-  if (cls != ClassNtfs) return 0;
+  const FsKind kind = ld.fileSystemKind();
+  if (kind == FsKind::fat32) return kFat32BackupBootSector;
+  if (kind == FsKind::exfat) return bootlayout::kExfatBackupBootSector;
+  if (kind != FsKind::ntfs) return 0;
   const bool onDisk = ld.driveIndex < kPhysicalDriveCount;
   uint32_t spt = onDisk ? physicalDrives[ld.driveIndex].sectorsPerTrack : 1;
   spt = std::max<uint32_t>(spt, 1);
@@ -111,7 +111,7 @@ std::vector<uint8_t> buildConfigurationDump() {
   for (uint8_t slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
     if (!logicalDrives[slot].present) continue;
     bool read = appendLogicalSector(out, slot, 0);
-    if (partitionClass(logicalDrives[slot].partitionType) == ClassNtfs)
+    if (logicalDrives[slot].fileSystemKind() == FsKind::ntfs)
       appendMftRun(out, slot, read, bootlayout::kNtfsMftCluster);
   }
 
@@ -125,7 +125,7 @@ std::vector<uint8_t> buildConfigurationDump() {
     } else {
       read = appendLogicalSector(out, slot, backup);
     }
-    if (partitionClass(logicalDrives[slot].partitionType) == ClassNtfs)
+    if (logicalDrives[slot].fileSystemKind() == FsKind::ntfs)
       appendMftRun(out, slot, read, bootlayout::kNtfsMftMirrorCluster);
   }
   return out;

@@ -17,15 +17,19 @@ namespace {
 
 bool dosMaskDone = false;
 
-// True when the logical drive in `slot` holds an exFAT volume: its first sector was recognised
-// as one, or (nothing recognised there, a wiped main boot sector) its backup boot sector at 12
-// is one. The first sector's recognition is in `recognised`.
-bool isExfatVolume(int slot, uint8_t recognised) {
-  if (recognised == kRecognisedExfat) return true;
-  if (recognised != kRecognisedNone || savedBootSectors[slot].present) return false;
+// What the logical drive in `slot` holds when its first sector, recognised as `recognised`,
+// holds nothing (a wiped main boot sector): the volume a backup boot sector of a file system
+// that the partition's code stands for tells (exFAT's at 12 under 07h). Kind none when none does.
+RecognisedVolume volumeOfBackup(int slot, const RecognisedVolume& recognised) {
+  const LogicalDrive& ld = logicalDrives[slot];
+  if (recognised.type != kRecognisedNone || savedBootSectors[slot].present) return {};
+  if (ld.fileSystemKind() != FsKind::ntfs) return {};
   const uint8_t s = static_cast<uint8_t>(slot);
-  return readLogicalSector(s, bootlayout::kExfatBackupBootSector) == kDiskOk &&
-         isExfatBootSector(sectorBuffer);
+  if (readLogicalSector(s, bootlayout::kExfatBackupBootSector) != kDiskOk) return {};
+  const uint8_t useLba =
+      ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
+  const RecognisedVolume backup = recogniseVolume(sectorBuffer, useLba);
+  return backup.kind == FsKind::exfat ? backup : RecognisedVolume{};
 }
 
 // Hard disks whose sector 0 could not be read are told of, then taken back into the list.
@@ -43,15 +47,17 @@ void checkFileSystemTypes(StartupQuestions& questions) {
   for (int slot = kFirstHardDiskSlot; slot < kLogicalDriveCount; ++slot) {
     LogicalDrive& ld = logicalDrives[slot];
     if (!ld.present) continue;
-    uint8_t recognised = 0;
+    RecognisedVolume recognised;
     if (!recogniseDriveBootSector(slot, recognised)) {
       questions.bootSectorUnreadable(slot);
       continue;
     }
-    if (adoptExfatType(slot, recognised)) continue;
-    if (partitionClass(recognised) == partitionClass(ld.partitionType)) continue;
-    if (questions.takeBootSectorType(slot, ld.partitionType, recognised))
-      ld.partitionType = recognised;
+    if (adoptBootSectorKind(slot, recognised)) continue;
+    if (recognised.kind == ld.fileSystemKind()) continue;
+    if (questions.takeBootSectorType(slot, ld.partitionType, recognised)) {
+      ld.partitionType = recognised.type;
+      ld.fsKind = recognised.kind;
+    }
   }
 }
 
@@ -74,7 +80,7 @@ void computeDosDriveMask() {
   dosMaskDone = true;
 }
 
-bool recogniseDriveBootSector(int slot, uint8_t& recognised) {
+bool recogniseDriveBootSector(int slot, RecognisedVolume& recognised) {
   const LogicalDrive& ld = logicalDrives[slot];
   DiskStatus status = kDiskOk;
   if (savedBootSectors[slot].present)
@@ -82,18 +88,20 @@ bool recogniseDriveBootSector(int slot, uint8_t& recognised) {
   else
     status = readLogicalSector(static_cast<uint8_t>(slot), 0);
   if (status != kDiskOk) return false;
-  uint64_t count = 0;
   uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-  recognised = recogniseBootSector(count, useLba);
+  recognised = recogniseVolume(sectorBuffer, useLba);
   return true;
 }
 
-bool adoptExfatType(int slot, uint8_t recognised) {
+bool adoptBootSectorKind(int slot, const RecognisedVolume& recognised) {
   LogicalDrive& ld = logicalDrives[slot];
-  if (partitionClass(ld.partitionType) != ClassNtfs || !isExfatVolume(slot, recognised))
+  // A code stands for more than one file system (07h for NTFS and exFAT): the boot sector, or
+  // its backup, tells which, and the drive keeps its code.
+  RecognisedVolume v = recognised;
+  if (v.kind == FsKind::none) v = volumeOfBackup(slot, recognised);
+  if (v.kind == FsKind::none || v.kind == ld.fileSystemKind() || v.type != ld.partitionType)
     return false;
-  // 07h stands for exFAT as well as NTFS: the boot sector (or its backup) tells which.
-  ld.partitionType = kTypeExfat;
+  ld.fsKind = v.kind;
   return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "disk/boot_recognition.h"
+
 namespace kv {
 
 class StartupQuestions {
@@ -18,8 +20,8 @@ class StartupQuestions {
   // The boot sector of logical drive `slot` could not be read; its type stays the table's.
   virtual void bootSectorUnreadable(int slot) = 0;
   // The partition table gives logical drive `slot` type `tableType`, its boot sector is
-  // recognised as `bootType`, of another class. True takes the boot sector's type.
-  virtual bool takeBootSectorType(int slot, uint8_t tableType, uint8_t bootType) = 0;
+  // recognised as `boot`, another file system. True takes the boot sector's type.
+  virtual bool takeBootSectorType(int slot, uint8_t tableType, const RecognisedVolume& boot) = 0;
 };
 
 enum class DiskModelResult {
@@ -35,12 +37,12 @@ DiskModelResult buildDiskModel(int argc, char** argv, StartupQuestions& question
 
 // Probes every DOS drive letter once and fills dosDriveMask (after the logical drive table).
 void computeDosDriveMask();
-// The partition type code the boot sector of logical drive `slot` is recognised as (the saved
-// boot sector of a virtual restore standing in for the disk's); false when it cannot be read.
-bool recogniseDriveBootSector(int slot, uint8_t& recognised);
-// Gives logical drive `slot` the exFAT type when its table says 07h and its boot sector
-// (`recognised`), or the backup at sector 12, is exFAT's; true when it did.
-bool adoptExfatType(int slot, uint8_t recognised);
+// What the boot sector of logical drive `slot` is recognised as (the saved boot sector of a
+// virtual restore standing in for the disk's); false when it cannot be read.
+bool recogniseDriveBootSector(int slot, RecognisedVolume& recognised);
+// Gives logical drive `slot` the file system its boot sector (`recognised`), or the backup of
+// it, tells where the table's code stands for that one too (exFAT under 07h); true when it did.
+bool adoptBootSectorKind(int slot, const RecognisedVolume& recognised);
 // Clears the done flag of computeDosDriveMask (tests).
 void resetStartupState();
 

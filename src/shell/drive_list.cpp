@@ -10,6 +10,7 @@
 #include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "fs/readers.h"
 #include "platform/dos_files.h"
 #include "shell/command_line.h"
 
@@ -36,8 +37,9 @@ uint8_t refinedType(DriveKind kind, uint8_t drive, uint8_t type, uint64_t start)
   return ext != 0 ? ext : type;
 }
 
-void add(Rows& rows, DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count) {
-  rows.push_back({kind, index, refinedType(kind, index, type, start), start, count});
+void add(Rows& rows, DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count,
+         FsKind fsKind = FsKind::none) {
+  rows.push_back({kind, index, refinedType(kind, index, type, start), start, count, fsKind});
 }
 
 // Writes slot driveListCount; counts it unless 255 entries are already counted.
@@ -83,6 +85,7 @@ struct InnerPartition {
   uint64_t count;
   int slot;
   uint8_t type;
+  FsKind fsKind = FsKind::none;
 };
 
 // The partitions inside the extended partition at `start` of drive `drive`: its logical drives,
@@ -101,7 +104,7 @@ std::vector<InnerPartition> innerPartitions(uint8_t drive, uint64_t start) {
   for (int slot = 0; slot < kLogicalDriveCount; ++slot) {
     const LogicalDrive& ld = logicalDrives[slot];
     if (ld.present && ld.driveIndex == drive && ld.tableSector != 0)
-      inner.push_back({ld.firstSector(), ld.sectorCount, slot, ld.partitionType});
+      inner.push_back({ld.firstSector(), ld.sectorCount, slot, ld.partitionType, ld.fsKind});
   }
   const size_t disk = drive - kFirstHardDiskIndex;
   if (disk < restoreMbrFlags.size() && restoreMbrFlags[disk]) return inner;
@@ -154,7 +157,7 @@ void listExtendedInside(Rows& rows, uint8_t drive, uint64_t start, uint64_t leng
     }
     if (best->slot >= 0)
       add(rows, KindLogicalInExtended, static_cast<uint8_t>(best->slot), best->type,
-          start + bestOffset, best->count);
+          start + bestOffset, best->count, best->fsKind);
     else
       add(rows, KindPartitionInExtended, drive, best->type, start + bestOffset,
           std::min(best->count, total - start - bestOffset));
@@ -238,9 +241,9 @@ void listGptDisk(Rows& rows, uint8_t drive, const GptTable& t) {
     const bool lettered = g.slot >= 0 && g.slot < kLogicalDriveCount;
     if (lettered)
       add(rows, KindLogical, static_cast<uint8_t>(g.slot), logicalDrives[g.slot].partitionType,
-          g.firstLba, count);
+          g.firstLba, count, logicalDrives[g.slot].fsKind);
     else
-      add(rows, KindGptPartition, drive, g.volumeType, g.firstLba, count);
+      add(rows, KindGptPartition, drive, g.volumeType, g.firstLba, count, g.volumeKind);
   }
 }
 
@@ -285,7 +288,7 @@ Rows hardDiskRows(uint8_t drive) {
     int slot = primarySlotAt(drive, pos);
     if (slot >= 0) {
       add(rows, KindLogical, static_cast<uint8_t>(slot), logicalDrives[slot].partitionType, pos,
-          e.sectorCount);
+          e.sectorCount, logicalDrives[slot].fsKind);
     } else if (e.sectorCount != 0) {
       // A partition without a drive letter (a type no reader knows, or one beyond Z:) is a row
       // of its own under its type; it never borrows another drive's slot.
@@ -319,6 +322,8 @@ void DriveListEntry::encode(std::span<uint8_t, kDriveListEntrySize> out) const {
   put32(out, 7, clamp32(sectorCount));
 }
 
+FsKind DriveListEntry::fileSystemKind() const { return kindOr(fsKind, partitionType); }
+
 DriveListEntry DriveListEntry::decode(std::span<const uint8_t, kDriveListEntrySize> in) {
   DriveListEntry e;
   e.kind = le8(in, 0);
@@ -334,7 +339,7 @@ bool isPartitionKind(uint8_t kind) {
 }
 
 bool browsesWithoutLetter(const DriveListEntry& e) {
-  return isPartitionKind(e.kind) && partitionClass(e.partitionType) > ClassExtended;
+  return isPartitionKind(e.kind) && e.fileSystemKind() != FsKind::none;
 }
 
 void resetDriveList() {
@@ -393,9 +398,9 @@ bool buildDriveList() {
 }
 
 bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
-                      uint8_t partitionType) {
+                      uint8_t partitionType, FsKind fsKind) {
   if (driveListCount == kDriveListMaxEntries) return false;
-  return appendEntry({KindFound, driveIndex, partitionType, startSector, sectorCount});
+  return appendEntry({KindFound, driveIndex, partitionType, startSector, sectorCount, fsKind});
 }
 
 DynString volumeFolderName(const DriveListEntry& e) {
@@ -461,7 +466,7 @@ DynString driveRowText(uint8_t i) {
       appendText(s, "Found: ");
       s.append(formatSize(e.sectorCount));
       appendText(s, " - ");
-      appendText(s, partitionTypeName(e.partitionType));
+      appendText(s, volumeTypeName(e.partitionType, e.fsKind));
       break;
     default:
       break;

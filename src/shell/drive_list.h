@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/dyn_string.h"
+#include "disk/fs_kind.h"
 
 namespace kv {
 
@@ -50,8 +51,18 @@ struct DriveListEntry {
   uint8_t partitionType = 0;
   uint64_t startSector = 0;  // absolute on the physical drive
   uint64_t sectorCount = 0;
+  // The file system, where the boot sector told it beyond the type code (exFAT under 07h, which
+  // it shares with NTFS); FsKind::none leaves it to the code. Not in the stored form, which keeps
+  // the code. Read it through fileSystemKind().
+  FsKind fsKind = FsKind::none;
 
-  bool operator==(const DriveListEntry&) const = default;
+  FsKind fileSystemKind() const;
+  // Entries compare by the kind they hold (fileSystemKind), however it was told.
+  bool operator==(const DriveListEntry& o) const {
+    return kind == o.kind && index == o.index && partitionType == o.partitionType &&
+           startSector == o.startSector && sectorCount == o.sectorCount &&
+           fileSystemKind() == o.fileSystemKind();
+  }
   // The 11-byte stored form: kind, index, type, start (32-bit), count (32-bit), little-endian.
   // A start or count of 2^32 or more is stored as FFFFFFFFh (clamped).
   void encode(std::span<uint8_t, kDriveListEntrySize> out) const;
@@ -73,7 +84,7 @@ bool buildDriveList();
 std::vector<DriveListEntry> allDriveRows();
 // Appends a KindFound entry; false when the list is already full.
 bool appendFoundDrive(uint8_t driveIndex, uint64_t startSector, uint64_t sectorCount,
-                      uint8_t partitionType);
+                      uint8_t partitionType, FsKind fsKind = FsKind::none);
 
 // The list box row of entry i (code page 437 bytes), empty for an entry beyond the count.
 DynString driveRowText(uint8_t i);

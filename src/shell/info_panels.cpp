@@ -187,7 +187,7 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
   label(0, 15, title.text());
   placeAndSize(e);
   label(5, 4, "File system:");
-  value(5, DynString(partitionTypeName(e.partitionType)), 17);
+  value(5, DynString(volumeTypeName(e.partitionType, e.fsKind)), 17);
   if (const GptEntry* g = letter == '?' ? nullptr : gptEntryOfSlot(e.index)) {
     label(1, 4, "GPT type:");
     value(1, DynString(gptTypeName(g->typeGuid)), 17);
@@ -206,7 +206,7 @@ void drawBootInfoPanel(uint8_t entry, char letter) {
   // A reader of no kind of its own shows its boot sector as the row's type reads.
   const FsKind mounted = currentFileSystem->kind();
   const ReaderInfo* reader =
-      readerOf(mounted != FsKind::none ? mounted : fsKindOfType(e.partitionType));
+      readerOf(mounted != FsKind::none ? mounted : e.fileSystemKind());
   if (reader == nullptr) reader = readerOf(FsKind::fat16);
   drawBootRows(reader->bootRows(currentFileSystem->bootSector()));
   if (reader->labelRow && mounted == reader->kind)

@@ -128,12 +128,12 @@ void buildReader(const DriveListEntry& e) {
     // Its sectors view and image, bounded by the partition; a volume beyond Z: is read too.
     currentSource = std::make_unique<PartitionRangeSource>(e.index, e.startSector, e.sectorCount);
     if (browsesWithoutLetter(e))
-      currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
+      currentFileSystem = makeFileSystem(e.fileSystemKind(), currentSource.get(), e.sectorCount);
     return;
   }
   currentSource = volumeSourceOf(e);
   if (!currentSource) return;
-  currentFileSystem = makeFileSystem(e.partitionType, currentSource.get(), e.sectorCount);
+  currentFileSystem = makeFileSystem(e.fileSystemKind(), currentSource.get(), e.sectorCount);
   if (!currentFileSystem) currentSource.reset();
 }
 
@@ -147,7 +147,7 @@ void clearPanel() {
 void buildFloppyReader(const DriveListEntry& e) {
   currentFileSystem.reset();
   currentSource = std::make_unique<LogicalDriveSource>(e.index);
-  currentFileSystem = makeFileSystem(0x01, currentSource.get(), e.sectorCount);
+  currentFileSystem = makeFileSystem(FsKind::fat12, currentSource.get(), e.sectorCount);
 }
 
 void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {

@@ -5,6 +5,7 @@
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "fs/readers.h"
 #include "platform/dos_files.h"
 #include "shell/drive_list.h"
 #include "ui/dialogs.h"
@@ -44,7 +45,8 @@ bool isListedFind(const FoundVolume& f) {
   for (int i = 0; i < driveListCount; ++i) {
     const DriveListEntry& e = driveList[i];
     if (e.kind == KindFound && e.index == f.drive && e.partitionType == f.type &&
-        e.startSector == f.start && e.sectorCount == f.length)
+        e.fileSystemKind() == kindOr(f.kind, f.type) && e.startSector == f.start &&
+        e.sectorCount == f.length)
       return true;
   }
   return false;
@@ -85,7 +87,7 @@ FindAnswer ScanScreen::askAddFound(const FoundVolume& f) {
   question.writeText("Size:", 3, 20, kQuestionAttr);
   question.writeText(formatSize(f.length), 3, 26, kQuestionValueAttr);
   question.writeText("File system:", 4, 3, kQuestionAttr);
-  question.writeText(partitionTypeName(f.type), 4, 16, kQuestionValueAttr);
+  question.writeText(volumeTypeName(f.type, f.kind), 4, 16, kQuestionValueAttr);
   question.writeText("Do you want to add detected logical", 6, 5, kQuestionAttr);
   question.writeText("drive to the drives list?     [Y/N]", 7, 5, kQuestionAttr);
   switch (askYesNo(0)) {
@@ -111,7 +113,7 @@ void ScanScreen::duplicateFound(const FoundVolume&) {
 
 bool ScanScreen::found(const FoundVolume& f) {
   metVolume_ = true;
-  if (!appendFoundDrive(f.drive, f.start, f.length, f.type)) return false;
+  if (!appendFoundDrive(f.drive, f.start, f.length, f.type, f.kind)) return false;
   ++count_;
   if (countLine_)
     window_.writeText(DynString::fromNumber(count_, 3), kCountRow, kCountFieldCol, kScanHotAttr);

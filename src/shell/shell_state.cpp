@@ -25,11 +25,11 @@ std::unique_ptr<SectorSource> volumeSourceOf(const DriveListEntry& e) {
   return nullptr;
 }
 
-std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
+std::unique_ptr<FileSystem> makeFileSystem(FsKind kind, SectorSource* source,
                                            uint64_t sectorCount, ProgressCallback folderProgress) {
   // The folder scan draws into the file panel's Wait box (column 20, row 8).
   if (!folderProgress) folderProgress = makeScanProgressDisplay(8, 20);
-  return makeReader(fsKindOfType(partitionType), source, sectorCount, std::move(folderProgress));
+  return makeReader(kind, source, sectorCount, std::move(folderProgress));
 }
 
 void resetShellState() {

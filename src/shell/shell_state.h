@@ -28,10 +28,10 @@ extern ListBox* drivesListBox;
 extern std::unique_ptr<SectorSource> currentSource;
 extern std::unique_ptr<FileSystem> currentFileSystem;
 
-// Builds the reader for a volume of the given partition type over `source` (nullptr for types
-// without a reader). `sectorCount` is the volume's length; a reader that scans its volume to
+// Builds the reader for a volume of file system `kind` over `source` (nullptr for
+// FsKind::none). `sectorCount` is the volume's length; a reader that scans its volume to
 // list a folder reports to `folderProgress`, by default the file panel's Wait box.
-std::unique_ptr<FileSystem> makeFileSystem(uint8_t partitionType, SectorSource* source,
+std::unique_ptr<FileSystem> makeFileSystem(FsKind kind, SectorSource* source,
                                            uint64_t sectorCount,
                                            ProgressCallback folderProgress = nullptr);
 

@@ -9,6 +9,7 @@
 #include "base/cp437.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "fs/readers.h"
 #include "imaging/image_text.h"
 #include "platform/console.h"
 #include "platform/services.h"
@@ -42,14 +43,14 @@ class ScreenQuestions final : public StartupQuestions {
   void bootSectorUnreadable(int) override {
     showMessage(DynString("Error"), DynString("Error reading sector # 0"), kAlert, 0);
   }
-  bool takeBootSectorType(int slot, uint8_t tableType, uint8_t bootType) override {
+  bool takeBootSectorType(int slot, uint8_t tableType, const RecognisedVolume& boot) override {
     DynString title("Logical");
     title.append(' ').append(static_cast<char>('A' + slot)).append(':');
     TextWindow window(10, 5, 60, 9, kAlert, frameDouble, title);
     window.writeText(DynString("Detected file systems differ:"), 2, 4, kAlert);
     window.writeText(DynString("from partition table: ") + partitionTypeName(tableType), 3, 9,
                      kAlert);
-    window.writeText(DynString("from BOOT sector:     ") + partitionTypeName(bootType), 4, 9,
+    window.writeText(DynString("from BOOT sector:     ") + volumeTypeName(boot.type, boot.kind), 4, 9,
                      kAlert);
     window.writeText(DynString("Get file system from BOOT sector? [Y/N]"), 6, 4, kAlert);
     return askYesNo(0) == answerYes;

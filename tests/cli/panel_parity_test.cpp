@@ -108,22 +108,24 @@ struct PanelVolume {
     buildLogicalDriveTable();
     openUnicodeTable(KV_BINARY_DIR "/Unicode.dat");
     const std::string drive = c.drive;
-    uint8_t type = 0;
+    FsKind kind = FsKind::none;
     uint64_t length = 0;
     if (c.floppy) {
       source = std::make_unique<LogicalDriveSource>(0);
-      type = 0x01;
+      kind = FsKind::fat12;
     } else if (drive[0] == '@' || drive[0] == 'f') {
       source = std::make_unique<FoundPartitionSource>(kFirstHardDiskIndex, c.foundAt);
       source->readSector(0);
-      type = recogniseBootSector(length, 1);
+      const RecognisedVolume v = recogniseVolume(sectorBuffer, 1);
+      kind = v.kind;
+      length = v.sectorCount;
     } else {
       const uint8_t slot = static_cast<uint8_t>(drive[0] - 'A');
       source = std::make_unique<LogicalDriveSource>(slot);
-      type = logicalDrives[slot].partitionType;
+      kind = logicalDrives[slot].fileSystemKind();
       length = logicalDrives[slot].sectorCount;
     }
-    fs = makeFileSystem(type, source.get(), length);
+    fs = makeFileSystem(kind, source.get(), length);
   }
   ~PanelVolume() { closeUnicodeTable(); }
   test::ImageBiosDisk bios;

@@ -150,7 +150,7 @@ TEST_F(BackupLoader, RestoreStandsInForWipedTablesAndBootSectors) {
     EXPECT_EQ(sectorBuffer, sectorOf(original, s.boot + 1)) << "the rest from the disk";
 
     // Browsing: the FAT reader mounts over the saved boot sector and reads the file back.
-    auto reader = makeFileSystem(logicalDrives[s.slot].partitionType, &source,
+    auto reader = makeFileSystem(logicalDrives[s.slot].fileSystemKind(), &source,
                                  logicalDrives[s.slot].sectorCount);
     ASSERT_TRUE(reader && reader->isValid());
     ASSERT_EQ(reader->readFolder(0, 0), kFolderComplete);

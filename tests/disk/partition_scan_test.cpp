@@ -214,7 +214,7 @@ TEST_F(PartitionScan, FoundVolumesBrowseLikeLogicalDrives) {
     // The reader the Drives list builds for a Found row.
     const DriveListEntry& e = driveList[entry];
     FoundPartitionSource source(e.index, e.startSector);
-    std::unique_ptr<FileSystem> fs = makeFileSystem(e.partitionType, &source, e.sectorCount);
+    std::unique_ptr<FileSystem> fs = makeFileSystem(e.fileSystemKind(), &source, e.sectorCount);
     ASSERT_TRUE(fs && fs->isValid());
     ASSERT_EQ(fs->readFolder(0, 0), kFolderComplete);
     bool listed = false;
@@ -434,12 +434,12 @@ TEST_F(PartitionScan, ExtendedDiskScanFindsAWipedExfatVolumeThroughItsBackup) {
   const uint32_t spt = physicalDrives[kDisk].sectorsPerTrack;
   ASSERT_EQ(2048 % spt, 0u) << spt;
   extendedDiskScan(entryOf(KindHardDisk));
-  ASSERT_EQ(found(), (std::vector<Found>{{kTypeExfat, 2048, 16384}}));
+  ASSERT_EQ(found(), (std::vector<Found>{{0x07, 2048, 16384}}));
   const DriveListEntry& e = driveList[driveListCount - 1];
   EXPECT_NE(driveRowText(static_cast<uint8_t>(driveListCount - 1)).str().find("exFAT"),
             std::string::npos);
   FoundPartitionSource source(e.index, e.startSector);
-  std::unique_ptr<FileSystem> fs = makeFileSystem(e.partitionType, &source, e.sectorCount);
+  std::unique_ptr<FileSystem> fs = makeFileSystem(e.fileSystemKind(), &source, e.sectorCount);
   ASSERT_TRUE(fs && fs->isValid());
   EXPECT_EQ(fs->bootSector()[3], 'E');
   ASSERT_EQ(fs->readFolder(0, 0), kFolderComplete);
@@ -448,7 +448,7 @@ TEST_F(PartitionScan, ExtendedDiskScanFindsAWipedExfatVolumeThroughItsBackup) {
     listed |= fs->folderListing().displayName(i).str() == "DCIM";
   EXPECT_TRUE(listed);
   // The same volume under a table's 07h, not refined by the start-up, gets the exFAT reader.
-  std::unique_ptr<FileSystem> under07 = makeFileSystem(0x07, &source, e.sectorCount);
+  std::unique_ptr<FileSystem> under07 = makeFileSystem(FsKind::ntfs, &source, e.sectorCount);
   ASSERT_TRUE(under07 && under07->isValid());
   EXPECT_EQ(under07->readFolder(0, 0), kFolderComplete);
   EXPECT_EQ(under07->itemCount(), fs->itemCount());
@@ -459,7 +459,7 @@ TEST_F(PartitionScan, BareExfatVolumeIsFoundAtTheStart) {
   load(fixturePath("exfat_main.img"));
   ScanConsole keys;
   extendedDiskScan(entryOf(KindHardDisk));
-  EXPECT_EQ(found(), (std::vector<Found>{{kTypeExfat, 0, 16384}}));
+  EXPECT_EQ(found(), (std::vector<Found>{{0x07, 0, 16384}}));
 }
 
 }  // namespace

@@ -288,15 +288,16 @@ TEST_F(ExfatImage, WipedOrBadMainBootRegionMountsFromTheBackup) {
 TEST_F(ExfatImage, RecognitionAndRegionsOfTheVolume) {
   uint64_t count = 0;
   std::span<const uint8_t> first(source.bytes().data(), 512);
-  EXPECT_EQ(recogniseBootSector(first, count, 1), kRecognisedExfat);
+  // The boot layout answers the code exFAT shares with NTFS; the readers' test tells exFAT.
+  EXPECT_EQ(recogniseBootSector(first, count, 1), kRecognisedNtfs);
   EXPECT_EQ(count, 16384u);
+  EXPECT_EQ(recogniseVolume(first, 1), (RecognisedVolume{FsKind::exfat, 0x07, 16384}));
   // A volume of 2^32 sectors and more keeps its whole length (its boot region checksum is not
   // part of recognising the sector).
   std::vector<uint8_t> large(first.begin(), first.end());
   put64(std::span<uint8_t>(large), 72, (uint64_t{1} << 33) + 5);
-  EXPECT_EQ(recogniseBootSector(large, count, 1), kRecognisedExfat);
-  EXPECT_EQ(count, (uint64_t{1} << 33) + 5);
-  EXPECT_EQ(partitionClass(kRecognisedExfat), ClassExfat);
+  EXPECT_EQ(recogniseVolume(large, 1),
+            (RecognisedVolume{FsKind::exfat, 0x07, (uint64_t{1} << 33) + 5}));
   EXPECT_EQ(fs.sectorToCluster(0), kRegionBoot);
   EXPECT_EQ(fs.sectorToCluster(12), kRegionBoot);
   EXPECT_EQ(fs.sectorToCluster(2048), kRegionFirstFat);

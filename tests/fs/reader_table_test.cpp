@@ -11,6 +11,7 @@
 
 #include "base/conversions.h"
 #include "disk/boot_layout.h"
+#include "disk/boot_recognition.h"
 #include "fs/readers.h"
 #include "support/image_source.h"
 
@@ -49,6 +50,13 @@ TEST(ReaderTable, EveryKindHasOneRowThatProbesAndMountsItsImage) {
     ImageSectorSource source(ImageSectorSource::load(fixturePath(c.image)));
     for (size_t i = 0; i < kReaderCount; ++i)
       EXPECT_EQ(kReaders[i].probe(source), kReaders[i].kind == c.kind) << kReaders[i].name;
+    // The sector test the scan, GPT and the start-up recognise volumes by: its row's alone.
+    const std::span<const uint8_t> first(source.bytes().data(), kSectorSize);
+    for (size_t i = 0; i < kReaderCount; ++i)
+      EXPECT_EQ(kReaders[i].recognise(first, 1).kind == kReaders[i].kind,
+                kReaders[i].kind == c.kind)
+          << kReaders[i].name;
+    EXPECT_EQ(recogniseVolume(first, 1).kind, c.kind);
     auto fs = open(source, c.kind);
     ASSERT_TRUE(fs && fs->isValid());
     EXPECT_EQ(fs->kind(), c.kind);
@@ -63,6 +71,14 @@ TEST(ReaderTable, ExfatUnderNtfsCodeGetsTheExfatReaderEvenWithItsMainBootSectorW
   auto fs = open(source, FsKind::ntfs);
   ASSERT_TRUE(fs && fs->isValid());
   EXPECT_EQ(fs->kind(), FsKind::exfat);
+}
+
+// A row is named by its code unless its kind is not the code's own.
+TEST(ReaderTable, TypeNamesFollowTheKindWhereTheCodeDoesNotTellIt) {
+  EXPECT_STREQ(volumeTypeName(0x07, FsKind::exfat), "exFAT");
+  EXPECT_STREQ(volumeTypeName(0x07, FsKind::ntfs), "NTFS");
+  EXPECT_STREQ(volumeTypeName(0x07, FsKind::none), "NTFS");
+  EXPECT_STREQ(volumeTypeName(0x0E, FsKind::fat16), "FAT16 (BIG LBA)");
 }
 
 TEST(ReaderTable, FatNoNameIsNoLabel) {

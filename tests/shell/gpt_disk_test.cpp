@@ -131,7 +131,7 @@ TEST_F(GptDisk, EveryVolumeBrowses) {
   for (const VolumeCase& c : cases) {
     SCOPED_TRACE(c.file);
     LogicalDriveSource source(c.slot);
-    auto fs = makeFileSystem(logicalDrives[c.slot].partitionType, &source,
+    auto fs = makeFileSystem(logicalDrives[c.slot].fileSystemKind(), &source,
                              logicalDrives[c.slot].sectorCount);
     ASSERT_TRUE(fs && fs->isValid());
     ASSERT_EQ(fs->readFolder(0, 0), 0);

@@ -161,7 +161,7 @@ TEST_F(GptLargeDisk, ListsEveryPartitionAsMmlsDoesAndBothNtfsVolumesBrowse) {
     SCOPED_TRACE(v.name);
     ASSERT_EQ(logicalDrives[v.slot].partitionType, 0x07);
     LogicalDriveSource source(v.slot);
-    auto fs = makeFileSystem(0x07, &source, logicalDrives[v.slot].sectorCount);
+    auto fs = makeFileSystem(FsKind::ntfs, &source, logicalDrives[v.slot].sectorCount);
     ASSERT_TRUE(fs && fs->isValid());
     ASSERT_EQ(fs->readFolder(0, 0), 0);
     bool found = false;

@@ -187,8 +187,9 @@ TEST_F(HomeScreen, ExfatUnderType07IsTakenWithoutAQuestion) {
     keys.push({keyEsc});
     EXPECT_EQ(run(), 0);
     EXPECT_FALSE(asked);
-    EXPECT_EQ(logicalDrives[2].partitionType, kTypeExfat);
-    EXPECT_STREQ(partitionTypeName(logicalDrives[2].partitionType), "exFAT");
+    // The drive keeps its table's 07h; the kind tells exFAT.
+    EXPECT_EQ(logicalDrives[2].partitionType, 0x07);
+    EXPECT_EQ(logicalDrives[2].fileSystemKind(), FsKind::exfat);
   }
 }
 

@@ -122,7 +122,7 @@ TEST_F(InfoPanel, ExfatBootRows) {
   b[109] = 3;
   b[110] = 1;
   b[112] = 4;
-  driveList[0] = {KindFound, 2, kTypeExfat, 2048, 16384};
+  driveList[0] = {KindFound, 2, 0x07, 2048, 16384, FsKind::exfat};
   driveListCount = 1;
   currentFileSystem = std::make_unique<StubReader>(b);
   drawBootInfoPanel(0, '?');
@@ -143,7 +143,7 @@ TEST_F(InfoPanel, ExfatBootRows) {
 // the code page names are shown in.
 TEST_F(InfoPanel, ExfatVolumeLabelRow) {
   test::ImageSectorSource source(test::ImageSectorSource::load(test::fixturePath("exfat_main.img")));
-  driveList[0] = {KindFound, 2, kTypeExfat, 0, 16384};
+  driveList[0] = {KindFound, 2, 0x07, 0, 16384, FsKind::exfat};
   driveListCount = 1;
   currentFileSystem = std::make_unique<ExfatFileSystem>(&source);
   ASSERT_TRUE(currentFileSystem->isValid());
@@ -151,13 +151,13 @@ TEST_F(InfoPanel, ExfatVolumeLabelRow) {
   EXPECT_EQ(trimRight(rowText(21, 27 + 15, 14)), "Volume label:");
   EXPECT_EQ(valueAt(21), "KVEXFAT");
   EXPECT_EQ(trimRight(rowText(20, 27 + 15, 15)), "Percent in use:");  // the boot rows stay
-  // Under type 07h (its table left unchanged), the rows are still those of the exFAT volume
-  // the reader mounted.
-  driveList[0].partitionType = 0x07;
+  // Under type 07h with no kind told (the start-up left it to the code), the rows are still
+  // those of the exFAT volume the reader mounted.
+  driveList[0].fsKind = FsKind::none;
   drawBootInfoPanel(0, '?');
   EXPECT_EQ(valueAt(21), "KVEXFAT");
   EXPECT_EQ(trimRight(rowText(20, 27 + 15, 15)), "Percent in use:");
-  driveList[0].partitionType = kTypeExfat;
+  driveList[0].fsKind = FsKind::exfat;
   // "Åre kort" in the label entry (the root's first entry, 83h).
   ASSERT_TRUE(openUnicodeTable(KV_BINARY_DIR "/Unicode.dat"));
   std::span<uint8_t> b(source.bytes());

@@ -141,15 +141,15 @@ TEST_F(LargeDisk, ExtendedDiskScanFindsAVolumePast2TiBAndItBrowses) {
   EXPECT_EQ(scanWholeDisk(kFirstHardDiskIndex, kDiskSectors, reporter), 1);
   ASSERT_EQ(reporter.finds.size(), 1u);
   const FoundVolume& f = reporter.finds[0];
-  EXPECT_EQ(f, (FoundVolume{kFirstHardDiskIndex, 0x04, kFarVolume, kFarVolumeSectors}));
+  EXPECT_EQ(f, (FoundVolume{kFirstHardDiskIndex, 0x04, kFarVolume, kFarVolumeSectors, FsKind::fat16}));
   // The holes are passed over, not read: the walk reads a few tracks only.
   EXPECT_LT(bios.hostDisk(0x80)->hostReads(), 1000u);
 
   ASSERT_TRUE(buildDriveList());
-  ASSERT_TRUE(appendFoundDrive(f.drive, f.start, f.length, f.type));
+  ASSERT_TRUE(appendFoundDrive(f.drive, f.start, f.length, f.type, f.kind));
   EXPECT_EQ(driveRowText(2).str(), " Found: 8.00 Mb - FAT16");
   FoundPartitionSource source(f.drive, f.start);
-  std::unique_ptr<FileSystem> fs = makeFileSystem(f.type, &source, f.length);
+  std::unique_ptr<FileSystem> fs = makeFileSystem(f.kind, &source, f.length);
   ASSERT_TRUE(fs && fs->isValid());
   ASSERT_EQ(fs->readFolder(0, 0), kFolderComplete);
   const FolderListing& l = fs->folderListing();
