@@ -2,17 +2,20 @@
 
 #include "base/bytes.h"
 #include "base/constants.h"
+#include "disk/boot_layout.h"
 #include "disk/partition.h"
 
 namespace kv {
 
+namespace bl = bootlayout;
+
 NtfsBoot parseNtfsBoot(std::span<const uint8_t> s) {
   NtfsBoot b;
-  b.sectorsPerCluster = le8(s, kNtfsSectorsPerCluster);
-  b.mftCluster = le64(s, kNtfsMftCluster);
-  b.mftMirrorCluster = le64(s, kNtfsMftMirrorCluster);
-  b.totalSectors = le64(s, kNtfsTotalSectors);
-  const auto perRecord = static_cast<int8_t>(le8(s, kNtfsClustersPerRecord));
+  b.sectorsPerCluster = le8(s, bl::kSectorsPerCluster);
+  b.mftCluster = le64(s, bl::kNtfsMftCluster);
+  b.mftMirrorCluster = le64(s, bl::kNtfsMftMirrorCluster);
+  b.totalSectors = le64(s, bl::kNtfsTotalSectors);
+  const auto perRecord = static_cast<int8_t>(le8(s, bl::kNtfsClustersPerRecord));
   uint64_t bytes = 0;
   if (perRecord < 0 && perRecord >= -31)
     bytes = uint64_t{1} << -perRecord;
@@ -26,11 +29,11 @@ NtfsBoot parseNtfsBoot(std::span<const uint8_t> s) {
 NtfsBootCheck checkNtfsBoot(std::span<const uint8_t> s) {
   if (s.size() < kSectorSize) return NtfsBootCheck::tooShort;
   if (!hasBootSignature(s)) return NtfsBootCheck::noSignature;
-  if (le8(s, kNtfsFatCount) != 0 || le16(s, kNtfsRootEntries) != 0 ||
-      le16(s, kNtfsSectorsPerFat) != 0)
+  if (le8(s, bl::kNtfsZeroByte16) != 0 || le16(s, bl::kNtfsZeroWord17) != 0 ||
+      le16(s, bl::kNtfsZeroWord22) != 0)
     return NtfsBootCheck::fatFieldsSet;
-  if (le8(s, kNtfsMedia) != kNtfsMediaByte) return NtfsBootCheck::badMedia;
-  if (le8(s, kNtfsSectorsPerCluster) == 0) return NtfsBootCheck::noClusterSize;
+  if (le8(s, bl::kMediaDescriptor) != bl::kNtfsMedia) return NtfsBootCheck::badMedia;
+  if (le8(s, bl::kSectorsPerCluster) == 0) return NtfsBootCheck::noClusterSize;
   return NtfsBootCheck::ok;
 }
 
