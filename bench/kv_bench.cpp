@@ -545,9 +545,9 @@ int benchCopy(const char* image, const char* dest,
 }
 
 // Copies every folder of the root into DEST as the file panel does for Ctrl+C on each of them in
-// turn: the copy engine reset, copyFolder with the listing index and the destination path that
-// the destination dialog would return ("C:\" and the item's copy name). Each root page is read
-// once, as the panel shows it.
+// turn: a command of its own for each, copyFolder with the listing index and the destination path
+// that the destination dialog would return ("C:\" and the item's copy name). Each root page is
+// read once, as the panel shows it.
 int benchCopyTree(const char* image, const char* dest) {
   return benchCopy(image, dest, [](FileSystem& fs, uint32_t&) -> int64_t {
     int64_t folders = 0;
@@ -563,7 +563,6 @@ int benchCopyTree(const char* image, const char* dest) {
       for (uint16_t i : picks) {
         DynString path("C:\\");
         path.append(copyNameOf(fs.folderListing(), i));
-        resetCopyEngine();
         copyFolder(fs, i, path);
         ++folders;
       }

@@ -135,7 +135,8 @@ void TextCopyReporter::tell(const DynString& message) {
   cliNote(cp437ToUtf8(message.str()));
 }
 
-void TextCopyReporter::unreadSectors(const DynString& path, uint64_t sectors) {
+void TextCopyReporter::unreadSectors(const CopyCommand&, const DynString& path,
+                                     uint64_t sectors) {
   clearLine();
   totals_.damaged += 1;
   cliError(unreadSectorsNote(hostShown(path), sectors));
@@ -149,10 +150,10 @@ void TextCopyReporter::folderTooDeep(const DynString& path) {
 
 void TextCopyReporter::aboutPath(const DynString& path) { file_ = hostShown(path); }
 
-void TextCopyReporter::result(uint32_t restored, uint32_t seen, uint32_t, const DynString&) {
-  totals_.copied += restored;
-  totals_.seen += seen;
-  totals_.notTried += copyEngine.notTried;
+void TextCopyReporter::result(const CopyCommand& command) {
+  totals_.copied += command.restored;
+  totals_.seen += command.seen;
+  totals_.notTried += command.notTried;
 }
 
 std::string recoverSummary(const RecoverTotals& t) {
@@ -257,7 +258,6 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   DynString path(folder);
   if (!path.view().empty() && path.view().back() != '\\') path.append('\\');
   path.append(name);
-  resetCopyEngine();
   if (item.item.unassigned()) {
     // The folder walk knows no folder of lost items: it is made here, and its rows (a folder
     // for each lost parent) go in as the panel copies each from inside that folder, all in one
@@ -288,7 +288,8 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
         copyFolderTree(fs, listing.itemRef(item.index), path, only, reporter);
       }
     } else {
-      copyFolder(fs, item.index, path, reporter);
+      CopyCommand command;
+      copyFolder(command, fs, item.index, path, reporter);
     }
     return;
   }
@@ -300,15 +301,14 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
                   {}) == 0) {
     fs.closeFile();
     reporter.askDamagedFile(path);
-    resetCopyEngine();
     return;
   }
-  setCopyItem(f);
-  copyEngine.replacePolicy = options.overwrite ? replaceAll : replaceSkip;
-  copyFile(fs, listing.itemSize(item.index), path, reporter);
+  CopyCommand command;
+  command.setItem(f);
+  command.replacePolicy = options.overwrite ? replaceAll : replaceSkip;
+  copyFile(command, fs, listing.itemSize(item.index), path, reporter);
   fs.closeFile();
-  totals.copied += copyEngine.restored;
-  resetCopyEngine();
+  totals.copied += command.restored;
 }
 
 int runRecoverCommand(const CliArgs& args) {

@@ -70,11 +70,11 @@ class TextCopyReporter final : public CopyReporter {
   DamagedChoice askDamagedFile(const DynString& path) override;
   void tellError(const DynString& message) override;
   void tell(const DynString& message) override;
-  void unreadSectors(const DynString& path, uint64_t sectors) override;
+  void unreadSectors(const CopyCommand& command, const DynString& path,
+                     uint64_t sectors) override;
   void folderTooDeep(const DynString& path) override;
   void aboutPath(const DynString& path) override;
-  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
-              const DynString& lastIncomplete) override;
+  void result(const CopyCommand& command) override;
 
  private:
   void clearLine();

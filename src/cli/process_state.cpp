@@ -28,9 +28,7 @@ void resetProcessState() {
   resetStartupState();
   resetSearchMask();
   resetDestinationMemory();
-  resetCopyEngine();
   setCopyNameMode(NameMode::longNames);
-  setHandOverFiles(true);
   resetCliSession();
   clearDosDrives();
   closeUnicodeTable();

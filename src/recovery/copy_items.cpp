@@ -24,18 +24,20 @@ bool isFolder(const FolderItem& item) { return (item.attributes & kAttrFolder) !
 // The engine's walk callback, noting when it asks to stop.
 class Forward {
  public:
-  Forward(FileSystem& fs, CopyReporter& reporter) : fs_(fs), reporter_(reporter) {}
+  Forward(CopyCommand& command, FileSystem& fs, CopyReporter& reporter)
+      : command_(command), fs_(fs), reporter_(reporter) {}
   uint16_t operator()(uint16_t isFolder, uint32_t ref, uint64_t size, uint16_t deleted,
                       uint16_t compressed, DynString name) {
     if (stopped) return 0;
-    uint16_t result =
-        recoverWalkCallback(fs_, reporter_, isFolder, ref, size, deleted, compressed, std::move(name));
+    uint16_t result = recoverWalkCallback(command_, fs_, reporter_, isFolder, ref, size, deleted,
+                                          compressed, std::move(name));
     if (result == 0) stopped = true;
     return result;
   }
   bool stopped = false;
 
  private:
+  CopyCommand& command_;
   FileSystem& fs_;
   CopyReporter& reporter_;
 };
@@ -162,7 +164,8 @@ DynString copyItemName(const FolderItem& item) {
 CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const DynString& folder,
                       const CopyItemsOptions& options, CopyReporter& reporter) {
   CopyOutcome outcome;
-  resetCopyEngine();
+  CopyCommand command;
+  command.handOver = options.handOver;
   if (folder.empty()) {
     outcome.cancelled = true;
     return outcome;
@@ -176,9 +179,9 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
   // In long-name mode the folder is a long-name path and every item lands under its volume's
   // own name, numbered where two items of the set would share one: named here, once, for the
   // question below and the walk (which names what lies below them the same way).
-  const bool longMode = copyNameMode() == NameMode::longNames;
+  const bool longMode = command.longNames();
   LongNamePaths pathNames(longMode);
-  HandedFilesScope handed;
+  HandedFilesScope handed(command);
   std::vector<DynString> names;    // the 8.3 names the walk callback is given
   std::vector<DynString> targets;  // the names the items land under (for the question below)
   names.reserve(items.size());
@@ -213,7 +216,7 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
         outcome.cancelled = true;
         return outcome;
       }
-      copyEngine.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
+      command.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
     }
   } else if (made == FolderMade::failed) {
     reporter.aboutPath(folder);
@@ -221,17 +224,17 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     outcome.cancelled = true;
     return outcome;
   } else {
-    copyEngine.chosenFresh = true;
+    command.chosenFresh = true;
   }
 
-  copyEngine.folderMode = true;
-  Forward forward(fs, reporter);
+  command.folderMode = true;
+  Forward forward(command, fs, reporter);
   reporter.beginScan();
   for (size_t i = 0; i < items.size() && !forward.stopped; ++i) {
     const FolderItem& item = items[i];
     if (names[i].empty() || !takenOn(item, options)) continue;
-    walkBackToChosenFolder(folder);
-    if (longMode) copyEngine.presetName = targets[i].str();
+    walkBackToChosenFolder(command, folder);
+    if (longMode) command.presetName = targets[i].str();
     fs.noteWalkItem(item);
     const uint16_t deleted = isDeleted(item) ? 1 : 0;
     if (!isFolder(item)) {
@@ -251,16 +254,14 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
         fs.walkFolderTree(item.ref, std::ref(forward));
     }
   }
-  if (finishHandedFiles(reporter) == 0) forward.stopped = true;
+  if (finishHandedFiles(command, reporter) == 0) forward.stopped = true;
   reporter.endScan();
-  outcome.restored = copyEngine.restored;
-  outcome.seen = copyEngine.seen;
-  outcome.skipped = copyEngine.skipped;
-  outcome.incomplete = copyEngine.incomplete;
+  outcome.restored = command.restored;
+  outcome.seen = command.seen;
+  outcome.skipped = command.skipped;
+  outcome.incomplete = command.incomplete;
   outcome.stopped = forward.stopped;
-  reporter.result(copyEngine.restored, copyEngine.seen, copyEngine.incomplete,
-                  copyEngine.lastIncomplete);
-  resetCopyEngine();
+  reporter.result(command);
   return outcome;
 }
 

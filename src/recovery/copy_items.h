@@ -23,6 +23,8 @@ struct CopyItemsOptions {
   // Only deleted files, and everything below a deleted folder; the live folders that lead to
   // them are re-created on the way (and only those), so the tree keeps its shape.
   bool deletedOnly = false;
+  // Small files are made by writer threads while the walk reads on (CopyCommand::handOver).
+  bool handOver = true;
 };
 
 // What one command did, as its result reports it.

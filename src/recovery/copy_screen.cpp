@@ -136,22 +136,27 @@ void CopyScreen::tell(const DynString& message) {
 
 // A single file's copy says so at once (the engine's note of it); a folder command's summary
 // names the file.
-void CopyScreen::unreadSectors(const DynString&, uint64_t) {
-  if (!copyEngine.folderMode) tell(copyEngine.lastZeroFilled);
+void CopyScreen::unreadSectors(const CopyCommand& command, const DynString&, uint64_t) {
+  if (!command.folderMode) tell(command.lastZeroFilled);
 }
 
-void CopyScreen::result(uint32_t restored, uint32_t seen, uint32_t incomplete,
-                        const DynString& lastIncomplete) {
-  tell(copySummary(restored, seen, incomplete, lastIncomplete, copyEngine.skipped));
+void CopyScreen::result(const CopyCommand& command) {
+  tell(copySummary(command.restored, command.seen, command.incomplete, command.lastIncomplete,
+                   command.skipped));
   // Each further note of a folder command in a box of its own (the page is 80 columns wide); a
   // single file's was said at once.
-  if (copyEngine.folderMode)
-    for (const DynString& note : copyNotes(copyEngine)) tell(note);
+  if (command.folderMode)
+    for (const DynString& note : copyNotes(command)) tell(note);
 }
 
-uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path) {
+uint16_t copyFile(CopyCommand& command, FileSystem& fs, uint64_t size, const DynString& path) {
   CopyScreen screen;
-  return copyFile(fs, size, path, screen);
+  return copyFile(command, fs, size, path, screen);
+}
+
+void copyFolder(CopyCommand& command, FileSystem& fs, uint16_t index, const DynString& path) {
+  CopyScreen screen;
+  copyFolder(command, fs, index, path, screen);
 }
 
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path) {

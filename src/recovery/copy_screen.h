@@ -26,11 +26,11 @@ class CopyScreen final : public CopyReporter {
   DamagedChoice askDamagedFile(const DynString& path) override;
   void tellError(const DynString& message) override;
   void tell(const DynString& message) override;
-  void unreadSectors(const DynString& path, uint64_t sectors) override;
+  void unreadSectors(const CopyCommand& command, const DynString& path,
+                     uint64_t sectors) override;
   void folderTooDeep(const DynString&) override {}
   void aboutPath(const DynString&) override {}
-  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
-              const DynString& lastIncomplete) override;
+  void result(const CopyCommand& command) override;
 
  private:
   std::optional<TextWindow> scan_;
@@ -42,7 +42,8 @@ class CopyScreen final : public CopyReporter {
 };
 
 // copyFile and copyFolder with the windows above.
-uint16_t copyFile(FileSystem& fs, uint64_t size, const DynString& path);
+uint16_t copyFile(CopyCommand& command, FileSystem& fs, uint64_t size, const DynString& path);
+void copyFolder(CopyCommand& command, FileSystem& fs, uint16_t index, const DynString& path);
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path);
 
 }  // namespace kv

@@ -591,23 +591,29 @@ class FilePanel {
   void copyItem() {
     DynString name = copyNameOf(listing_, cursor_);
     if (name.empty()) return;
-    resetCopyEngine();
     CopyScreen screen;
     const FolderItem& item = listing_.items[cursor_];
     const std::string longName = safeLongName(item.unicodeName, name);
     if (listing_.itemIsFolder(cursor_)) {
-      copyFolder(fs_, cursor_, chooseCopyDestination(name, longName, false, driveMask_), screen);
+      const DynString path = chooseCopyDestination(name, longName, false, driveMask_);
+      // The command takes the name mode the dialog was left in.
+      CopyCommand command;
+      copyFolder(command, fs_, cursor_, path, screen);
       reportUnreadable(fs_.unreadableRecords());
       return;
     }
     if (!openCursorFile(true)) return;
-    setCopyItem(item);
     const DynString path = chooseCopyDestination(name, longName, true, driveMask_);
-    copyFile(fs_, listing_.itemSize(cursor_), path, screen);
+    CopyCommand command;
+    command.setItem(item);
+    copyFile(command, fs_, listing_.itemSize(cursor_), path, screen);
     fs_.closeFile();
-    // A single file ends with its result too.
-    if (!path.empty()) screen.result(copyEngine.restored, 1, 0, DynString());
-    resetCopyEngine();
+    if (path.empty()) return;
+    // A single file ends with its result too: one file seen, whose incomplete note was told.
+    command.seen = 1;
+    command.incomplete = 0;
+    command.lastIncomplete = DynString();
+    screen.result(command);
   }
 
   FileSystem& fs_;

@@ -113,7 +113,6 @@ TEST(BadSectors, ScanPassesOverThemAndFindsTheVolumesByTheirBackups) {
 class BadSectorCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetCopyEngine();
     // The file's sectors, found by the reader over the image in memory.
     test::ImageSectorSource memory(test::ImageSectorSource::load(fixturePath("fat32.img")));
     Fat32FileSystem reader(&memory);
@@ -128,7 +127,6 @@ class BadSectorCopy : public ::testing::Test {
     badSector = sectors[3];
     docsIndex = indexOf(reader, 0, "DOCS");
   }
-  void TearDown() override { resetCopyEngine(); }
 
   static uint16_t indexOf(FileSystem& fs, uint32_t folder, const std::string& name) {
     fs.readFolder(folder, 0);

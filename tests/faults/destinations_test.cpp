@@ -71,8 +71,6 @@ class HostVolume {
 
 class Destinations : public ::testing::Test {
  protected:
-  void SetUp() override { resetCopyEngine(); }
-  void TearDown() override { resetCopyEngine(); }
   void copyItem(HostVolume& v, const std::string& name, std::initializer_list<uint16_t> answers) {
     keys.add({keyHome});
     keys.add(keyDown, v.indexOf(name));
@@ -157,8 +155,6 @@ TEST_F(Destinations, FolderRemovedDuringACopyIsReportedAndNothingLandsElsewhere)
     bool link;  // the folder comes back as a symbolic link to a folder outside D:
   };
   const Case cases[] = {{"removed", false}, {"replaced by a link", true}};
-  // Between one file and the next, as the walk writes them (writer threads: HandedFiles).
-  test::HandOverOff walkWrites;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dest, outside;
@@ -177,14 +173,16 @@ TEST_F(Destinations, FolderRemovedDuringACopyIsReportedAndNothingLandsElsewhere)
     keys.screens.clear();
     keys.add({'Y' /* B.TXT cannot be written */, keyEnter /* SUB cannot be made */,
               keyEnter /* the summary */});
-    copyFolder(walk, 0, "D:\\OUT");
+    // Between one file and the next, as the walk writes them (writer threads: HandedFiles).
+    CopyCommand walkWrites;
+    walkWrites.handOver = false;
+    copyFolder(walkWrites, walk, 0, "D:\\OUT");
     EXPECT_TRUE(keys.sawText("Error writing file. Continue process ? [Y/N]"));
     EXPECT_TRUE(keys.sawText("Error creating folder. Press any key ..."));
     // A.TXT was complete before the folder went; nothing after it was.
     EXPECT_TRUE(keys.sawText("Copied/restored 1 of 3."));
     EXPECT_EQ(keys.left(), 0u);
     EXPECT_TRUE(fs::is_empty(outside.path()));
-    EXPECT_FALSE(copyEngine.folderMode);
     clearDosDrives();
   }
 }

@@ -44,10 +44,8 @@ class ExaminedDisk : public ::testing::Test {
     clearDosDrives();
     setDosDrive('D', base.path().string());
     setDosDrive('A', base.path().string());
-    resetCopyEngine();
   }
   ~ExaminedDisk() override {
-    resetCopyEngine();
     disk.reset();
     clearDosDrives();
     EXPECT_EQ(test::fileChecksum(image), checksum) << "the examined disk changed";
@@ -116,15 +114,16 @@ TEST_F(ExaminedDisk, CopiesOverItAreRefusedWithoutTheReplaceQuestion) {
   // A single file, whatever the policy: the refusal, no question.
   for (uint8_t policy : {replaceAsk, replaceAll}) {
     SCOPED_TRACE(policy);
-    copyEngine.replacePolicy = policy;
+    CopyCommand command;
+    command.replacePolicy = policy;
     keys.screens.clear();
     keys.add({keyEnter});
     ASSERT_NE(fs.openFile(ref, 15, 0, {}), 0);
-    EXPECT_EQ(copyFile(fs, 15, "D:\\DRIVE_80.HDD"), 1);
+    EXPECT_EQ(copyFile(command, fs, 15, "D:\\DRIVE_80.HDD"), 1);
     fs.closeFile();
     EXPECT_TRUE(keys.sawText(kRefusal + " Press any key ..."));
     EXPECT_FALSE(keys.sawText("Replace?"));
-    EXPECT_EQ(copyEngine.restored, 0u);
+    EXPECT_EQ(command.restored, 0u);
   }
 
   // A folder copy into the folder that holds it, replacing existing files: the disk is

@@ -48,14 +48,12 @@ using test::TempFolder;
 class FolderRace : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetCopyEngine();
     tree.walk = {test::fileEntry(tree.addFile("top"), 3, "TOP.TXT"), test::folderEntry("SUB"),
                  test::fileEntry(tree.addFile("inner"), 5, "IN.TXT"), test::endOfFolder(),
                  test::endOfFolder()};
   }
   void TearDown() override {
     racer = Racer::none;
-    resetCopyEngine();
   }
   test::HostDriveD drive;
   test::ScriptedFileSystem tree;

@@ -80,9 +80,9 @@ class QuietReporter final : public test::StubCopyReporter {
   }
   void tellError(const DynString& m) override { errors.push_back(m.str()); }
   void tell(const DynString& m) override { errors.push_back(m.str()); }
-  void result(uint32_t r, uint32_t s, uint32_t, const DynString&) override {
-    restored = r;
-    seen = s;
+  void result(const CopyCommand& command) override {
+    restored = command.restored;
+    seen = command.seen;
   }
   std::vector<std::string> damaged;
   std::vector<std::string> errors;
@@ -116,10 +116,7 @@ void collect(ExfatFileSystem& fs, uint32_t ref, bool deleted, const std::string&
 class ExfatImage : public ::testing::Test {
  protected:
   ExfatImage()
-      : source(test::ImageSectorSource::load(test::fixturePath("exfat_main.img"))), fs(&source) {
-    resetCopyEngine();
-  }
-  ~ExfatImage() override { resetCopyEngine(); }
+      : source(test::ImageSectorSource::load(test::fixturePath("exfat_main.img"))), fs(&source) {}
 
   // Opens the item and writes it through the copy engine; the content written, or nullopt when
   // the reader refused to map it (the engine's damaged file).
@@ -129,8 +126,9 @@ class ExfatImage : public ::testing::Test {
       fs.closeFile();
       return std::nullopt;
     }
-    copyEngine.itemDeleted = (it.attributes & kAttrDeleted) != 0;
-    EXPECT_EQ(copyFile(fs, static_cast<uint32_t>(it.size), "D:\\OUT.BIN", reporter), 1);
+    CopyCommand command;
+    command.itemDeleted = (it.attributes & kAttrDeleted) != 0;
+    EXPECT_EQ(copyFile(command, fs, static_cast<uint32_t>(it.size), "D:\\OUT.BIN", reporter), 1);
     fs.closeFile();
     return test::TempFolder::readFile(drive / "OUT.BIN");
   }
@@ -225,19 +223,19 @@ TEST_F(ExfatImage, DeletedFolderCopiesThroughTheWalkAndDamagedFilesAreNotCounted
   EXPECT_EQ(reporter.restored, 2u);
 
   // The damaged files are asked about and never counted as restored.
-  resetCopyEngine();
-  copyEngine.destination = "D:\\ALL";
-  copyEngine.folderMode = true;
+  CopyCommand command;
+  command.destination = "D:\\ALL";
+  command.folderMode = true;
   std::filesystem::create_directory(drive / "ALL");
   uint32_t seen = 0;
   fs.walkFolderTree(0, [&](uint16_t isFolder, uint32_t ref, uint32_t size, uint16_t deleted,
                            uint16_t compressed, DynString name) {
     if (!isFolder) ++seen;
-    return recoverWalkCallback(fs, reporter, isFolder, ref, size, deleted, compressed, name);
+    return recoverWalkCallback(command, fs, reporter, isFolder, ref, size, deleted, compressed, name);
   });
-  finishHandedFiles(reporter);
+  finishHandedFiles(command, reporter);
   EXPECT_EQ(reporter.damaged, std::vector<std::string>{"D:\\ALL\\docs\\victim.txt"});
-  EXPECT_EQ(copyEngine.restored + 1, seen);
+  EXPECT_EQ(command.restored + 1, seen);
 }
 
 TEST_F(ExfatImage, SearchReportsEveryItemWithItsFolderPath) {

@@ -32,21 +32,18 @@ std::string pattern(size_t size, char seed = 'a') {
 
 class CopyEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetCopyEngine(); }
-  void TearDown() override {
-    resetCopyEngine();
-    unitDecoder = decompressUnit;
-  }
+  void TearDown() override { unitDecoder = decompressUnit; }
   // Opens ref and copies it as a single file (folder mode off) to the DOS path.
   uint16_t copySingle(uint32_t ref, uint32_t size, const char* path) {
     EXPECT_NE(fs.openFile(ref, size, 0, {}), 0);
-    uint16_t result = copyFile(fs, size, path);
+    uint16_t result = copyFile(command, fs, size, path);
     fs.closeFile();
     return result;
   }
   ScriptedKeys keys;
   HostDriveD drive;
   ScriptedFileSystem fs;
+  CopyCommand command;  // the single-file copies' command
 };
 
 TEST_F(CopyEngineTest, SingleFilesKeepEveryByteAndCountOnlyWhenComplete) {
@@ -54,13 +51,13 @@ TEST_F(CopyEngineTest, SingleFilesKeepEveryByteAndCountOnlyWhenComplete) {
     SCOPED_TRACE(size);
     std::string data = pattern(size);
     uint32_t ref = fs.addFile(data);
-    uint32_t before = copyEngine.restored;
+    uint32_t before = command.restored;
     std::string name = "S" + std::to_string(size) + ".BIN";
     EXPECT_EQ(copySingle(ref, size, ("D:\\" + name).c_str()), 1);
     EXPECT_EQ(TempFolder::readFile(drive / name), data);
-    EXPECT_EQ(copyEngine.restored, before + 1);
+    EXPECT_EQ(command.restored, before + 1);
   }
-  EXPECT_EQ(copyFile(fs, 10, DynString()), 1);  // a cancelled dialog writes nothing
+  EXPECT_EQ(copyFile(command, fs, 10, DynString()), 1);  // a cancelled dialog writes nothing
   EXPECT_EQ(keys.screens.size(), 0u);           // and no file asked or reported anything
 }
 
@@ -70,12 +67,12 @@ TEST_F(CopyEngineTest, ProgressBoxNamesTheWorkAndTheItemGetsItsDateAndTime) {
   item.attributes = kAttrDeleted | kAttrArchive;
   item.date = (2021 - 1980) * 512 + 3 * 32 + 4;
   item.time = 5 * 2048 + 6 * 32 + 8 / 2;
-  setCopyItem(item);
-  EXPECT_TRUE(copyEngine.itemDeleted);
-  EXPECT_FALSE(copyEngine.itemCompressed);
+  command.setItem(item);
+  EXPECT_TRUE(command.itemDeleted);
+  EXPECT_FALSE(command.itemCompressed);
   keys.typeAhead('x');  // a stray key during the copy is dropped, not taken for Esc
   EXPECT_EQ(copySingle(ref, 2000, "D:\\DATED.TXT"), 1);
-  EXPECT_EQ(copyEngine.restored, 1u);
+  EXPECT_EQ(command.restored, 1u);
   struct stat st{};
   ASSERT_EQ(::stat((drive / "DATED.TXT").c_str(), &st), 0);
   std::tm local{};
@@ -110,15 +107,15 @@ TEST_F(CopyEngineTest, ExistingFileFollowsThePolicyOrTheAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder::writeFile(drive / "HERE.TXT", c.existing);
-    resetCopyEngine();
-    copyEngine.replacePolicy = c.policy;
+    command = CopyCommand();
+    command.replacePolicy = c.policy;
     keys.screens.clear();
     if (c.answer != 0) keys.add({c.answer});
     EXPECT_EQ(copySingle(ref, 11, "D:\\HERE.TXT"), 1);
     EXPECT_EQ(keys.sawText("File already exists. Replace? [Y/N]"), c.answer != 0);
     EXPECT_EQ(TempFolder::readFile(drive / "HERE.TXT"), c.replaced ? "new content" : c.existing);
-    EXPECT_EQ(copyEngine.skipped, c.replaced ? 0u : 1u);
-    EXPECT_EQ(copyEngine.restored, c.replaced ? 1u : 0u);
+    EXPECT_EQ(command.skipped, c.replaced ? 0u : 1u);
+    EXPECT_EQ(command.restored, c.replaced ? 1u : 0u);
     EXPECT_EQ(keys.left(), 0u);
   }
 }
@@ -128,7 +125,7 @@ TEST_F(CopyEngineTest, EscDuringAFileStopsItAndLeavesThePartNotCountedButNamed) 
   keys.typeAhead(keyEsc);
   keys.add({keyEnter});
   EXPECT_EQ(copySingle(ref, 4000, "D:\\PART.BIN"), 0);
-  EXPECT_EQ(copyEngine.restored, 0u);
+  EXPECT_EQ(command.restored, 0u);
   EXPECT_TRUE(std::filesystem::exists(drive / "PART.BIN"));
   EXPECT_TRUE(keys.sawText("PART.BIN is incomplete. Press any key ..."));
   EXPECT_EQ(keys.left(), 0u);
@@ -148,27 +145,27 @@ TEST_F(CopyEngineTest, UnreadableSectorsAreZerosAndTheFileIsNamedWithTheirCount)
   const char* note = "BAD.BIN: 2 sectors could not be read and are zeros.";
   for (bool folderMode : {false, true}) {
     SCOPED_TRACE(folderMode ? "folder mode" : "single file");
-    resetCopyEngine();
-    copyEngine.folderMode = folderMode;
-    copyEngine.replacePolicy = replaceAll;
+    command = CopyCommand();
+    command.folderMode = folderMode;
+    command.replacePolicy = replaceAll;
     keys.screens.clear();
     if (!folderMode) keys.add({keyEnter});
     EXPECT_EQ(copySingle(ref, 2000, "D:\\BAD.BIN"), 1);
     EXPECT_EQ(keys.sawText(std::string(note) + " Press any key ..."), !folderMode);
     EXPECT_FALSE(keys.sawText("Continue process ?"));
     EXPECT_EQ(TempFolder::readFile(drive / "BAD.BIN"), expected);
-    EXPECT_EQ(copyEngine.restored, 0u);
-    EXPECT_EQ(copyEngine.zeroFilled, 1u);
-    EXPECT_EQ(copyEngine.lastZeroFilled, DynString(note));
+    EXPECT_EQ(command.restored, 0u);
+    EXPECT_EQ(command.zeroFilled, 1u);
+    EXPECT_EQ(command.lastZeroFilled, DynString(note));
     EXPECT_EQ(keys.left(), 0u);
   }
   // A sector past the end of the file's map is no unreadable sector: the file ends there.
-  resetCopyEngine();
+  command = CopyCommand();
   uint32_t shortRef = fs.addFile(pattern(512));
   keys.add({keyEnter});
   EXPECT_EQ(copySingle(shortRef, 1024, "D:\\SHORT.BIN"), 1);
   EXPECT_TRUE(keys.sawText("Error reading file. SHORT.BIN is incomplete. Press any key ..."));
-  EXPECT_EQ(copyEngine.zeroFilled, 0u);
+  EXPECT_EQ(command.zeroFilled, 0u);
 }
 
 // A file is read ahead of its pieces, a run of its map at a time: every sector comes out in file
@@ -213,7 +210,7 @@ TEST_F(CopyEngineTest, CreateFailureIsAWriteError) {
   keys.add({keyEnter});
   EXPECT_EQ(copySingle(ref, 3, "D:\\NO\\SUCH\\FILE.TXT"), 1);
   EXPECT_TRUE(keys.sawText("Error writing file. Press any key ..."));
-  EXPECT_EQ(copyEngine.restored, 0u);
+  EXPECT_EQ(command.restored, 0u);
 }
 
 TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing) {
@@ -228,7 +225,7 @@ TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing
   EXPECT_EQ(copySingle(bigRef, 200000, "D:\\SMALL\\BIG.BIN"), 1);
   EXPECT_TRUE(keys.sawText("Destination is full. Press any key ..."));
   EXPECT_FALSE(keys.sawText("Error writing file."));
-  EXPECT_EQ(copyEngine.restored, 0u);
+  EXPECT_EQ(command.restored, 0u);
   // The truncated copy is removed, so nothing under the file's name passes for it.
   EXPECT_FALSE(std::filesystem::exists(drive / "SMALL/BIG.BIN"));
   EXPECT_EQ(TempFolder::readFile(drive / "SMALL/KEEP.TXT"), "kept");
@@ -244,12 +241,12 @@ TEST_F(CopyEngineTest, FullDestinationSaysSoOnceLosesNothingElseAndClaimsNothing
   for (bool handOver : {false, true}) {
     SCOPED_TRACE(handOver ? "writer threads" : "the walk writes");
     std::filesystem::remove_all(drive / "SMALL/TREE");
-    setHandOverFiles(handOver);
     keys.screens.clear();
     keys.add({keyEnter /* the full destination */, keyEnter /* the summary */,
               keyEnter /* what was not tried */});
-    copyFolder(fs, 0, "D:\\SMALL\\TREE");
-    setHandOverFiles(true);
+    CopyCommand folder;
+    folder.handOver = handOver;
+    copyFolder(folder, fs, 0, "D:\\SMALL\\TREE");
     EXPECT_EQ(keys.countScreensWith("Destination is full. Press any key ..."), 1);
     EXPECT_FALSE(keys.sawText("Continue process ?"));
     EXPECT_EQ(keys.left(), 0u);
@@ -298,7 +295,7 @@ TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRema
   fs.files[7] = {{first, 3}, {first, 29}, {second, 1}, {second, 31}, {plain, 1}};
   unitDecoder = repeatFirstByte;
   decodedLimits.clear();
-  copyEngine.itemCompressed = true;
+  command.itemCompressed = true;
   const uint32_t size = 16384 + 16384 + 300;
   EXPECT_EQ(copySingle(7, size, "D:\\COMP.BIN"), 1);
   EXPECT_EQ(decodedLimits, (std::vector<uint32_t>{16384, 16384}));
@@ -311,7 +308,7 @@ TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRema
   EXPECT_EQ(decodedLimits, (std::vector<uint32_t>{16384, 8192}));
   EXPECT_EQ(TempFolder::readFile(drive / "HALF.BIN"),
             std::string(16384, 'P') + std::string(8192, 'Q'));
-  EXPECT_EQ(copyEngine.restored, 2u);
+  EXPECT_EQ(command.restored, 2u);
 
   // Invalid data in a unit, or no decoder at all, is a decompression error.
   fs.memory.bytes[static_cast<size_t>(second) * 512] = 'X';
@@ -323,7 +320,7 @@ TEST_F(CopyEngineTest, CompressedUnitsAreDecodedToWholeUnitsAndTheLastToWhatRema
     EXPECT_EQ(keys.countScreensWith(std::string("Error decompressing file. ") + name +
                                     " is incomplete. Press any key ..."),
               1);
-  EXPECT_EQ(copyEngine.restored, 2u);
+  EXPECT_EQ(command.restored, 2u);
 }
 
 class CopyFolderTest : public CopyEngineTest {};
@@ -341,9 +338,6 @@ TEST_F(CopyFolderTest, TreeIsRebuiltAndTheSummaryCountsFiles) {
                                                  {"OUT/SUB/DEEP/_MPTY.TXT", ""},
                                                  {"OUT/LAST.TXT", "alpha"}};
   EXPECT_EQ(drive.files(), expected);
-  // The command's state is gone afterwards.
-  EXPECT_FALSE(copyEngine.folderMode);
-  EXPECT_EQ(copyEngine.replacePolicy, replaceAsk);
 }
 
 TEST_F(CopyFolderTest, TreesAsDeepAsTheWalkGoesAreRebuiltToTheBottom) {
@@ -488,13 +482,13 @@ TEST_F(CopyFolderTest, SummaryCountsTheFilesWithUnreadableSectors) {
   for (bool handOver : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (handOver ? ", writer threads" : ""));
-      setHandOverFiles(handOver);
       std::filesystem::remove_all(drive / "OUT");
       fs.walk = c.walk;
       keys.screens.clear();
       keys.add({keyEnter, keyEnter});
-      copyFolder(fs, 0, "D:\\OUT");
-      setHandOverFiles(true);
+      CopyCommand folder;
+      folder.handOver = handOver;
+      copyFolder(folder, fs, 0, "D:\\OUT");
       EXPECT_TRUE(keys.sawText(std::string(c.summary) + " Press any key ..."));
       EXPECT_TRUE(keys.sawText(std::string(c.note) + " Press any key ..."));
       EXPECT_FALSE(keys.sawText("Continue process ?"));
@@ -567,19 +561,18 @@ class HighSectorFileSystem : public test::ScriptedFileSystem {
 };
 
 TEST(CopyEngineHighSectors, SectorsAbove2To31AreCopied) {
-  resetCopyEngine();
+  CopyCommand command;
   test::ScriptedKeys keys;
   test::HostDriveD drive;
   HighSectorFileSystem fs;
   fs.files[7] = {{0x80000000u, 2}};
   ASSERT_EQ(fs.openFile(7, 1024, 0, {}), 1);
-  EXPECT_EQ(copyFile(fs, 1024, "D:\\HIGH.BIN"), 1);
+  EXPECT_EQ(copyFile(command, fs, 1024, "D:\\HIGH.BIN"), 1);
   fs.closeFile();
   std::string expected(512, static_cast<char>('A' + 0x80000000u % 26));
   expected += std::string(512, static_cast<char>('A' + 0x80000001u % 26));
   EXPECT_EQ(test::TempFolder::readFile(drive / "HIGH.BIN"), expected);
-  EXPECT_EQ(copyEngine.restored, 1u);
-  resetCopyEngine();
+  EXPECT_EQ(command.restored, 1u);
 }
 
 }  // namespace

@@ -38,9 +38,8 @@ class RecordingReporter final : public test::StubCopyReporter {
     return answer;
   }
   void tellError(const DynString& m) override { errors.push_back(m.str()); }
-  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
-              const DynString& last) override {
-    summary = copySummary(restored, seen, incomplete, last, copyEngine.skipped).str();
+  void result(const CopyCommand& c) override {
+    summary = copySummary(c.restored, c.seen, c.incomplete, c.lastIncomplete, c.skipped).str();
     ++results;
   }
 
@@ -52,7 +51,6 @@ class RecordingReporter final : public test::StubCopyReporter {
 
 class CopyItemsTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetCopyEngine(); }
   HostDriveD drive;
   RecordingReporter reporter;
 };

@@ -55,16 +55,16 @@ class FakeCopyReporter final : public CopyReporter {
   }
   void tellError(const DynString& message) override { log("error", message); }
   void tell(const DynString& message) override { log("note", message); }
-  void unreadSectors(const DynString& path, uint64_t sectors) override {
+  void unreadSectors(const CopyCommand&, const DynString& path, uint64_t sectors) override {
     log(("unread " + std::to_string(sectors)).c_str(), path);
   }
   void folderTooDeep(const DynString& path) override { log("too deep", path); }
   void aboutPath(const DynString& path) override { log("about", path); }
-  void result(uint32_t r, uint32_t s, uint32_t i, const DynString& last) override {
-    restored = r;
-    seen = s;
-    incomplete = i;
-    lastIncomplete = last.text();
+  void result(const CopyCommand& command) override {
+    restored = command.restored;
+    seen = command.seen;
+    incomplete = command.incomplete;
+    lastIncomplete = command.lastIncomplete.text();
     ++results;
   }
 
@@ -95,8 +95,6 @@ class FakeCopyReporter final : public CopyReporter {
 
 class CopyReporterTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetCopyEngine(); }
-  void TearDown() override { resetCopyEngine(); }
   HostDriveD drive;
   ScriptedFileSystem fs;
   FakeCopyReporter fake;
@@ -149,7 +147,6 @@ TEST_F(CopyReporterTest, TheFolderAnswerDecidesEveryExistingFile) {
     EXPECT_EQ(answers.results, c.results);
     EXPECT_EQ(answers.restored, c.restored);
     EXPECT_EQ(std::filesystem::exists(drive / "OUT/NEW.TXT"), c.results == 1);
-    resetCopyEngine();
   }
 }
 
@@ -161,13 +158,13 @@ TEST_F(CopyReporterTest, ASingleFileAsksBeforeReplacing) {
     FakeCopyReporter answers;
     answers.replaceFile = replace;
     ASSERT_NE(fs.openFile(ref, 5, 0, {}), 0);
-    EXPECT_EQ(copyFile(fs, 5, "D:\\ONE.TXT", answers), 1);
+    CopyCommand command;
+    EXPECT_EQ(copyFile(command, fs, 5, "D:\\ONE.TXT", answers), 1);
     fs.closeFile();
     EXPECT_EQ(answers.count("replace? D:\\ONE.TXT"), 1);
     EXPECT_EQ(answers.count("file D:\\ONE.TXT"), replace ? 1 : 0);
     EXPECT_EQ(TempFolder::readFile(drive / "ONE.TXT"), replace ? "fresh" : "stale");
-    EXPECT_EQ(copyEngine.restored, replace ? 1u : 0u);
-    resetCopyEngine();
+    EXPECT_EQ(command.restored, replace ? 1u : 0u);
   }
 }
 
@@ -191,11 +188,11 @@ TEST_F(CopyReporterTest, EscapeStopsTheWalkAndTheResultNamesTheIncompleteFile) {
             DynString("Copied/restored 0 of 1. BIG.BIN is incomplete."));
   EXPECT_EQ(copySummary(3, 5, 2, "X"), DynString("Copied/restored 3 of 5. 2 are incomplete."));
 
-  resetCopyEngine();
+  CopyCommand command;
   FakeCopyReporter single;
   single.escAtPoll = 1;
   ASSERT_NE(fs.openFile(big, 2048, 0, {}), 0);
-  EXPECT_EQ(copyFile(fs, 2048, "D:\\ALONE.BIN", single), 0);
+  EXPECT_EQ(copyFile(command, fs, 2048, "D:\\ALONE.BIN", single), 0);
   fs.closeFile();
   EXPECT_EQ(single.count("note ALONE.BIN is incomplete."), 1);
   EXPECT_EQ(single.calls.back(), "end file");
@@ -238,12 +235,12 @@ TEST_F(CopyReporterTest, AnUnreadableSectorIsReportedAndTheWalkGoesOn) {
   for (bool handOver : {false, true}) {
     for (int escAt : {0, 2}) {
       SCOPED_TRACE(std::to_string(escAt) + (handOver ? ", writer threads" : ""));
-      setHandOverFiles(handOver);
       std::filesystem::remove_all(drive / "OUT");
       FakeCopyReporter answers;
       answers.escAtPoll = escAt;
-      copyFolder(fs, 0, "D:\\OUT", answers);
-      setHandOverFiles(true);
+      CopyCommand command;
+      command.handOver = handOver;
+      copyFolder(command, fs, 0, "D:\\OUT", answers);
       EXPECT_EQ(answers.count("continue? Error reading file."), 0);
       if (escAt != 0) {
         EXPECT_EQ(answers.count("unread 1 D:\\OUT\\BROKEN.BIN"), 0);
@@ -267,6 +264,7 @@ TEST_F(CopyReporterTest, AnUnreadableSectorIsReportedAndTheWalkGoesOn) {
 // sectors it has, one more for every further MiB; the bytes are those of the volume. A file with
 // an unreadable sector still goes out in one call, that sector as zeros.
 TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
+  CopyCommand command;  // one command for every file below
   const bool counted = writeCalls() != 0;  // the bytes are checked even without a count
   std::string big(2 * 1048576 + 700, 'z');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
@@ -283,7 +281,7 @@ TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
     ASSERT_NE(fs.openFile(ref, size, 0, {}), 0);
     std::filesystem::remove(drive / "F.BIN");
     uint64_t before = writeCalls();
-    EXPECT_EQ(copyFile(fs, size, "D:\\F.BIN", fake), 1);
+    EXPECT_EQ(copyFile(command, fs, size, "D:\\F.BIN", fake), 1);
     if (counted) {
       EXPECT_EQ(writeCalls() - before, c.writes);
     }
@@ -295,7 +293,7 @@ TEST_F(CopyReporterTest, FilesGoOutInOneWritePerMebibyte) {
   fs.memory.bad = {fs.files[broken][0].start + 2};
   ASSERT_NE(fs.openFile(broken, 3 * 512, 0, {}), 0);
   uint64_t before = writeCalls();
-  copyFile(fs, 3 * 512, "D:\\BROKEN.BIN", fake);
+  copyFile(command, fs, 3 * 512, "D:\\BROKEN.BIN", fake);
   if (counted) {
     EXPECT_EQ(writeCalls() - before, 1u);
   }

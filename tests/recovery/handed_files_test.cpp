@@ -31,9 +31,8 @@ class Recording final : public test::StubCopyReporter {
     return false;
   }
   void tellError(const DynString& m) override { errors += m.str() + "\n"; }
-  void result(uint32_t restored, uint32_t seen, uint32_t incomplete,
-              const DynString& last) override {
-    summary = copySummary(restored, seen, incomplete, last, copyEngine.skipped).str();
+  void result(const CopyCommand& c) override {
+    summary = copySummary(c.restored, c.seen, c.incomplete, c.lastIncomplete, c.skipped).str();
   }
   std::string questions, errors, summary;
 };
@@ -82,11 +81,11 @@ TEST(HandedFiles, WholeVolumesLandTheSameWithAndWithoutWriterThreads) {
         std::unique_ptr<FileSystem> fs = reader(image, source);
         ASSERT_TRUE(fs->isValid());
         setCopyNameMode(mode);
-        setHandOverFiles(handOver);
         Recording reporter;
         const char* folder = handOver ? "D:\\ON" : "D:\\OFF";
-        copyFolderTree(*fs, 0, folder, CopyItemsOptions{}, reporter);
-        setHandOverFiles(true);
+        CopyItemsOptions options;
+        options.handOver = handOver;
+        copyFolderTree(*fs, 0, folder, options, reporter);
         trees[handOver] = treeOf(drive / (folder + 3));
         summaries[handOver] = reporter.summary;
         errors[handOver] = reporter.errors;
@@ -138,11 +137,10 @@ TEST(HandedFiles, DosTwinsMeetTheFirstAsBefore) {
       }
       scripted.walk.push_back(test::endOfFolder());
       setCopyNameMode(NameMode::dosNames);
-      setHandOverFiles(handOver);
       Recording reporter;
-      resetCopyEngine();
-      copyFolder(scripted, 0, "D:\\TWINS", reporter);
-      setHandOverFiles(true);
+      CopyCommand command;
+      command.handOver = handOver;
+      copyFolder(command, scripted, 0, "D:\\TWINS", reporter);
       setCopyNameMode(NameMode::longNames);
       EXPECT_EQ(reporter.questions, c.questions);
       EXPECT_EQ(reporter.errors, c.errors);
@@ -167,14 +165,12 @@ TEST(HandedFiles, ACommandLeftByAnExceptionLeavesNothingToTheNext) {
   scripted.walk = {test::fileEntry(a, 1, "A.TXT"), test::fileEntry(b, 2, "THROW.TXT"),
                    test::endOfFolder()};
   Throwing throwing;
-  resetCopyEngine();
   EXPECT_THROW(copyFolder(scripted, 0, "D:\\FIRST", throwing), std::runtime_error);
   EXPECT_EQ(test::TempFolder::readFile(drive / "FIRST/A.TXT"), "a");
 
   scripted.walk = {test::fileEntry(a, 1, "A.TXT"), test::fileEntry(b, 2, "B.TXT"),
                    test::endOfFolder()};
   Recording reporter;
-  resetCopyEngine();
   copyFolder(scripted, 0, "D:\\SECOND", reporter);
   EXPECT_EQ(reporter.summary, "Copied/restored 2 of 2.");
   EXPECT_EQ(reporter.errors, "");

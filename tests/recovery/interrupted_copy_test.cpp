@@ -63,19 +63,16 @@ class SignalledFileSystem : public test::ScriptedFileSystem {
 // The death tests fork: the child copies into the fixture's folder, which the parent examines.
 class InterruptedCopy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetCopyEngine();
-    ref = fs.addFile(std::string(10 * 512, 'z'));
-  }
-  void TearDown() override { resetCopyEngine(); }
+  void SetUp() override { ref = fs.addFile(std::string(10 * 512, 'z')); }
   void copy(const char* path) {
     std::signal(SIGTERM, removeAndDie);
     ASSERT_NE(fs.openFile(ref, 10 * 512, 0, {}), 0);
-    copyFile(fs, 10 * 512, path);
+    copyFile(command, fs, 10 * 512, path);
   }
 
   HostDriveD drive;
   SignalledFileSystem fs;
+  CopyCommand command;
   uint32_t ref = 0;
 };
 
@@ -97,7 +94,7 @@ TEST_F(InterruptedCopy, ReplacedFileBeingWrittenIsRemovedToo) {
   EXPECT_EXIT(
       {
         test::ScriptedKeys keys;
-        copyEngine.replacePolicy = replaceAll;
+        command.replacePolicy = replaceAll;
         fs.signalling.raiseAt = fs.files[ref][0].start + 4;
         copy("D:\\OLD.BIN");
       },
@@ -119,10 +116,10 @@ TEST_F(InterruptedCopy, KilledCopyLeavesNoCutFileAndTheSameCopyAgainCompletesIt)
   SignalledFileSystem big;
   const uint32_t file = big.addFile(data);
   auto copyBig = [&] {
-    resetCopyEngine();
-    copyEngine.replacePolicy = replaceSkip;
+    command = CopyCommand();
+    command.replacePolicy = replaceSkip;
     ASSERT_NE(big.openFile(file, data.size(), 0, {}), 0);
-    copyFile(big, data.size(), "D:\\BIG.BIN");
+    copyFile(command, big, data.size(), "D:\\BIG.BIN");
     big.closeFile();
   };
   const std::string left = std::string(".BIG.BIN") + std::string(kPartSuffix);
@@ -146,15 +143,15 @@ TEST_F(InterruptedCopy, KilledCopyLeavesNoCutFileAndTheSameCopyAgainCompletesIt)
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   test::ScriptedKeys keys;
   copyBig();
-  EXPECT_EQ(copyEngine.restored, 1u);
+  EXPECT_EQ(command.restored, 1u);
   files = drive.files();
   EXPECT_EQ(files.size(), 2u);
   EXPECT_TRUE(files["BIG.BIN"] == data) << "BIG.BIN is not whole";
   EXPECT_EQ(files[live], "live");
   ::close(held);
   copyBig();
-  EXPECT_EQ(copyEngine.restored, 0u);
-  EXPECT_EQ(copyEngine.skipped, 1u);
+  EXPECT_EQ(command.restored, 0u);
+  EXPECT_EQ(command.skipped, 1u);
 }
 
 // The temporary name fits the host's name length whatever the file's: a long name is cut, on a
@@ -172,7 +169,7 @@ TEST_F(InterruptedCopy, TemporaryNamesOfLongNamesFitTheHost) {
   LongNamePaths names;
   test::ScriptedKeys keys;
   ASSERT_NE(fs.openFile(ref, 10 * 512, 0, {}), 0);
-  EXPECT_EQ(copyFile(fs, 10 * 512, DynString("D:\\" + longName)), 1);
+  EXPECT_EQ(copyFile(command, fs, 10 * 512, DynString("D:\\" + longName)), 1);
   fs.closeFile();
   EXPECT_EQ(drive.files(), (std::map<std::string, std::string>{{longName, std::string(10 * 512, 'z')}}));
 }
@@ -195,7 +192,7 @@ TEST_F(InterruptedCopy, InstalledHandlersRemoveTheFileAndTakeTheCallersStep) {
         installEndFileWritingHandlers(signals, writeStepMarker);
         fs.signalling.raiseAt = fs.files[ref][0].start + 4;
         ASSERT_NE(fs.openFile(ref, 10 * 512, 0, {}), 0);
-        copyFile(fs, 10 * 512, "D:\\CUT.BIN");
+        copyFile(command, fs, 10 * 512, "D:\\CUT.BIN");
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_FALSE(std::filesystem::exists(drive / "CUT.BIN"));

@@ -133,10 +133,9 @@ std::string pread(const std::filesystem::path& p, uint64_t at, size_t n) {
 
 class LargeFileCopy : public ::testing::Test {
  protected:
-  void SetUp() override { resetCopyEngine(); }
-  void TearDown() override { resetCopyEngine(); }
   ScriptedKeys keys;
   HostDriveD drive;
+  CopyCommand command;  // the single-file copies' command
 };
 
 TEST_F(LargeFileCopy, SparseRunsBecomeHolesAndTheBytesAndSizeStay) {
@@ -167,10 +166,10 @@ TEST_F(LargeFileCopy, SparseRunsBecomeHolesAndTheBytesAndSizeStay) {
     fs.files[ref] = c.runs;
     ASSERT_EQ(fs.openFile(ref, c.size, 0, {}), 1);
     const std::string name = "H" + std::to_string(ref) + ".BIN";
-    const uint32_t before = copyEngine.restored;
-    EXPECT_EQ(copyFile(fs, c.size, ("D:\\" + name).c_str()), 1);
+    const uint32_t before = command.restored;
+    EXPECT_EQ(copyFile(command, fs, c.size, ("D:\\" + name).c_str()), 1);
     fs.closeFile();
-    EXPECT_EQ(copyEngine.restored, before + 1);
+    EXPECT_EQ(command.restored, before + 1);
     EXPECT_EQ(std::filesystem::file_size(drive / name), c.size);
     if (!c.expected.empty()) {
       EXPECT_EQ(test::TempFolder::readFile(drive / name), c.expected);
@@ -243,7 +242,7 @@ TEST_F(LargeFileCopy, FilesOf4GiBAndMoreListAndCopyAsIcatReadsThem) {
     const FolderItem found = *item;
     ASSERT_EQ(v.fs.openFile(found.ref, found.size, 0, {}), 1);
     const std::string dos = "D:\\" + name;
-    EXPECT_EQ(copyFile(v.fs, found.size, dos.c_str()), 1);
+    EXPECT_EQ(copyFile(command, v.fs, found.size, dos.c_str()), 1);
     v.fs.closeFile();
     EXPECT_EQ(std::filesystem::file_size(drive / name), e.first);
     EXPECT_EQ(SparseCrc::ofFile((drive / name).string()), e.second);
@@ -252,7 +251,7 @@ TEST_F(LargeFileCopy, FilesOf4GiBAndMoreListAndCopyAsIcatReadsThem) {
       EXPECT_LT(allocatedBytes(drive / name), uint64_t{8} << 20);
     }
   }
-  EXPECT_EQ(copyEngine.restored, 3u);
+  EXPECT_EQ(command.restored, 3u);
 }
 
 // The file viewer over a sparse file past 4 GiB: a hole is said to be one (it has no sector on

@@ -38,9 +38,9 @@ class SilentReporter final : public test::StubCopyReporter {
     return DamagedChoice::continueWalk;
   }
   void tellError(const DynString& m) override { errors += m.str() + "\n"; }
-  void result(uint32_t r, uint32_t s, uint32_t, const DynString&) override {
-    restored = r;
-    seen = s;
+  void result(const CopyCommand& command) override {
+    restored = command.restored;
+    seen = command.seen;
   }
   uint32_t restored = 0, seen = 0, replaceQuestions = 0;
   std::string errors;
@@ -82,11 +82,9 @@ class LongNames : public ::testing::Test {
     ::tzset();
     clearDosDrives();
     setDosDrive('D', dest.path().string());
-    resetCopyEngine();
   }
   void TearDown() override {
     clearDosDrives();
-    resetCopyEngine();
     setCopyNameMode(NameMode::longNames);
     if (hadTz_) ::setenv("TZ", savedTz_.c_str(), 1); else ::unsetenv("TZ");
     ::tzset();

@@ -32,16 +32,6 @@ inline std::string pageText() {
   return all;
 }
 
-// Small files of folder copies are made by the walk itself, not by writer threads, while one
-// lives: for tests of what happens between one file and the next.
-class HandOverOff {
- public:
-  HandOverOff() { setHandOverFiles(false); }
-  ~HandOverOff() { setHandOverFiles(true); }
-  HandOverOff(const HandOverOff&) = delete;
-  HandOverOff& operator=(const HandOverOff&) = delete;
-};
-
 // A copy reporter that draws nothing and lets every copy go on: replace, go on after an error,
 // go on past a damaged file. Tests derive from it and override what they record or answer.
 class StubCopyReporter : public CopyReporter {
@@ -60,10 +50,10 @@ class StubCopyReporter : public CopyReporter {
   DamagedChoice askDamagedFile(const DynString&) override { return DamagedChoice::continueWalk; }
   void tellError(const DynString&) override {}
   void tell(const DynString&) override {}
-  void unreadSectors(const DynString&, uint64_t) override {}
+  void unreadSectors(const CopyCommand&, const DynString&, uint64_t) override {}
   void folderTooDeep(const DynString&) override {}
   void aboutPath(const DynString&) override {}
-  void result(uint32_t, uint32_t, uint32_t, const DynString&) override {}
+  void result(const CopyCommand&) override {}
 };
 
 // A fake console that releases the next scripted key only when the system waits for one.

@@ -58,7 +58,7 @@ TEST(TypedAhead, KeptKeysAreBoundedAndBelongToTheirConsole) {
 
 // The copy's Wait window: Tab and Enter typed while a file is copied reach the next dialog.
 TEST(TypedAhead, KeysTypedDuringACopyReachTheNextDialog) {
-  resetCopyEngine();
+  CopyCommand command;
   test::ScriptedKeys keys;
   test::HostDriveD drive;
   test::ScriptedFileSystem fs;
@@ -66,12 +66,11 @@ TEST(TypedAhead, KeysTypedDuringACopyReachTheNextDialog) {
   keys.typeAhead(keyTab);
   keys.typeAhead('y');
   ASSERT_NE(fs.openFile(ref, 20000, 0, {}), 0);
-  EXPECT_EQ(copyFile(fs, 20000, "D:\\KEYS.BIN"), 1);
+  EXPECT_EQ(copyFile(command, fs, 20000, "D:\\KEYS.BIN"), 1);
   fs.closeFile();
   EXPECT_EQ(test::TempFolder::readFile(drive / "KEYS.BIN"), std::string(20000, 'k'));
   EXPECT_EQ(readKey(0), keyTab);
   EXPECT_EQ(askYesNo(0), answerYes);
-  resetCopyEngine();
 }
 
 // The folder scan's Wait window: Enter typed before Esc stops the scan still reaches the next

@@ -1,0 +1,47 @@
+#include "recovery/copy_command.h"
+
+#include "fs/file_system.h"
+
+namespace kv {
+
+namespace {
+
+// The copy dialog's name mode, which every command takes when it is made.
+NameMode rememberedNameMode = NameMode::longNames;
+
+}  // namespace
+
+void setCopyNameMode(NameMode mode) { rememberedNameMode = mode; }
+NameMode copyNameMode() { return rememberedNameMode; }
+
+void CopyCommand::setItem(const FolderItem& item) {
+  itemDeleted = (item.attributes & kAttrDeleted) != 0;
+  itemCompressed = (item.attributes & kAttrCompressed) != 0;
+  itemHasTime = true;
+  itemDate = item.date;
+  itemTime = item.time;
+  itemModified = item.modified;
+}
+
+std::vector<DynString> copyNotes(const CopyCommand& command) {
+  std::vector<DynString> notes;
+  if (command.zeroFilled == 1)
+    notes.push_back(command.lastZeroFilled);
+  else if (command.zeroFilled > 1)
+    notes.push_back(DynString::fromNumber(command.zeroFilled, 0)
+                        .append(" files have unreadable sectors, written as zeros."));
+  if (command.tooDeep > 0)
+    notes.push_back(DynString::fromNumber(command.tooDeep, 0)
+                        .append(command.tooDeep == 1 ? " folder is" : " folders are")
+                        .append(" deeper than ")
+                        .append(DynString::fromNumber(kMaxFolderDepth, 0))
+                        .append(" folders; not entered."));
+  if (command.destinationFull)
+    notes.push_back(DynString("Destination full: ")
+                        .append(DynString::fromNumber(command.notTried, 0))
+                        .append(command.notTried == 1 ? " file was" : " files were")
+                        .append(" not tried."));
+  return notes;
+}
+
+}  // namespace kv
