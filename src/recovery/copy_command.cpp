@@ -23,6 +23,12 @@ void CopyCommand::setItem(const FolderItem& item) {
   itemModified = item.modified;
 }
 
+std::string unreadSectorsNote(const std::string& name, uint64_t sectors) {
+  return name + ": " + std::to_string(sectors) +
+         (sectors == 1 ? " sector could not be read and is zeros."
+                       : " sectors could not be read and are zeros.");
+}
+
 std::vector<DynString> copyNotes(const CopyCommand& command) {
   std::vector<DynString> notes;
   if (command.zeroFilled == 1)

@@ -113,6 +113,12 @@ struct CopyCommand {
   std::vector<FolderTime> folderTimes;
 };
 
+// What a copy says when the destination cannot take more.
+inline constexpr char kDestinationFullMessage[] = "Destination is full.";
+
+// "NAME: 8 sectors could not be read and are zeros." (`name` as given).
+std::string unreadSectorsNote(const std::string& name, uint64_t sectors);
+
 // What a command's counters say besides its summary, one short sentence each: the files with
 // sectors that could not be read (the last one's note, or their number), the folders too deep
 // to enter, and the files not tried once the destination was full.

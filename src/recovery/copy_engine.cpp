@@ -62,12 +62,6 @@ DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
   return summary;
 }
 
-std::string unreadSectorsNote(const std::string& name, uint64_t sectors) {
-  return name + ": " + std::to_string(sectors) +
-         (sectors == 1 ? " sector could not be read and is zeros."
-                       : " sectors could not be read and are zeros.");
-}
-
 uint16_t copyFile(CopyCommand& command, CopySource& source, const DynString& path,
                   CopyReporter& reporter) {
   if (path.empty()) return 1;

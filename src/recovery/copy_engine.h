@@ -19,16 +19,11 @@
 
 namespace kv {
 
-// What a copy says when the destination cannot take more.
-inline constexpr char kDestinationFullMessage[] = "Destination is full.";
-
 // "Copied/restored N of M.", then "Skipped K existing files." when existing files were left
 // alone (that sentence alone when nothing else was taken on), then the name of the one file left
 // incomplete or their number.
 DynString copySummary(uint32_t restored, uint32_t seen, uint32_t incomplete,
                       const DynString& lastIncomplete, uint32_t skipped = 0);
-// "NAME: 8 sectors could not be read and are zeros." (`name` as given).
-std::string unreadSectorsNote(const std::string& name, uint64_t sectors);
 // Told (or, in a folder copy, asked about) once a file the reader marks as possibly holding
 // another file's data (FileSystem::openFileMayBeOverwritten) is written whole; such a file is
 // not counted as restored.

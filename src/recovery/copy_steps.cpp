@@ -5,7 +5,6 @@
 #include "base/conversions.h"
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
-#include "recovery/copy_engine.h"
 
 namespace kv::copy_steps {
 
