@@ -197,14 +197,15 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
     std::vector<FolderItem> rows;
     size_t cursor = 0;
     DynString path;
+    std::string longPath;  // path with the volume's own names, for the search
   };
   // Every cluster of a sound tree is read about once; a crafted tree that links folders into
   // each other more than that is cut short.
   uint64_t budget = 4 * (uint64_t{boot_.clusterCount} + 2);
   std::unordered_set<uint32_t> entered;  // first clusters of the folders entered
   std::vector<Level> levels;
-  auto push = [&](uint32_t r, DynString path) {
-    Level level{r, {}, 0, std::move(path)};
+  auto push = [&](uint32_t r, DynString path, std::string longPath) {
+    Level level{r, {}, 0, std::move(path), std::move(longPath)};
     folderRows(r, false, level.rows);
     const uint64_t cost = std::max<uint64_t>(1, nodes_[r].dataLength / boot_.clusterBytes());
     budget = budget > cost ? budget - cost : 0;
@@ -212,7 +213,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
     levels.push_back(std::move(level));
   };
   auto notice = [&]() { return walk == nullptr || (*walk)(1, 0, 0, 0, 0, DynString()) != 0; };
-  push(ref, DynString());
+  push(ref, DynString(), std::string());
   while (!levels.empty()) {
     Level& top = levels.back();
     if (top.cursor >= top.rows.size() || budget == 0) {
@@ -233,6 +234,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
       go = (*walk)(folder ? 1 : 0, it.ref, size, deleted ? 1 : 0, 0, shortName);
     } else {
       DynString name = searchName(it.unicodeName, DynString(oemName(it.unicodeName)));
+      searchLongPath_ = top.longPath;
       go = (*search)(255, folder ? 1 : 0, top.ref, deleted ? 1 : 0, size, it.time, it.date,
                      name, top.path);
     }
@@ -246,7 +248,7 @@ void ExfatFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk,
                        isFolderIntact(it.ref) != 0;
     if (enter) {
       DynString path = top.path + shortName + "\\";
-      push(it.ref, std::move(path));
+      push(it.ref, std::move(path), top.longPath + it.unicodeDisplayName() + "\\");
     } else if (!notice()) {
       return;
     }

@@ -331,11 +331,12 @@ void ExtFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk, const Sear
     std::vector<FolderItem> rows;
     size_t cursor = 0;
     DynString path;
+    std::string longPath;  // path with the volume's own names, for the search
   };
   std::unordered_set<uint32_t> entered;
   std::vector<Level> levels;
-  auto push = [&](uint32_t r, bool deleted, DynString path) {
-    Level level{r, {}, 0, std::move(path)};
+  auto push = [&](uint32_t r, bool deleted, DynString path, std::string longPath) {
+    Level level{r, {}, 0, std::move(path), std::move(longPath)};
     const uint32_t ino = r == 0 ? kExtRootInode : r;
     if (r == kExtLostRef) {
       lostRows(level.rows);
@@ -356,7 +357,7 @@ void ExtFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk, const Sear
   auto notice = [&]() { return walk == nullptr || (*walk)(1, 0, 0, 0, 0, DynString()) != 0; };
   ExtInode self;
   const bool startDeleted = ref != 0 && ref != kExtLostRef && readInode(ref, self) && self.deleted();
-  push(ref, startDeleted, DynString());
+  push(ref, startDeleted, DynString(), std::string());
   while (!levels.empty()) {
     Level& top = levels.back();
     if (top.cursor >= top.rows.size()) {
@@ -375,7 +376,8 @@ void ExtFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk, const Sear
       go = (*walk)(folder ? 1 : 0, it.ref, it.size, deleted ? 1 : 0, 0,
                    it.ref == kExtLostRef ? DynString(kUnassignedName) : shortName);
     } else if (search) {
-      DynString name(oemName(it.unicodeName));
+      DynString name = searchName(it.unicodeName, DynString(oemName(it.unicodeName)));
+      searchLongPath_ = top.longPath;
       go = (*search)(255, folder ? 1 : 0, top.ino, deleted ? 1 : 0, it.size, it.time, it.date,
                      name, top.path);
     }
@@ -385,7 +387,10 @@ void ExtFileSystem::walkBelow(uint32_t ref, const WalkCallback* walk, const Sear
     const bool enter = levels.size() < kMaxFolderDepth && !entered.count(it.ref) &&
                        isFolderIntact(it.ref) != 0;
     if (enter)
-      push(it.ref, deleted, top.path + shortName + "\\");
+      push(it.ref, deleted, top.path + shortName + "\\",
+           top.longPath +
+               (it.ref == kExtLostRef ? std::string(kUnassignedName) : it.unicodeDisplayName()) +
+               "\\");
     else if (!notice())
       return;
   }

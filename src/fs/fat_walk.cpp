@@ -32,11 +32,14 @@ class FatTreeWalker {
 
   // Runs below `ref` with `path` as the path of its entries (`deleted`: the folder is deleted);
   // false when a callback stopped.
-  bool run(uint32_t ref, const DynString& path, bool deleted = false) {
+  bool run(uint32_t ref, const DynString& path, bool deleted = false,
+           const std::string& longPath = std::string()) {
     if (!entered_.insert(ref).second) return true;
     levels_.clear();
     paths_.clear();
     paths_.push_back(path);
+    longPaths_.clear();
+    longPaths_.push_back(longPath);
     levels_.push_back({ref, ref, 2, 0});
     levels_.back().chain.insert(ref);
     levels_.back().deleted = deleted;
@@ -134,6 +137,7 @@ class FatTreeWalker {
     bool folder = isFolderEntry(e);
     uint32_t ref = entryCluster(e);
     uint16_t result = 1;
+    std::string ownName;  // a folder's name in the search's long path
     if (mode_ == Mode::walk) {
       fs_.walkItem_ = folderItemFromEntry(e, longName_, naming,
                                           entryPosition(sector, top.index % kDirEntriesPerSector));
@@ -145,6 +149,10 @@ class FatTreeWalker {
       const DynString name =
           fs_.searchName(naming.ownLongName ? longName_.unicode() : std::u16string(),
                          longName.empty() ? shortName : longName);
+      if (folder)
+        ownName = FileSystem::utf8Name(naming.ownLongName ? longName_.unicode() : std::u16string(),
+                                       longName.empty() ? shortName : longName);
+      fs_.searchLongPath_ = longPaths_.back();
       result = (*search_)(255, folder ? 1 : 0, top.ref, isDeletedEntry(e) ? 1 : 0, entrySize(e),
                           le16(e, kDirTime), le16(e, kDirDate), name, paths_.back());
     } else {
@@ -158,6 +166,7 @@ class FatTreeWalker {
     if (canEnter(ref, next)) {
       levels_.push_back(next);
       paths_.push_back(paths_.back() + shortName + "\\");
+      longPaths_.push_back(longPaths_.back() + ownName + "\\");
       --budget_;
       return Step::entered;
     }
@@ -184,6 +193,7 @@ class FatTreeWalker {
       if (!endNotice()) return false;
       levels_.pop_back();
       paths_.pop_back();
+      longPaths_.pop_back();
     }
     return true;
   }
@@ -195,6 +205,7 @@ class FatTreeWalker {
   const EntryObserver* observer_ = nullptr;
   std::vector<Level> levels_;
   std::vector<DynString> paths_;
+  std::vector<std::string> longPaths_;  // paths_ with the volume's own names, for the search
   LongNameBuffer longName_;
   uint64_t budget_ = 0;
   std::unordered_set<uint32_t> entered_;  // first clusters of the folders walked so far
@@ -266,14 +277,19 @@ void FatFileSystem::searchFrom(bool fixedRoot, const SearchCallback& callback) {
     if (name.empty()) name = shortName;
     name = searchName(naming.ownLongName ? longName.unicode() : std::u16string(), name);
     bool folder = isFolderEntry(e);
+    const std::string ownName =
+        folder ? utf8Name(naming.ownLongName ? longName.unicode() : std::u16string(),
+                          naming.ownLongName ? longName.full() : shortName)
+               : std::string();
     longName.clear();
+    searchLongPath_.clear();
     if (callback(255, folder ? 1 : 0, 0, isDeletedEntry(e) ? 1 : 0, entrySize(e),
                  le16(e, kDirTime), le16(e, kDirDate), name, DynString()) == 0)
       return false;
     if (!folder) return true;
     uint32_t ref = entryCluster(e);
     if (!isDataCluster(ref) || isFolderIntact(ref) == 0) return true;
-    return walker.run(ref, shortName + "\\");
+    return walker.run(ref, shortName + "\\", false, ownName + "\\");
   });
 }
 

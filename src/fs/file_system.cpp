@@ -117,8 +117,12 @@ uint32_t FileSystem::nextCluster(uint32_t) { return 0; }
 
 DynString FileSystem::searchName(const std::u16string& unicode, const DynString& codePage) const {
   if (!utf8SearchNames_) return codePage;
-  if (!unicode.empty()) return DynString(utf16ToUtf8(unicode));
-  return DynString(cp437ToUtf8(std::string(codePage.view())));
+  return DynString(utf8Name(unicode, codePage));
+}
+
+std::string FileSystem::utf8Name(const std::u16string& unicode, const DynString& codePage) {
+  if (!unicode.empty()) return utf16ToUtf8(unicode);
+  return cp437ToUtf8(std::string(codePage.view()));
 }
 
 const char* FileSystem::name() const {

@@ -202,6 +202,11 @@ class FileSystem {
   // A name for the search callback in the form asked for: unicode is the volume's name (empty
   // when it has only the 8.3 name), codePage the name as the code page shows it.
   DynString searchName(const std::u16string& unicode, const DynString& codePage) const;
+  // The volume's own name in UTF-8: unicode when it has one, else codePage converted.
+  static std::string utf8Name(const std::u16string& unicode, const DynString& codePage);
+  // During a search callback: the path the callback is given, with the volume's own names in
+  // UTF-8 (each level followed by "\", empty for the root), for a screen of long names.
+  const std::string& searchLongPath() const { return searchLongPath_; }
   // The boot sector the reader mounted from (sector 0, or the backup a reader fell back to);
   // the information panel shows its fields.
   const SectorBuffer& bootSector() const { return bootSectorCopy; }
@@ -237,6 +242,8 @@ class FileSystem {
   FolderItem walkItem_;
   bool walkItemBeyondDepth_ = false;
   bool utf8SearchNames_ = false;
+  // Set by the reader's searchVolume before each callback (see searchLongPath).
+  std::string searchLongPath_;
 };
 
 }  // namespace kv

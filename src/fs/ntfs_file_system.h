@@ -142,7 +142,10 @@ class NtfsFileSystem : public FileSystem {
   // Fills children_ for `folder` from the child index (kept until another folder is asked for).
   void resolveChildren(uint32_t folder);
   uint8_t listUnassigned(uint32_t skip);
-  DynString folderPath(uint32_t parent, bool& reachesRoot);
+  // The path of folder `parent` below the root in 8.3 names (each level followed by "\"), false
+  // in reachesRoot when a record on the way is unsound; longPath, when given, receives it in the
+  // volume's own names (UTF-8).
+  DynString folderPath(uint32_t parent, bool& reachesRoot, std::string* longPath = nullptr);
 
   NtfsBoot boot_;
   uint64_t bootSectorNumber_ = 0;

@@ -303,8 +303,9 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
   }
 }
 
-DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
+DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot, std::string* longPath) {
   DynString path;
+  if (longPath) longPath->clear();
   uint32_t q = parent == kNtfsRootRecord ? 0 : parent;
   for (uint32_t depth = 0; q != 0; ++depth) {
     const ScannedRecord r = depth < kMaxFolderDepth ? scanRecord(q) : ScannedRecord{};
@@ -313,6 +314,7 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot) {
       return path;
     }
     path = shortNameText(*r.item) + "\\" + path;
+    if (longPath) *longPath = r.item->unicodeDisplayName() + "\\" + *longPath;
     q = r.parent;
     if (q == kNtfsRootRecord) q = 0;
   }
@@ -329,7 +331,7 @@ void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
     uint32_t percent = i <= 0x1FFFFFF ? i * 100 / recordCount_ : i / (recordCount_ / 100);
     uint32_t reported = p == kNtfsRootRecord ? 0 : p;
     bool reachesRoot = false;
-    DynString path = folderPath(p, reachesRoot);
+    DynString path = folderPath(p, reachesRoot, utf8SearchNames_ ? &searchLongPath_ : nullptr);
     if (!reachesRoot) return true;
     DynString name(std::string_view(reinterpret_cast<const char*>(it.longName.data()),
                                     it.longName.size()));

@@ -125,10 +125,12 @@ std::unique_ptr<TextWindow> waitBox(const char* text, int row, int col) {
 class FilePanel {
  public:
   FilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-            uint32_t driveMask, const DynString& volumeName)
+            uint32_t driveMask, const DynString& volumeName, const std::string& longPath)
       : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask) {
     path_.append(letter).append(":\\").append(path);
-    longPath_ = cp437ToUtf8(std::string(path_.view()));
+    longPath_ = longPath.empty() || path.empty()
+                    ? cp437ToUtf8(std::string(path_.view()))
+                    : cp437ToUtf8(std::string(path_.view().substr(0, 3))) + longPath;
     if (!volumeName.empty()) volumeFolderName_ = volumeName;
   }
 
@@ -666,9 +668,9 @@ DynString copyNameOf(const FolderListing& listing, uint16_t index) {
 }
 
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-                  uint32_t driveMask, const DynString& volumeName) {
+                  uint32_t driveMask, const DynString& volumeName, const std::string& longPath) {
   if (!fs.isValid()) return;
-  FilePanel(fs, letter, folderRef, path, driveMask, volumeName).run();
+  FilePanel(fs, letter, folderRef, path, driveMask, volumeName, longPath).run();
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/dyn_string.h"
 #include "fs/file_system.h"
@@ -19,8 +20,11 @@ extern FilePreview filePreview;
 // without a letter); driveMask lists the DOS drives offered as destinations (bit n = A: + n).
 // Returns when the user presses Esc; does nothing when fs is not valid. volumeName names the
 // folder a copy of the whole volume ("<< ROOT >>") is offered under ("ROOT" when empty).
+// longPath is path with the volume's own names (UTF-8), which the long-name view shows; empty,
+// path stands for it.
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-                  uint32_t driveMask, const DynString& volumeName = DynString());
+                  uint32_t driveMask, const DynString& volumeName = DynString(),
+                  const std::string& longPath = std::string());
 
 // The text of the panel's key bar (56 characters with its "~" markers) for the given mode and the
 // item under the cursor. The copy key is offered only for an item that can be copied (canCopy:

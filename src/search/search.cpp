@@ -102,8 +102,14 @@ class SearchScreen final : public SearchReporter {
     box.writeText("Modified date:            Modified time:", 5, 2, attrDialog);
 
     box.writeName(m.name.view(), m.name, 1, kValueCol, kValueWidth, attrScreen);
-    DynString location = m.path.empty() ? DynString("<<ROOT>>") : tailOf(m.path, 36, 33);
-    box.writeText(fitted(location, kValueWidth), 3, kValueCol, attrDialogHot);
+    if (m.path.empty()) {
+      box.writeText(fitted(DynString("<<ROOT>>"), kValueWidth), 3, kValueCol, attrDialogHot);
+    } else if (unicodeCells() && !m.longPath.empty()) {
+      // The volume's own names; a long path keeps its end, its start cut with a mark.
+      box.writeCells(fitCellsKeepingEnd(m.longPath, kValueWidth), 3, kValueCol, attrDialogHot);
+    } else {
+      box.writeText(fitted(tailOf(m.path, 36, 33), kValueWidth), 3, kValueCol, attrDialogHot);
+    }
     const std::string size = std::to_string(m.size);
     box.writeText(m.isFolder ? DynString("<<FOLDER>>") : DynString(std::string_view(size)), 4,
                   kValueCol, attrDialogHot);
@@ -169,7 +175,7 @@ DynString searchProgressText(uint16_t progress, const DynString& path) {
   return progressBarText(kProgressWidth, progress * 2u / 5u);
 }
 
-bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
+bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path, std::string* longPath) {
   DynString mask = inputSearchMask(searchMask);
   if (mask.empty()) return false;
   searchMask = mask;
@@ -186,6 +192,7 @@ bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path) {
   if (!outcome.chosen) return false;
   parentRef = outcome.parentRef;
   path = outcome.path;
+  if (longPath) *longPath = outcome.longPath;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/dyn_string.h"
 #include "fs/file_system.h"
@@ -22,8 +23,10 @@ DynString inputSearchMask(const DynString& initial);
 
 // Asks for a mask, searches the volume of `fs` for it and shows each match until the
 // user picks one with Enter (true: `parentRef` and `path` name the folder that holds it) or ends
-// the search (false: both are left as they were).
-bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path);
+// the search (false: both are left as they were). On a Unicode screen longPath, when given,
+// receives the path with the volume's own names.
+bool searchDrive(FileSystem& fs, uint32_t& parentRef, DynString& path,
+                 std::string* longPath = nullptr);
 
 // The 40-character progress line of the search window: the folder being searched when the
 // reader knows no percentage (progress above 100), otherwise a bar. Exposed for tests.

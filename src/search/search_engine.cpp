@@ -129,7 +129,8 @@ SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchRe
     if (utf8 ? !matchesMaskUtf8(name.view(), mask.view(), &fs) : !matchesMask(name, mask, fold))
       return 1;
     outcome.matched = true;
-    SearchMatch item{isFolder != 0, ref, deleted != 0, size, time, date, name, folderPath};
+    SearchMatch item{isFolder != 0, ref, deleted != 0, size, time, date, name, folderPath,
+                     utf8 ? fs.searchLongPath() : std::string()};
     switch (reporter.match(item)) {
       case MatchAnswer::next:
         return 1;
@@ -137,6 +138,7 @@ SearchOutcome searchVolumeByMask(FileSystem& fs, const DynString& mask, SearchRe
         outcome.chosen = true;
         outcome.parentRef = ref;
         outcome.path = folderPath;
+        outcome.longPath = item.longPath;
         return 0;
       case MatchAnswer::stop:
         return 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/dyn_string.h"
@@ -48,6 +49,7 @@ struct SearchMatch {
   uint16_t date = 0;
   DynString name;
   DynString path;
+  std::string longPath;  // path with the volume's own names (UTF-8), in a UTF-8 search
 };
 
 // What the user does with a match shown: look for the next, choose this one, or stop.
@@ -74,6 +76,7 @@ struct SearchOutcome {
   bool chosen = false;
   uint32_t parentRef = 0;  // of the match chosen
   DynString path;
+  std::string longPath;  // path with the volume's own names (UTF-8), in a UTF-8 search
 };
 
 // Searches the whole volume of `fs` for names matching `mask` (case folded by the reader, see

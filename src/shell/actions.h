@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/dyn_string.h"
 
@@ -13,13 +14,15 @@ namespace kv {
 // File panel on the current reader: drive letter ("A" + slot, or "?" for a found partition),
 // folder reference (0 = root) and the path shown for it (empty, or a search result).
 // volumeName names the folder a copy of the whole volume goes into ("Logical_C").
+// longPath is the path with the volume's own names (a UTF-8 search's), empty when not known.
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
-                   const DynString& volumeName = DynString());
+                   const DynString& volumeName = DynString(),
+                   const std::string& longPath = std::string());
 // Ctrl+C / Ctrl+U on a volume row: the whole volume of the current reader, or only its deleted
 // items, into a folder named volumeName in the folder the user chooses.
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly);
-// Search of the current reader; true with the folder reference and path of the chosen match.
-bool runSearch(uint32_t& folderRef, DynString& path);
+// Search of the current reader; true with the folder reference and paths of the chosen match.
+bool runSearch(uint32_t& folderRef, DynString& path, std::string& longPath);
 // Image of a whole hard disk (mode 1, drive index) or of a drive through currentSource (mode 0,
 // logical slot or "?").
 void createImage(uint8_t mode, uint8_t index, uint64_t sectorCount);

@@ -179,12 +179,10 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
     case keyCtrlF: {
       uint32_t ref = 0;
       DynString path;
-      if (e.kind == KindFloppy) {
-        buildFloppyReader(e);
-        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path, volumeFolderName(e));
-      } else if (browses(e) && haveReader) {
-        if (runSearch(ref, path)) openFilePanel(letterOf(e), ref, path, volumeFolderName(e));
-      }
+      std::string longPath;
+      if (e.kind == KindFloppy) buildFloppyReader(e);
+      if ((e.kind == KindFloppy || (browses(e) && haveReader)) && runSearch(ref, path, longPath))
+        openFilePanel(letterOf(e), ref, path, volumeFolderName(e), longPath);
       break;
     }
     case keyCtrlI:

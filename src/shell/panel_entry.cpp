@@ -17,9 +17,9 @@
 namespace kv {
 
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
-                   const DynString& volumeName) {
+                   const DynString& volumeName, const std::string& longPath) {
   if (currentFileSystem)
-    runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName);
+    runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName, longPath);
 }
 
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {
@@ -40,9 +40,9 @@ void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {
   screenPage = page;
 }
 
-bool runSearch(uint32_t& folderRef, DynString& path) {
+bool runSearch(uint32_t& folderRef, DynString& path, std::string& longPath) {
   if (!currentFileSystem) return false;
-  return searchDrive(*currentFileSystem, folderRef, path);
+  return searchDrive(*currentFileSystem, folderRef, path, &longPath);
 }
 
 }  // namespace kv

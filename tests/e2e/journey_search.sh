@@ -21,12 +21,12 @@ kv_keys Down
 kv_wait "DEMO_FAT32"
 search "letter*"
 kv_wait "Found:    Letters "
-kv_see "Location: DOCUME~1\\ "
+kv_see "Location: Documents\\ "
 kv_see "<<FOLDER>>"
 kv_see "ENTER - go to  Ctrl+F - next"
 kv_keys C-f
 kv_wait "Found:    Letter to grandmother.txt"
-kv_see "Location: DOCUME~1\\LETTERS\\"
+kv_see "Location: Documents\\Letters\\"
 kv_see "Size:     2301 "
 kv_see "Deleted:  No"
 kv_keys Enter

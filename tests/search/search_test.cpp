@@ -615,7 +615,8 @@ TEST(SearchUnicode, TypedMaskFindsTheLongName) {
   keys.push(keyEnter);
   uint32_t ref = 99;
   DynString path;
-  const bool found = searchDrive(fs, ref, path);
+  std::string longPath;
+  const bool found = searchDrive(fs, ref, path, &longPath);
   setUnicodeCells(false);
   ASSERT_TRUE(found);
   ASSERT_FALSE(field.empty());
@@ -623,8 +624,10 @@ TEST(SearchUnicode, TypedMaskFindsTheLongName) {
   EXPECT_EQ(searchMask.str(), "üNÏCÖDÉ — D*");
   ASSERT_EQ(box.size(), 2u);
   EXPECT_NE(box[0].find("Found:    Ünïcödé — dash €.txt"), std::string::npos) << box[0];
-  EXPECT_NE(box[1].find("PHOTOS~1\\"), std::string::npos) << box[1];
+  // The location and the folder chosen carry the volume's own names beside the 8.3 path.
+  EXPECT_NE(box[1].find("Location: Photos 2019\\ "), std::string::npos) << box[1];
   EXPECT_EQ(path.str(), "PHOTOS~1\\");
+  EXPECT_EQ(longPath, "Photos 2019\\");
 }
 
 }  // namespace
