@@ -201,6 +201,33 @@ def main():
     write(corpus, 'run_list', 'seed-units',
           struct.pack('<I', 16) + struct.pack('<8I', 100, 5, 100, 11, 0, 16, 200, 40))
 
+    # Names: a width byte, the name, a NUL and a mask; one seed per kind of character the screen
+    # treats apart, each beside narrow letters and at a column edge.
+    names = {
+        'wide': (12, 'Фото 写真 東京タワー 2024.jpg', '*東京*'),
+        'wide_edge': (5, 'ab東京', 'AB*'),
+        'emoji': (9, '\U0001F389 party \U0001F382.png', '*party*'),
+        'combining': (6, 'e\u0301te\u0301 cafe\u0301\u0302\u0303\u0304', 'É*'),
+        'mark_first': (4, '\u0301\u0302name', '*'),
+        'controls': (10, 'a\x01b\x1b[31mc\x7fd\te', '*'),
+        'c1': (8, 'a\u0085b\u009bc\u0090d', 'A?B*'),
+        'bidi': (20, 'invoice\u202egnp.exe\u202c \u2066x\u2069', '*.exe*'),
+        'unassigned': (7, 'x\u0378y\U000E0080z\uFFFF\U0010FFFF', '*'),
+        'arabic_korean': (15, 'تقرير المبيعات 한국어 폴더', '*폴더'),
+        'zero_width': (0, 'abc', ''),
+    }
+    for label, (width, name, mask) in names.items():
+        data = bytes([width]) + name.encode('utf-8', 'surrogatepass') + b'\0' + mask.encode()
+        write(corpus, 'names', 'seed-' + label, data)
+    # Bytes that are not UTF-8: surrogate halves (CESU), an overlong "/", a lone continuation,
+    # truncated sequences, past U+10FFFF, FE and FF.
+    raw = {
+        'surrogates': b'a\xed\xa0\x80b\xed\xbf\xbfc\xed\xa0\xbd\xed\xb8\x80',
+        'invalid': b'\xc0\xaf\x80x\xe6\x9d\xf0\x9f\x8e\xf4\x90\x80\x80\xfe\xffy\xc3',
+    }
+    for label, name in raw.items():
+        write(corpus, 'names', 'seed-' + label, bytes([6]) + name + b'\0' + name + b'*')
+
 
 if __name__ == '__main__':
     main()

@@ -20,6 +20,10 @@
 #include "platform/bios_disk.h"
 #include "recovery/deep_scan.h"
 #include "recovery/folder_listing.h"
+#include "search/search_engine.h"
+#include "ui/screen.h"
+#include "base/unicode_text.h"
+#include "platform/console.h"
 #include "shell/drive_list.h"
 
 namespace kv::fuzz {
@@ -271,6 +275,61 @@ SearchCallback countingSearch(uint32_t& calls) {
   };
 }
 
+// Cells as the screen takes them: every base a character the terminal is sent (narrow or wide,
+// the cut mark, the unshown mark) and every wide one followed by its right half; marks joined
+// to a base are combining ones. `width` is the number of cells asked for (-1: any).
+void checkCells(const std::vector<TextCell>& cells, int width) {
+  if (width >= 0) KV_FUZZ_CHECK(static_cast<int>(cells.size()) == width);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const char32_t c = cells[i].ch;
+    if (c == kWideRightHalf) {
+      KV_FUZZ_CHECK(i > 0 && charClass(cells[i - 1].ch) == CharClass::wide);
+      continue;
+    }
+    const CharClass k = charClass(c);
+    KV_FUZZ_CHECK(k == CharClass::narrow || k == CharClass::wide || c == kUnshownMark);
+    if (k == CharClass::wide) KV_FUZZ_CHECK(i + 1 < cells.size() && cells[i + 1].ch == kWideRightHalf);
+    for (char32_t m : cells[i].marks) KV_FUZZ_CHECK(m == 0 || charClass(m) == CharClass::combining);
+  }
+}
+
+// A name through every layout of the screen and the cell writer: whole, fitted to `width` (cut
+// with a mark at its end or, for a path, at its start), and written into a window.
+void exerciseName(std::string_view name, int width) {
+  const std::vector<TextCell> whole = textCells(name);
+  checkCells(whole, -1);
+  KV_FUZZ_CHECK(static_cast<int>(whole.size()) == textWidth(name));
+  const bool cut = textWidth(name) > width;
+  const std::vector<TextCell> fitted = fitCells(name, width);
+  checkCells(fitted, width);
+  // The mark ends a cut name, or stands before one space where a wide character would straddle.
+  if (cut && width > 0)
+    KV_FUZZ_CHECK(fitted.back().ch == kCutMark ||
+                  (width >= 2 && fitted[width - 2].ch == kCutMark && fitted.back().ch == U' '));
+  const std::vector<TextCell> end = fitCellsKeepingEnd(name, width);
+  checkCells(end, width);
+  if (cut && width > 0)
+    KV_FUZZ_CHECK(end.front().ch == kCutMark ||
+                  (width >= 2 && end[0].ch == U' ' && end[1].ch == kCutMark));
+  const std::vector<TextCell> path = pathCells(name, width);
+  checkCells(path, -1);
+  KV_FUZZ_CHECK(static_cast<int>(path.size()) <= width);
+
+  const bool wasUnicode = unicodeCells();
+  setUnicodeCells(true);
+  {
+    TextWindow window(0, 0, kScreenCols, 3, 0x07, frameDouble, DynString());
+    window.writeName(name, DynString("?"), 1, 1, std::min(width, kScreenCols - 2), 0x07);
+    window.writeTitle(path, 0x07);
+    std::vector<TextCell> row(screenText.begin() + kScreenCols + 1,
+                              screenText.begin() + kScreenCols + 1 + std::min(width, kScreenCols - 2));
+    for (TextCell& c : row)
+      if (c.ch == 0) c.ch = U' ';  // a cell the code page shows
+    checkCells(row, -1);
+  }
+  setUnicodeCells(wasUnicode);
+}
+
 // Everything a reader offers: the root's pages, a fuzzed folder ref, every item of the root's
 // first page opened or listed, the walk, the search and the region arithmetic.
 void exerciseReader(FileSystem& fs, const FuzzInput& in) {
@@ -280,6 +339,9 @@ void exerciseReader(FileSystem& fs, const FuzzInput& in) {
   readAllPages(fs, ref, false);
   readAllPages(fs, ref, true);
   (void)fs.isFolderIntact(ref);
+
+  // The names a volume holds, as the long-name view and the dialogs lay them out.
+  for (uint16_t i = 0; i < root.count; ++i) exerciseName(root.unicodePathName(i), 36);
 
   uint32_t opened = 0;
   for (uint16_t i = 0; i < root.count && opened < kMaxOpenedItems; ++i, ++opened) {
@@ -498,6 +560,23 @@ int fuzzDeepScan(const uint8_t* data, size_t size) {
   return 0;
 }
 
+int fuzzNames(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // Long enough for a 255-character name of four-byte characters and its mask; the mask match
+  // is name length x mask length steps.
+  size = std::min<size_t>(size, 2048);
+  const int width = data[0] % (kScreenCols + 2);
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t nul = rest.find('\0');
+  const std::string_view name = rest.substr(0, nul);
+  const std::string_view mask = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+  exerciseName(name, width);
+  exerciseName(mask, width);
+  (void)matchesMaskUtf8(name, mask, nullptr);
+  if (!name.empty()) KV_FUZZ_CHECK(matchesMaskUtf8(name, "*", nullptr));
+  return 0;
+}
+
 int fuzzLznt1(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   if (size < 8) return 0;
@@ -517,6 +596,7 @@ std::span<const Harness> harnesses() {
       {"boot_sector", fuzzBootSector}, {"fat", fuzzFat},
       {"ntfs", fuzzNtfs},             {"exfat", fuzzExfat},             {"lznt1", fuzzLznt1},
       {"run_list", fuzzRunList},       {"gpt", fuzzGpt},                 {"deep_scan", fuzzDeepScan},
+      {"names", fuzzNames},
   };
   return kAll;
 }

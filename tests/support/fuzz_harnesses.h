@@ -41,6 +41,9 @@ int fuzzLznt1(const uint8_t* data, size_t size);
 // Input: u32 unit sectors, then pairs of u32 (run start, run count); compressedUnitAt and
 // mapSector over every index of the map.
 int fuzzRunList(const uint8_t* data, size_t size);
+// Input: u8 width (modulo 82), then a name (any bytes: invalid UTF-8 included) and, after a NUL,
+// a mask; the name through the screen's cell layouts and writer, and matched against the mask.
+int fuzzNames(const uint8_t* data, size_t size);
 
 struct Harness {
   const char* name;  // also the corpus folder under fuzz/corpus/
