@@ -352,7 +352,7 @@ def tree_digests(root):
     return out
 
 
-def spread(seconds):
+def min_median_max_ms(seconds):
     """min / median / max of a list of seconds, in ms."""
     ms = [t * 1000 for t in seconds]
     return min(ms), statistics.median(ms), max(ms)
@@ -437,8 +437,8 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
         n_ours, n_theirs = sum(ours.values()), sum(theirs.values())
         kv_fields = [fields(r[2]) for r in kv_results]
         last = kv_fields[-1]
-        kv_min, kv_med, kv_max = spread([r[0] for r in kv_results])
-        tsk_min, tsk_med, tsk_max = spread([r[0] for r in tsk_results])
+        kv_min, kv_med, kv_max = min_median_max_ms([r[0] for r in kv_results])
+        tsk_min, tsk_med, tsk_max = min_median_max_ms([r[0] for r in tsk_results])
         in_process = statistics.median(f["copy_ms"] for f in kv_fields)
         label = os.path.basename(image)
         print(f"\ncopy of {what} of {label} to {dest_label} ({runs} alternating runs; "
