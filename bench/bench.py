@@ -27,6 +27,10 @@ with BENCHMARK one of
               with 63-sector tracks vs `testdisk /log /cmd DISK partition_i386,analyze,search`,
               run by run in turn, whole-process times (TESTDISK_RUNS=N: the peer's runs, 1 by
               default, 0 for none)
+  ls          `korvedan ls -r --deleted` of the whole NTFS and FAT32 volume, as JSON and as the
+              text table, vs `fls -r -d -p` (deleted items, whole paths) and `fls -r -p` (every
+              item), run by run in turn, whole-process times and peak memory, output thrown away
+              (KV_KORVEDAN=PATH runs another build's program)
   all         every one of the above
 The driver and the volumes are built on first use (bench/build.sh, bench/make_volumes.sh,
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
@@ -405,6 +409,44 @@ COPY_MODES = {"copy": ("copy-volume", "the whole volume", "copyFolderTree"),
               "copy-folders": ("copy-tree", "every root folder", "copyFolder")}
 
 
+def korvedan_program(kv):
+    """The korvedan program built beside the driver (bench/build.sh), or KV_KORVEDAN."""
+    if os.environ.get("KV_KORVEDAN"):
+        return os.environ["KV_KORVEDAN"]
+    return os.path.join(HERE, ".build", "core", "korvedan")
+
+
+def bench_ls(kv, runs):
+    program = korvedan_program(kv)
+    for image in (NTFS, FAT):
+        label = os.path.basename(image)
+        listing = [program, "ls", "--hdd", image, "@0", "-r", "--deleted"]
+        sides = [("`korvedan ls -r --deleted --json`", listing + ["--json"]),
+                 ("`korvedan ls -r --deleted` (text)", listing),
+                 ("`fls -r -d -p`", ["fls", "-r", "-d", "-p", image]),
+                 ("`fls -r -p`", ["fls", "-r", "-p", image])]
+        wall = {name: [] for name, _ in sides}
+        peak = {name: 0 for name, _ in sides}
+        # Each side in turn, run by run, so that all of them see the same machine.
+        for _ in range(runs):
+            for name, cmd in sides:
+                w, kb, _ = run(cmd)
+                wall[name].append(w * 1000)
+                peak[name] = max(peak[name], kb)
+        print(f"\nlisting of the whole of {label} ({runs} runs each, in turn; whole-process "
+              "times, output to /dev/null)\n")
+        print("| command | min / median / max | peak memory |")
+        print("|---|---|---|")
+        for name, _ in sides:
+            print(f"| {name} | {spread(wall[name])} | {peak[name] / 1024:.1f} MiB |")
+        fls_ms = statistics.median(wall["`fls -r -d -p`"])
+        fls_kb = peak["`fls -r -d -p`"]
+        for name, _ in sides[:2]:
+            print(f"\n{name} / `fls -r -d -p`: time {statistics.median(wall[name]) / fls_ms:.3g}"
+                  f" (medians), peak memory {peak[name] / fls_kb:.3g}", end="")
+        print()
+
+
 def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
     mode, what, timer = COPY_MODES[which]
     work = tempfile.mkdtemp(dir=dest_root, prefix="kv-copy-")
@@ -602,7 +644,7 @@ def main():
         else:
             FAT = image
     elif which in ("ntfs-open", "ntfs-walk", "lznt1", "fat-open", "fat-walk", "copy",
-                   "copy-folders", "all"):
+                   "copy-folders", "ls", "all"):
         subprocess.run([os.path.join(HERE, "make_volumes.sh"), VOLUMES], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if which in ("ntfs-open", "all"):
@@ -621,6 +663,8 @@ def main():
         bench_pages(kv, runs)
     if which in ("ntfs-frag", "all"):
         bench_frag(kv, runs)
+    if which in ("ls", "all"):
+        bench_ls(kv, runs)
     if which in ("copy", "all"):
         bench_copy(kv, runs)
     if which in ("copy-folders", "all"):

@@ -191,8 +191,9 @@ struct Walk {
 
 bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
-                    const std::function<bool(const TreeItem&)>& visit, WalkLosses* losses) {
-  Walk walk{fs, recursive, withDeleted, visit, false, false, {}, {}};
+                    const std::function<bool(const TreeItem&)>& visit, WalkLosses* losses,
+                    bool quiet) {
+  Walk walk{fs, recursive, withDeleted, visit, quiet, false, {}, {}};
   walk.folder(ref, deleted, path, 0);
   if (walk.losses.unreadableRecords != 0 && !walk.quiet)
     cliNote(unreadableRecordsNote(walk.losses.unreadableRecords));

@@ -67,11 +67,12 @@ struct WalkLosses {
 // Problems (read errors, damaged folders) go to standard error as notes, each folder's once;
 // unreadable records, which the reader counts for the whole volume, are noted once at the end.
 // False when the folder the walk starts in met a read error (what was read of it is walked).
-// `losses`, when given, receives what the walk lost.
+// `losses`, when given, receives what the walk lost. A `quiet` walk writes no notes (a first
+// pass over what a second one will say).
 bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::string& path,
                     bool recursive, bool withDeleted,
                     const std::function<bool(const TreeItem&)>& visit,
-                    WalkLosses* losses = nullptr);
+                    WalkLosses* losses = nullptr, bool quiet = false);
 
 // "8 MFT records could not be read; their items may be missing".
 std::string unreadableRecordsNote(uint32_t records);
