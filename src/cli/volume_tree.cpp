@@ -282,9 +282,17 @@ std::optional<TreeItem> findFileByRef(FileSystem& fs, uint64_t ref) {
 
 std::string dosDateTimeText(uint16_t date, uint16_t time) {
   if (date == 0) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
-                (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+  // "YYYY-MM-DD HH:MM:SS", written digit by digit: a listing formats one per item.
+  std::string text = "0000-00-00 00:00:00";
+  auto put = [&text](size_t at, unsigned value, size_t digits) {
+    for (size_t k = digits; k-- > 0; value /= 10) text[at + k] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 1980u + (date >> 9), 4);
+  put(5, (date >> 5) & 15u, 2);
+  put(8, date & 31u, 2);
+  put(11, time >> 11, 2);
+  put(14, (time >> 5) & 63u, 2);
+  put(17, (time & 31u) * 2, 2);
   return text;
 }
 

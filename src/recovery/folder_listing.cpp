@@ -1,6 +1,7 @@
 #include "recovery/folder_listing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -87,12 +88,24 @@ std::string emptyRow(bool dosNames) {
   return row;
 }
 
-// Folder before file; then the 11 short-name bytes as unsigned values.
-bool lessThan(const FolderItem& a, const FolderItem& b) {
-  bool aFolder = (a.attributes & kAttrFolder) != 0;
-  bool bFolder = (b.attributes & kAttrFolder) != 0;
-  if (aFolder != bFolder) return aFolder;
-  return std::memcmp(a.shortName.data(), b.shortName.data(), kShortNameLength) < 0;
+// The order of the page as one number: folder before file, then the 11 short-name bytes as
+// unsigned values, most significant first (16 bytes, 4 of them unused).
+struct SortKey {
+  uint64_t high;
+  uint64_t low;
+  bool operator<(const SortKey& other) const {
+    return high != other.high ? high < other.high : low < other.low;
+  }
+};
+
+SortKey sortKeyOf(const FolderItem& item) {
+  uint8_t b[16] = {};
+  b[0] = (item.attributes & kAttrFolder) != 0 ? 0 : 1;
+  std::memcpy(b + 1, item.shortName.data(), kShortNameLength);
+  SortKey key{0, 0};
+  for (int i = 0; i < 8; ++i) key.high = key.high << 8 | b[i];
+  for (int i = 8; i < 16; ++i) key.low = key.low << 8 | b[i];
+  return key;
 }
 
 }  // namespace
@@ -142,12 +155,19 @@ std::string attributeLetters(uint8_t attributes) {
 void sortListing(FolderListing& listing) {
   auto& items = listing.items;
   if (listing.count < 2) return;
+  // A selection sort (the earliest of equal items is the choice, then swapped into place), the
+  // keys compared kept apart from the items, which are large, and moved with them.
+  std::array<SortKey, kListingPageSize> keys;
+  for (uint16_t i = 0; i < listing.count; ++i) keys[i] = sortKeyOf(items[i]);
   for (uint16_t p = 0; p + 1 < listing.count; ++p) {
     if (items[p].dotEntry()) continue;
     uint16_t smallest = p;
     for (uint16_t q = p + 1; q < listing.count; ++q)
-      if (lessThan(items[q], items[smallest])) smallest = q;
-    if (smallest != p) std::swap(items[p], items[smallest]);
+      if (keys[q] < keys[smallest]) smallest = q;
+    if (smallest != p) {
+      std::swap(items[p], items[smallest]);
+      std::swap(keys[p], keys[smallest]);
+    }
   }
 }
 
