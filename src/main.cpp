@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_args.h"
+#include "imaging/disk_image.h"
 #include "platform/examined_devices.h"
 #include "platform/host_options.h"
 #include "platform/services.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   const kv::NameMode names = options.dosNames ? kv::NameMode::dosNames : kv::NameMode::longNames;
   kv::setCopyNameMode(names);
   kv::setSameDiskAllowed(options.allowSameDisk);
+  kv::setImagesKeepHoles(options.sparseImages);
 
   static kv::TerminalConsole terminal;
   kv::setConsole(&terminal);

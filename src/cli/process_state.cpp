@@ -5,6 +5,7 @@
 #include "disk/backup_loader.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "imaging/disk_image.h"
 #include "platform/console.h"
 #include "platform/dos_host.h"
 #include "platform/examined_devices.h"
@@ -35,6 +36,7 @@ void resetProcessState() {
   setUnicodeCells(false);
   setTypedChar(0);
   setSameDiskAllowed(false);
+  setImagesKeepHoles(false);
 }
 
 }  // namespace kv

@@ -123,8 +123,15 @@ bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors) {
   return false;
 }
 
+namespace {
+bool keepHolesSetting = false;
+}  // namespace
+
+bool imagesKeepHoles() { return keepHolesSetting; }
+void setImagesKeepHoles(bool keep) { keepHolesSetting = keep; }
+
 ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_t totalSectors,
-                       ImageReporter& reporter) {
+                       ImageReporter& reporter, bool keepHoles) {
   ImageResult result;
   result.total = totalSectors;
   const auto notStarted = [&](ImageEnd how) {
@@ -138,7 +145,7 @@ ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_
     dosDelete(path);
   }
   reporter.begin(path, totalSectors);
-  ImageSeries series(path);
+  ImageSeries series(path, keepHoles);
   if (!series.createFirst()) return notStarted(ImageEnd::createFailed);
   reporter.writing();
   return copySectors(path, series, reader, totalSectors, reporter);

@@ -109,8 +109,14 @@ bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors);
 // Writes the image of the totalSectors sectors of `reader` to path and the pieces after it,
 // refusing an examined disk and asking before it replaces a file. Files written so far stay when
 // it stops. Esc, SIGTERM, SIGHUP and SIGINT stop it after the run of sectors being written (at
-// most 1 MiB), or the sector, for sectors read one by one.
+// most 1 MiB), or the sector, for sectors read one by one. With `keepHoles` the runs of zeros
+// of the source are left as holes of the image files (ImageSeries).
 ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_t totalSectors,
-                       ImageReporter& reporter);
+                       ImageReporter& reporter, bool keepHoles = false);
+
+// Whether images leave the source's runs of zeros as holes: set by --sparse, switched in the
+// image's destination dialog; the windowed and the command-line image follow it.
+bool imagesKeepHoles();
+void setImagesKeepHoles(bool keep);
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_host.h"
 #include "platform/examined_devices.h"
+#include "platform/keys.h"
 #include "platform/services.h"
 #include "recovery/destination.h"
 #include "ui/dialogs.h"
@@ -17,9 +18,15 @@ namespace kv {
 
 namespace {
 
-// The destination dialog over the DOS drives that can take results.
+// The destination dialog over the DOS drives that can take results, with the choice of holes
+// for the source's runs of zeros (Ctrl+S), kept for the next image.
 DynString destinationDialog(const DynString& name, bool nameEditable) {
-  return chooseDestination(name, nameEditable, dosDriveMask);
+  bool keepHoles = imagesKeepHoles();
+  const DestinationToggle holes{&keepHoles, "Zeros: left as holes  Ctrl+S-Write",
+                                "Zeros: written        Ctrl+S-Holes", keyCtrlS};
+  DynString path = chooseDestination(name, nameEditable, dosDriveMask, &holes);
+  setImagesKeepHoles(keepHoles);
+  return path;
 }
 
 // The progress window and its bar.
@@ -51,7 +58,7 @@ void runWindowedImage(const DynString& proposed, ImageSectorReader& reader, uint
   DynString path = chooseImageDestination(proposed, true);
   if (path.empty()) return;
   ImageScreen screen(barStep, readError);
-  writeImage(path, reader, totalSectors, screen);
+  writeImage(path, reader, totalSectors, screen, imagesKeepHoles());
   screen.showOutcome();
 }
 

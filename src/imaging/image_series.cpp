@@ -41,8 +41,11 @@ uint64_t imagePieceCount(uint64_t totalSectors) {
   return totalSectors == 0 ? 1 : (totalSectors - 1) / kImagePartSectors + 1;
 }
 
-ImageSeries::ImageSeries(DynString firstPath)
-    : first_(std::move(firstPath)), path_(first_), storage_(kBlockBytes + kPageBytes) {}
+ImageSeries::ImageSeries(DynString firstPath, bool keepHoles)
+    : first_(std::move(firstPath)),
+      path_(first_),
+      storage_(kBlockBytes + kPageBytes),
+      keepHoles_(keepHoles) {}
 
 std::span<uint8_t> ImageSeries::block() {
   const auto at = reinterpret_cast<uintptr_t>(storage_.data());
@@ -56,6 +59,8 @@ bool ImageSeries::createFirst() {
   part_ = 0;
   path_ = first_;
   used_ = 0;
+  filePos_ = 0;
+  endsInHole_ = false;
   handle_ = dosCreateFile(path_);
   return handle_ != 0;
 }
@@ -64,6 +69,8 @@ bool ImageSeries::createNext() {
   close();
   ++part_;
   path_ = continuationName(first_, part_);
+  filePos_ = 0;
+  endsInHole_ = false;
   handle_ = dosCreateFile(path_);
   return handle_ != 0;
 }
@@ -84,7 +91,39 @@ bool ImageSeries::flush() {
   uint32_t bytes = used_;
   used_ = 0;
   if (handle_ == 0) return false;
+  if (keepHoles_) return writeKeepingHoles(bytes);
+  filePos_ += bytes;
   return dosWriteBlock(handle_, block().data(), bytes) == WriteOutcome::written;
+}
+
+bool ImageSeries::writeKeepingHoles(uint32_t bytes) {
+  const uint8_t* data = block().data();
+  const auto zeroUnit = [&](uint32_t at) {
+    const uint32_t n = std::min(kHoleBytes, bytes - at);
+    return std::all_of(data + at, data + at + n, [](uint8_t b) { return b == 0; });
+  };
+  // Blocks start on a multiple of kHoleBytes of the file, so the units are the file's own.
+  static_assert(kBlockBytes % ImageSeries::kHoleBytes == 0);
+  uint32_t at = 0;
+  while (at < bytes) {
+    const bool zero = zeroUnit(at);
+    uint32_t end = std::min(at + kHoleBytes, bytes);
+    while (end < bytes && zeroUnit(end) == zero) end = std::min(end + kHoleBytes, bytes);
+    if (!zero) {
+      if (endsInHole_ && !dosSeekLarge(handle_, filePos_)) return false;
+      if (dosWriteBlock(handle_, data + at, end - at) != WriteOutcome::written) return false;
+    }
+    filePos_ += end - at;
+    endsInHole_ = zero;
+    at = end;
+  }
+  return true;
+}
+
+bool ImageSeries::endFile() {
+  if (!endsInHole_) return true;
+  endsInHole_ = false;
+  return dosSeekLarge(handle_, filePos_) && dosEndFileHere(handle_);
 }
 
 bool ImageSeries::close() {
@@ -93,6 +132,7 @@ bool ImageSeries::close() {
     return true;
   }
   bool written = flush();
+  written = endFile() && written;
   dosClose(handle_);
   handle_ = 0;
   return written;

@@ -47,7 +47,12 @@ class ImageSeries {
   // whole number of blocks fills a 1 GB piece exactly.
   static constexpr uint32_t kBlockSectors = 2048;
 
-  explicit ImageSeries(DynString firstPath);
+  // With `keepHoles`, every run of zeros a whole kHoleBytes long (on that boundary of the file,
+  // or reaching the source's end) is left as a hole instead of written, and a file that ends in
+  // one still ends where its last sector does: each piece keeps its full apparent size.
+  static constexpr uint32_t kHoleBytes = 4096;
+
+  explicit ImageSeries(DynString firstPath, bool keepHoles = false);
   ~ImageSeries();
   ImageSeries(const ImageSeries&) = delete;
   ImageSeries& operator=(const ImageSeries&) = delete;
@@ -78,6 +83,10 @@ class ImageSeries {
   // The block being gathered. It starts on a page: the host copied into a buffer 16 bytes off
   // one several times slower.
   std::span<uint8_t> block();
+  // Writes out the `bytes` gathered, its runs of zeros passed over as holes.
+  bool writeKeepingHoles(uint32_t bytes);
+  // A file whose last bytes were passed over ends at filePos_.
+  bool endFile();
 
   DynString first_;
   DynString path_;
@@ -85,6 +94,9 @@ class ImageSeries {
   uint16_t handle_ = 0;
   std::vector<uint8_t> storage_;  // the block, page-aligned within it
   uint32_t used_ = 0;             // bytes gathered in the block
+  bool keepHoles_;
+  uint64_t filePos_ = 0;          // bytes of the current file written or passed over
+  bool endsInHole_ = false;       // the last of them were passed over
 };
 
 }  // namespace kv

@@ -191,7 +191,7 @@ int imageDiskToPath(uint8_t n, const DynString& prefix, std::string_view asGiven
   const uint64_t total = physicalDrives[driveIndex].totalSectors;
   ImageText report(disk, percentLines);
   PhysicalImageReader reader(driveIndex, total);
-  ImageResult result = writeImage(name, reader, total, report);
+  ImageResult result = writeImage(name, reader, total, report, imagesKeepHoles());
   switch (result.end) {
     case ImageEnd::complete:
       return result.unreadable > 0 ? kImageExitIncomplete : kImageExitComplete;

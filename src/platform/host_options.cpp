@@ -178,6 +178,11 @@ constexpr OptionSpec kOptions[] = {
        o.allowSameDisk = true;
        return std::string();
      }},
+    {"--sparse", false, "",
+     [](HostOptions& o, const std::string&) {
+       o.sparseImages = true;
+       return std::string();
+     }},
     {"--help", false, "",
      [](HostOptions& o, const std::string&) {
        o.help = true;
@@ -304,6 +309,9 @@ std::string hostUsageText() {
          "  --allow-same-disk       -imageN=PATH and -TEST may write onto a disk being\n"
          "                          examined (refused otherwise: it would overwrite what is\n"
          "                          being recovered); the screen asks before such a write\n"
+         "  --sparse                images (-imageN=PATH, Ctrl+I) leave the disk's runs of\n"
+         "                          zeros as holes of their files, each piece still 1 GB\n"
+         "                          long; the image's destination dialog switches with Ctrl+S\n"
          "  --help                  this text, then the DOS-style options\n"
          "  --version               the version\n"
          "Every option with a value also takes the form --option=VALUE.\n"

@@ -26,6 +26,7 @@ struct HostOptions {
   int lastDiskGiven = -1;  // while parsing: BIOS number of the latest --hdd or --floppy
   bool dosNames = false;   // --names=dos: recovered items are written under their 8.3 names
   bool allowSameDisk = false;  // --allow-same-disk
+  bool sparseImages = false;   // --sparse: images leave the source's runs of zeros as holes
   bool help = false;
   bool version = false;
   std::vector<std::string> rest;  // the other arguments (program name excluded), in order

@@ -119,8 +119,9 @@ DynString shown(const std::string& utf8) { return DynString(utf8ToCp437(utf8)); 
 
 class DestinationDialog {
  public:
-  DestinationDialog(const DynString& name, bool nameEditable, uint32_t driveMask)
-      : name_(name.view(), dosNameRules(), false), editable_(nameEditable) {
+  DestinationDialog(const DynString& name, bool nameEditable, uint32_t driveMask,
+                    const DestinationToggle* toggle = nullptr)
+      : name_(name.view(), dosNameRules(), false), editable_(nameEditable), toggle_(toggle) {
     initDrives(driveMask);
   }
   // The copy dialog, with the name mode.
@@ -228,6 +229,9 @@ class DestinationDialog {
   }
 
   void drawMode() {
+    if (toggle_ != nullptr)
+      window_->writeText(padded(*toggle_->value ? toggle_->onText : toggle_->offText, 38),
+                         kModeRow, kModeCol, attrDialog);
     if (!hasMode_) return;
     window_->writeText(padded(long_ ? "Names: long        Ctrl+N-DOS 8.3"
                                     : "Names: DOS 8.3     Ctrl+N-Long",
@@ -440,6 +444,10 @@ class DestinationDialog {
 
   void handleKey(uint16_t key) {
     if (key == kNameModeKey && hasMode_) return switchMode();
+    if (toggle_ != nullptr && key == toggle_->key) {
+      *toggle_->value = !*toggle_->value;
+      return;
+    }
     if (key == keyTab) return moveFocus(1);
     if (key == keyShiftTab) return moveFocus(-1);
     if (focus_ == focusDrives) {
@@ -470,6 +478,7 @@ class DestinationDialog {
   LineEdit name_;  // the 8.3 name
   bool editable_;
   uint8_t focus_ = focusDrives;
+  const DestinationToggle* toggle_ = nullptr;  // a choice on the mode line, if any
   bool hasMode_ = false;      // the copy dialog: the name mode is shown and can be switched
   bool long_ = false;         // long-name mode: path_ and the folders are UTF-8
   LineEdit longName_{"", longNameRules(), false};  // the name in long-name mode
@@ -477,8 +486,9 @@ class DestinationDialog {
 
 }  // namespace
 
-DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask) {
-  return DestinationDialog(name, nameEditable, driveMask).run();
+DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask,
+                            const DestinationToggle* toggle) {
+  return DestinationDialog(name, nameEditable, driveMask, toggle).run();
 }
 
 DynString chooseDestinationFolder(uint32_t driveMask) {

@@ -25,7 +25,16 @@ enum DestinationFocus : uint8_t {
 // folder + "\" + name, or the empty string when the user cancels. nameEditable shows the
 // "File name:" field with name in it and accepts only an 8.3 name; otherwise name is kept as it
 // is and the field is hidden.
-DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask);
+// `toggle`, when given, is a choice shown on the dialog's mode line and switched by its key (the
+// image's holes).
+struct DestinationToggle {
+  bool* value;
+  const char* onText;   // the line while *value is true (at most 38 characters)
+  const char* offText;  // and while it is false
+  uint16_t key;
+};
+DynString chooseDestination(const DynString& name, bool nameEditable, uint32_t driveMask,
+                            const DestinationToggle* toggle = nullptr);
 
 // The dialog for a group of items that keep their own names, with the name mode shown and
 // switched as in chooseCopyDestination: returns the chosen folder itself (no trailing "\"), or

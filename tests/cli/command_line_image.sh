@@ -39,4 +39,14 @@ kv_expect_in "$KV_OUT" "drive without folder" "Drive D: has no folder behind it.
 kv_run --hdd disk.img --drive "C=$KV_WORK/out" '-image80h=C:\NONE\'
 kv_expect_status 2 "missing folder"
 kv_expect_in "$KV_OUT" "missing folder" "The folder C:\\NONE does not exist"
+# --sparse: the runs of zeros of the disk are holes of the image, its bytes the disk's.
+truncate -s 8M sparse.img
+head -c 4096 /dev/urandom | dd of=sparse.img bs=4096 seek=600 conv=notrunc status=none
+mkdir holes
+kv_run --sparse --hdd sparse.img --drive "C=$KV_WORK/holes" '-image80h=C:\'
+kv_expect_status 0 "sparse image"
+cmp -s sparse.img holes/Drive_80.hdd || kv_die "sparse image: bytes differ"
+[ "$(stat -c %s holes/Drive_80.hdd)" = 8388608 ] || kv_die "sparse image: size"
+[ "$(stat -c %b holes/Drive_80.hdd)" -le 64 ] ||
+  kv_die "sparse image: $(stat -c %b holes/Drive_80.hdd) blocks allocated for 4 KiB of data"
 echo "command-line image: ok"
