@@ -31,6 +31,10 @@ with BENCHMARK one of
               text table, vs `fls -r -d -p` (deleted items, whole paths) and `fls -r -p` (every
               item), run by run in turn, whole-process times and peak memory, output thrown away
               (KV_KORVEDAN=PATH runs another build's program)
+  big-folder  `korvedan recover` of a composed volume whose one folder holds 50,000 files and of
+              one whose folder holds 200,000, in both name modes, to an ext4 folder and to tmpfs,
+              run by run in turn; whole-process times and the ratio of the two sizes (linear
+              is 4)
   all         every one of the above
 The driver and the volumes are built on first use (bench/build.sh, bench/make_volumes.sh,
 bench/make_big_ntfs.py, bench/make_scan_disk.sh); the peers come from the Debian packages
@@ -447,6 +451,43 @@ def bench_ls(kv, runs):
         print()
 
 
+def bench_big_folder(kv, runs):
+    program = korvedan_program(kv)
+    images = {}
+    for files in (50000, 200000):
+        image = os.path.join(VOLUMES, f"ntfs{files // 1000}kdir.img")
+        if not os.path.exists(image):
+            subprocess.run([sys.executable, os.path.join(HERE, "make_big_ntfs.py"), image,
+                            str(files + 13), "1"], check=True, stdout=subprocess.DEVNULL)
+        images[files] = image
+    for dest_label, dest_root in copy_destinations():
+        work = tempfile.mkdtemp(dir=dest_root, prefix="kv-bigdir-")
+        out = os.path.join(work, "out")
+        wall, made = collections.defaultdict(list), {}
+        try:
+            # Every size and mode in turn, run by run, each into an empty folder.
+            for _ in range(runs):
+                for names in ("long", "dos"):
+                    for files, image in images.items():
+                        shutil.rmtree(out, ignore_errors=True)
+                        w, _, _ = run([program, "recover", "--hdd", image, "@0", "--to", out,
+                                       f"--names={names}"], stdout=subprocess.DEVNULL)
+                        made[names, files] = len(os.listdir(os.path.join(out, "D0000")))
+                        wall[names, files].append(w * 1000)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print(f"\nrecover of one folder to {dest_label} ({runs} runs each, in turn; "
+              "whole-process times)\n")
+        print("| names | 50,000-file folder | 200,000-file folder | ratio of the medians |")
+        print("|---|---|---|---|")
+        for names in ("long", "dos"):
+            small, large = wall[names, 50000], wall[names, 200000]
+            print(f"| {names} | {spread(small)} | {spread(large)} | "
+                  f"{statistics.median(large) / statistics.median(small):.2f} |")
+        print("\nfiles made: " + ", ".join(f"{n} names, {f:,}-file folder: {made[n, f]:,}"
+                                           for (n, f) in sorted(made)))
+
+
 def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
     mode, what, timer = COPY_MODES[which]
     work = tempfile.mkdtemp(dir=dest_root, prefix="kv-copy-")
@@ -665,6 +706,8 @@ def main():
         bench_frag(kv, runs)
     if which in ("ls", "all"):
         bench_ls(kv, runs)
+    if which in ("big-folder", "all"):
+        bench_big_folder(kv, runs)
     if which in ("copy", "all"):
         bench_copy(kv, runs)
     if which in ("copy-folders", "all"):

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "base/cp437.h"
 #include "platform/dos_host.h"
@@ -43,8 +44,12 @@ bool lessFolded(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-// Names of a folder's entries other than "." and "..", sorted; at most kMaxFolderEntries.
-bool listFolder(int dirFd, std::vector<std::string>& names) {
+namespace {
+
+// Hands each entry of the folder other than "." and ".." to `visit` until it answers false; false
+// when the folder cannot be read. A folder holds finitely many entries; readdir ends at its last.
+template <class Visit>
+bool eachEntry(int dirFd, Visit&& visit) {
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* d = ::fdopendir(fd);
@@ -52,14 +57,23 @@ bool listFolder(int dirFd, std::vector<std::string>& names) {
     ::close(fd);
     return false;
   }
-  while (names.size() < kMaxFolderEntries) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) break;
+  while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (!isDotName(n)) names.emplace_back(n);
+    if (!isDotName(n) && !visit(n)) break;
   }
   ::closedir(d);
+  return true;
+}
+
+}  // namespace
+
+// Names of a folder's entries other than "." and "..", sorted; at most kMaxFolderEntries.
+bool listFolder(int dirFd, std::vector<std::string>& names) {
+  if (!eachEntry(dirFd, [&names](std::string_view n) {
+        names.emplace_back(n);
+        return names.size() < kMaxFolderEntries;
+      }))
+    return false;
   std::sort(names.begin(), names.end(), lessFolded);
   return true;
 }
@@ -91,8 +105,14 @@ std::string foldedKey(std::string_view cp437) {
 // the host reports before the next lookup (the system's own creations included) is applied to
 // them first. The host queues an event before the call that made the change returns, so a
 // lookup sees every change that happened before it. Folders on file systems whose changes may
-// come from elsewhere (network and user-space file systems) are never cached, nor are folders
-// too large to be listed whole; an overflowing event queue drops every folder.
+// come from elsewhere (network and user-space file systems) are never cached; an overflowing
+// event queue drops every folder.
+//
+// A folder of kMaxFolderEntries entries or more (a mail store, a camera dump) keeps only the hash
+// of each folded name it has held since it was listed, about 32 bytes an entry instead of two
+// strings: a name whose hash it lacks is absent, and only one whose hash it has (an entry of that
+// name, one removed since, or another name of the same hash) is looked for in the folder itself.
+// So a copy into such a folder lists it once, not once per file.
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
@@ -113,7 +133,20 @@ struct CachedFolder {
   uint64_t removals = 0;  // entries deleted, moved away or replaced by a move since listed
   // Folded code page 437 form -> the host names that have it, in listing order.
   std::map<std::string, std::set<std::string, LessFoldedName>> byKey;
+  // A large folder: in place of byKey, the hash of each folded form it has held.
+  bool large = false;
+  std::unordered_set<uint64_t> hashes;
 };
+
+uint64_t keyHash(const std::string& key) { return std::hash<std::string>{}(key); }
+
+// Every entry of the folder (its folded form hashed), however many: true when it was read.
+bool hashWholeFolder(int dirFd, std::unordered_set<uint64_t>& hashes) {
+  return eachEntry(dirFd, [&hashes](std::string_view n) {
+    hashes.insert(keyHash(foldedKey(utf8ToCp437(std::string(n)))));
+    return true;
+  });
+}
 
 class FolderNameCache {
  public:
@@ -128,6 +161,8 @@ class FolderNameCache {
     CachedFolder* f = lookup(st.st_dev, st.st_ino);
     if (f == nullptr && mayLoad) f = load(dirFd, st);
     if (f == nullptr) return Result::unknown;
+    if (f->large) return f->hashes.count(keyHash(foldedKey(dosName))) != 0 ? Result::unknown
+                                                                           : Result::absent;
     auto it = f->byKey.find(foldedKey(dosName));
     if (it == f->byKey.end() || it->second.empty()) return Result::absent;
     host = it->second.count(exactHost) != 0 ? exactHost : *it->second.begin();
@@ -210,27 +245,47 @@ class FolderNameCache {
     if (watch < 0) return nullptr;
     struct stat now{};
     std::vector<std::string> names;
+    CachedFolder f;
     if (::stat(self.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        !listFolder(dirFd, names) || names.size() >= kMaxFolderEntries) {
+        !listFolder(dirFd, names) ||
+        (names.size() >= kMaxFolderEntries && !hashWholeFolder(dirFd, f.hashes))) {
       dropWatch(watch);
       return nullptr;
     }
     if (folders_.size() >= kMaxCachedFolders) dropWatch(folders_.back().watch);
-    CachedFolder f;
     f.dev = st.st_dev;
     f.ino = st.st_ino;
     f.watch = watch;
-    for (std::string& n : names) add(f, std::move(n));
+    if (names.size() >= kMaxFolderEntries) {
+      f.large = true;
+      f.count = f.hashes.size();
+    } else {
+      for (std::string& n : names) add(f, std::move(n));
+    }
     folders_.push_front(std::move(f));
     return &folders_.front();
   }
 
   static void add(CachedFolder& f, std::string name) {
     std::string key = foldedKey(utf8ToCp437(name));
+    if (f.large) {
+      f.hashes.insert(keyHash(key));
+      return;
+    }
     if (f.byKey[key].insert(std::move(name)).second) ++f.count;
+    if (f.count >= kMaxFolderEntries) makeLarge(f);
   }
 
+  // The folder has grown to kMaxFolderEntries: from now on it keeps hashes alone.
+  static void makeLarge(CachedFolder& f) {
+    for (const auto& entry : f.byKey) f.hashes.insert(keyHash(entry.first));
+    f.byKey.clear();
+    f.large = true;
+  }
+
+  // An entry gone. A large folder keeps its hash: another entry may share it.
   static void erase(CachedFolder& f, const std::string& name) {
+    if (f.large) return;
     auto it = f.byKey.find(foldedKey(utf8ToCp437(name)));
     if (it == f.byKey.end()) return;
     if (it->second.erase(name) != 0) --f.count;
@@ -288,10 +343,6 @@ class FolderNameCache {
     if (e.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) ++it->removals;
     if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
       add(*it, std::move(name));
-      if (it->count >= kMaxFolderEntries) {
-        ::inotify_rm_watch(notifyFd_, it->watch);
-        folders_.erase(it);
-      }
     } else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) {
       erase(*it, name);
     }
@@ -302,6 +353,21 @@ class FolderNameCache {
 };
 
 FolderNameCache folderNames;
+
+// The first entry (in the order of listFolder) equal to dosName ignoring case, looked for among
+// every entry of the folder, however many.
+bool firstFoldedMatch(int dirFd, std::string_view dosName, std::string& match) {
+  bool found = false;
+  eachEntry(dirFd, [&](std::string_view entry) {
+    std::string n(entry);
+    if (equalsFolded(utf8ToCp437(n), dosName) && (!found || lessFolded(n, match))) {
+      match = std::move(n);
+      found = true;
+    }
+    return true;
+  });
+  return found;
+}
 
 }  // namespace
 
@@ -353,14 +419,9 @@ std::string lookupName(int dirFd, std::string_view dosName, bool& exists,
   exists = ::fstatat(dirFd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) return host;
   if (askCache(true, result)) return result;
-  std::vector<std::string> names;
-  if (listFolder(dirFd, names)) {
-    for (const std::string& n : names) {
-      if (equalsFolded(utf8ToCp437(n), dosName)) {
-        exists = true;
-        return n;
-      }
-    }
+  if (firstFoldedMatch(dirFd, dosName, result)) {
+    exists = true;
+    return result;
   }
   return host;
 }

@@ -1,9 +1,13 @@
 #include "platform/dos_host.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_host_paths.h"
 #include "support/temp_folder.h"
 
 namespace kv {
@@ -176,49 +181,96 @@ TEST_F(DosHostTest, NamesMatchCaseInsensitivelyAndErrorsTellFileFromPath) {
   EXPECT_EQ(int21::open("C:\\DATA\\README.TXT", 3).error, kDosErrBadAccessMode);
 }
 
-TEST_F(DosHostTest, CaseInsensitiveLookupsSeeEveryChangeMadeBehindTheirBack) {
-  fs::create_directories(root / "Out");
-  auto hostNameOf = [](const std::string& dosPath) -> std::string {
-    DosResult r = int21::open(dosPath, kDosOpenRead);
-    if (!r.ok()) return r.error == kDosErrFileNotFound ? "(none)" : "(error)";
-    int21::close(static_cast<uint16_t>(r.value));
-    return "(open)";
-  };
-  // The first miss lists the folder; each step below changes it from outside the DOS services,
-  // and the next lookup must see the change.
-  EXPECT_EQ(hostNameOf("C:\\OUT\\NOTES.TXT"), "(none)");
+// "(open)" when the DOS path opens, "(none)" when DOS says it is not there.
+std::string openOutcome(const std::string& dosPath) {
+  DosResult r = int21::open(dosPath, kDosOpenRead);
+  if (!r.ok()) return r.error == kDosErrFileNotFound ? "(none)" : "(error)";
+  int21::close(static_cast<uint16_t>(r.value));
+  return "(open)";
+}
+
+// The folder `host` (DOS `dos`, e.g. "C:\\OUT") changed from outside the DOS services, step by
+// step: each create must see the change before it. `others` are the folder's other entries.
+void expectCreatesSeeChangesBehindTheirBack(const fs::path& host, const std::string& dos,
+                                            const std::set<std::string>& others = {}) {
+  // The first miss lists the folder.
+  EXPECT_EQ(openOutcome(dos + "\\NOTES.TXT"), "(none)");
   struct Step {
     const char* what;
     std::function<void()> change;
-    const char* dosPath;
-    std::set<std::string> afterCreate;  // the folder after int21::create(dosPath)
+    const char* name;
+    std::set<std::string> afterCreate;  // the folder after int21::create of the name
   };
   const Step steps[] = {
-      {"created in another case", [&] { TempFolder::writeFile(root / "Out" / "Notes.txt", "a"); },
-       "C:\\OUT\\NOTES.TXT", {"Notes.txt"}},
-      {"renamed to another case",
-       [&] { fs::rename(root / "Out" / "Notes.txt", root / "Out" / "nOTES.txt"); },
-       "C:\\OUT\\NOTES.TXT", {"nOTES.txt"}},
-      {"removed", [&] { fs::remove(root / "Out" / "nOTES.txt"); }, "C:\\OUT\\NOTES.TXT",
-       {"NOTES.TXT"}},
-      {"a sibling in another case",
-       [&] { TempFolder::writeFile(root / "Out" / "Second.Bin", "b"); }, "C:\\OUT\\SECOND.BIN",
-       {"NOTES.TXT", "Second.Bin"}},
+      {"created in another case", [&] { TempFolder::writeFile(host / "Notes.txt", "a"); },
+       "NOTES.TXT", {"Notes.txt"}},
+      {"renamed to another case", [&] { fs::rename(host / "Notes.txt", host / "nOTES.txt"); },
+       "NOTES.TXT", {"nOTES.txt"}},
+      {"removed", [&] { fs::remove(host / "nOTES.txt"); }, "NOTES.TXT", {"NOTES.TXT"}},
+      {"a sibling in another case", [&] { TempFolder::writeFile(host / "Second.Bin", "b"); },
+       "SECOND.BIN", {"NOTES.TXT", "Second.Bin"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    DosResult r = int21::create(step.dosPath);
+    DosResult r = int21::create(dos + "\\" + step.name);
     ASSERT_TRUE(r.ok());
     int21::close(static_cast<uint16_t>(r.value));
-    EXPECT_EQ(treeOf(root / "Out"), step.afterCreate);
+    std::set<std::string> now;
+    for (const auto& e : fs::directory_iterator(host))
+      if (others.count(e.path().filename()) == 0) now.insert(e.path().filename());
+    EXPECT_EQ(now, step.afterCreate);
   }
+}
+
+TEST_F(DosHostTest, CaseInsensitiveLookupsSeeEveryChangeMadeBehindTheirBack) {
+  fs::create_directories(root / "Out");
+  expectCreatesSeeChangesBehindTheirBack(root / "Out", "C:\\OUT");
   // The folder itself replaced by another of the same name in another case.
   fs::remove_all(root / "Out");
   fs::create_directories(root / "OUT");
   TempFolder::writeFile(root / "OUT" / "notes.txt", "c");
-  EXPECT_EQ(hostNameOf("C:\\out\\NOTES.TXT"), "(open)");
-  EXPECT_EQ(hostNameOf("C:\\out\\SECOND.BIN"), "(none)");
+  EXPECT_EQ(openOutcome("C:\\out\\NOTES.TXT"), "(open)");
+  EXPECT_EQ(openOutcome("C:\\out\\SECOND.BIN"), "(none)");
+}
+
+// Folders too large to keep every name of (a mail store, a camera dump): the same lookups hold,
+// in a folder listed when already that large and in one that grew so large after it was listed.
+TEST_F(DosHostTest, LookupsInFoldersOfTensOfThousandsOfEntries) {
+  struct Case {
+    const char* name;
+    size_t before;  // entries when first listed
+    size_t added;   // entries made from outside after that, before the steps
+  };
+  const Case cases[] = {
+      {"large when listed", dos_paths::kMaxFolderEntries + 1, 0},
+      {"grown large since", dos_paths::kMaxFolderEntries - 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path big = root / "Big";
+    fs::create_directories(big);
+    std::set<std::string> fill;
+    auto nameOf = [](size_t i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%06zu.dat", i);
+      return std::string(name);
+    };
+    auto make = [&](size_t i) {
+      fill.insert(nameOf(i));
+      const int fd = ::open((big / nameOf(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    };
+    for (size_t i = 0; i < c.before; ++i) make(i);
+    EXPECT_EQ(openOutcome("C:\\BIG\\F000000.DAT"), "(open)");  // lists the folder
+    for (size_t i = 0; i < c.added; ++i) make(c.before + i);
+    std::string last = nameOf(c.before + c.added - 1);
+    for (char& ch : last) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(openOutcome("C:\\BIG\\" + last), "(open)") << "the last name made, in another case";
+    expectCreatesSeeChangesBehindTheirBack(big, "C:\\BIG", fill);
+    fs::remove_all(big);
+  }
 }
 
 TEST_F(DosHostTest, Cp437NamesRoundTripThroughUtf8HostNames) {
