@@ -106,13 +106,13 @@ def driver():
     return out.stdout.strip().splitlines()[-1]
 
 
-def run(cmd, stdout=subprocess.DEVNULL):
+def run(cmd, stdout=subprocess.DEVNULL, stderr=None):
     """Runs a command under /usr/bin/time (whose own small fork gives a clean peak figure);
     returns (wall seconds, peak RSS in KiB, stdout text or None)."""
     with tempfile.NamedTemporaryFile(mode="r") as peak:
         t0 = time.perf_counter()
         p = subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M"] + placed(cmd),
-                           stdout=subprocess.PIPE if stdout is None else stdout)
+                           stdout=subprocess.PIPE if stdout is None else stdout, stderr=stderr)
         wall = time.perf_counter() - t0
         if p.returncode != 0:
             raise SystemExit("failed: " + " ".join(cmd))
@@ -471,7 +471,7 @@ def bench_big_folder(kv, runs):
                     for files, image in images.items():
                         shutil.rmtree(out, ignore_errors=True)
                         w, _, _ = run([program, "recover", "--hdd", image, "@0", "--to", out,
-                                       f"--names={names}"], stdout=subprocess.DEVNULL)
+                                       f"--names={names}"], stderr=subprocess.DEVNULL)
                         made[names, files] = len(os.listdir(os.path.join(out, "D0000")))
                         wall[names, files].append(w * 1000)
         finally:

@@ -2,23 +2,28 @@
 // served as BIOS disk 80h through the host BIOS disk service, the destination folder is DOS
 // drive C:, and the image goes to C:\Drive_80.hdd (and its 1 GB pieces).
 //
-//   image_bench DISK DEST-FOLDER    prints the seconds taken on standard output
+//   image_bench DISK DEST-FOLDER [--sparse]    prints the seconds taken on standard output
+//
+// --sparse leaves the disk's runs of zeros as holes of the image, as the host option does.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "disk/geometry.h"
 #include "disk/physical_drive.h"
+#include "imaging/disk_image.h"
 #include "imaging/image_text.h"
 #include "platform/dos_host.h"
 #include "platform/host_options.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: image_bench DISK DEST-FOLDER\n");
+  const bool sparse = argc == 4 && std::string(argv[3]) == "--sparse";
+  if (argc != 3 && !sparse) {
+    std::fprintf(stderr, "usage: image_bench DISK DEST-FOLDER [--sparse]\n");
     return 2;
   }
+  kv::setImagesKeepHoles(sparse);
   const char* hostArgs[] = {"image_bench", "--hdd", argv[1]};
   kv::HostOptions options = kv::parseHostOptions(3, hostArgs);
   if (!options.ok()) {

@@ -4,11 +4,14 @@
 # ext4 folder and into a tmpfs one. Both sides are timed as whole processes; it prints min /
 # median / max of each, the ratio of the medians and min / median / max of the ratios run by run,
 # the write calls of one run of each (strace), and the floor: reading the source alone
-# (`cat SOURCE > /dev/null`).
+# (`cat SOURCE > /dev/null`). SPARSE=1 images with holes on both sides (`dd conv=sparse`,
+# korvedan's --sparse) and adds the space each image takes.
 #
 #   bench/imaging/run.sh [BUILD_DIR]
-#   SIZE_MB=1024 SOURCE=random|sparse RUNS=5 WORK=/tmp DESTS="ext4=/tmp tmpfs=/dev/shm" \
-#     bench/imaging/run.sh
+#   SIZE_MB=1024 SOURCE=random|sparse|mixed RUNS=5 SPARSE=0|1 WORK=/tmp \
+#     DESTS="ext4=/tmp tmpfs=/dev/shm" bench/imaging/run.sh
+#
+# A mixed source is random bytes in every other MiB, zeros (holes) in the others.
 #
 # BUILD_DIR is a configured and built korvedan build (default: build/ beside the sources). The
 # source lies in WORK (default /tmp); DESTS lists label=folder pairs (default: WORK, and /dev/shm
@@ -19,6 +22,8 @@ build=${1:-$root/build}
 size_mb=${SIZE_MB:-1024}
 source_kind=${SOURCE:-random}
 runs=${RUNS:-5}
+dd_sparse=() kv_sparse=()
+if [ "${SPARSE:-0}" = 1 ]; then dd_sparse=(conv=sparse) kv_sparse=(--sparse); fi
 
 lib=$build/libkorvedan_core.a
 [ -f "$lib" ] || { echo "no $lib: build korvedan first" >&2; exit 2; }
@@ -34,7 +39,12 @@ disk=$work/source.img
 case $source_kind in
   random) head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$disk" ;;
   sparse) truncate -s $((size_mb * 1024 * 1024)) "$disk" ;;
-  *) echo "SOURCE must be random or sparse" >&2; exit 2 ;;
+  mixed)
+    truncate -s $((size_mb * 1024 * 1024)) "$disk"
+    for ((m = 0; m < size_mb; m += 2)); do
+      head -c 1048576 /dev/urandom | dd of="$disk" bs=1M seek=$m conv=notrunc status=none
+    done ;;
+  *) echo "SOURCE must be random, sparse or mixed" >&2; exit 2 ;;
 esac
 cat "$disk" >/dev/null  # every reader starts from a warm page cache
 
@@ -83,11 +93,18 @@ check_image() {
   cmp -s <(cat "${pieces[@]}") "$disk" || { echo "image differs from the source" >&2; exit 1; }
 }
 
+# MiB of space the files take (their allocated blocks).
+allocated() {
+  local blocks=0 f
+  for f in "$@"; do blocks=$((blocks + $(stat -c %b "$f"))); done
+  echo $((blocks * 512 / 1048576))
+}
+
 echo "source: $size_mb MiB $source_kind in $work ($(stat -f -c %T "$work")); $runs alternating runs;"
-echo "whole-process wall time"
+echo "whole-process wall time${dd_sparse:+; holes kept on both sides (dd conv=sparse, korvedan --sparse)}"
 echo
-echo "| destination | dd bs=1M min / median / max | korvedan min / median / max | ratio (medians) | ratio per pair min / median / max | write calls dd / korvedan | floor: cat > /dev/null min / median / max |"
-echo "|---|---|---|---|---|---|---|"
+echo "| destination | dd bs=1M min / median / max | korvedan min / median / max | ratio (medians) | ratio per pair min / median / max | write calls dd / korvedan | space taken dd / korvedan | floor: cat > /dev/null min / median / max |"
+echo "|---|---|---|---|---|---|---|---|"
 for pair in $dests; do
   label=${pair%%=*}
   dest=$(mktemp -d "${pair#*=}/kv-image-XXXXXX")
@@ -95,18 +112,21 @@ for pair in $dests; do
   dd_times=() kv_times=() cat_times=()
   for ((i = 1; i <= runs; i++)); do
     cat_times+=("$(timed cat "$disk")")
-    dd_times+=("$(timed dd if="$disk" of="$dest/dd.img" bs=1M status=none)")
+    dd_times+=("$(timed dd if="$disk" of="$dest/dd.img" bs=1M "${dd_sparse[@]}" status=none)")
+    dd_space=$(allocated "$dest/dd.img")
     rm -f "$dest/dd.img"
-    kv_times+=("$(timed "$bench" "$disk" "$dest")")
+    kv_times+=("$(timed "$bench" "$disk" "$dest" "${kv_sparse[@]}")")
     check_image "$dest"
+    kv_space=$(allocated "$dest"/Drive_80.*)
     rm -f "$dest"/Drive_80.*
   done
-  dd_writes=$(writes dd if="$disk" of="$dest/dd.img" bs=1M status=none)
+  dd_writes=$(writes dd if="$disk" of="$dest/dd.img" bs=1M "${dd_sparse[@]}" status=none)
   rm -f "$dest/dd.img"
-  kv_writes=$(writes "$bench" "$disk" "$dest")
+  kv_writes=$(writes "$bench" "$disk" "$dest" "${kv_sparse[@]}")
   rm -f "$dest"/Drive_80.*
   ratio=$(echo "$(median "${kv_times[@]}") / $(median "${dd_times[@]}")" | bc -l)
-  printf '| %s | %s | %s | %.2f | %s | %s / %s | %s |\n' "$label" "$(spread "${dd_times[@]}")" \
-    "$(spread "${kv_times[@]}")" "$ratio" "$(pair_ratios "${dd_times[@]}" "${kv_times[@]}")" \
-    "$dd_writes" "$kv_writes" "$(spread "${cat_times[@]}")"
+  printf '| %s | %s | %s | %.2f | %s | %s / %s | %s / %s MiB | %s |\n' "$label" \
+    "$(spread "${dd_times[@]}")" "$(spread "${kv_times[@]}")" "$ratio" \
+    "$(pair_ratios "${dd_times[@]}" "${kv_times[@]}")" "$dd_writes" "$kv_writes" "$dd_space" \
+    "$kv_space" "$(spread "${cat_times[@]}")"
 done

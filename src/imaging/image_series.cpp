@@ -1,6 +1,7 @@
 #include "imaging/image_series.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/constants.h"
 #include "platform/dos_files.h"
@@ -98,9 +99,11 @@ bool ImageSeries::flush() {
 
 bool ImageSeries::writeKeepingHoles(uint32_t bytes) {
   const uint8_t* data = block().data();
+  // All zero when the first byte is and every byte equals the one after it: one memcmp, which
+  // runs at the memory's speed, instead of a loop over the bytes.
   const auto zeroUnit = [&](uint32_t at) {
     const uint32_t n = std::min(kHoleBytes, bytes - at);
-    return std::all_of(data + at, data + at + n, [](uint8_t b) { return b == 0; });
+    return data[at] == 0 && std::memcmp(data + at, data + at + 1, n - 1) == 0;
   };
   // Blocks start on a multiple of kHoleBytes of the file, so the units are the file's own.
   static_assert(kBlockBytes % ImageSeries::kHoleBytes == 0);
