@@ -34,10 +34,10 @@ std::vector<SectorRun> SourceAreaWindow::sectorRuns(uint64_t offset, uint64_t le
     uint64_t within = sector - runStarts_[i];
     if (within >= runs_[i].count) continue;
     uint64_t n = std::min(runs_[i].count - within, end - sector);
-    if (!out.empty() && out.back().first + out.back().count == runs_[i].first + within)
+    if (!out.empty() && out.back().start + out.back().count == runs_[i].start + within)
       out.back().count += n;
     else
-      out.push_back({runs_[i].first + within, n});
+      out.push_back({runs_[i].start + within, n});
     sector += n;
   }
   return out;
@@ -53,10 +53,10 @@ void SourceAreaWindow::load(Slot& slot, uint64_t block) {
     for (uint64_t s = 0; s < r.count;) {
       auto n = static_cast<uint32_t>(std::min<uint64_t>(r.count - s, kMaxRunSectors));
       std::span<uint8_t> out(slot.bytes.data() + done, size_t{n} * kCarveSectorBytes);
-      if (source_.readRun(r.first + s, n, out) != 0) {
+      if (source_.readRun(r.start + s, n, out) != 0) {
         // Sector by sector, to know which ones failed (they stay zeros).
         for (uint32_t i = 0; i < n; ++i)
-          if (source_.readRun(r.first + s + i, 1, out.subspan(size_t{i} * kCarveSectorBytes, kCarveSectorBytes)) != 0)
+          if (source_.readRun(r.start + s + i, 1, out.subspan(size_t{i} * kCarveSectorBytes, kCarveSectorBytes)) != 0)
             unreadable_.insert((offset + done) / kCarveSectorBytes + i);
       }
       done += out.size();

@@ -134,7 +134,7 @@ class Carver {
       if (window_.unreadableWithin(p.areaOffset, p.length)) file.complete = false;
       claims_.add(p.areaOffset, p.areaOffset + p.length);
       for (const SectorRun& r : window_.sectorRuns(p.areaOffset, p.length)) {
-        if (!file.runs.empty() && file.runs.back().first + file.runs.back().count == r.first)
+        if (!file.runs.empty() && file.runs.back().start + file.runs.back().count == r.start)
           file.runs.back().count += r.count;
         else
           file.runs.push_back(r);

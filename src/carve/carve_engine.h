@@ -13,16 +13,11 @@
 
 #include "carve/carve_bytes.h"
 #include "carve/carve_format.h"
+#include "fs/file_system.h"
 
 namespace kv {
 
 inline constexpr uint32_t kCarveSectorBytes = 512;
-
-// A run of the source's sectors.
-struct SectorRun {
-  uint64_t first = 0;
-  uint64_t count = 0;
-};
 
 // Where the area's sectors are read from.
 class CarveSource {
@@ -53,7 +48,7 @@ struct CarvedFile {
   std::vector<AreaPiece> pieces;  // where its bytes lie in the area, in file order
   std::vector<SectorRun> runs;    // the same on the source's sectors (the last one rounded up)
   CarveMeta meta;
-  uint64_t firstSector() const { return runs.empty() ? 0 : runs.front().first; }
+  uint64_t firstSector() const { return runs.empty() ? 0 : runs.front().start; }
 };
 
 class CarveReporter {

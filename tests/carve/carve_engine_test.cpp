@@ -135,7 +135,7 @@ TEST(CarveEngine, BifragmentJpegIsJoinedAcrossAClaimedGap) {
   EXPECT_EQ(joined->file.pieces[0].areaOffset, photoStart);
   EXPECT_EQ(joined->file.pieces[1].areaOffset, rest);
   ASSERT_EQ(joined->file.runs.size(), 2u);
-  EXPECT_EQ(joined->file.runs[1].first, rest / 512);
+  EXPECT_EQ(joined->file.runs[1].start, rest / 512);
 }
 
 // An area of several runs (the free space around a file that stays) reads as one stretch: a file
@@ -152,9 +152,9 @@ TEST(CarveEngine, AreaOfRunsIsReadAsOneStretch) {
   EXPECT_TRUE(reporter.files[0].file.complete);
   EXPECT_EQ(reporter.files[0].bytes, photo);
   ASSERT_EQ(reporter.files[0].file.runs.size(), 2u);
-  EXPECT_EQ(reporter.files[0].file.runs[0].first, 16u);
+  EXPECT_EQ(reporter.files[0].file.runs[0].start, 16u);
   EXPECT_EQ(reporter.files[0].file.runs[0].count, 24u);
-  EXPECT_EQ(reporter.files[0].file.runs[1].first, 72u);
+  EXPECT_EQ(reporter.files[0].file.runs[1].start, 72u);
 }
 
 TEST(CarveEngine, TypesChosenStopsAndUnreadableSectors) {
