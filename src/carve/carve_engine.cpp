@@ -102,8 +102,8 @@ class Carver {
       for (const CarveFormat& f : carveFormats()) formats_.push_back(&f);
     else
       formats_ = options_.formats;
-    step_ = options_.blockBytes >= kCarveSectorBytes ? options_.blockBytes : kCarveSectorBytes;
-    phase_ = options_.blockBytes >= kCarveSectorBytes ? options_.blockPhase % step_ : 0;
+    // Starts are looked for at every sector even where the volume's cluster is known: a card
+    // formatted again with another cluster size holds the old files on the old grid.
     candidates_ = Candidates(formats_);
   }
 
@@ -239,8 +239,8 @@ class Carver {
     }
     if (!stopped_) reporter_.progress(area, area);
     if (options_.blockBytes >= kCarveSectorBytes) {
-      block_ = step_;
-      blockPhase_ = phase_;
+      block_ = options_.blockBytes;
+      blockPhase_ = options_.blockPhase % block_;
     } else {
       auto [bytes, phase] = detectBlock(starts_);
       block_ = bytes;

@@ -31,9 +31,9 @@ class CarveSource {
 struct CarveOptions {
   // The formats to look for; empty for all of them.
   std::vector<const CarveFormat*> formats;
-  // The block files start on (a volume's cluster size) and the area offset of one such start;
-  // 0 when not known: starts are then looked for at every sector, and the block is told from
-  // where the files found start.
+  // The block files start on (a volume's cluster size) and the area offset of one such start,
+  // where fragmented files are cut; 0 when not known: the block is then told from where the
+  // files found start. Starts themselves are looked for at every sector.
   uint32_t blockBytes = 0;
   uint64_t blockPhase = 0;
   // How many unclaimed blocks past the break a fragmented file's continuation is looked for in.

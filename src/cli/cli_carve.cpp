@@ -1,5 +1,6 @@
 // korvedan carve: files back by their contents from a volume's free space (or all of it with
 // --whole), a found volume, an area given by its boot sector, or the whole disk.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -40,23 +41,22 @@ struct CarveTarget {
   SectorSource* source() { return diskSource ? diskSource.get() : volume.source.get(); }
 };
 
-// The free clusters of a FAT volume as runs of its sectors (a free cluster's FAT entry is 0),
-// with the sectors before the first cluster left out. Empty when the reader cannot tell.
-std::vector<SectorRun> fatFreeRuns(FileSystem& fs, uint64_t volumeSectors) {
+// The free clusters of a volume as runs of its sectors, from the reader's allocation record.
+// Empty when the reader keeps no such record.
+std::vector<SectorRun> freeRuns(FileSystem& fs, uint64_t volumeSectors) {
   std::vector<SectorRun> runs;
   uint32_t perCluster = fs.sectorsPerCluster();
-  if (perCluster == 0) return runs;
-  uint64_t dataStart = fs.clusterToSector(2);
-  if (dataStart == 0 || dataStart >= volumeSectors) return runs;
-  uint64_t clusters = (volumeSectors - dataStart) / perCluster;
-  for (uint64_t c = 0; c < clusters && c < 0xFFFFFFF0u; ++c) {
-    if (fs.nextCluster(static_cast<uint32_t>(c + 2)) != 0) continue;
-    uint64_t first = dataStart + c * perCluster;
-    if (!runs.empty() && runs.back().start + runs.back().count == first)
-      runs.back().count += perCluster;
+  if (perCluster == 0 || fs.allocationClusterCount() == 0) return runs;
+  fs.forEachFreeRun([&](uint64_t first, uint64_t count) {
+    uint64_t start = fs.clusterToSector(first);
+    if (start >= volumeSectors) return false;
+    uint64_t sectors = std::min<uint64_t>(count * perCluster, volumeSectors - start);
+    if (!runs.empty() && runs.back().start + runs.back().count == start)
+      runs.back().count += sectors;
     else
-      runs.push_back({first, perCluster});
-  }
+      runs.push_back({start, sectors});
+    return true;
+  });
   return runs;
 }
 
@@ -80,15 +80,15 @@ int resolveTarget(const CliArgs& args, CarveTarget& t) {
     t.blockBytes = perCluster * kCarveSectorBytes;
     t.blockPhase = fs.clusterToSector(2) * kCarveSectorBytes;
   }
-  bool fat = fileSystemName(t.volume).rfind("FAT", 0) == 0;
-  if (!args.whole && fat) {
-    t.runs = fatFreeRuns(fs, sectors);
-    // The runs are laid end to end: the block grid of the area starts at the first cluster.
-    t.blockPhase = 0;
-    return kCliOk;
+  if (!args.whole) {
+    t.runs = freeRuns(fs, sectors);
+    if (!t.runs.empty() || fs.allocationClusterCount() != 0) {
+      // The runs are laid end to end: the block grid of the area starts at the first cluster.
+      t.blockPhase = 0;
+      return kCliOk;
+    }
+    cliNote(std::string(fs.name()) + ": its free space is not known here; the whole volume is carved");
   }
-  if (!args.whole)
-    cliNote(fileSystemName(t.volume) + ": its free space is not known here; the whole volume is carved");
   t.runs.push_back({0, sectors});
   return kCliOk;
 }
