@@ -105,6 +105,8 @@ class Carver {
     // Starts are looked for at every sector even where the volume's cluster is known: a card
     // formatted again with another cluster size holds the old files on the old grid.
     candidates_ = Candidates(formats_);
+    for (const CarveFormat* f : formats_)
+      if (f->anyStart) anyStart_.push_back(f);
   }
 
   CarveResult run() {
@@ -215,6 +217,19 @@ class Carver {
         return alignUp(pos + find.length, step_, phase_);
       }
     }
+    if (!anyStart_.empty() && (options_.blockBytes < kCarveSectorBytes ||
+                               (pos + options_.blockBytes - options_.blockPhase % options_.blockBytes) % options_.blockBytes == 0)) {
+      for (const CarveFormat* f : anyStart_) {
+        uint64_t limit = std::min(area - pos, f->maxSize);
+        CarveBytes bytes(window_, pos, limit);
+        CarveFind find = f->parse(bytes);
+        if (find.outcome == CarveOutcome::none || find.length == 0) continue;
+        find.length = std::min(find.length, limit);
+        if (find.outcome == CarveOutcome::complete) starts_.push_back(pos);
+        report(*f, find, {{pos, find.length}});
+        return alignUp(pos + find.length, step_, phase_);
+      }
+    }
     return pos + step_;
   }
 
@@ -302,6 +317,7 @@ class Carver {
   CarveReporter& reporter_;
   std::vector<const CarveFormat*> formats_;
   Candidates candidates_;
+  std::vector<const CarveFormat*> anyStart_;  // formats without a signature
   uint64_t step_ = kCarveSectorBytes;
   uint64_t phase_ = 0;
   uint64_t block_ = kCarveSectorBytes;

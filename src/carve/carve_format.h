@@ -52,6 +52,8 @@ struct CarveFormat {
   // The continuation of a file of this format can be looked for when its structure breaks
   // (a fragmented file).
   bool bifragment = false;
+  // No signature: tried at a block start where no other format's signature stands (text).
+  bool anyStart = false;
 };
 
 std::span<const CarveFormat> carveFormats();
@@ -77,5 +79,18 @@ CarveFind parseBmp(CarveBytes& bytes);
 CarveFind parsePdf(CarveBytes& bytes);
 CarveFind parseZip(CarveBytes& bytes);
 CarveFind parseSqlite(CarveBytes& bytes);
+CarveFind parseTiff(CarveBytes& bytes);
+CarveFind parseBmff(CarveBytes& bytes);
+CarveFind parseRiff(CarveBytes& bytes);
+CarveFind parseMatroska(CarveBytes& bytes);
+CarveFind parseMp3(CarveBytes& bytes);
+CarveFind parseOgg(CarveBytes& bytes);
+CarveFind parseOle2(CarveBytes& bytes);
+CarveFind parseRtf(CarveBytes& bytes);
+CarveFind parseXz(CarveBytes& bytes);
+CarveFind parse7z(CarveBytes& bytes);
+CarveFind parseRar(CarveBytes& bytes);
+CarveFind parseGzip(CarveBytes& bytes);
+CarveFind parseText(CarveBytes& bytes);
 
 }  // namespace kv

@@ -19,6 +19,20 @@ constexpr CarveFormat kFormats[] = {
     {"pdf", "pdf", {{0, "%PDF-"}}, parsePdf, 512 * kMiB},
     {"zip", "zip", {{0, "PK\x03\x04"}}, parseZip, 4 * kGiB},
     {"sqlite", "sqlite", {{0, std::string_view("SQLite format 3\0", 16)}}, parseSqlite, 4 * kGiB},
+    {"tif", "tif", {{0, std::string_view("II*\0", 4)}, {0, std::string_view("MM\0*", 4)}, {0, "IIRO"}}, parseTiff, 512 * kMiB},
+    {"rw2", "rw2", {{0, std::string_view("IIU\0", 4)}, {0, "IIRS"}}, parseTiff, 512 * kMiB},
+    {"mp4", "mp4", {{4, "ftyp"}}, parseBmff, 64 * kGiB},
+    {"riff", "riff", {{0, "RIFF"}}, parseRiff, 16 * kGiB},
+    {"mkv", "mkv", {{0, "\x1A\x45\xDF\xA3"}}, parseMatroska, 64 * kGiB},
+    {"mp3", "mp3", {{0, "ID3"}, {0, "\xFF\xFB"}, {0, "\xFF\xF3"}}, parseMp3, 1 * kGiB},
+    {"ogg", "ogg", {{0, "OggS"}}, parseOgg, 4 * kGiB},
+    {"ole", "ole", {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}}, parseOle2, 4 * kGiB},
+    {"rtf", "rtf", {{0, "{\\rtf"}}, parseRtf, 512 * kMiB},
+    {"xz", "xz", {{0, std::string_view("\xFD" "7zXZ\0", 6)}}, parseXz, 64 * kGiB},
+    {"7z", "7z", {{0, "7z\xBC\xAF\x27\x1C"}}, parse7z, 64 * kGiB},
+    {"rar", "rar", {{0, std::string_view("Rar!\x1A\x07", 6)}}, parseRar, 64 * kGiB},
+    {"gz", "gz", {{0, "\x1F\x8B\x08"}}, parseGzip, 64 * kGiB},
+    {"txt", "txt", {}, parseText, 64 * kMiB, false, true},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // ZIP64 field or the data descriptor), the central directory after them, and its end record. A
 // file is complete when the directory lists as many members as were walked, each at the offset
 // where the walk met it. What the members are called tells DOCX, XLSX, PPTX, ODF, EPUB, JAR, APK.
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -26,7 +28,69 @@ constexpr uint32_t kUnknown32 = 0xFFFFFFFFu;
 struct Member {
   uint64_t offset = 0;
   std::string name;
+  uint16_t method = 0;
+  uint64_t data = 0;   // where its bytes start
+  uint64_t size = 0;   // compressed
 };
+
+constexpr size_t kMaxPropertiesBytes = 64 * 1024;
+
+// The bytes of a member that holds a document's properties, inflated; empty when it cannot be.
+std::string memberText(CarveBytes& b, const Member& m) {
+  if (m.size > kMaxPropertiesBytes) return {};
+  std::vector<uint8_t> packed(static_cast<size_t>(m.size));
+  if (!b.read(m.data, packed)) return {};
+  if (m.method == 0) return std::string(packed.begin(), packed.end());
+  if (m.method != 8) return {};
+  std::string out(kMaxPropertiesBytes, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return {};
+  z.next_in = packed.data();
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// The text of the first element `tag` ("dc:title") in `xml`, its entities decoded.
+std::string elementText(const std::string& xml, std::string_view tag) {
+  size_t open = xml.find("<" + std::string(tag));
+  if (open == std::string::npos) return {};
+  size_t start = xml.find('>', open);
+  size_t end = xml.find("</" + std::string(tag), start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  std::string raw = xml.substr(start + 1, end - start - 1), out;
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (size_t i = 0; i < raw.size(); ++i) {
+    bool decoded = false;
+    for (const auto& [name, c] : kEntities)
+      if (raw.compare(i, name.size(), name) == 0) {
+        out.push_back(c);
+        i += name.size() - 1;
+        decoded = true;
+        break;
+      }
+    if (!decoded) out.push_back(raw[i]);
+  }
+  return out;
+}
+
+// Title and creation date from OOXML's docProps/core.xml or ODF's meta.xml.
+CarveMeta propertiesOf(CarveBytes& b, const std::vector<Member>& members) {
+  CarveMeta meta;
+  for (const Member& m : members) {
+    if (m.name != "docProps/core.xml" && m.name != "meta.xml") continue;
+    std::string xml = memberText(b, m);
+    meta.title = elementText(xml, "dc:title");
+    meta.time = parseDateTimeText(elementText(xml, m.name == "meta.xml" ? "meta:creation-date" : "dcterms:created"));
+    break;
+  }
+  return meta;
+}
 
 // The type the members tell, or empty for a plain ZIP.
 std::string_view typeOfMembers(CarveBytes& b, const std::vector<Member>& members) {
@@ -89,7 +153,7 @@ CarveFind parseZip(CarveBytes& b) {
     uint16_t nameLength = b.le16(pos + 26), extraLength = b.le16(pos + 28);
     if (b.le16(pos + 4) > 0xFF || method > 99 || nameLength == 0)
       return members.empty() ? CarveFind{} : partialFind(pos);
-    Member m{pos, std::string(std::min<size_t>(nameLength, kMaxNameBytes), '\0')};
+    Member m{pos, std::string(std::min<size_t>(nameLength, kMaxNameBytes), '\0'), method};
     b.read(pos + 30, std::span<uint8_t>(reinterpret_cast<uint8_t*>(m.name.data()), m.name.size()));
     uint64_t data = pos + 30 + nameLength + extraLength;
     bool zip64 = csize == kUnknown32;
@@ -104,6 +168,8 @@ CarveFind parseZip(CarveBytes& b) {
       if ((flags & kFlagDescriptor) && b.le32(next) == kDataDescriptor) next += zip64 ? 24 : 16;
       else if (flags & kFlagDescriptor) next += zip64 ? 20 : 12;
     }
+    m.data = data;
+    m.size = csize;
     members.push_back(std::move(m));
     pos = next;
   }
@@ -138,6 +204,7 @@ CarveFind parseZip(CarveBytes& b) {
                   (directoryOffset == kUnknown32 || directoryOffset == directory) && b.has(0, end);
   CarveFind r = complete ? completeFind(end) : partialFind(end);
   r.extension = f.extension;
+  r.meta = propertiesOf(b, members);
   return r;
 }
 

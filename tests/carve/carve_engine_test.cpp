@@ -22,7 +22,12 @@ constexpr Sample kSamples[] = {
     {"photo_baseline.jpg", "jpg"}, {"photo_progressive.jpg", "jpg"}, {"photo_large.jpg", "jpg"},
     {"image.png", "png"},          {"image.gif", "gif"},             {"image.bmp", "bmp"},
     {"document.pdf", "pdf"},       {"minutes.docx", "docx"},         {"budget.xlsx", "xlsx"},
-    {"archive.zip", "zip"},        {"notes.sqlite", "sqlite"},
+    {"archive.zip", "zip"},        {"notes.sqlite", "sqlite"},       {"image.tif", "tif"},
+    {"clip.mp4", "mp4"},           {"clip.mov", "mov"},              {"clip.avi", "avi"},
+    {"clip.mkv", "mkv"},           {"tone.mp3", "mp3"},              {"tone.ogg", "ogg"},
+    {"tone.wav", "wav"},           {"letter.rtf", "rtf"},            {"notes.txt", "txt"},
+    {"page.html", "html"},         {"notes.txt.gz", "gz"},           {"page.html.xz", "xz"},
+    {"bundle.7z", "7z"},
 };
 
 // Every sample at a cluster boundary, a cluster or two of noise before each, and noise after the
@@ -38,9 +43,11 @@ std::vector<uint64_t> layOut(MemoryCarveSource& image) {
     image.put(at, data);
     starts.push_back(at);
     at += clusters(data.size()) * kCluster;
+    // The rest of the file's last cluster is zeros (a fresh stick's slack), then a cluster or two
+    // of other data.
     uint64_t gap = (seed % 2 + 1) * kCluster;
-    std::vector<uint8_t> fill = noise(gap + (at - starts.back() - data.size()), seed++);
-    image.put(starts.back() + data.size(), fill);
+    image.put(starts.back() + data.size(), std::vector<uint8_t>(at - starts.back() - data.size()));
+    image.put(at, noise(gap, seed++));
     at += gap;
   }
   return starts;
@@ -225,6 +232,9 @@ TEST(CarveEngine, MetadataForNames) {
       {1, civilSeconds(2025, 8, 9, 3, 15, 8), "CX-100", ""},
       {2, civilSeconds(2024, 12, 31, 23, 59, 59), "Mk/II: \"test\"", ""},
       {6, civilSeconds(2024, 3, 5, 10, 11, 12), "", "Quarterly report"},
+      {7, civilSeconds(2023, 4, 5, 6, 7, 8), "", "Minutes of the meeting"},
+      {11, civilSeconds(2023, 1, 2, 3, 4, 5), "TF-1", ""},
+      {12, civilSeconds(2022, 6, 7, 8, 9, 10), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kSamples[c.index].file);
