@@ -12,6 +12,7 @@
 #include "carve/carve_engine.h"
 #include "carve/carve_writer.h"
 #include "carve/source_input.h"
+#include "carve/volume_area.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_session.h"
 #include "cli/cli_volume.h"
@@ -41,25 +42,6 @@ struct CarveTarget {
   SectorSource* source() { return diskSource ? diskSource.get() : volume.source.get(); }
 };
 
-// The free clusters of a volume as runs of its sectors, from the reader's allocation record.
-// Empty when the reader keeps no such record.
-std::vector<SectorRun> freeRuns(FileSystem& fs, uint64_t volumeSectors) {
-  std::vector<SectorRun> runs;
-  uint32_t perCluster = fs.sectorsPerCluster();
-  if (perCluster == 0 || fs.allocationClusterCount() == 0) return runs;
-  fs.forEachFreeRun([&](uint64_t first, uint64_t count) {
-    uint64_t start = fs.clusterToSector(first);
-    if (start >= volumeSectors) return false;
-    uint64_t sectors = std::min<uint64_t>(count * perCluster, volumeSectors - start);
-    if (!runs.empty() && runs.back().start + runs.back().count == start)
-      runs.back().count += sectors;
-    else
-      runs.push_back({start, sectors});
-    return true;
-  });
-  return runs;
-}
-
 int resolveTarget(const CliArgs& args, CarveTarget& t) {
   const std::string& text = args.positional[0];
   if (text == "disk") {
@@ -75,21 +57,12 @@ int resolveTarget(const CliArgs& args, CarveTarget& t) {
   if (int status = openVolumeArg(text, t.volume, false); status != kCliOk) return status;
   uint64_t sectors = t.volume.entry.sectorCount;
   if (uint64_t limit = t.volume.source->sectorLimit(); limit != 0) sectors = limit;
-  FileSystem& fs = *t.volume.fs;
-  if (uint32_t perCluster = fs.sectorsPerCluster(); perCluster != 0) {
-    t.blockBytes = perCluster * kCarveSectorBytes;
-    t.blockPhase = fs.clusterToSector(2) * kCarveSectorBytes;
-  }
-  if (!args.whole) {
-    t.runs = freeRuns(fs, sectors);
-    if (!t.runs.empty() || fs.allocationClusterCount() != 0) {
-      // The runs are laid end to end: the block grid of the area starts at the first cluster.
-      t.blockPhase = 0;
-      return kCliOk;
-    }
-    cliNote(std::string(fs.name()) + ": its free space is not known here; the whole volume is carved");
-  }
-  t.runs.push_back({0, sectors});
+  VolumeArea area = volumeCarveArea(*t.volume.fs, sectors, args.whole);
+  if (!args.whole && !area.freeOnly)
+    cliNote(std::string(t.volume.fs->name()) + ": its free space is not known here; the whole volume is carved");
+  t.runs = std::move(area.runs);
+  t.blockBytes = area.blockBytes;
+  t.blockPhase = area.blockPhase;
   return kCliOk;
 }
 
