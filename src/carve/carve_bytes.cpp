@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "disk/gpt.h"
+
 namespace kv {
 
 CarveBytes::CarveBytes(AreaWindow& window, uint64_t start, uint64_t limit)
@@ -90,6 +92,19 @@ bool CarveBytes::matches(uint64_t offset, std::string_view text) {
   if (text.size() > buf.size()) return false;
   if (!read(offset, std::span<uint8_t>(buf).first(text.size()))) return false;
   return std::memcmp(buf.data(), text.data(), text.size()) == 0;
+}
+
+uint32_t CarveBytes::crc32(uint64_t offset, uint64_t count) {
+  uint32_t crc = 0;
+  while (count > 0) {
+    std::span<const uint8_t> got = at(offset);
+    if (got.empty()) break;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(got.size(), count));
+    crc = crc32Update(crc, got.first(n));
+    offset += n;
+    count -= n;
+  }
+  return crc;
 }
 
 uint64_t CarveBytes::find(uint64_t from, uint64_t to, std::string_view text) {

@@ -60,6 +60,10 @@ class CarveBytes {
   // `to` when there is none.
   uint64_t find(uint64_t from, uint64_t to, std::string_view text);
 
+  // The CRC32 (as PNG, ZIP, XZ and 7z use it) of `count` bytes from `offset`, as far as they lie
+  // below the limit.
+  uint32_t crc32(uint64_t offset, uint64_t count);
+
   // The area offset of the file's byte at `offset` (for the pieces of a result).
   uint64_t areaOffsetOf(uint64_t offset) const;
   uint64_t firstPieceLength() const { return firstLength_; }

@@ -8,26 +8,8 @@
 #include <vector>
 
 #include "carve/carve_format.h"
-#include "disk/gpt.h"
 
 namespace kv {
-
-namespace {
-
-uint32_t crcOf(CarveBytes& b, uint64_t at, uint64_t count) {
-  uint32_t crc = 0;
-  while (count > 0) {
-    std::span<const uint8_t> got = b.at(at);
-    if (got.empty()) break;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(got.size(), count));
-    crc = crc32Update(crc, got.first(n));
-    at += n;
-    count -= n;
-  }
-  return crc;
-}
-
-}  // namespace
 
 CarveFind parseRtf(CarveBytes& b) {
   if (!b.matches(0, "{\\rtf")) return {};
@@ -59,13 +41,13 @@ CarveFind parseRtf(CarveBytes& b) {
 CarveFind parseXz(CarveBytes& b) {
   if (!b.matches(0, std::string_view("\xFD" "7zXZ\0", 6)) || !b.has(0, 12)) return {};
   uint16_t flags = b.le16(6);
-  if (crcOf(b, 6, 2) != b.le32(8)) return {};
+  if (b.crc32(6, 2) != b.le32(8)) return {};
   uint64_t pos = 12;
   // Each candidate footer moves the search on.
   for (;;) {
     uint64_t at = b.find(pos, b.limit(), "YZ");
     if (at >= b.limit()) return partialFind(b.limit());
-    if (at >= 22 && at % 4 == 2 && b.le16(at - 2) == flags && crcOf(b, at - 6, 6) == b.le32(at - 10))
+    if (at >= 22 && at % 4 == 2 && b.le16(at - 2) == flags && b.crc32(at - 6, 6) == b.le32(at - 10))
       return completeFind(at + 2);
     pos = at + 1;
   }
@@ -73,12 +55,12 @@ CarveFind parseXz(CarveBytes& b) {
 
 CarveFind parse7z(CarveBytes& b) {
   if (!b.matches(0, "7z\xBC\xAF\x27\x1C") || !b.has(0, 32)) return {};
-  if (crcOf(b, 12, 20) != b.le32(8)) return {};
+  if (b.crc32(12, 20) != b.le32(8)) return {};
   uint64_t offset = b.le64(12), size = b.le64(20);
   if (offset > b.limit() || size > b.limit()) return partialFind(b.limit());
   uint64_t end = 32 + offset + size;
   if (!b.has(0, end)) return partialFind(b.limit());
-  return crcOf(b, 32 + offset, size) == b.le32(28) ? completeFind(end) : partialFind(32 + offset);
+  return b.crc32(32 + offset, size) == b.le32(28) ? completeFind(end) : partialFind(32 + offset);
 }
 
 namespace {
@@ -107,7 +89,7 @@ CarveFind parseRar(CarveBytes& b) {
       uint64_t headSize = rarVint(b, pos + 4, l1);
       if (l1 == 0 || headSize == 0 || headSize > (1u << 21) || !b.has(pos + 4 + l1, headSize))
         return n == 0 ? CarveFind{} : partialFind(pos);
-      if (crcOf(b, pos + 4, l1 + headSize) != b.le32(pos)) return n == 0 ? CarveFind{} : partialFind(pos);
+      if (b.crc32(pos + 4, l1 + headSize) != b.le32(pos)) return n == 0 ? CarveFind{} : partialFind(pos);
       uint64_t type = rarVint(b, pos + 4 + l1, l2);
       uint64_t flags = rarVint(b, pos + 4 + l1 + l2, l3);
       uint64_t field = pos + 4 + l1 + l2 + l3;

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "carve/carve_format.h"
-#include "disk/gpt.h"
 
 namespace kv {
 
@@ -19,19 +18,6 @@ bool isChunkType(const std::array<uint8_t, 4>& type) {
   return true;
 }
 
-// The CRC32 of `count` bytes from `offset`.
-uint32_t crcOf(CarveBytes& b, uint64_t offset, uint64_t count) {
-  uint32_t crc = 0;
-  while (count > 0) {
-    std::span<const uint8_t> got = b.at(offset);
-    if (got.empty()) break;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(got.size(), count));
-    crc = crc32Update(crc, got.first(n));
-    offset += n;
-    count -= n;
-  }
-  return crc;
-}
 
 }  // namespace
 
@@ -48,7 +34,7 @@ CarveFind parsePng(CarveBytes& b) {
     if (length > kMaxChunkLength || !isChunkType(type))
       return first ? CarveFind{} : partialFind(pos);
     if (!b.has(pos + 8, uint64_t{length} + 4)) return partialFind(pos);
-    if (crcOf(b, pos + 4, uint64_t{length} + 4) != b.be32(pos + 8 + length))
+    if (b.crc32(pos + 4, uint64_t{length} + 4) != b.be32(pos + 8 + length))
       return first ? CarveFind{} : partialFind(pos);
     first = false;
     pos += 12u + length;
