@@ -48,6 +48,7 @@ class MemoryCarveSource : public CarveSource {
   }
   // Lays `data` at byte `offset`, growing the image as needed.
   void put(uint64_t offset, const std::vector<uint8_t>& data) {
+    if (data.empty()) return;
     if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size());
     std::memcpy(bytes.data() + offset, data.data(), data.size());
   }
