@@ -8,7 +8,7 @@
 #   ui        base, platform, ui
 #   disk      base, platform, disk
 #   fs        base, platform, disk, fs
-#   recovery, imaging, viewer, search (the engines)
+#   recovery, imaging, viewer, search, carve (the engines)
 #             base, platform, ui, disk, fs, themselves, and the engine edges listed below
 #   shell     anything in src/ but main.cpp and cli
 #   cli       anything in src/ but main.cpp (the script subcommands, on top of the shell's start-up)
@@ -29,15 +29,17 @@ declare -A allowed=(
   [imaging]="base platform ui disk fs"
   [viewer]="base platform ui disk fs"
   [search]="base platform ui disk fs"
-  [shell]="base platform ui disk fs recovery imaging viewer search"
-  [cli]="base platform ui disk fs recovery imaging viewer search shell"
+  [carve]="base platform ui disk fs"
+  [shell]="base platform ui disk fs recovery imaging viewer search carve"
+  [cli]="base platform ui disk fs recovery imaging viewer search carve shell"
 )
 
 # Engines that use one another: the file panel opens the sector viewer on a file and marks
 # items by the search's DOS mask, and the imaging screens ask for their destination folder
-# through the destination dialog.
+# through the destination dialog; the carver writes its files through the copy engine.
 allowed[recovery]+=" viewer search"
 allowed[imaging]+=" recovery"
+allowed[carve]+=" recovery"
 
 # Known exceptions, file -> included header ("src/a/b.cpp -> c/d.h"): none. An include that
 # runs against the order is mended, not listed; an entry whose include is gone is reported.

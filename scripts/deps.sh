@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
           dosfstools mtools fdisk ntfs-3g xz-utils tmux attr strace e2fsprogs python3
-          exfatprogs exfat-fuse nlohmann-json3-dev sleuthkit jq)
+          exfatprogs exfat-fuse nlohmann-json3-dev sleuthkit jq zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

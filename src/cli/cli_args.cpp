@@ -116,6 +116,13 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
           if (v->empty()) fail("--to needs a folder");
           a.to = *v;
         }
+      } else if (name == "--whole") {
+        a.whole = flag();
+      } else if (name == "--types") {
+        if (auto v = value()) {
+          if (v->empty()) fail("--types needs a list of types");
+          a.types = *v;
+        }
       } else if (name == "--names") {
         if (auto v = value()) {
           if (*v == "long")

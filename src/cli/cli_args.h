@@ -15,7 +15,7 @@
 namespace kv {
 
 struct CliArgs {
-  std::string command;                 // "list", "ls", "cat", "recover" or "scan"
+  std::string command;                 // "list", "ls", "cat", "recover", "scan" or "carve"
   std::vector<std::string> hostArgs;   // for parseHostOptions, program name not included
   std::vector<std::string> dosArgs;    // the DOS-style disk options, in order
   std::vector<std::string> positional;
@@ -30,7 +30,9 @@ struct CliArgs {
   NameMode names = NameMode::longNames;  // recover --names
   std::optional<uint64_t> ref;  // cat --ref N
   std::optional<uint64_t> areaStart, areaLength;  // scan --area START LEN
-  std::string to;               // recover --to DIR
+  std::string to;               // recover and carve --to DIR
+  std::string types;            // carve --types jpg,png,...
+  bool whole = false;           // carve --whole
   std::string error;            // a complete usage message when the arguments are wrong
 
   bool ok() const { return error.empty(); }

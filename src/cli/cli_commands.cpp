@@ -81,6 +81,30 @@ constexpr CliCommand kCliCommands[] = {
      "  korvedan recover --hdd disk.img C: --deep --to out/C\n"
      "  korvedan recover --hdd disk.img found:2 /Users/ann --to out --deleted-only\n",
      runRecoverCommand},
+    {"carve", "--to --types --whole --json --allow-same-disk",
+     "  korvedan carve --hdd IMG TARGET --to DIR [--types jpg,png,...] [--whole] [--json]\n"
+     "                                               files back by their contents\n",
+     "Usage: korvedan carve --hdd IMG TARGET --to DIR [--types jpg,png,...] [--whole]\n"
+     "                      [--json] [--allow-same-disk]\n"
+     "Finds files by their contents, where no file system remembers them (a formatted\n"
+     "card, stick or disk), and writes them into folders of DIR by type. TARGET is a\n"
+     "DRIVE (its free space is carved, all of it with --whole; a volume whose free\n"
+     "space cannot be told here is carved whole) or disk (all of HDD 80h).\n"
+     "Each file ends where its own structure ends; a file whose structure checks out\n"
+     "to its end is complete, any other is written as partial (\"(partial)\" in its\n"
+     "name) and counted apart. A JPEG split in two pieces is put back together.\n"
+     "Photos are named by their EXIF date and camera (\"2025-08-09 03-15-08 CX-100.jpg\"),\n"
+     "documents by their title, others by type and first sector (\"png 00012345.png\");\n"
+     "\" (2)\" for twins. --types takes: jpg png gif bmp pdf zip sqlite tif rw2 mp4\n"
+     "riff mkv mp3 ogg ole rtf xz 7z rar gz txt (zip takes docx, xlsx, pptx, odt, epub,\n"
+     "jar, apk, told by their members; tif the raw formats on it; mp4 mov, 3gp, m4a,\n"
+     "heic, avif; riff avi, wav, webp; mkv webm; ole doc, xls, ppt).\n"
+     "The summary (counts per type, complete and partial) goes to standard error;\n"
+     "--json prints every file written (name, type, first_sector, size, complete,\n"
+     "fragmented) and the counts.\n"
+     "Examples:\n  korvedan carve --hdd card.img C: --to out\n"
+     "  korvedan carve --hdd disk.img disk --to out --types jpg,pdf --json\n",
+     runCarveCommand},
 };
 
 }  // namespace

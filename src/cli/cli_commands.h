@@ -28,5 +28,6 @@ int runScanCommand(const CliArgs& args);
 int runLsCommand(const CliArgs& args);
 int runCatCommand(const CliArgs& args);
 int runRecoverCommand(const CliArgs& args);
+int runCarveCommand(const CliArgs& args);
 
 }  // namespace kv

@@ -149,11 +149,13 @@ bool isZeroGuid(const Guid& guid) {
   return std::all_of(guid.begin(), guid.end(), [](uint8_t b) { return b == 0; });
 }
 
-uint32_t gptCrc32(std::span<const uint8_t> bytes) {
-  uint32_t c = 0xFFFFFFFFu;
+uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> bytes) {
+  uint32_t c = crc ^ 0xFFFFFFFFu;
   for (uint8_t b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
+
+uint32_t gptCrc32(std::span<const uint8_t> bytes) { return crc32Update(0, bytes); }
 
 GptHeader GptHeader::decode(std::span<const uint8_t> s) {
   GptHeader h;

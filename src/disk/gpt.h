@@ -62,6 +62,9 @@ bool isZeroGuid(const Guid& guid);
 
 // CRC32 as GPT uses it (reflected polynomial EDB88320h, initial and final XOR FFFFFFFFh).
 uint32_t gptCrc32(std::span<const uint8_t> bytes);
+// The same CRC32 carried on over more bytes: crc32Update(gptCrc32(a), b) == gptCrc32(a + b), and
+// crc32Update(0, a) == gptCrc32(a). PNG chunks and ZIP members use it too.
+uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> bytes);
 
 struct GptHeader {
   uint32_t revision = 0;

@@ -18,6 +18,7 @@ inline constexpr uint16_t keyCtrlI = keyTab;
 inline constexpr uint16_t keyCtrlJ = 10;
 inline constexpr uint16_t keyCtrlEnter = keyCtrlJ;
 inline constexpr uint16_t keyEnter = 13;
+inline constexpr uint16_t keyCtrlR = 18;
 inline constexpr uint16_t keyCtrlS = 19;
 inline constexpr uint16_t keyCtrlU = 21;
 inline constexpr uint16_t keyEsc = 27;

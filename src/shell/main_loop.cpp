@@ -1,5 +1,6 @@
 #include "shell/main_loop.h"
 
+#include "carve/carve_screen.h"
 #include "disk/gpt.h"
 #include "disk/partition.h"
 #include "imaging/image_screen.h"
@@ -150,6 +151,20 @@ void buildFloppyReader(const DriveListEntry& e) {
   currentFileSystem = makeFileSystem(FsKind::fat12, currentSource.get(), e.sectorCount);
 }
 
+// Ctrl+R: files back by their contents: a volume's free space, an unallocated area, a whole disk.
+void carveRow(const DriveListEntry& e, bool haveReader) {
+  if (browses(e) && haveReader) {
+    uint64_t sectors = currentSource->sectorLimit() ? currentSource->sectorLimit() : e.sectorCount;
+    carveWithScreen(*currentSource, volumeCarveArea(*currentFileSystem, sectors, false));
+  } else if (e.kind == KindHardDisk || e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
+    uint64_t first = e.kind == KindHardDisk ? 0 : e.startSector;
+    PartitionRangeSource source(e.index, first, e.sectorCount);
+    VolumeArea area;
+    area.runs.push_back({0, e.sectorCount});
+    carveWithScreen(source, area);
+  }
+}
+
 void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
   const DriveListEntry e = driveList[selected];
   bool haveReader = currentFileSystem && currentSource;
@@ -202,6 +217,9 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
     case keyCtrlU:
       if (e.kind == KindFloppy) buildFloppyReader(e);
       if (browses(e)) copyWholeVolume(volumeFolderName(e), key == keyCtrlU);
+      break;
+    case keyCtrlR:
+      carveRow(e, haveReader);
       break;
     case keyCtrlB:
       if (e.kind == KindHardDisk && !backupMbr(e.index))

@@ -597,6 +597,7 @@ std::span<const Harness> harnesses() {
       {"ntfs", fuzzNtfs},             {"exfat", fuzzExfat},             {"lznt1", fuzzLznt1},
       {"run_list", fuzzRunList},       {"gpt", fuzzGpt},                 {"deep_scan", fuzzDeepScan},
       {"names", fuzzNames},
+      {"carve", fuzzCarve},
   };
   return kAll;
 }

@@ -44,6 +44,8 @@ int fuzzRunList(const uint8_t* data, size_t size);
 // Input: u8 width (modulo 82), then a name (any bytes: invalid UTF-8 included) and, after a NUL,
 // a mask; the name through the screen's cell layouts and writer, and matched against the mask.
 int fuzzNames(const uint8_t* data, size_t size);
+// Input: u32 option (bit 0: a known 4 KiB block), then the area's bytes; every format carves it.
+int fuzzCarve(const uint8_t* data, size_t size);
 
 struct Harness {
   const char* name;  // also the corpus folder under fuzz/corpus/
