@@ -56,7 +56,7 @@ struct FoundFatVolume {
   std::vector<uint32_t> entryClusters;
 };
 
-// At most this many folders are kept (16 bytes each): 64 MiB on a volume that holds more.
+// At most this many folders are kept (24 bytes each): 96 MiB on a volume that holds more.
 inline constexpr size_t kMaxFoundFatFolders = 4u << 20;
 // At most this many sectors of folder entries are kept (8 bytes each).
 inline constexpr size_t kMaxFoundEntrySectors = 4u << 20;
