@@ -197,6 +197,15 @@ def main():
     for i, u in enumerate(units):
         write(corpus, 'lznt1', 'seed-unit%d' % i, struct.pack('<2I', 65536, 65536) + u)
 
+    # The deep scan over a quick-formatted FAT32 volume: its new boot sector and the old folders'
+    # clusters, with some of the files' data between them.
+    img = 'fat_unfmt.img'
+    if os.path.exists(p(img)):
+        picked = {0: sector_at(p(img), 0)}
+        for n, sec in volume_sectors(p(img), 1292, 4000, limit=400).items():
+            picked[1292 + n] = sec
+        write(corpus, 'deep_scan', 'seed-fat_unfmt', seed(min(size(img), 65536), (0, 0, 0), picked))
+
     # Run lists: unit of 16 sectors; a stored unit, a sparse unit, plain runs.
     write(corpus, 'run_list', 'seed-units',
           struct.pack('<I', 16) + struct.pack('<8I', 100, 5, 100, 11, 0, 16, 200, 40))

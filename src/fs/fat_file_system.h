@@ -12,6 +12,7 @@
 #include "fs/fat_dir.h"
 #include "fs/fat_sector_cache.h"
 #include "fs/file_system.h"
+#include "fs/visited_clusters.h"
 
 namespace kv {
 
@@ -75,6 +76,17 @@ class FatFileSystem : public FileSystem {
   // be read are passed over); false from `visit` ends the root.
   using RootEntryVisit = std::function<bool(DirEntry)>;
   void forEachRootEntry(bool fixedRoot, const RootEntryVisit& visit);
+
+  // The cluster after `cluster` in the map of the file whose first cluster is `first`: its FAT
+  // chain (`seen` holds the clusters passed), or for a deleted file the unerase rule over the
+  // FAT. False ends the map short: the file is not opened.
+  virtual bool fileNextCluster(uint32_t first, uint32_t cluster, bool deleted,
+                               VisitedClusters& seen, uint32_t& next);
+  // Whether the file just mapped may hold another file's data (openFileMayBeOverwritten).
+  virtual bool mappedFileMayBeOverwritten(uint32_t first, bool deleted);
+  // The search below folder `ref`, its entries' paths beginning with `path`; false when the
+  // callback stopped it.
+  bool searchBelow(uint32_t ref, const DynString& path, const SearchCallback& callback);
 
   FatVolumeParams params;
 

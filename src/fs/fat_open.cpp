@@ -7,7 +7,6 @@
 
 #include "fs/fat_file_system.h"
 #include "fs/unerase_rule.h"
-#include "fs/visited_clusters.h"
 
 namespace kv {
 
@@ -68,22 +67,27 @@ uint16_t FatFileSystem::openFile(uint32_t ref, uint64_t fileSize, uint16_t delet
       runs.push_back({s, spc});
     if (progress && progress(percentDone(done, needed)) == 0) return fail();
     if (done + 1 == needed) break;
-    if (deleted) {
-      uint32_t next = 0;
-      if (!deletedNextCluster(c, next)) return fail();
-      c = next;
-    } else {
-      seen.insert(c);
-      uint32_t next = followChain(c);
-      if (isChainEnd(next) || seen.contains(next)) return fail();
-      c = next;
-    }
+    uint32_t next = 0;
+    if (!fileNextCluster(ref, c, deleted != 0, seen, next)) return fail();
+    c = next;
   }
   for (const SectorRun& run : runs) runList->append(run.start, run.count);
+  openMayBeOverwritten = mappedFileMayBeOverwritten(ref, deleted != 0);
+  return 1;
+}
+
+bool FatFileSystem::fileNextCluster(uint32_t, uint32_t cluster, bool deleted,
+                                    VisitedClusters& seen, uint32_t& next) {
+  if (deleted) return deletedNextCluster(cluster, next) != 0;
+  seen.insert(cluster);
+  next = followChain(cluster);
+  return !isChainEnd(next) && !seen.contains(next);
+}
+
+bool FatFileSystem::mappedFileMayBeOverwritten(uint32_t first, bool deleted) {
   // Its own entry is one claim on its first cluster; any other deleted entry's means one of the
   // two overwrote the other.
-  openMayBeOverwritten = deleted && deletedClaims(ref) > 1;
-  return 1;
+  return deleted && deletedClaims(first) > 1;
 }
 
 }  // namespace kv

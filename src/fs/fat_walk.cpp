@@ -218,6 +218,14 @@ void FatFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) {
   walker.run(ref, DynString());
 }
 
+bool FatFileSystem::searchBelow(uint32_t ref, const DynString& path,
+                                const SearchCallback& callback) {
+  if (!callback || !isDataCluster(ref) || isFolderIntact(ref) == 0) return true;
+  FatTreeWalker walker(*this, FatTreeWalker::Mode::search);
+  walker.setSearchCallback(&callback);
+  return walker.run(ref, path);
+}
+
 void FatFileSystem::searchVolume(const SearchCallback& callback) { searchFrom(true, callback); }
 
 void Fat32FileSystem::searchVolume(const SearchCallback& callback) {

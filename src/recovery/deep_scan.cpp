@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "base/constants.h"
+#include "fs/fat_file_system.h"
+#include "fs/fat_found_folders.h"
+#include "fs/fat_found_tree.h"
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_found_records.h"
@@ -42,12 +45,39 @@ LiveMft liveMftOf(SectorSource& source, FileSystem* live) {
   return m;
 }
 
+// The trees of the old FAT volumes whose folders were found. The live volume's layout, when it
+// is FAT, places the folders of an old volume of the same size and format; its own folders
+// (clusters its FAT holds) are left out, the live reader showing them.
+void addFatTrees(SectorSource& source, const FoundFolderCollector& folders, uint64_t bound,
+                 FileSystem* live, DeepScanResult& result) {
+  FoundFatLayout liveLayout;
+  const bool liveFat = live != nullptr && live->isValid() && isFatKind(live->kind());
+  if (liveFat) {
+    const FatVolumeParams& p = static_cast<const FatFileSystem&>(*live).volumeParams();
+    liveLayout = {p.dataStart(), p.sectorsPerCluster};
+  }
+  for (FoundFatVolume& v : folders.volumes(liveFat ? &liveLayout : nullptr)) {
+    if (result.trees.size() >= kMaxDeepTrees) break;
+    const bool sameLayout = liveFat && v.layout == liveLayout;
+    if (sameLayout)
+      std::erase_if(v.folders, [live](const FoundFatFolder& f) { return live->isAllocated(f.cluster); });
+    if (v.folders.empty()) continue;
+    const std::string name = "FAT_" + std::to_string(v.layout.clusterTwoSector);
+    auto fs = std::make_unique<FoundFatFileSystem>(&source, std::move(v), bound,
+                                                   sameLayout ? live->kind() : FsKind::none);
+    if (!fs->isValid() || fs->topFolders().empty()) continue;
+    const uint32_t items = fs->itemCount();
+    result.trees.push_back({name, items, std::move(fs)});
+  }
+}
+
 }  // namespace
 
 DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSystem* live,
                            DeepScanReporter* reporter) {
   DeepScanResult result;
   FoundRecordCollector records;
+  FoundFolderCollector folders;
   std::vector<uint8_t> buffer(kDeepScanReadSectors * kSectorSize);
   uint64_t at = 0;
   while (volumeSectors == 0 || at < volumeSectors) {
@@ -58,7 +88,9 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
     if (got == 0 && r.status == kStatusPastEnd) break;
     uint64_t next = at + got;
     if (got != 0) {
-      next = records.scan(at, std::span<const uint8_t>(buffer.data(), got * kSectorSize), at);
+      const std::span<const uint8_t> bytes(buffer.data(), got * kSectorSize);
+      next = records.scan(at, bytes, at);
+      folders.scan(at, bytes);
       // A record left at the buffer's end is read again from its start, unless the read ended
       // there: then nothing follows it.
       if (next <= at || got < count) next = at + got;
@@ -70,12 +102,14 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
     }
     result.sectorsRead += next - at;
     at = next;
-    if (reporter != nullptr && !reporter->progress(at, volumeSectors, records.recordsFound())) {
+    if (reporter != nullptr && !reporter->progress(at, volumeSectors,
+                                                records.recordsFound() + folders.folders().size())) {
       result.stopped = true;
       break;
     }
   }
   result.recordsFound = records.recordsFound();
+  result.foldersFound = folders.folders().size();
 
   const LiveMft liveMft = liveMftOf(source, live);
   const uint8_t fallback =
@@ -89,6 +123,7 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
     result.trees.push_back({"MFT_" + std::to_string(mft.baseSector), mft.userRecords(),
                             std::move(fs)});
   }
+  addFatTrees(source, folders, bound, live, result);
   return result;
 }
 

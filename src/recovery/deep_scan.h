@@ -1,6 +1,7 @@
 // The deep scan: reads a volume (or any stretch of a disk) once, front to back, in large reads,
 // and rebuilds the trees of the file systems that were there before a format from what
-// survives of them: the file records of each old NTFS MFT (fs/ntfs_found_records.h). Each
+// survives of them: the file records of each old NTFS MFT (fs/ntfs_found_records.h) and the
+// folders of each old FAT volume (fs/fat_found_folders.h). Each
 // tree is a reader of its own, browsed, listed and copied as any volume's tree is.
 #pragma once
 
@@ -32,10 +33,11 @@ class DeepScanReporter {
 };
 
 // One rebuilt tree: its folder's name under kDeepScanFolder ("MFT_32" for the MFT whose record
-// 0 lay at sector 32) and its reader, over the scanned source.
+// 0 lay at sector 32, "FAT_2048" for the FAT volume whose cluster 2 lay at sector 2048) and its
+// reader, over the scanned source.
 struct DeepTree {
   std::string name;
-  uint32_t files = 0;  // records of files and folders the tree holds
+  uint32_t files = 0;  // files and folders the tree holds
   std::unique_ptr<FileSystem> fs;
 };
 
@@ -45,6 +47,7 @@ struct DeepScanResult {
   uint64_t sectorsRead = 0;
   uint64_t unreadableSectors = 0;
   uint64_t recordsFound = 0;
+  uint64_t foldersFound = 0;  // FAT folders' first clusters
 };
 
 // Scans `source` from sector 0 to `volumeSectors` (0: to where reads stop finding sectors).
