@@ -8,6 +8,23 @@
 
 namespace kv {
 
+const char* itemKindText(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::file:
+      return "file";
+    case ItemKind::link:
+      return "link";
+    case ItemKind::device:
+      return "device";
+    case ItemKind::fifo:
+      return "FIFO";
+    case ItemKind::socket:
+      return "socket";
+  }
+  return "file";
+}
+
+
 namespace {
 
 // Offsets of the 60-byte stored form of a FolderItem.

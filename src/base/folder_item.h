@@ -29,6 +29,14 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 inline constexpr uint8_t kAttrDeleted = 0x40;
 inline constexpr uint8_t kAttrCompressed = 0x80;
 
+// What an item is where its volume tells more than file or folder (ext): a symbolic link, or a
+// device, FIFO or socket, which hold no data to copy.
+enum class ItemKind : uint8_t { file, link, device, fifo, socket };
+// "link", "device", "FIFO", "socket" ("file" for a file).
+const char* itemKindText(ItemKind kind);
+// The longest link target a reader hands out (the host's PATH_MAX).
+inline constexpr size_t kMaxLinkTarget = 4096;
+
 struct FolderItem {
   std::array<uint8_t, kShortNameLength> shortName{};  // 8 + 3, space padded
   uint8_t attributes = 0;
@@ -56,6 +64,10 @@ struct FolderItem {
   // exFAT: the UtcOffset byte of the modification time (bit 7 set when valid, bits 0-6 a signed
   // count of 15 minutes east of UTC); 0 on every other volume.
   uint8_t utcOffset = 0;
+  // A symbolic link, a device, FIFO or socket (files and folders are told by the attributes).
+  ItemKind kind = ItemKind::file;
+  // A link's target as stored, bytes up to kMaxLinkTarget; empty for other items.
+  std::string linkTarget;
 
   FolderItem() {
     shortName.fill(' ');

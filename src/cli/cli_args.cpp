@@ -105,6 +105,8 @@ CliArgs parseCliArgs(int argc, const char* const* argv) {
         a.deleted = flag();
       } else if (name == "--deleted-only") {
         a.deletedOnly = flag();
+      } else if (name == "--no-links") {
+        a.noLinks = flag();
       } else if (name == "--overwrite") {
         a.overwrite = flag();
       } else if (name == "--deep") {

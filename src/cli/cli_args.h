@@ -24,6 +24,7 @@ struct CliArgs {
   bool recursive = false;    // ls -r
   bool deleted = false;      // ls --deleted
   bool deletedOnly = false;  // recover --deleted-only
+  bool noLinks = false;      // recover --no-links
   bool overwrite = false;    // recover --overwrite
   bool deep = false;         // ls / recover --deep: the deep scan's trees too
   bool allowSameDisk = false;  // --allow-same-disk: output may go onto a disk being examined

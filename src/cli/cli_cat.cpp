@@ -86,7 +86,11 @@ int runCatCommand(const CliArgs& args) {
   if (size == 0) return kCliOk;
   if (fs.openFile(item->item.ref, size, item->deleted() ? 1 : 0, {}) == 0) {
     fs.closeFile();
-    cliError("/" + item->path + ": file has been overwritten or damaged; recovering is not possible");
+    const std::string reason = fs.openFailureReason();
+    if (!reason.empty())
+      cliError("/" + item->path + ": cannot be brought back: " + reason);
+    else
+      cliError("/" + item->path + ": file has been overwritten or damaged; recovering is not possible");
     return kCliPartial;
   }
   const bool mayBeOverwritten = fs.openFileMayBeOverwritten();

@@ -57,12 +57,14 @@ constexpr CliCommand kCliCommands[] = {
      "Examples:\n  korvedan cat --hdd disk.img C: /DOCS/NOTES.TXT > notes.txt\n"
      "  korvedan cat --hdd disk.img D: --ref 64 | sha256sum\n",
      runCatCommand},
-    {"recover", "--to --deleted-only --deep --names --overwrite --allow-same-disk",
+    {"recover", "--to --deleted-only --deep --names --overwrite --allow-same-disk --no-links",
      "  korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only] [--deep]\n"
      "                   [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
+     "                   [--no-links]\n"
      "                                               copy and unerase into DIR\n",
      "Usage: korvedan recover --hdd IMG DRIVE [PATH...] --to DIR [--deleted-only] [--deep]\n"
      "                        [--names=long|dos] [--overwrite] [--allow-same-disk]\n"
+     "                        [--no-links]\n"
      "Copies and unerases into folder DIR (made when missing) as the file panel's\n"
      "Ctrl+C and Ctrl+U do: each PATH (a file, or a folder with everything below it)\n"
      "lands in DIR under its name; without PATH every item of the root does, the\n"
@@ -79,6 +81,9 @@ constexpr CliCommand kCliCommands[] = {
      "--deep runs the deep scan (see korvedan ls --help) and recovers its trees as\n"
      "DIR/!FOUND BY DEEP SCAN!/TREE/... too; a PATH of !FOUND BY DEEP SCAN!/...\n"
      "recovers from them alone.\n"
+     "A symbolic link (ext) is made as a link whose target is stored as it is and\n"
+     "never followed; --no-links writes nothing for links. Devices, FIFOs and\n"
+     "sockets are named in a note and not copied.\n"
      "Examples:\n  korvedan recover --hdd disk.img C: --to out/C\n"
      "  korvedan recover --hdd disk.img C: --deep --to out/C\n"
      "  korvedan recover --hdd disk.img found:2 /Users/ann --to out --deleted-only\n",

@@ -26,6 +26,24 @@ struct LsRow {
 // The folder of lost items and the deep scan's folders have no size, time or attributes.
 bool hasOwnFields(const LsRow& r) { return !r.t.item.unassigned() && !r.synthetic; }
 
+// "dir", "file", or what else the volume says the item is: "link", "device", "fifo", "socket".
+std::string typeOf(const TreeItem& t) {
+  if (t.isFolder()) return "dir";
+  switch (t.item.kind) {
+    case ItemKind::link:
+      return "link";
+    case ItemKind::device:
+      return "device";
+    case ItemKind::fifo:
+      return "fifo";
+    case ItemKind::socket:
+      return "socket";
+    case ItemKind::file:
+      break;
+  }
+  return "file";
+}
+
 uint64_t sizeOf(const TreeItem& t) { return t.isFolder() ? 0 : t.item.size; }
 
 // Keys in the order a JSON object sorts them, as the listing has always had them.
@@ -51,7 +69,8 @@ void writeJson(JsonArrayStream& out, const LsRow& r, StoredTime stored) {
     out.null("ref");
   out.text("short_name", t.shortName);
   out.number("size", sizeOf(t));
-  out.text("type", t.isFolder() ? "dir" : "file");
+  if (t.item.kind == ItemKind::link) out.text("target", t.item.linkTarget);
+  out.text("type", typeOf(t));
   out.endObject();
 }
 
@@ -60,14 +79,14 @@ std::vector<std::string> tableRow(const LsRow& r) {
   std::string when = hasOwnFields(r) ? dosDateTimeText(t.item.date, t.item.time) : "";
   // "*" deleted, "!" listed from a damaged entry.
   return {std::string(t.deleted() ? "*" : "") + (t.damaged() ? "!" : ""),
-          t.isFolder() ? "dir" : "file",
+          typeOf(t),
           t.isFolder() ? "" : std::to_string(t.item.size),
           hasOwnFields(r) ? attributeLetters(t.item.attributes) : "",
           when.empty() ? "" : when.substr(0, 10),
           when.empty() ? "" : when.substr(11),
           hasOwnFields(r) ? std::to_string(itemReference(t.item)) : "-",
           t.shortName,
-          t.path};
+          t.item.kind == ItemKind::link ? t.path + " -> " + t.item.linkTarget : t.path};
 }
 
 // One pass over everything ls lists: each row goes to `emit` as the walk reaches it. The text

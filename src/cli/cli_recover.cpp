@@ -115,6 +115,18 @@ DamagedChoice TextCopyReporter::askDamagedFile(const DynString& path) {
   return DamagedChoice::continueWalk;
 }
 
+DamagedChoice TextCopyReporter::askLostFile(const DynString& path, const char* reason) {
+  clearLine();
+  totals_.damaged += 1;
+  cliError(hostShown(path) + ": cannot be brought back: " + reason);
+  return DamagedChoice::continueWalk;
+}
+
+void TextCopyReporter::notCopied(const DynString& path, const char* what) {
+  clearLine();
+  cliNote(hostShown(path) + ": a " + what + ", which holds no data: not copied");
+}
+
 void TextCopyReporter::tellError(const DynString& message) {
   clearLine();
   if (message.view() == kDestinationFullMessage) totals_.full = true;
@@ -297,10 +309,16 @@ void recoverItem(FileSystem& fs, const TreeItem& item, const DynString& folder,
   totals.seen += 1;
   const FolderItem& f = listing.items[item.index];
   const bool deleted = (f.attributes & kAttrDeleted) != 0;
+  if (f.kind != ItemKind::file) {
+    CopyCommand command;
+    copyOtherItem(command, f, path, reporter);
+    totals.copied += command.restored;
+    return;
+  }
   if (fs.openFile(listing.itemRef(item.index), listing.itemSize(item.index), deleted ? 1 : 0,
                   {}) == 0) {
     fs.closeFile();
-    reporter.askDamagedFile(path);
+    askUnopenedFile(fs, path, reporter);
     return;
   }
   CopyCommand command;
@@ -327,6 +345,7 @@ int runRecoverCommand(const CliArgs& args) {
     return kCliUsage;
   RecoverOptions options;
   setCopyNameMode(args.names);
+  setCopyLinks(!args.noLinks);
   namesGiven.clear();
   options.deletedOnly = args.deletedOnly;
   options.overwrite = args.overwrite;

@@ -30,6 +30,7 @@ void resetProcessState() {
   resetSearchMask();
   resetDestinationMemory();
   setCopyNameMode(NameMode::longNames);
+  setCopyLinks(true);
   resetCliSession();
   clearDosDrives();
   closeUnicodeTable();

@@ -426,12 +426,16 @@ ExtLostReason ExtFileSystem::lostReason(uint32_t ref) {
 uint16_t ExtFileSystem::openFile(uint32_t ref, uint64_t, uint16_t deleted,
                                  const ProgressCallback& progress) {
   closeFile();
+  lastRefusal_ = "";
   if (!valid || ref == 0 || ref == kExtLostRef) return 0;
   ExtInode n;
   if (!readInode(ref, n)) return 0;
   if (deleted || n.deleted()) {
     ExtLostReason reason;
-    if (!deletedInode(ref, n, reason)) return 0;
+    if (!deletedInode(ref, n, reason)) {
+      lastRefusal_ = extLostReasonText(reason);
+      return 0;
+    }
   }
   const uint16_t type = n.type();
   if (type != kExtModeFile && type != kExtModeLink) return 0;
@@ -486,6 +490,31 @@ uint16_t ExtFileSystem::openFile(uint32_t ref, uint64_t, uint16_t deleted,
   }
   if (mapped < fileSectors) hole(fileSectors - mapped);
   return 1;
+}
+
+std::string ExtFileSystem::linkTarget(const ExtInode& n) {
+  const uint64_t size = std::min<uint64_t>(n.size, kMaxLinkTarget);
+  std::string out;
+  if (n.inlineData() || (!n.usesExtents() && n.size < extino::kBlockBytes)) {
+    // A short target is kept in the block map's place; an inline one may go on in system.data.
+    out.assign(n.block.begin(), n.block.end());
+    if (n.inlineData()) {
+      const std::vector<uint8_t> tail = extInlineDataTail(n.extraArea);
+      out.append(tail.begin(), tail.end());
+    }
+  } else {
+    std::vector<ExtBlockRun> runs;
+    mapInode(n, 1, runs);
+    std::vector<uint8_t> block;
+    if (runs.empty() || runs[0].fileBlock != 0 || runs[0].start == 0 ||
+        !readBlock(runs[0].start, block))
+      return {};
+    out.assign(block.begin(), block.end());
+  }
+  out.resize(std::min<uint64_t>(size, out.size()));
+  // A target holds no NUL: what follows one is not part of it.
+  out.resize(std::min(out.find('\0'), out.size()));
+  return out;
 }
 
 uint64_t ExtFileSystem::clusterToSector(uint64_t cluster) {

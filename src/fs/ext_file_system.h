@@ -72,6 +72,7 @@ class ExtFileSystem : public FileSystem {
   uint64_t clusterToSector(uint64_t cluster) override;
   uint32_t sectorsPerCluster() const override { return sb_.sectorsPerBlock(); }
   FsKind kind() const override;
+  const char* openFailureReason() const override { return lastRefusal_; }
   bool storesUtcTimes() const override { return true; }
   // Allocation by the block bitmaps: clusters are blocks.
   uint64_t allocationFirstCluster() const override { return sb_.firstDataBlock; }
@@ -106,6 +107,8 @@ class ExtFileSystem : public FileSystem {
   bool deletedInode(uint32_t ino, ExtInode& out, ExtLostReason& reason);
   // Why the item of `ref` cannot be opened (none when it can).
   ExtLostReason lostReason(uint32_t ref);
+  // A symbolic link's target as stored, up to kMaxLinkTarget bytes (empty when unreadable).
+  std::string linkTarget(const ExtInode& inode);
   // Journal copies found (blocks of the file system the journal holds older versions of).
   size_t journalCopies();
 
@@ -150,6 +153,7 @@ class ExtFileSystem : public FileSystem {
   // The volume blocks of a folder (empty for inline data).
   std::vector<uint64_t> folderBlocks(const ExtInode& inode);
 
+  const char* lastRefusal_ = "";
   ExtSuperblock sb_;
   ExtMountStatus mountStatus_ = ExtMountStatus::noSource;
   uint64_t superblockBlock_ = 0;

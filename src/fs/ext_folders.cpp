@@ -88,6 +88,28 @@ FolderItem lostFolderRow() {
   return row;
 }
 
+// The item kind of an inode's type, or of a folder entry's file type when the inode is cleared.
+ItemKind itemKindOf(uint16_t type, uint8_t fileType) {
+  // Entry file types: 1 file, 2 folder, 3 character and 4 block device, 5 FIFO, 6 socket, 7 link.
+  static constexpr uint16_t kTypeOfEntry[] = {0, kExtModeFile, kExtModeFolder, kExtModeCharDevice,
+                                              kExtModeBlockDevice, kExtModeFifo, kExtModeSocket,
+                                              kExtModeLink};
+  if (type == 0 && fileType < std::size(kTypeOfEntry)) type = kTypeOfEntry[fileType];
+  switch (type) {
+    case kExtModeLink:
+      return ItemKind::link;
+    case kExtModeCharDevice:
+    case kExtModeBlockDevice:
+      return ItemKind::device;
+    case kExtModeFifo:
+      return ItemKind::fifo;
+    case kExtModeSocket:
+      return ItemKind::socket;
+    default:
+      return ItemKind::file;
+  }
+}
+
 bool plausibleName(std::span<const uint8_t> bytes) {
   for (uint8_t b : bytes)
     if (b == 0 || b == '/') return false;
@@ -248,6 +270,10 @@ FolderItem ExtFileSystem::itemFor(const Entry& e, uint32_t, bool inDeleted) {
   item.modified = n.modifiedNtfs();
   if (item.modified) ntfsTimeToDos(item.modified, item.time, item.date);
   item.damaged = !sound;
+  item.kind = itemKindOf(n.mode != 0 ? n.type() : 0, e.fileType);
+  if (item.kind == ItemKind::link) item.linkTarget = linkTarget(n);
+  if (item.kind == ItemKind::device || item.kind == ItemKind::fifo || item.kind == ItemKind::socket)
+    item.size = 0;
   return item;
 }
 

@@ -122,6 +122,9 @@ class FileSystem {
   virtual void searchVolume(const SearchCallback& callback);
   virtual uint64_t clusterToSector(uint64_t cluster);
   virtual uint32_t nextCluster(uint32_t cluster);
+  // Why the last openFile that returned 0 refused a deleted item, in words ("its blocks are not
+  // recorded anywhere"); "" when the reader can tell no more than that it cannot map it.
+  virtual const char* openFailureReason() const { return ""; }
 
   bool isValid() const { return valid; }
   // The kind of volume the reader reads (FsKind::none for this base reader).

@@ -159,6 +159,12 @@ FolderMade dosMakeOrFindFolder(const DynString& path) {
   return r.error == kDosErrFileExists ? FolderMade::existed : FolderMade::failed;
 }
 
+FolderMade dosMakeLink(const DynString& path, const std::string& target, uint64_t modifiedNtfs) {
+  DosResult r = int21::makeLink(path.view(), target, modifiedNtfs);
+  if (r.ok()) return FolderMade::made;
+  return r.error == kDosErrFileExists ? FolderMade::existed : FolderMade::failed;
+}
+
 bool dosAtEndOfFile(uint16_t handle) {
   DosResult pos = int21::seek(handle, kDosSeekCurrent, 0);
   if (!pos.ok()) return true;

@@ -81,6 +81,9 @@ bool dosMakeDirectory(const DynString& path);
 // the caller looked.
 enum class FolderMade : uint8_t { made, existed, failed };
 FolderMade dosMakeOrFindFolder(const DynString& path);
+// Makes a symbolic link at `path` with `target` stored as it is (int21::makeLink); `existed`
+// when something of that name is there already (left alone).
+FolderMade dosMakeLink(const DynString& path, const std::string& target, uint64_t modifiedNtfs);
 // True when the position is at the end of the file, and also when that cannot be found out;
 // the position is left where it was.
 bool dosAtEndOfFile(uint16_t handle);

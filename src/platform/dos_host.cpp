@@ -558,6 +558,30 @@ DosResult makeFolder(std::string_view path) {
   return fail(S_ISDIR(st.st_mode) ? kDosErrFileExists : kDosErrAccessDenied);
 }
 
+DosResult makeLink(std::string_view path, const std::string& target, uint64_t modifiedNtfs) {
+  ResolvedPath rp;
+  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  if (rp.last.empty() || target.empty() || target.find('\0') != std::string::npos)
+    return fail(kDosErrAccessDenied);
+  bool exists = false;
+  std::string host = lookupName(rp.folder(), rp.last, exists, rp.identity());
+  if (exists) return fail(kDosErrFileExists);
+  if (::symlinkat(target.c_str(), rp.folder(), host.c_str()) != 0)
+    return fail(errno == EEXIST ? kDosErrFileExists : errorFromErrno(errno, kDosErrAccessDenied));
+  // 100 ns units since 1601 to the host's seconds since 1970.
+  constexpr uint64_t kNtfsUnixGap = 116444736000000000ULL;
+  if (modifiedNtfs > kNtfsUnixGap) {
+    const uint64_t since = modifiedNtfs - kNtfsUnixGap;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(since / 10000000);
+    times[1].tv_nsec = static_cast<long>(since % 10000000 * 100);
+    ::utimensat(rp.folder(), host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  return success();
+}
+
 void setTransferArea(std::span<uint8_t> area) { transferArea = area; }
 
 DosResult findFirst(std::string_view path, uint8_t attributeMask) {

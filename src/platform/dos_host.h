@@ -176,6 +176,11 @@ DosResult remove(std::string_view path);
 // 39h: creates a folder. kDosErrFileExists when a folder (not a link) of that name exists,
 // made by anyone, before or meanwhile.
 DosResult makeFolder(std::string_view path);
+// Makes a symbolic link whose target is `target`, stored as it is and never followed: the link
+// is made in the folder `path` resolves to (beneath its drive folder, no link followed on the
+// way), and given the time `modifiedNtfs` (100 ns units since 1601; 0 leaves the host's) without
+// following it. kDosErrFileExists when anything of that name exists.
+DosResult makeLink(std::string_view path, const std::string& target, uint64_t modifiedNtfs);
 
 // 1Ah: where find first/next put their results (the caller's area, not owned). An area shorter
 // than kDtaBytes receives nothing: the searches then end at once.

@@ -8,11 +8,14 @@ namespace {
 
 // The copy dialog's name mode, which every command takes when it is made.
 NameMode rememberedNameMode = NameMode::longNames;
+bool rememberedLinks = true;
 
 }  // namespace
 
 void setCopyNameMode(NameMode mode) { rememberedNameMode = mode; }
 NameMode copyNameMode() { return rememberedNameMode; }
+void setCopyLinks(bool on) { rememberedLinks = on; }
+bool copyLinks() { return rememberedLinks; }
 
 void CopyCommand::setItem(const FolderItem& item) {
   itemDeleted = (item.attributes & kAttrDeleted) != 0;
@@ -42,6 +45,11 @@ std::vector<DynString> copyNotes(const CopyCommand& command) {
                         .append(" deeper than ")
                         .append(DynString::fromNumber(kMaxFolderDepth, 0))
                         .append(" folders; not entered."));
+  if (command.otherItems > 0)
+    notes.push_back(DynString::fromNumber(command.otherItems, 0)
+                        .append(command.otherItems == 1 ? " device, FIFO or socket was"
+                                                        : " devices, FIFOs or sockets were")
+                        .append(" not copied: they hold no data."));
   if (command.destinationFull)
     notes.push_back(DynString("Destination full: ")
                         .append(DynString::fromNumber(command.notTried, 0))

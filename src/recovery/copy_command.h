@@ -27,13 +27,19 @@ enum ReplacePolicy : uint8_t { replaceAsk = 0, replaceSkip = 1, replaceAll = 2 }
 // DOS mode paths and names are 8.3 names in code page 437, as the DOS services take them.
 void setCopyNameMode(NameMode mode);
 NameMode copyNameMode();
+// Whether later commands make symbolic links (on by default; off, `recover --no-links`, nothing
+// is written for them).
+void setCopyLinks(bool on);
+bool copyLinks();
 
 struct CopyCommand {
-  // The remembered name mode; small files of folder commands go to the writer threads.
-  CopyCommand() : nameMode(copyNameMode()) {}
+  // The remembered name mode and link choice; small files of folder commands go to the writer
+  // threads.
+  CopyCommand() : nameMode(copyNameMode()), makeLinks(copyLinks()) {}
 
   // What the command was given.
   NameMode nameMode;
+  bool makeLinks = true;  // symbolic links are made; off, nothing is written for them
   bool handOver = true;  // small files of a folder command are made by writer threads
   uint8_t replacePolicy = replaceAsk;
   bool folderMode = false;  // errors ask whether to go on instead of only being reported
@@ -89,6 +95,8 @@ struct CopyCommand {
   // Folders the walk reported but did not enter, being deeper than kMaxFolderDepth below the
   // folder it started in.
   uint32_t tooDeep = 0;
+  // Devices, FIFOs and sockets met: they hold no data and are not copied (a note, not damage).
+  uint32_t otherItems = 0;
   // The destination became full: the walk goes on without writing, counting the files it
   // would have tried, so that the result can say how many were not.
   bool destinationFull = false;
@@ -121,7 +129,8 @@ std::string unreadSectorsNote(const std::string& name, uint64_t sectors);
 
 // What a command's counters say besides its summary, one short sentence each: the files with
 // sectors that could not be read (the last one's note, or their number), the folders too deep
-// to enter, and the files not tried once the destination was full.
+// to enter, the devices, FIFOs and sockets not copied, and the files not tried once the
+// destination was full.
 std::vector<DynString> copyNotes(const CopyCommand& command);
 
 }  // namespace kv

@@ -214,12 +214,48 @@ void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyRepor
   copyFolder(command, fs, index, path, reporter);
 }
 
+DamagedChoice askUnopenedFile(FileSystem& fs, const DynString& path, CopyReporter& reporter) {
+  const char* reason = fs.openFailureReason();
+  if (reason != nullptr && reason[0] != 0) return reporter.askLostFile(path, reason);
+  return reporter.askDamagedFile(path);
+}
+
+uint16_t copyOtherItem(CopyCommand& command, const FolderItem& item, const DynString& path,
+                       CopyReporter& reporter) {
+  constexpr char kErrorCreatingLink[] = "Error creating link.";
+  command.seen += 1;
+  if (item.kind != ItemKind::link) {
+    command.otherItems += 1;
+    reporter.notCopied(path, itemKindText(item.kind));
+    return 1;
+  }
+  if (!command.makeLinks) return 1;
+  LongNamePaths pathNames(command.longNames());
+  switch (dosMakeLink(path, item.linkTarget, item.modified)) {
+    case FolderMade::made:
+      command.restored += 1;
+      return 1;
+    case FolderMade::existed:
+      command.skipped += 1;
+      return 1;
+    case FolderMade::failed:
+      break;
+  }
+  reporter.aboutPath(path);
+  if (!command.folderMode) {
+    reporter.tellError(kErrorCreatingLink);
+    return 1;
+  }
+  return reporter.askContinueAfterError(kErrorCreatingLink) ? 1 : 0;
+}
+
 namespace {
 
 // Asks what to do about a file whose data cannot be mapped. 0 ends the walk.
-uint16_t askAboutDamagedFile(CopyCommand& command, CopyReporter& reporter, const DynString& path) {
+uint16_t askAboutDamagedFile(CopyCommand& command, FileSystem& fs, CopyReporter& reporter,
+                             const DynString& path) {
   if (command.damagedAll) return 1;
-  switch (reporter.askDamagedFile(path)) {
+  switch (askUnopenedFile(fs, path, reporter)) {
     case DamagedChoice::continueWalk:
       return 1;
     case DamagedChoice::continueAll:
@@ -324,13 +360,17 @@ uint16_t recoverWalkCallback(CopyCommand& command, FileSystem& fs, CopyReporter&
       command.notTried += 1;
       return reporter.escapePressed() ? 0 : 1;
     }
-    command.seen += 1;
-    if (command.skipping) return 1;
+    if (command.skipping) {
+      command.seen += 1;
+      return 1;
+    }
     DynString path = command.destination;
     path.append('\\').append(safe);
+    if (item.kind != ItemKind::file) return copyOtherItem(command, item, path, reporter);
+    command.seen += 1;
     if (fs.openFile(ref, size, deleted, {}) == 0) {
       fs.closeFile();
-      return askAboutDamagedFile(command, reporter, path);
+      return askAboutDamagedFile(command, fs, reporter, path);
     }
     command.itemDeleted = deleted != 0;
     command.itemCompressed = compressed != 0;

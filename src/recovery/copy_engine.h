@@ -68,6 +68,16 @@ void copyFolder(CopyCommand& command, FileSystem& fs, uint16_t index, const DynS
                 CopyReporter& reporter);
 void copyFolder(FileSystem& fs, uint16_t index, const DynString& path, CopyReporter& reporter);
 
+// The copy of an item that is not a file's data (FolderItem::kind): a link made at `path` with
+// its target stored as it is (never followed; an existing entry of that name is left alone and
+// counted skipped; nothing with command.makeLinks off), or, for a device, FIFO or socket,
+// nothing but a note. Counts it as seen. Returns 0 only when the command is to stop.
+uint16_t copyOtherItem(CopyCommand& command, const FolderItem& item, const DynString& path,
+                       CopyReporter& reporter);
+// The question about a file `fs` would not open: askLostFile with the reader's reason when it
+// gives one, else askDamagedFile.
+DamagedChoice askUnopenedFile(FileSystem& fs, const DynString& path, CopyReporter& reporter);
+
 // The walk callback of copyFolder: re-creates folders and writes files below the destination.
 uint16_t recoverWalkCallback(CopyCommand& command, FileSystem& fs, CopyReporter& reporter,
                              uint16_t isFolder, uint32_t ref, uint64_t size, uint16_t deleted,

@@ -39,6 +39,17 @@ class CopyReporter {
   // An error inside a folder copy (`message` names it): true goes on with the next file.
   virtual bool askContinueAfterError(const DynString& message) = 0;
   virtual DamagedChoice askDamagedFile(const DynString& path) = 0;
+  // The same about a deleted file the reader can say why it cannot bring back (`reason`, in
+  // words: "its blocks are not recorded anywhere"); by default the question above.
+  virtual DamagedChoice askLostFile(const DynString& path, const char* reason) {
+    (void)reason;
+    return askDamagedFile(path);
+  }
+  // `path` names a device, FIFO or socket (`what`, itemKindText), which is not copied.
+  virtual void notCopied(const DynString& path, const char* what) {
+    (void)path;
+    (void)what;
+  }
   // A message to acknowledge: an error, or a note (a file left incomplete).
   virtual void tellError(const DynString& message) = 0;
   virtual void tell(const DynString& message) = 0;

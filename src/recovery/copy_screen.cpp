@@ -96,14 +96,23 @@ bool CopyScreen::askContinueAfterError(const DynString& message) {
   return askConfirm("Error", question, attrAlert, 0) == answerYes;
 }
 
-DamagedChoice CopyScreen::askDamagedFile(const DynString& path) {
+DamagedChoice CopyScreen::askDamagedFile(const DynString& path) { return askLostFile(path, ""); }
+
+// The box of a file the reader will not map, with its reason when the reader gives one (the
+// reasons are short sentences, under 45 characters).
+DamagedChoice CopyScreen::askLostFile(const DynString& path, const char* reason) {
   constexpr int kDamagedTitleLength = 45;
   TextWindow box(12, 7, 57, 8, attrAlert, frameDouble,
                  unicodeNames() ? DynString()
                                 : shortenPath(displayedPath(path), kDamagedTitleLength));
   if (unicodeNames()) box.writeTitle(pathCells(path.view(), kDamagedTitleLength), attrAlert);
-  box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
-  box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
+  if (reason != nullptr && reason[0] != 0) {
+    box.writeText("    Unerasing of this file is not possible:", 2, 5, attrAlert);
+    box.writeText(reason, 3, 5, attrAlert);
+  } else {
+    box.writeText("     File has been overwritten or damaged.", 2, 5, attrAlert);
+    box.writeText("    Unerasing of this file is not possible.", 3, 5, attrAlert);
+  }
   box.writeText("Do you want to continue recovering other files?", 4, 5, attrAlert);
   box.writeText("          [C]ontinue / [A]ll / E[x]it", 5, 5, attrAlert);
   for (;;) {

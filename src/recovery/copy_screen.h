@@ -24,6 +24,7 @@ class CopyScreen final : public CopyReporter {
   FolderReplace askReplaceFolder(const DynString& path) override;
   bool askContinueAfterError(const DynString& message) override;
   DamagedChoice askDamagedFile(const DynString& path) override;
+  DamagedChoice askLostFile(const DynString& path, const char* reason) override;
   void tellError(const DynString& message) override;
   void tell(const DynString& message) override;
   void unreadSectors(const CopyCommand& command, const DynString& path,

@@ -108,7 +108,16 @@ void alertBox(uint8_t col, uint8_t row, uint8_t width, const DynString& title,
   readKey(0);
 }
 
-void damagedFileBox() {
+// `reason`: why the reader cannot bring the deleted file back, or "" when it cannot tell.
+void damagedFileBox(const char* reason) {
+  if (reason != nullptr && reason[0] != 0) {
+    // The reasons are short sentences (under 40 characters).
+    alertBox(15, 7, 51, "Error",
+             {{5, "File cannot be brought back:"},
+              {5, reason},
+              {18, "Press any key to continue ..."}});
+    return;
+  }
   alertBox(15, 7, 51, "Error",
            {{5, "File has been overwritten or damaged."},
             {5, "Recovering is not possible."},
@@ -462,7 +471,7 @@ class FilePanel {
     if (opened != 0) return true;
     fs_.closeFile();
     if (deleted || damagedBoxForExisting)
-      damagedFileBox();
+      damagedFileBox(fs_.openFailureReason());
     else
       showMessage("Error", "Error reading file.", attrAlert, 0);
     return false;
@@ -602,6 +611,15 @@ class FilePanel {
       CopyCommand command;
       copyFolder(command, fs_, cursor_, path, screen);
       reportUnreadable(fs_.unreadableRecords());
+      return;
+    }
+    if (item.kind != ItemKind::file) {
+      // A link is made, a device, FIFO or socket only named: neither has data to read.
+      const DynString path = chooseCopyDestination(name, longName, true, driveMask_);
+      if (path.empty()) return;
+      CopyCommand command;
+      copyOtherItem(command, item, path, screen);
+      screen.result(command);
       return;
     }
     if (!openCursorFile(true)) return;

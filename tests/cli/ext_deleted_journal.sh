@@ -28,6 +28,7 @@ for fs in ext4 ext2; do
   if [ "$fs" = ext2 ]; then
     kv_expect_status 1 "$fs recover"
     kv_expect_in "$KV_OUT$KV_ERR" "$fs recover" "0 copied, 49 damaged, 0 failed"
+    kv_expect_in "$KV_ERR" "$fs recover" ": cannot be brought back: its blocks are not recorded anywhere"
     [ -z "$(find "out_$fs" -type f)" ] || kv_die "$fs: a file was written for a cleared inode"
     continue
   fi
