@@ -7,6 +7,7 @@
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 #include "disk/boot_recognition.h"
+#include "disk/ext_superblock.h"
 #include "disk/sector_source.h"
 
 namespace kv {
@@ -71,6 +72,60 @@ std::optional<FoundVolume> fat32BackupTest(const ScanDisk& disk, uint64_t pos) {
 // region, 12 sectors in).
 std::optional<FoundVolume> exfatBackupTest(const ScanDisk& disk, uint64_t pos) {
   return backupTest(disk, pos, bootlayout::kExfatBackupBootSector, FsKind::exfat);
+}
+
+// The 1024 bytes of an ext superblock that would start `byteOffset` bytes into the sector `first`
+// (sectors of any size); false when a sector cannot be read.
+bool readExtSuperblockAt(const ScanDisk& disk, uint64_t first, uint64_t byteOffset,
+                         std::vector<uint8_t>& out) {
+  const uint64_t bytes = disk.source.sectorBytes();
+  first += byteOffset / bytes;
+  byteOffset %= bytes;
+  const uint64_t count = (byteOffset + kExtSuperblockSize + bytes - 1) / bytes;
+  std::vector<uint8_t> buffer(count * bytes);
+  if (!disk.source.read(first, count, buffer).ok()) return false;
+  out.assign(buffer.begin() + static_cast<ptrdiff_t>(byteOffset),
+             buffer.begin() + static_cast<ptrdiff_t>(byteOffset + kExtSuperblockSize));
+  return true;
+}
+
+// An ext volume that starts at `pos`, by its first superblock 1024 bytes in (one that says it is
+// group 0's: a backup there belongs to a volume starting before).
+std::optional<FoundVolume> extSuperblockTest(const ScanDisk& disk, uint64_t pos) {
+  std::vector<uint8_t> bytes;
+  if (!readExtSuperblockAt(disk, pos, kExtSuperblockOffset, bytes)) return std::nullopt;
+  uint64_t count = 0;
+  const uint8_t type = recogniseExtSuperblock(bytes, count);
+  if (type == kRecognisedNone || count == 0 || ExtSuperblock::decode(bytes).blockGroupNr != 0)
+    return std::nullopt;
+  return FoundVolume{disk.drive, type, pos, count};
+}
+
+// A backup superblock, the copy of group g (1, 3, 5, 7, 9, 25, ... with sparse_super) kept in
+// the first block of its group: at the track `pos` itself (blocks of 2 KiB and more), or 1024
+// bytes into it (1 KiB blocks, whose groups start one block after a multiple of 8 MiB). The
+// volume starts g groups and its first data block before it; one that would begin before
+// `lowest` is not taken.
+std::optional<FoundVolume> extBackupTest(const ScanDisk& disk, uint64_t pos, uint64_t lowest) {
+  const uint64_t sectorBytes = disk.source.sectorBytes();
+  for (uint64_t offset : {uint64_t{0}, uint64_t{kExtSuperblockOffset}}) {
+    std::vector<uint8_t> bytes;
+    if (!readExtSuperblockAt(disk, pos, offset, bytes)) continue;
+    uint64_t count = 0;
+    const uint8_t type = recogniseExtSuperblock(bytes, count);
+    if (type == kRecognisedNone || count == 0) continue;
+    const ExtSuperblock sb = ExtSuperblock::decode(bytes);
+    const uint64_t group = sb.blockGroupNr;
+    if (group == 0 || !extGroupHasSuperblock(sb, group)) continue;
+    // The checked superblock bounds these: under 2^16 groups of at most 2^19 blocks of 64 KiB.
+    const uint64_t before = (group * sb.blocksPerGroup + sb.firstDataBlock) * sb.blockSize();
+    const uint64_t at = pos * sectorBytes + offset;
+    if (before > at || (at - before) % sectorBytes != 0) continue;
+    const uint64_t start = (at - before) / sectorBytes;
+    if (start < lowest) continue;
+    return FoundVolume{disk.drive, type, start, count};
+  }
+  return std::nullopt;
 }
 
 // The backup boot sector of an NTFS volume that ends with the last sector of the track at `pos`.
@@ -171,8 +226,14 @@ uint8_t scanWholeDisk(uint8_t drive, uint64_t length, ScanReporter& reporter) {
     if (!takenHere) {
       std::optional<FoundVolume> f = fat32BackupTest(disk, pos);
       if (!f) f = exfatBackupTest(disk, pos);
+      if (!f) f = extSuperblockTest(disk, pos);
       if (f && !take(*f)) break;
+      takenHere = f.has_value();
     }
+    // The backups of an ext volume recur in its groups: each is taken once, by the first met.
+    if (std::optional<FoundVolume> f = takenHere ? std::nullopt : extBackupTest(disk, pos, 0);
+        f && !reporter.alreadyListed(*f) && !take(*f))
+      break;
     if (std::optional<FoundVolume> f = ntfsBackupTest(disk, pos, 0);
         f && !reporter.alreadyListed(*f) && !take(*f))
       break;
@@ -185,6 +246,7 @@ bool scanArea(uint8_t drive, uint64_t base, uint64_t length, ScanReporter& repor
   const ScanDisk disk = scanDiskOf(drive);
   bool takenAny = false;
   uint64_t claimed = 0;  // offsets below this belong to a volume already taken
+  std::vector<uint64_t> declinedExt;  // starts of ext volumes found by a backup and declined
   // Every pass moves at least one sector on (a track, or past a volume just taken), so the walk
   // ends after at most length passes.
   for (uint64_t i = 0; i < length;) {
@@ -211,6 +273,10 @@ bool scanArea(uint8_t drive, uint64_t base, uint64_t length, ScanReporter& repor
       f = exfatBackupTest(disk, base + i);
       if (f && !fits(*f)) f = std::nullopt;
     }
+    if (!f) {
+      f = extSuperblockTest(disk, base + i);
+      if (f && !fits(*f)) f = std::nullopt;
+    }
     if (f) {
       Offer o = offerFind(reporter, *f);
       if (o == Offer::stop) break;
@@ -221,6 +287,22 @@ bool scanArea(uint8_t drive, uint64_t base, uint64_t length, ScanReporter& repor
       i = raiseToTrack(i + volume->length, disk.spt);
       claimed = i;
       continue;
+    }
+    // An ext backup superblock whose volume starts after what is claimed and ends in the area.
+    // The volume of a backup the user declined is not asked about again at its later groups.
+    if (std::optional<FoundVolume> e = extBackupTest(disk, base + i, base + claimed);
+        e && e->start + e->length <= base + length &&
+        std::find(declinedExt.begin(), declinedExt.end(), e->start) == declinedExt.end() &&
+        !reporter.alreadyListed(*e)) {
+      Offer o = offerFind(reporter, *e);
+      if (o == Offer::stop) break;
+      if (o == Offer::declined) declinedExt.push_back(e->start);
+      if (o == Offer::added) {
+        takenAny = true;
+        i = raiseToTrack(e->start - base + e->length, disk.spt);
+        claimed = i;
+        continue;
+      }
     }
     if (std::optional<FoundVolume> n = ntfsBackupTest(disk, base + i, base + claimed)) {
       Offer o = offerFind(reporter, *n);

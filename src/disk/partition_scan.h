@@ -1,7 +1,8 @@
 // The scan for deleted partitions. It walks a disk (or one unallocated area of it) track by
 // track and tests, at every track, the first sector for a FAT or NTFS boot sector, sector 6 for
-// the backup boot sector of FAT32, and the track's last sector for the backup boot sector that
-// ends an NTFS volume. The engine draws nothing and keeps no list: it reports its progress, asks
+// the backup boot sector of FAT32, sector 12 for exFAT's, sectors 2 and 3 for an ext superblock
+// (and the track's start for an ext backup superblock), and the track's last sector for the
+// backup boot sector that ends an NTFS volume. The engine draws nothing and keeps no list: it reports its progress, asks
 // its questions and hands over every volume it takes through a ScanReporter, which the screens
 // implement (the Drives list then gains a Found row for each; partition tables and the logical
 // drive table are never changed).
