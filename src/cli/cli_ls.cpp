@@ -196,6 +196,8 @@ int runLsCommand(const CliArgs& args) {
   const auto finalStatus = [&] {
     if (losses.readError || losses.unreadableRecords != 0 || losses.unusableEntries != 0)
       readWhole = false;
+    // A failed checksum hides nothing: it is said, and the status stays.
+    if (const std::string note = fs.checksumNote(); !note.empty()) cliNote(note);
     return readWhole ? kCliOk : kCliPartial;
   };
 

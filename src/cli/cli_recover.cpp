@@ -461,6 +461,7 @@ int runRecoverCommand(const CliArgs& args) {
   }
   if (totals.unreadable > rootLosses.unreadableRecords)
     cliNote(unreadableRecordsNote(totals.unreadable));
+  if (const std::string note = fs.checksumNote(); !note.empty()) cliNote(note);
   const uint32_t unusable = fs.unusableEntriesMet();
   if (unusable != 0)
     cliNote(std::to_string(unusable) + " entry set(s) could not be used; their items are missing");

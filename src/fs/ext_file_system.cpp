@@ -124,6 +124,7 @@ uint64_t ExtFileSystem::groupDescBlock(uint64_t group) const {
 
 bool ExtFileSystem::loadGroups() {
   groups_.clear();
+  badGroups_ = 0;
   const uint64_t count = sb_.groupCount();
   if (count == 0 || count > kMaxGroups) {
     mountStatus_ = ExtMountStatus::groupsOutside;
@@ -148,10 +149,26 @@ bool ExtFileSystem::loadGroups() {
       loaded = b;
     }
     const size_t at = static_cast<size_t>((g % perBlock) * size);
-    groups_.push_back(ExtGroupDesc::decode(std::span<const uint8_t>(block).subspan(at, size),
-                                           (sb_.featureIncompat & kExtIncompat64Bit) != 0));
+    const std::span<const uint8_t> desc = std::span<const uint8_t>(block).subspan(at, size);
+    // A descriptor that fails its checksum is used as read (and counted for the note).
+    if (!extGroupDescChecksumOk(sb_, csumSeed_, g, desc)) ++badGroups_;
+    groups_.push_back(ExtGroupDesc::decode(desc, (sb_.featureIncompat & kExtIncompat64Bit) != 0));
   }
   return true;
+}
+
+std::string ExtFileSystem::checksumNote() {
+  std::vector<std::string> parts;
+  if (sbChecksumFailed_) parts.push_back("the superblock");
+  if (badGroups_ != 0) parts.push_back(std::to_string(badGroups_) + " group descriptor(s)");
+  if (!badChecksums_.empty()) parts.push_back(std::to_string(badChecksums_.size()) + " inode(s)");
+  loadJournal();
+  const uint64_t journal = badJournalBlocks_.size() + (journalSuperblockFailed_ ? 1 : 0);
+  if (journal != 0) parts.push_back(std::to_string(journal) + " journal block(s)");
+  if (parts.empty()) return {};
+  std::string text = "checksums failed: ";
+  for (size_t k = 0; k < parts.size(); ++k) text += (k ? ", " : "") + parts[k];
+  return text + "; what they cover is used as read";
 }
 
 FsKind ExtFileSystem::kind() const {

@@ -92,6 +92,15 @@ class ExtFileSystem : public FileSystem {
   std::u16string volumeLabel() const override;
   // Inodes whose checksum did not match, met since the mount (their items are listed, marked).
   uint32_t checksumFailures() const { return static_cast<uint32_t>(badChecksums_.size()); }
+  // Group descriptors whose checksum (metadata_csum or uninit_bg) did not match.
+  uint32_t groupChecksumFailures() const { return badGroups_; }
+  // Journal blocks (its superblock, descriptors, revoke records, commits, copies read so far)
+  // whose jbd2 checksum did not match; each is used as read.
+  uint32_t journalChecksumFailures() {
+    loadJournal();
+    return static_cast<uint32_t>(badJournalBlocks_.size()) + (journalSuperblockFailed_ ? 1 : 0);
+  }
+  std::string checksumNote() override;
 
   // The inode record of `ino` as stored now; false past the inode count or on a read error.
   // `checksumOk` is false when metadata_csum is on and the record fails its checksum.
@@ -162,6 +171,7 @@ class ExtFileSystem : public FileSystem {
   uint64_t sourceSectors_ = 0;
   std::vector<ExtGroupDesc> groups_;
   std::unordered_set<uint32_t> badChecksums_;
+  uint32_t badGroups_ = 0;
   // Parents of the folders listed so far, for "..".
   std::unordered_map<uint32_t, uint32_t> parentOf_;
   // Deleted items' inodes, as taken from their record or the journal; and the items that
@@ -179,7 +189,16 @@ class ExtFileSystem : public FileSystem {
     int64_t age = 0;        // the transaction's sequence counted from the journal's next one
     uint64_t jblock = 0;    // the journal block holding the copy
     bool escaped = false;   // its first four bytes were the journal's magic, stored as zeros
+    uint32_t sequence = 0;  // its transaction, which its checksum starts from
+    uint32_t checksum = 0;  // its tag's checksum (csum v2: the low 16 bits)
   };
+  // jbd2 checksums: 0 none, else 2 or 3 (the tag's 16 or 32 bits); the journal's seed.
+  int journalCsumVersion_ = 0;
+  uint32_t journalSeed_ = 0;
+  bool journalSuperblockFailed_ = false;
+  mutable std::unordered_set<uint64_t> badJournalBlocks_;
+  // Revoke records: volume block -> the ages of the transactions that revoked it.
+  std::unordered_map<uint64_t, std::vector<int64_t>> revokes_;
   std::unordered_map<uint64_t, std::vector<JournalCopy>> journalCopies_;
   bool namesWalked_ = false;
   std::vector<ExtBlockRun> journalRuns_;

@@ -1,7 +1,9 @@
 #include "fs/ext_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "base/bytes.h"
 
@@ -151,6 +153,38 @@ constexpr Crc32cTable kCrc32c;
 uint32_t extCrc32c(uint32_t crc, std::span<const uint8_t> bytes) {
   for (uint8_t b : bytes) crc = kCrc32c.t[(crc ^ b) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+uint16_t extCrc16(uint16_t crc, std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
+  }
+  return crc;
+}
+
+bool extGroupDescChecksumOk(const ExtSuperblock& sb, uint32_t csumSeed, uint64_t group,
+                            std::span<const uint8_t> desc) {
+  constexpr size_t kChecksumAt = 0x1E;
+  if (desc.size() < kChecksumAt + 2) return true;
+  const uint16_t stored = le16(desc, kChecksumAt);
+  std::array<uint8_t, 4> number{};
+  put32(number, 0, static_cast<uint32_t>(group));
+  if (sb.metadataCsum()) {
+    // The whole descriptor with its checksum field as zeros.
+    std::vector<uint8_t> copy(desc.begin(), desc.end());
+    put16(copy, kChecksumAt, 0);
+    const uint32_t crc = extCrc32c(extCrc32c(csumSeed, number), copy);
+    return (crc & 0xFFFF) == stored;
+  }
+  if (!(sb.featureRoCompat & kExtRoCompatGdtCsum)) return true;
+  uint16_t crc = extCrc16(0xFFFF, sb.uuid);
+  crc = extCrc16(crc, number);
+  crc = extCrc16(crc, desc.first(kChecksumAt));
+  // The 64-bit half past the checksum counts where descriptors have one.
+  if ((sb.featureIncompat & kExtIncompat64Bit) && desc.size() > kChecksumAt + 2)
+    crc = extCrc16(crc, desc.subspan(kChecksumAt + 2));
+  return crc == stored;
 }
 
 }  // namespace kv

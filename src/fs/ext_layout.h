@@ -162,5 +162,12 @@ uint32_t extRecLen(uint16_t stored, uint32_t blockSize);
 // CRC-32C (Castagnoli), as metadata_csum uses it: `crc` is the running value (~0 to start,
 // with no final inversion, as the volume's checksums are built).
 uint32_t extCrc32c(uint32_t crc, std::span<const uint8_t> bytes);
+// CRC-16 (polynomial 8005h, reflected), as the group descriptors' uninit_bg checksum uses it.
+uint16_t extCrc16(uint16_t crc, std::span<const uint8_t> bytes);
+// Whether group `group`'s descriptor (`desc`, the descriptor size's bytes) matches its checksum:
+// metadata_csum's CRC-32C from the volume's seed, or uninit_bg's CRC-16 over the UUID; true
+// when the volume keeps neither.
+bool extGroupDescChecksumOk(const ExtSuperblock& sb, uint32_t csumSeed, uint64_t group,
+                            std::span<const uint8_t> desc);
 
 }  // namespace kv

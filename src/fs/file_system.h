@@ -125,6 +125,9 @@ class FileSystem {
   // Why the last openFile that returned 0 refused a deleted item, in words ("its blocks are not
   // recorded anywhere"); "" when the reader can tell no more than that it cannot map it.
   virtual const char* openFailureReason() const { return ""; }
+  // What failed its checksum on the volume so far, in one sentence (an ext volume's superblock,
+  // group descriptors, inodes, journal blocks), all of it used as read; "" when nothing did.
+  virtual std::string checksumNote() { return {}; }
 
   bool isValid() const { return valid; }
   // The kind of volume the reader reads (FsKind::none for this base reader).

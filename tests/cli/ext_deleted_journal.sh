@@ -38,5 +38,21 @@ for fs in ext4 ext2; do
     cmp -s "src/$f" "out_$fs/$f" || kv_die "$fs: $f differs"
   done < <(cd src && find photos work k1*.bin -type f)
   [ ! -e "out_$fs/k2.bin" ] || kv_die "$fs: a live file in a deleted-only copy"
+  # The kernel's journal (csum v3) passes its checksums; a descriptor block whose checksum
+  # fails is reported and still used.
+  kv_expect_not_in "$KV_ERR" "$fs recover" "checksums failed"
+  python3 - "$fs.img" <<'PY'
+import sys
+with open(sys.argv[1], 'r+b') as f:
+    data = f.read()
+    for at in range(0, len(data), 4096):
+        if data[at:at + 8] == bytes.fromhex('c03b399800000001'):
+            f.seek(at + 4096 - 8)
+            f.write(b'\x5a')
+            break
+PY
+  kv_run recover --hdd "$fs.img" @0 --deleted-only --to "$KV_WORK/again_$fs"
+  kv_expect_in "$KV_ERR" "$fs damaged descriptor" "checksums failed: 1 journal block(s)"
+  kv_expect_in "$KV_ERR" "$fs damaged descriptor" "49 copied, 0 damaged, 0 failed"
 done
 echo "ext deleted files: ok"

@@ -156,6 +156,36 @@ TEST_F(ExtImage, MetadataChecksumFailureMarksTheItemAndKeepsIt) {
   EXPECT_EQ(readOpenFile(fs, damaged.at("big.bin").size), treeFile("big.bin"));
 }
 
+// A group descriptor whose free-blocks count was changed fails its metadata_csum checksum: it is
+// counted and said, and the volume still reads whole; a volume without descriptor checksums
+// has none to fail.
+TEST_F(ExtImage, GroupDescriptorChecksumFailureIsReportedNotHidden) {
+  struct Case {
+    const char* name;
+    const char* image;
+    uint64_t descAt;  // the first descriptor's byte on the volume
+    uint32_t failures;
+  };
+  const Case cases[] = {{"metadata_csum", "ext4_4k.img", 4096, 1},
+                        {"uninit_bg", "ext4_gdt.img", 2048, 1},
+                        {"no descriptor checksums", "ext4_flex.img", 2048, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> img = fixture(c.image);
+    img[c.descAt + 0x0C] ^= 0x01;
+    test::ImageSectorSource source(std::move(img));
+    ExtFileSystem fs(&source);
+    ASSERT_TRUE(fs.isValid());
+    EXPECT_EQ(fs.groupChecksumFailures(), c.failures);
+    EXPECT_EQ(fs.checksumNote().find("1 group descriptor(s)") != std::string::npos,
+              c.failures == 1);
+    std::map<std::string, FolderItem> tree;
+    collect(fs, 0, false, "", tree);
+    EXPECT_TRUE(tree.count("docs/deep/a/b/c.txt"));
+    EXPECT_EQ(tree.count("many/f300.txt"), 1u);
+  }
+}
+
 // debugfs's rm frees an inode and its blocks without clearing its block map, as ext2 did: the
 // name stays in its folder's block (inside the record of the entry before it) and the file reads
 // back whole; once its blocks are taken again it is refused with that reason.
