@@ -175,6 +175,28 @@ def main():
         del wiped[0]
         write(corpus, 'exfat', 'seed-exfat_wiped', seed(total, (1, 3, 5000), wiped))
 
+    # ext: the first non-zero sectors (superblock, group descriptors, bitmaps, the start of the
+    # inode tables, folders, the journal's start); ext4_frag adds an extent tree of depth 2, and
+    # a copy with the first superblock wiped mounts from the backup. arg1: the root's first
+    # folder's inode.
+    for img, ino in (('ext2_1k.img', 12), ('ext4_frag.img', 12), ('ext4_4k.img', 12)):
+        if not os.path.exists(p(img)):
+            continue
+        total = size(img)
+        picked = volume_sectors(p(img), 0, total, limit=400)
+        name = img.split('.')[0]
+        write(corpus, 'ext', 'seed-' + name, seed(total, (0, ino, 20000), picked))
+        if img == 'ext2_1k.img':
+            # Group 1's superblock copy and descriptors (1 KiB blocks: block 8193 on).
+            sb = sector_at(p(img), 2) + sector_at(p(img), 3)
+            first, per_group = struct.unpack_from('<I', sb, 0x14)[0], struct.unpack_from('<I', sb, 0x20)[0]
+            spb = 2 << struct.unpack_from('<I', sb, 0x18)[0]
+            backup = (first + per_group) * spb
+            wiped = {n: s for n, s in picked.items() if n not in (2, 3)}
+            for n in range(backup, backup + 2 * spb):
+                wiped[n] = sector_at(p(img), n)
+            write(corpus, 'ext', 'seed-' + name + '_wiped', seed(total, (1, ino, 5000), wiped))
+
     # LZNT1: stored units from the compressed fixture (sectors that begin with a compressed
     # chunk header), and small hand-made units.
     units = []

@@ -16,6 +16,7 @@
 #include "fs/fat_file_system.h"
 #include "fs/lznt1.h"
 #include "fs/exfat_file_system.h"
+#include "fs/ext_file_system.h"
 #include "fs/ntfs_file_system.h"
 #include "platform/bios_disk.h"
 #include "recovery/deep_scan.h"
@@ -498,6 +499,35 @@ int fuzzExfat(const uint8_t* data, size_t size) {
   return 0;
 }
 
+int fuzzExt(const uint8_t* data, size_t size) {
+  FuzzInput in = parseInput(data, size);
+  SparseSource source(in);
+  ExtFileSystem fs(&source);
+  if (!fs.isValid()) return 0;
+  // Blocks of 1 KiB to 64 KiB.
+  KV_FUZZ_CHECK(fs.sectorsPerCluster() >= 2 && fs.sectorsPerCluster() <= 128);
+  exerciseReader(fs, in);
+  // The folder of lost inodes, and what it offers opened as the panel would.
+  readAllPages(fs, kExtLostRef, true);
+  fs.readDeletedFolder(kExtLostRef, 0);
+  FolderListing lost = fs.folderListing();
+  for (uint16_t i = 0; i < lost.count && i < kMaxOpenedItems; ++i) {
+    const FolderItem& item = lost.items[i];
+    KV_FUZZ_CHECK(item.linkTarget.size() <= kMaxLinkTarget);
+    if (item.attributes & kAttrFolder)
+      readAllPages(fs, lost.itemRef(i), true);
+    else
+      readWholeFile(fs, lost.itemRef(i), static_cast<uint32_t>(item.size), 1);
+  }
+  for (uint32_t ino = 1; ino < kMaxOpenedItems; ++ino) {
+    (void)fs.lostReason(ino);
+    readWholeFile(fs, ino, 0, 1);
+  }
+  (void)fs.journalCopies();
+  (void)fs.checksumNote();
+  return 0;
+}
+
 int fuzzRunList(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   if (size < 4) return 0;
@@ -598,6 +628,7 @@ std::span<const Harness> harnesses() {
       {"run_list", fuzzRunList},       {"gpt", fuzzGpt},                 {"deep_scan", fuzzDeepScan},
       {"names", fuzzNames},
       {"carve", fuzzCarve},
+      {"ext", fuzzExt},
   };
   return kAll;
 }

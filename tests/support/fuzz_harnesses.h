@@ -33,6 +33,8 @@ int fuzzBootSector(const uint8_t* data, size_t size);
 int fuzzFat(const uint8_t* data, size_t size);
 int fuzzNtfs(const uint8_t* data, size_t size);
 int fuzzExfat(const uint8_t* data, size_t size);
+// Input: the disk layout above as an ext2/3/4 volume (arg1: an inode to list and open).
+int fuzzExt(const uint8_t* data, size_t size);
 // Input: the disk layout above; the deep scan over its first 65536 sectors, each tree it rebuilds
 // walked and read as a volume's.
 int fuzzDeepScan(const uint8_t* data, size_t size);
