@@ -74,6 +74,7 @@ ExtSuperblock ExtSuperblock::decode(std::span<const uint8_t> b) {
     sb.inodeSize = le16(b, extsb::kInodeSize);
   }
   sb.blockGroupNr = le16(b, extsb::kBlockGroupNr);
+  sb.reservedGdtBlocks = le16(b, extsb::kReservedGdtBlocks);
   std::memcpy(sb.uuid.data(), b.data() + extsb::kUuid, sb.uuid.size());
   sb.volumeName = textField(b, extsb::kVolumeName, 16);
   sb.lastMounted = textField(b, extsb::kLastMounted, 64);

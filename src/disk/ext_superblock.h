@@ -45,6 +45,7 @@ inline constexpr size_t kVolumeName = 0x78;    // 16 bytes
 inline constexpr size_t kLastMounted = 0x88;   // 64 bytes
 inline constexpr size_t kJournalInum = 0xE0;
 inline constexpr size_t kJournalDev = 0xE4;
+inline constexpr size_t kReservedGdtBlocks = 0xCE;
 inline constexpr size_t kDescSize = 0xFE;
 inline constexpr size_t kFirstMetaBg = 0x104;
 inline constexpr size_t kBlocksCountHi = 0x150;
@@ -121,6 +122,7 @@ struct ExtSuperblock {
   uint32_t firstIno = 11;
   uint16_t inodeSize = 128;
   uint16_t blockGroupNr = 0;
+  uint16_t reservedGdtBlocks = 0;  // blocks kept after the descriptors for growing the volume
   uint32_t featureCompat = 0;
   uint32_t featureIncompat = 0;
   uint32_t featureRoCompat = 0;

@@ -538,10 +538,49 @@ uint64_t ExtFileSystem::clusterToSector(uint64_t cluster) {
   return cluster >= sb_.blocksCount ? kNoFileSector : cluster * sb_.sectorsPerBlock();
 }
 
+void ExtFileSystem::buildRegions() {
+  regionsBuilt_ = true;
+  if (!valid) return;
+  const auto add = [this](uint64_t first, uint64_t count, uint64_t code) {
+    if (count == 0 || !validBlock(first)) return;
+    regions_[first] = {std::min(first + count, sb_.blocksCount), code};
+  };
+  const uint64_t perBlock = sb_.blockSize() / sb_.groupDescSize();
+  const uint64_t descBlocks = (groups_.size() + perBlock - 1) / perBlock;
+  const uint64_t tableBlocks =
+      (uint64_t{sb_.inodesPerGroup} * sb_.inodeSize + sb_.blockSize() - 1) / sb_.blockSize();
+  const bool metaBg = (sb_.featureIncompat & kExtIncompatMetaBg) != 0;
+  for (uint64_t g = 0; g < groups_.size(); ++g) {
+    const uint64_t start = sb_.firstDataBlock + g * sb_.blocksPerGroup;
+    if (g > 0 && extGroupHasSuperblock(sb_, g)) {
+      add(start, 1, kRegionSuperblock);
+      if (!metaBg) add(start + 1, descBlocks + sb_.reservedGdtBlocks, kRegionGroupDescriptors);
+    }
+    const ExtGroupDesc& d = groups_[g];
+    add(d.blockBitmap, 1, kRegionBitmap);
+    add(d.inodeBitmap, 1, kRegionInodeBitmap);
+    add(d.inodeTable, tableBlocks, kRegionInodeTable);
+  }
+  add(sb_.firstDataBlock + 1, metaBg ? 1 : descBlocks + sb_.reservedGdtBlocks,
+      kRegionGroupDescriptors);
+  // The journal's blocks as its inode maps them (an unreadable map marks nothing).
+  ExtInode j;
+  std::vector<ExtBlockRun> runs;
+  if (sb_.hasJournal() && sb_.journalInum != 0 && readInode(sb_.journalInum, j) &&
+      mapInode(j, unitsFor(j.size, sb_.blockSize()), runs) == ExtMapStatus::ok)
+    for (const ExtBlockRun& r : runs)
+      if (r.start != 0) add(r.start, r.count, kRegionJournal);
+}
+
 uint64_t ExtFileSystem::sectorToCluster(uint64_t sector) {
   const uint64_t block = sector / std::max<uint32_t>(1, sb_.sectorsPerBlock());
   if (block >= sb_.blocksCount) return block;
-  if (sector < (kExtSuperblockOffset + kExtSuperblockSize) / kSectorSize) return kRegionBoot;
+  if (sector < kExtSuperblockOffset / kSectorSize) return kRegionBoot;
+  if (sector < (kExtSuperblockOffset + kExtSuperblockSize) / kSectorSize) return kRegionSuperblock;
+  if (!regionsBuilt_) buildRegions();
+  // The region starting at or before the block, when it reaches the block.
+  auto it = regions_.upper_bound(block);
+  if (it != regions_.begin() && (--it)->second.first > block) return it->second.second;
   return block;
 }
 

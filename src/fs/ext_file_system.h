@@ -163,6 +163,10 @@ class ExtFileSystem : public FileSystem {
   std::vector<uint64_t> folderBlocks(const ExtInode& inode);
 
   const char* lastRefusal_ = "";
+  // The viewer's regions: first block -> (end block, region code), built on first use.
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> regions_;
+  bool regionsBuilt_ = false;
+  void buildRegions();
   ExtSuperblock sb_;
   ExtMountStatus mountStatus_ = ExtMountStatus::noSource;
   uint64_t superblockBlock_ = 0;

@@ -35,6 +35,13 @@ inline constexpr uint64_t kRegionRootFolder = static_cast<uint64_t>(-4);
 // exFAT keeps its allocation bitmap and up-case table in clusters of the heap.
 inline constexpr uint64_t kRegionBitmap = static_cast<uint64_t>(-5);
 inline constexpr uint64_t kRegionUpcaseTable = static_cast<uint64_t>(-6);
+// ext keeps its metadata in blocks of each group: superblock copies, group descriptors, block
+// and inode bitmaps (the block bitmap answers kRegionBitmap), inode tables, and the journal.
+inline constexpr uint64_t kRegionSuperblock = static_cast<uint64_t>(-7);
+inline constexpr uint64_t kRegionGroupDescriptors = static_cast<uint64_t>(-8);
+inline constexpr uint64_t kRegionInodeBitmap = static_cast<uint64_t>(-9);
+inline constexpr uint64_t kRegionInodeTable = static_cast<uint64_t>(-10);
+inline constexpr uint64_t kRegionJournal = static_cast<uint64_t>(-11);
 
 // Folders deeper than this are reported but not entered by the walks and the searches.
 inline constexpr uint32_t kMaxFolderDepth = 255;

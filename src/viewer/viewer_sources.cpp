@@ -85,6 +85,16 @@ DynString regionLabel(uint64_t cluster) {
       return "Bitmap";
     case kRegionUpcaseTable:
       return "Up-case table";
+    case kRegionSuperblock:
+      return "Superblock";
+    case kRegionGroupDescriptors:
+      return "Group descriptors";
+    case kRegionInodeBitmap:
+      return "Inode bitmap";
+    case kRegionInodeTable:
+      return "Inode table";
+    case kRegionJournal:
+      return "Journal";
     default:
       return DynString("Cluster: ") + DynString(std::to_string(cluster));
   }

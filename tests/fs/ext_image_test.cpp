@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -183,6 +184,47 @@ TEST_F(ExtImage, GroupDescriptorChecksumFailureIsReportedNotHidden) {
     collect(fs, 0, false, "", tree);
     EXPECT_TRUE(tree.count("docs/deep/a/b/c.txt"));
     EXPECT_EQ(tree.count("many/f300.txt"), 1u);
+  }
+}
+
+// The viewer's regions of a sector: the boot area, the superblock and its backups, the group
+// descriptors with their reserved blocks, bitmaps, inode tables (flex_bg packs them in group 0),
+// the journal's blocks, and data blocks by number (as dumpe2fs and debugfs place them).
+TEST_F(ExtImage, ViewerRegionsFollowTheGroupsMetadata) {
+  struct Case {
+    const char* name;
+    const char* image;
+    uint64_t sector;
+    uint64_t region;
+  };
+  const Case cases[] = {
+      {"boot area", "ext2_1k.img", 1, kRegionBoot},
+      {"superblock", "ext2_1k.img", 3, kRegionSuperblock},
+      {"descriptors", "ext2_1k.img", 2 * 2, kRegionGroupDescriptors},
+      {"reserved descriptors", "ext2_1k.img", 2 * 97 + 1, kRegionGroupDescriptors},
+      {"block bitmap", "ext2_1k.img", 2 * 98, kRegionBitmap},
+      {"inode bitmap", "ext2_1k.img", 2 * 99, kRegionInodeBitmap},
+      {"inode table end", "ext2_1k.img", 2 * 611 + 1, kRegionInodeTable},
+      {"data after it", "ext2_1k.img", 2 * 612, 612},
+      {"group 1 backup", "ext2_1k.img", 2 * 8193, kRegionSuperblock},
+      {"group 1 descriptors", "ext2_1k.img", 2 * 8194, kRegionGroupDescriptors},
+      {"group 1 inode table", "ext2_1k.img", 2 * 8292, kRegionInodeTable},
+      {"group 2 starts with its bitmap, no backup", "ext2_1k.img", 2 * 16385, kRegionBitmap},
+      {"flex_bg inode bitmap", "ext4_4k.img", 8 * 21, kRegionInodeBitmap},
+      {"inode table", "ext4_4k.img", 8 * 37, kRegionInodeTable},
+      {"journal", "ext4_4k.img", 8 * 600, kRegionJournal},
+  };
+  std::map<std::string, std::unique_ptr<test::ImageSectorSource>> sources;
+  std::map<std::string, std::unique_ptr<ExtFileSystem>> readers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& fs = readers[c.image];
+    if (!fs) {
+      sources[c.image] = std::make_unique<test::ImageSectorSource>(fixture(c.image));
+      fs = std::make_unique<ExtFileSystem>(sources[c.image].get());
+    }
+    ASSERT_TRUE(fs->isValid());
+    EXPECT_EQ(fs->sectorToCluster(c.sector), c.region);
   }
 }
 
