@@ -66,3 +66,20 @@ fi
 if command -v fls >/dev/null; then
   echo "fls -rd      $(fls -r -d vol.img 2>/dev/null | grep -c '^r/r' || true) deleted file names listed"
 fi
+
+# The same files on ext2, where the kernel clears a deleted inode's map and no journal keeps an
+# older one: recover names each file it refuses with the reason, and carving the free blocks
+# brings back what has a structure to find.
+truncate -s 256M vol2.img
+mke2fs -q -F -t ext2 -b 4096 vol2.img
+mount -o loop vol2.img mnt
+cp -a src/. mnt/
+umount mnt
+mount -o loop vol2.img mnt
+rm -r mnt/home mnt/todo*.txt
+umount mnt
+"$kv" recover --hdd vol2.img @0 --deleted-only --to out_kv2 >kv2.out 2>kv2.err || true
+exact out_kv2 out_kv2 "ext2 recover"
+echo "             ($(grep -c 'cannot be brought back' kv2.err || true) refused with a reason)"
+"$kv" carve --hdd vol2.img @0 --to out_carve2 >carve2.out 2>&1 || true
+exact out_carve2 "" "ext2 carve"
