@@ -245,13 +245,20 @@ class FilePanel {
   }
 
   // The whole name of the item under the cursor, on the two lines below the panels, when its
-  // column cuts it (long-name view on a Unicode screen); what the lines held comes back when the
-  // cursor moves to a name that fits.
+  // column cuts it (long-name view on a Unicode screen), and a symbolic link's name with its
+  // target; what the lines held comes back when the cursor moves to a name that fits.
   void drawNameLine() {
     std::string name;
     if (unicodeCells() && !dosNames_ && onItem()) {
-      name = listing_.items[cursor_].unicodeDisplayName();
-      if (textWidth(name) <= kNameCells) name.clear();
+      const FolderItem& item = listing_.items[cursor_];
+      name = item.unicodeDisplayName();
+      if (item.kind == ItemKind::link) {
+        // The target as stored, its control bytes shown as "?".
+        name += " -> ";
+        for (char c : item.linkTarget) name += static_cast<uint8_t>(c) < 0x20 ? '?' : c;
+      } else if (textWidth(name) <= kNameCells) {
+        name.clear();
+      }
     }
     if (name.empty() && !nameLineShown_) return;
     nameLineShown_ = !name.empty();

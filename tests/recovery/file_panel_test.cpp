@@ -4,6 +4,7 @@
 #include "recovery/file_panel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -277,7 +278,9 @@ class CraftedPanelVolume : public test::ScriptedFileSystem {
     return ref == 0 ? kFolderComplete : kFolderReadError;
   }
   uint16_t isFolderIntact(uint32_t ref) override { return ref != 66; }
+  const char* openFailureReason() const override { return reason; }
   std::vector<FolderItem> root;
+  const char* reason = "";
   int folderReads = 0;
 };
 
@@ -329,6 +332,35 @@ TEST_F(FilePanelTest, CraftedItemsShowTheirBoxesAndNames) {
   std::map<std::string, std::string> expected = {{"MONE.TXT", "some bytes"},
                                                  {"_TWO.TXT", "some bytes"}};
   EXPECT_EQ(drive.files(), expected);
+}
+
+// A deleted file the reader says why it cannot bring back is refused with that reason; a
+// symbolic link shows its target on the line below the panels (long-name view, Unicode screen)
+// and its copy is a link whose target is the one stored.
+TEST_F(FilePanelTest, RefusalSaysItsReasonAndALinkShowsItsTarget) {
+  CraftedPanelVolume v;
+  v.reason = "its blocks are not recorded anywhere";
+  using C = CraftedPanelVolume;
+  FolderItem link = C::item("LINK       ", 0x20, 5, 9, "link");
+  link.unicodeName = u"link";
+  link.kind = ItemKind::link;
+  link.linkTarget = "../../etc";
+  v.root = {C::item("GONE    TXT", 0x60, 999, 10, "gone.txt"), link};
+  setUnicodeCells(true);
+  keys.add({keyTab, keyHome, keyCtrlU, keyEnter});  // refused: the box with the reason
+  keys.add({keyDown, keyCtrlC, keyEnter, keyEnter, keyEsc});
+  runFilePanel(v, '?', 0, DynString(), HostDriveD::kMask);
+  setUnicodeCells(false);
+  EXPECT_TRUE(keys.sawText("File cannot be brought back:"));
+  EXPECT_TRUE(keys.sawText("its blocks are not recorded anywhere"));
+  const std::vector<std::string>& s = keys.utf8Screens;
+  EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](const std::string& p) {
+    return p.find("link -> ../../etc") != std::string::npos;
+  }));
+  char target[64] = {};
+  const std::string at = (drive / "link").string();
+  ASSERT_GT(::readlink(at.c_str(), target, sizeof target - 1), 0) << "no link at " << at;
+  EXPECT_STREQ(target, "../../etc");
 }
 
 // On a Unicode screen the long-name view, the path line and the line below the panels show the
