@@ -134,7 +134,7 @@ bool gptFromRecords(std::span<const uint8_t> records, uint64_t diskSectors, GptT
     at += kBackupGptRecordHeadSize + size_t{n} * kSectorSize;
   }
   if (at != records.size()) return false;
-  table = readGpt(diskSectors, [&saved](uint64_t lba, std::span<uint8_t, kSectorSize> out) {
+  table = readGpt(diskSectors, [&saved](uint64_t lba, std::span<uint8_t> out) {
     auto it = saved.find(lba);
     if (it == saved.end()) return false;
     std::copy(it->second.begin(), it->second.end(), out.begin());

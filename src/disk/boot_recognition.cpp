@@ -155,10 +155,17 @@ uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorC
 
 uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sectorCount) {
   std::array<uint8_t, kExtSuperblockSize> bytes{};
-  for (size_t k = 0; k < kExtSuperblockSize / kSectorSize; ++k) {
-    if (readPhysicalSector(drive, firstSector + kExtSuperblockOffset / kSectorSize + k) != kDiskOk)
+  // The superblock's bytes from the disk's sectors that hold them (two of 512 bytes, or a part
+  // of the first of 4096).
+  const uint32_t sectorBytes = driveSectorBytes(drive);
+  for (size_t at = 0; at < kExtSuperblockSize;) {  // each pass takes at least one byte
+    const uint64_t byte = kExtSuperblockOffset + at;
+    const size_t within = static_cast<size_t>(byte % sectorBytes);
+    const size_t n = std::min<size_t>(sectorBytes - within, kExtSuperblockSize - at);
+    if (readPhysicalSector(drive, firstSector + byte / sectorBytes) != kDiskOk)
       return kRecognisedNone;
-    std::copy(sectorBuffer.begin(), sectorBuffer.end(), bytes.begin() + k * kSectorSize);
+    std::copy_n(sectorBuffer.begin() + static_cast<ptrdiff_t>(within), n, bytes.begin() + at);
+    at += n;
   }
   return recogniseExtSuperblock(bytes, sectorCount);
 }

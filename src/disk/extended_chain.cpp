@@ -29,7 +29,7 @@ ChainEnd walkExtendedChain(uint64_t base, const ChainSectorReader& read,
 ChainSectorReader physicalChainReader(uint8_t driveIndex) {
   return [driveIndex](uint64_t sector, std::span<uint8_t, kSectorSize> out) {
     if (readPhysicalSector(driveIndex, sector) != kDiskOk) return false;
-    std::copy(sectorBuffer.begin(), sectorBuffer.end(), out.begin());
+    std::ranges::copy(sectorBufferHead(), out.begin());
     return true;
   };
 }

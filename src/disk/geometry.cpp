@@ -17,8 +17,9 @@ constexpr uint8_t kFirstHardDisk = 0x80;
 constexpr uint8_t kTypeEmpty = 0x00;
 constexpr uint8_t kTypeGptProtective = 0xEE;
 
-constexpr uint32_t kAlignmentCandidates[] = {2048, 63, 1};
-constexpr uint32_t kEmptyDiskSectorsPerTrack = 2048;
+// 1 MiB (2048 sectors of 512 bytes, 256 of 4096), an old 63-sector track, or none.
+constexpr uint32_t kMiB = 1048576;
+constexpr uint32_t kOldTrackSectors = 63;
 // A disk partitioned the old way puts its first volume one 63-sector track after the MBR; when
 // that volume's boot sector is gone, a FAT32 volume still has its backup 6 sectors further on.
 constexpr uint32_t kCylinderAlignedSectorsPerTrack = 63;
@@ -27,7 +28,10 @@ constexpr uint64_t kOldFirstVolumeFat32Backup = kOldFirstVolume + 6;
 
 ChainSectorReader hostChainReader(HostDisk& disk) {
   return [&disk](uint64_t sector, std::span<uint8_t, kSectorSize> out) {
-    return disk.readSector(sector, out) == HostReadStatus::ok;
+    std::array<uint8_t, kMaxSectorSize> s{};
+    if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
+    std::copy_n(s.begin(), kSectorSize, out.begin());
+    return true;
   };
 }
 
@@ -48,9 +52,9 @@ void collectChainStarts(HostDisk& disk, uint64_t base, std::vector<uint64_t>& st
 // True when `sector` of the disk holds the boot sector of a volume with a length that a reader takes
 // (`fat32Only`: a FAT32 one).
 bool volumeBootSectorAt(HostDisk& disk, uint64_t sector, bool fat32Only) {
-  std::array<uint8_t, kSectorSize> s{};
+  std::array<uint8_t, kMaxSectorSize> s{};
   if (disk.readSector(sector, s) != HostReadStatus::ok) return false;
-  const RecognisedVolume v = recogniseVolume(s, 1);
+  const RecognisedVolume v = recogniseVolume(std::span(s).first(disk.sectorBytes()), 1);
   if (v.kind == FsKind::none || v.sectorCount == 0) return false;
   return !fat32Only || v.kind == FsKind::fat32;
 }
@@ -62,15 +66,16 @@ uint32_t emptyTableSectorsPerTrack(HostDisk& disk) {
   if (volumeBootSectorAt(disk, kOldFirstVolume, false) ||
       volumeBootSectorAt(disk, kOldFirstVolumeFat32Backup, true))
     return kCylinderAlignedSectorsPerTrack;
-  return kEmptyDiskSectorsPerTrack;
+  return kMiB / disk.sectorBytes();
 }
 
 }  // namespace
 
 uint32_t alignmentSectorsPerTrack(HostDisk& disk) {
-  std::array<uint8_t, kSectorSize> mbr{};
-  if (disk.readSector(0, mbr) != HostReadStatus::ok || !hasBootSignature(mbr))
+  std::array<uint8_t, kMaxSectorSize> sector0{};
+  if (disk.readSector(0, sector0) != HostReadStatus::ok || !hasBootSignature(sector0))
     return emptyTableSectorsPerTrack(disk);
+  const auto mbr = std::span(sector0).first<kSectorSize>();
   std::vector<uint64_t> starts;
   for (const PartitionEntry& e : decodePartitionTable(mbr)) {
     if (e.partitionType == kTypeEmpty || e.partitionType == kTypeGptProtective) continue;
@@ -79,7 +84,7 @@ uint32_t alignmentSectorsPerTrack(HostDisk& disk) {
       collectChainStarts(disk, e.relativeSector, starts);
   }
   if (starts.empty()) return emptyTableSectorsPerTrack(disk);
-  for (uint32_t candidate : kAlignmentCandidates)
+  for (uint32_t candidate : {kMiB / disk.sectorBytes(), kOldTrackSectors, uint32_t{1}})
     if (std::all_of(starts.begin(), starts.end(),
                     [candidate](uint64_t start) { return start % candidate == 0; }))
       return candidate;

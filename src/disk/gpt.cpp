@@ -66,7 +66,7 @@ bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // The header bytes the CRC covers, with the CRC field taken as zero.
 uint32_t headerCrc(std::span<const uint8_t> sector, uint32_t headerSize) {
-  std::array<uint8_t, kSectorSize> copy{};
+  std::array<uint8_t, kMaxSectorSize> copy{};
   std::copy_n(sector.begin(), headerSize, copy.begin());
   put32(copy, kGptHeaderCrc, 0);
   return gptCrc32(std::span<const uint8_t>(copy).first(headerSize));
@@ -74,15 +74,17 @@ uint32_t headerCrc(std::span<const uint8_t> sector, uint32_t headerSize) {
 
 // Reads the header at `lba` and its entry array. On ok `array` holds the array's bytes.
 GptHeaderCheck readHeaderAndArray(uint64_t lba, uint64_t diskSectors, const GptSectorReader& read,
-                                  GptHeader& header, std::vector<uint8_t>& array) {
-  std::array<uint8_t, kSectorSize> sector{};
+                                  uint32_t sectorBytes, GptHeader& header,
+                                  std::vector<uint8_t>& array) {
+  std::array<uint8_t, kMaxSectorSize> buffer{};
+  const std::span<uint8_t> sector = std::span(buffer).first(sectorBytes);
   if (lba >= diskSectors || !read(lba, sector)) return GptHeaderCheck::unreadable;
-  GptHeaderCheck check = checkGptHeader(sector, lba, diskSectors, header);
+  GptHeaderCheck check = checkGptHeader(sector, lba, diskSectors, header, sectorBytes);
   if (check != GptHeaderCheck::ok) return check;
   const uint64_t sectors = header.arraySectors();  // at most kGptMaxArrayBytes / 512
-  array.assign(sectors * kSectorSize, 0);
+  array.assign(sectors * sectorBytes, 0);
   for (uint64_t i = 0; i < sectors; ++i) {
-    std::span<uint8_t, kSectorSize> out(array.data() + i * kSectorSize, kSectorSize);
+    std::span<uint8_t> out(array.data() + i * sectorBytes, sectorBytes);
     if (!read(header.entryArrayLba + i, out)) return GptHeaderCheck::arrayUnreadable;
   }
   array.resize(header.arrayBytes());
@@ -175,11 +177,13 @@ GptHeader GptHeader::decode(std::span<const uint8_t> s) {
 }
 
 GptHeaderCheck checkGptHeader(std::span<const uint8_t> sector, uint64_t lba,
-                              uint64_t diskSectors, GptHeader& h) {
+                              uint64_t diskSectors, GptHeader& h, uint32_t sectorBytes) {
+  if (!isSupportedSectorSize(sectorBytes)) sectorBytes = kSectorSize;
   if (sector.size() < kSectorSize || le64(sector, kGptSignatureOffset) != kGptSignature)
     return GptHeaderCheck::badSignature;
   h = GptHeader::decode(sector);
-  if (h.headerSize < kGptMinHeaderSize || h.headerSize > kSectorSize)
+  h.sectorBytes = sectorBytes;
+  if (h.headerSize < kGptMinHeaderSize || h.headerSize > std::min<uint64_t>(sectorBytes, sector.size()))
     return GptHeaderCheck::badHeaderSize;
   if (headerCrc(sector, h.headerSize) != h.headerCrc) return GptHeaderCheck::badHeaderCrc;
   if (h.myLba != lba) return GptHeaderCheck::wrongLba;
@@ -226,7 +230,8 @@ const char* gptEntryCheckText(GptEntryCheck check) {
   return "damaged";
 }
 
-GptTable readGpt(uint64_t diskSectors, const GptSectorReader& read) {
+GptTable readGpt(uint64_t diskSectors, const GptSectorReader& read, uint32_t sectorBytes) {
+  if (!isSupportedSectorSize(sectorBytes)) sectorBytes = kSectorSize;
   GptTable t;
   t.protectiveMbr = true;
   if (diskSectors < 3) {
@@ -236,8 +241,9 @@ GptTable readGpt(uint64_t diskSectors, const GptSectorReader& read) {
   GptHeader primary, backup;
   std::vector<uint8_t> primaryArray, backupArray;
   t.primaryCheck =
-      readHeaderAndArray(kGptPrimaryHeaderLba, diskSectors, read, primary, primaryArray);
-  t.backupCheck = readHeaderAndArray(diskSectors - 1, diskSectors, read, backup, backupArray);
+      readHeaderAndArray(kGptPrimaryHeaderLba, diskSectors, read, sectorBytes, primary, primaryArray);
+  t.backupCheck =
+      readHeaderAndArray(diskSectors - 1, diskSectors, read, sectorBytes, backup, backupArray);
   if (t.primaryCheck == GptHeaderCheck::ok) {
     t.source = GptSource::primary;
     t.header = primary;
@@ -303,11 +309,9 @@ void loadGptTable(uint8_t driveIndex) {
   const PhysicalDrive& d = physicalDrives[driveIndex];
   if (!d.present || !hasProtectiveEntry(partitionTables[driveIndex])) return;
   gptTables[driveIndex] =
-      readGpt(d.totalSectors, [driveIndex](uint64_t lba, std::span<uint8_t, kSectorSize> out) {
-        if (readPhysicalSector(driveIndex, lba) != kDiskOk) return false;
-        std::copy(sectorBuffer.begin(), sectorBuffer.end(), out.begin());
-        return true;
-      });
+      readGpt(d.totalSectors, [driveIndex](uint64_t lba, std::span<uint8_t> out) {
+        return readPhysicalSector(driveIndex, lba, out) == kDiskOk;
+      }, d.sectorBytes);
 }
 
 const GptTable* validGptTable(uint8_t driveIndex) {

@@ -79,9 +79,11 @@ struct GptHeader {
   uint32_t entryCount = 0;
   uint32_t entrySize = 0;
   uint32_t entryArrayCrc = 0;
+  // Bytes in each sector of the disk the header was read from (LBAs count in them); not stored.
+  uint32_t sectorBytes = kSectorSize;
 
   uint64_t arrayBytes() const { return uint64_t{entryCount} * entrySize; }
-  uint64_t arraySectors() const { return (arrayBytes() + kSectorSize - 1) / kSectorSize; }
+  uint64_t arraySectors() const { return (arrayBytes() + sectorBytes - 1) / sectorBytes; }
   static GptHeader decode(std::span<const uint8_t> sector);
 };
 
@@ -104,8 +106,10 @@ const char* gptHeaderCheckText(GptHeaderCheck check);
 
 // Checks the header part of a header sector read at `lba` of a disk of `diskSectors` sectors
 // (everything but the entry array, which needs further reads).
+// `sectorBytes` is the disk's sector size: the header may fill it, and the array's LBAs count in it.
 GptHeaderCheck checkGptHeader(std::span<const uint8_t> sector, uint64_t lba,
-                              uint64_t diskSectors, GptHeader& header);
+                              uint64_t diskSectors, GptHeader& header,
+                              uint32_t sectorBytes = kSectorSize);
 
 // What is wrong with one entry; such an entry gets no drive letter.
 enum class GptEntryCheck : uint8_t {
@@ -155,12 +159,14 @@ struct GptTable {
 };
 
 // Reads one sector of the disk into `out`; false when it cannot be read.
-using GptSectorReader = std::function<bool(uint64_t lba, std::span<uint8_t, kSectorSize> out)>;
+// Reads one sector of the disk (sectorBytes bytes, the size readGpt was given) into `out`.
+using GptSectorReader = std::function<bool(uint64_t lba, std::span<uint8_t> out)>;
 
 // Reads the GPT of a disk of `diskSectors` sectors: the primary header and its array, the backup
 // header at the last LBA and its array. The primary is used when it is sound, else the backup.
 // Reads stay on the disk: at most 2 headers and 2 x kGptMaxArrayBytes of arrays.
-GptTable readGpt(uint64_t diskSectors, const GptSectorReader& read);
+GptTable readGpt(uint64_t diskSectors, const GptSectorReader& read,
+                 uint32_t sectorBytes = kSectorSize);
 
 // Type GUIDs with names; `holdsVolume` marks the types that carry a FAT or NTFS volume (they get
 // a drive letter when their boot sector is recognised).

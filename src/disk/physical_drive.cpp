@@ -10,21 +10,21 @@
 namespace kv {
 
 std::array<PhysicalDrive, kPhysicalDriveCount> physicalDrives{};
-SectorBuffer sectorBuffer{};
+DiskSectorBuffer sectorBuffer{};
 
 namespace {
 
 bool detectionDone = false;
 constexpr uint8_t kBiosNumbers[kPhysicalDriveCount] = {0x00, 0x01, 0x80, 0x81, 0x82, 0x83};
 
-// The 48h table of a drive with extensions, a 26-byte table and 512-byte sectors.
+// The 48h table of a drive with extensions, a 26-byte table and 512- or 4096-byte sectors.
 bool readExtendedTable(uint8_t biosNumber, std::array<uint8_t, 26>& table) {
   BiosDiskService& bios = biosDisk();
   if (!bios.extensionsPresent(biosNumber)) return false;
   put16(table, kEdpSize, kEdpTableSize);
   if (bios.getDriveParameters(biosNumber, table) != kBiosOk) return false;
   if (le16(table, kEdpSize) != kEdpTableSize) return false;
-  return le16(table, kEdpBytesPerSector) == kSectorSize;
+  return isSupportedSectorSize(le16(table, kEdpBytesPerSector));
 }
 
 bool detectExtended(PhysicalDrive& d) {
@@ -39,6 +39,7 @@ bool detectExtended(PhysicalDrive& d) {
   d.heads = le32(table, kEdpHeads);
   d.sectorsPerTrack = le32(table, kEdpSectorsPerTrack);
   d.totalSectors = count;
+  d.sectorBytes = le16(table, kEdpBytesPerSector);
   return true;
 }
 
@@ -130,10 +131,16 @@ ChsAddress lbaToChs(uint64_t lba, uint32_t heads, uint32_t sectorsPerTrack) {
   return a;
 }
 
-DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t, kSectorSize> out) {
+uint32_t driveSectorBytes(uint8_t driveIndex) {
+  return driveIndex < kPhysicalDriveCount ? physicalDrives[driveIndex].sectorBytes : kSectorSize;
+}
+
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t> out) {
   if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
-  std::fill(out.begin(), out.end(), uint8_t{0});
   const PhysicalDrive& d = physicalDrives[driveIndex];
+  if (out.size() < d.sectorBytes) return kBiosBadCommand;
+  out = out.first(d.sectorBytes);
+  std::fill(out.begin(), out.end(), uint8_t{0});
   BiosDiskService& bios = biosDisk();
   if (d.useLba == 1) return bios.readExtended(d.biosNumber, lba, out);
   ChsAddress chs = lbaToChs(lba, d.heads, d.sectorsPerTrack);
@@ -141,8 +148,9 @@ DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t, k
   return bios.readChs(d.biosNumber, chs.ch, chs.cl, chs.dh, out);
 }
 
-DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba,
-                              std::span<uint8_t, kSectorSize> out) {
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba, std::span<uint8_t> out) {
+  if (driveIndex < kPhysicalDriveCount && out.size() < physicalDrives[driveIndex].sectorBytes)
+    return kBiosBadCommand;  // no attempt would fit
   DiskStatus status = kDiskOk;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     status = readSectorOnce(driveIndex, lba, out);
@@ -164,7 +172,7 @@ DiskStatus readPhysicalSectors(uint8_t driveIndex, uint64_t lba, uint32_t count,
   if (driveIndex >= kPhysicalDriveCount) return kDiskBadIndex;
   const PhysicalDrive& d = physicalDrives[driveIndex];
   if (d.useLba != 1) return kBiosBadCommand;
-  if (count == 0 || buffer.size() / kSectorSize < count) return kBiosBadCommand;
+  if (count == 0 || buffer.size() / d.sectorBytes < count) return kBiosBadCommand;
   if (count > UINT64_MAX - lba) return kBiosSectorNotFound;  // the range wraps
   return biosDisk().readExtendedSectors(d.biosNumber, lba, count, buffer);
 }
@@ -176,8 +184,7 @@ uint64_t knownZeroSectors(uint8_t driveIndex, uint64_t lba, uint64_t maxSectors)
   return biosDisk().knownZeroSectors(d.biosNumber, lba, maxSectors);
 }
 
-DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector,
-                             std::span<uint8_t, kSectorSize> out) {
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector, std::span<uint8_t> out) {
   if (logicalIndex >= kLogicalDriveCount || !logicalDrives[logicalIndex].present)
     return kDiskBadIndex;
   const LogicalDrive& ld = logicalDrives[logicalIndex];

@@ -1,6 +1,7 @@
 // Physical drives: the table of six BIOS drives and sector reads with retries.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,6 +30,9 @@ struct PhysicalDrive {
   uint32_t cylinders = 0;
   uint32_t sectorsPerTrack = 0;
   uint64_t totalSectors = 0;
+  // Bytes in each sector, from 48h (512 or 4096; 512 for a drive without extensions). The stored
+  // form below has no field for it: an MBR backup keeps it in a record of its own.
+  uint32_t sectorBytes = kSectorSize;
 
   // The 25-byte stored form (offsets 0, 1, 3, 5, 9, 13, 17, 21): the sector count is stored as
   // its low 32 bits at 17 and its high 32 bits at 21.
@@ -38,21 +42,38 @@ struct PhysicalDrive {
 
 extern std::array<PhysicalDrive, kPhysicalDriveCount> physicalDrives;
 
-// One sector of a 512-byte-sector disk, and the process's one such buffer, which the reads
-// without a buffer of their own fill (the drive table, the screens that show it).
+// One 512-byte sector: a sector of most disks, and the unit of the stored formats.
 using SectorBuffer = std::array<uint8_t, kSectorSize>;
-extern SectorBuffer sectorBuffer;
+// One sector of any disk, and the process's one such buffer, which the reads without a buffer of
+// their own fill (the drive table, the screens that show it). A 512-byte disk's sector fills its
+// first 512 bytes, which is all an MBR or a boot sector's fields take on any disk.
+using DiskSectorBuffer = std::array<uint8_t, kMaxSectorSize>;
+extern DiskSectorBuffer sectorBuffer;
+
+// The first 512 bytes of `sectorBuffer`: what the 512-byte stored formats keep of a sector, and
+// all an MBR, an extended record or a GPT header takes of one.
+inline std::span<uint8_t, kSectorSize> sectorBufferHead() {
+  return std::span<uint8_t, kMaxSectorSize>(sectorBuffer).first<kSectorSize>();
+}
+inline SectorBuffer sectorBufferHeadCopy() {
+  SectorBuffer head{};
+  std::copy_n(sectorBuffer.begin(), kSectorSize, head.begin());
+  return head;
+}
+
+// Bytes in each sector of a drive of the table (512 for a bad index).
+uint32_t driveSectorBytes(uint8_t driveIndex);
 
 void detectPhysicalDrives();
-// One read of sector `lba` into `out` (zeros on a failure), no retries.
-DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t, kSectorSize> out);
+// One read of sector `lba` into the first driveSectorBytes() bytes of `out` (zeros on a failure),
+// no retries. An `out` smaller than the drive's sector fails with "bad command" (01h).
+DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba, std::span<uint8_t> out);
 // Sector `lba` into `out` with up to kReadAttempts reads; `out` holds zeros on a failure.
-DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba,
-                              std::span<uint8_t, kSectorSize> out);
+DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba, std::span<uint8_t> out);
 // The same into `sectorBuffer`.
 DiskStatus readSectorOnce(uint8_t driveIndex, uint64_t lba);
 DiskStatus readPhysicalSector(uint8_t driveIndex, uint64_t lba);
-// Reads `count` sectors from `lba` into the first count * 512 bytes of `buffer` with one BIOS
+// Reads `count` sectors from `lba` into the first count sectors' bytes of `buffer` with one BIOS
 // extended read and no retries (sectorBuffer is left alone). Any failure, a CHS drive (which has
 // no extended read) included, is non-zero: the caller then reads the sectors one at a time with
 // readPhysicalSector, which retries each and finds the bad ones.
@@ -60,8 +81,7 @@ DiskStatus readPhysicalSectors(uint8_t driveIndex, uint64_t lba, uint32_t count,
                                std::span<uint8_t> buffer);
 // Sector `sector` of a logical drive into `out` (or `sectorBuffer`), read once more when the
 // disk says it changed.
-DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector,
-                             std::span<uint8_t, kSectorSize> out);
+DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector, std::span<uint8_t> out);
 DiskStatus readLogicalSector(uint8_t logicalIndex, uint64_t sector);
 // How many sectors from `lba` on (at most `maxSectors`) readPhysicalSector is known to read as
 // zeros without error, without reading them (a hole of a sparse image); 0 when nothing is known.

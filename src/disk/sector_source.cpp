@@ -13,9 +13,9 @@ namespace {
 // A run shorter than a block of the host disk's cache (64 KiB) is read sector by sector: the
 // cache serves it from one host read of the whole block, which the sectors around it share,
 // where a run read goes to the host each time.
-constexpr uint64_t kRunReadMinSectors = HostDisk::kBlockSectors;
-// The most sectors one extended read takes (1 MiB).
-constexpr uint64_t kRunReadMaxSectors = HostDisk::kMaxReadSectors;
+constexpr uint64_t kRunReadMinBytes = HostDisk::kBlockBytes;
+// The most one extended read takes (1 MiB).
+constexpr uint64_t kRunReadMaxBytes = HostDisk::kMaxReadBytes;
 
 bool fits(std::span<uint8_t> out, uint64_t count, uint32_t bytes) {
   return out.size() / bytes >= count;
@@ -34,17 +34,18 @@ template <class ReadOne>
 SectorRead readPhysicalRun(uint8_t drive, uint64_t lba, uint64_t count, std::span<uint8_t> out,
                            ReadOne one) {
   SectorRead r;
+  const uint32_t bytes = driveSectorBytes(drive);
   const bool runsFit = count <= UINT64_MAX - lba;
   while (r.done < count) {
-    uint64_t n = std::min(count - r.done, kRunReadMaxSectors);
-    std::span<uint8_t> rest = out.subspan(r.done * kSectorSize);
-    if (runsFit && n >= kRunReadMinSectors &&
+    uint64_t n = std::min(count - r.done, kRunReadMaxBytes / bytes);
+    std::span<uint8_t> rest = out.subspan(r.done * bytes);
+    if (runsFit && n >= kRunReadMinBytes / bytes &&
         readPhysicalSectors(drive, lba + r.done, static_cast<uint32_t>(n), rest) == kDiskOk) {
       r.done += n;
       continue;
     }
     for (uint64_t k = 0; k < n; ++k, ++r.done) {
-      std::span<uint8_t, kSectorSize> sector(rest.data() + k * kSectorSize, kSectorSize);
+      std::span<uint8_t> sector = rest.subspan(k * bytes, bytes);
       if (uint16_t status = one(r.done, sector); status != 0) {
         std::fill(sector.begin(), sector.end(), uint8_t{0});
         r.status = status;
@@ -59,11 +60,11 @@ SectorRead readPhysicalRun(uint8_t drive, uint64_t lba, uint64_t count, std::spa
 // `inside`, and the first sector at or past it fails with "sector not found".
 template <class ReadInside>
 SectorRead readBounded(uint64_t first, uint64_t count, uint64_t limit, std::span<uint8_t> out,
-                       ReadInside inside) {
+                       uint32_t bytes, ReadInside inside) {
   const uint64_t within = first < limit ? std::min(count, limit - first) : 0;
   SectorRead r = within > 0 ? inside(within) : SectorRead{};
   if (r.ok() && within < count) {
-    clearSector(out, within, kSectorSize);
+    clearSector(out, within, bytes);
     r = {within, kBiosSectorNotFound};
   }
   return r;
@@ -96,17 +97,22 @@ uint16_t LogicalDriveSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (slot_ < kLogicalDriveCount && logicalDrives[slot_].present &&
       n >= logicalDrives[slot_].sectorCount)
     return kBiosSectorNotFound;
-  return readLogicalSector(slot_, n, out.first<kSectorSize>());
+  return readLogicalSector(slot_, n, out);
+}
+
+uint32_t LogicalDriveSource::sectorBytes() const {
+  if (slot_ >= kLogicalDriveCount || !logicalDrives[slot_].present) return kSectorSize;
+  return driveSectorBytes(logicalDrives[slot_].driveIndex);
 }
 
 SectorRead LogicalDriveSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
   if (slot_ >= kLogicalDriveCount || !logicalDrives[slot_].present ||
-      !fits(out, count, kSectorSize))
+      !fits(out, count, sectorBytes()))
     return SectorSource::read(first, count, out);
   const LogicalDrive& ld = logicalDrives[slot_];
-  return readBounded(first, count, ld.sectorCount, out, [&](uint64_t within) {
+  return readBounded(first, count, ld.sectorCount, out, sectorBytes(), [&](uint64_t within) {
     return readPhysicalRun(ld.driveIndex, ld.tableSector + ld.relativeStart + first, within, out,
-                           [&](uint64_t k, std::span<uint8_t, kSectorSize> sector) {
+                           [&](uint64_t k, std::span<uint8_t> sector) {
                              return readOne(first + k, sector);
                            });
   });
@@ -119,29 +125,31 @@ uint64_t LogicalDriveSource::sectorLimit() const {
 
 uint16_t FoundPartitionSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (n > UINT64_MAX - firstSector_) return kBiosSectorNotFound;
-  return readPhysicalSector(driveIndex_, firstSector_ + n, out.first<kSectorSize>());
+  return readPhysicalSector(driveIndex_, firstSector_ + n, out);
 }
 
 SectorRead FoundPartitionSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
-  if (first > UINT64_MAX - firstSector_ || !fits(out, count, kSectorSize))
+  if (first > UINT64_MAX - firstSector_ || !fits(out, count, sectorBytes()))
     return SectorSource::read(first, count, out);
   return readPhysicalRun(driveIndex_, firstSector_ + first, count, out,
-                         [&](uint64_t k, std::span<uint8_t, kSectorSize> sector) {
+                         [&](uint64_t k, std::span<uint8_t> sector) {
                            return readOne(first + k, sector);
                          });
 }
 
 uint16_t SavedBootSectorSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (n != 0) return LogicalDriveSource::readOne(n, out);
+  // A saved boot sector is 512 bytes; the rest of a larger sector reads as zeros.
+  std::fill_n(out.begin(), sectorBytes(), uint8_t{0});
   std::copy(savedSector_.begin(), savedSector_.end(), out.begin());
   return 0;
 }
 
 SectorRead SavedBootSectorSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
-  if (first != 0 || count == 0 || !fits(out, count, kSectorSize))
+  if (first != 0 || count == 0 || !fits(out, count, sectorBytes()))
     return LogicalDriveSource::read(first, count, out);
   readOne(0, out);
-  SectorRead rest = LogicalDriveSource::read(1, count - 1, out.subspan(kSectorSize));
+  SectorRead rest = LogicalDriveSource::read(1, count - 1, out.subspan(sectorBytes()));
   return {rest.done + 1, rest.status};
 }
 
@@ -151,14 +159,14 @@ namespace kv {
 
 uint16_t PartitionRangeSource::readOne(uint64_t n, std::span<uint8_t> out) {
   if (n >= sectorCount_) return kBiosSectorNotFound;
-  return readPhysicalSector(driveIndex_, firstSector_ + n, out.first<kSectorSize>());
+  return readPhysicalSector(driveIndex_, firstSector_ + n, out);
 }
 
 SectorRead PartitionRangeSource::read(uint64_t first, uint64_t count, std::span<uint8_t> out) {
-  if (!fits(out, count, kSectorSize)) return SectorSource::read(first, count, out);
-  return readBounded(first, count, sectorCount_, out, [&](uint64_t within) {
+  if (!fits(out, count, sectorBytes())) return SectorSource::read(first, count, out);
+  return readBounded(first, count, sectorCount_, out, sectorBytes(), [&](uint64_t within) {
     return readPhysicalRun(driveIndex_, firstSector_ + first, within, out,
-                           [&](uint64_t k, std::span<uint8_t, kSectorSize> sector) {
+                           [&](uint64_t k, std::span<uint8_t> sector) {
                              return readOne(first + k, sector);
                            });
   });

@@ -24,6 +24,7 @@ class SectorSource {
  public:
   virtual ~SectorSource() = default;
   // Bytes in each of the source's sectors. Every buffer a read fills is sized from it.
+  // The sources over a disk answer the disk's (PhysicalDrive::sectorBytes).
   virtual uint32_t sectorBytes() const { return kSectorSize; }
   // Reads `count` sectors from sector `first` (counted from the volume's first sector) into the
   // first count * sectorBytes() bytes of `out`, stopping at the first sector that fails, which
@@ -52,6 +53,7 @@ class LogicalDriveSource : public SectorSource {
   explicit LogicalDriveSource(uint8_t slot) : slot_(slot) {}
   SectorRead read(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
   uint64_t sectorLimit() const override;
+  uint32_t sectorBytes() const override;
   uint8_t slot() const { return slot_; }
 
  protected:
@@ -68,6 +70,7 @@ class FoundPartitionSource : public SectorSource {
   FoundPartitionSource(uint8_t driveIndex, uint64_t firstSector)
       : driveIndex_(driveIndex), firstSector_(firstSector) {}
   SectorRead read(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
+  uint32_t sectorBytes() const override { return driveSectorBytes(driveIndex_); }
   uint8_t driveIndex() const { return driveIndex_; }
   uint64_t firstSector() const { return firstSector_; }
 
@@ -105,6 +108,7 @@ class PartitionRangeSource : public SectorSource {
       : driveIndex_(driveIndex), firstSector_(firstSector), sectorCount_(sectorCount) {}
   SectorRead read(uint64_t first, uint64_t count, std::span<uint8_t> out) override;
   uint64_t sectorLimit() const override { return sectorCount_; }
+  uint32_t sectorBytes() const override { return driveSectorBytes(driveIndex_); }
 
  protected:
   uint16_t readOne(uint64_t n, std::span<uint8_t> out) override;

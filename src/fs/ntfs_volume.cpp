@@ -109,7 +109,7 @@ bool NtfsFileSystem::isAllocated(uint64_t cluster) {
     if (sector == 0)
       bitmap_.data.fill(0);
     else if (bitmap_.sectorRead)
-      bitmap_.data = sectorBuffer;
+      std::ranges::copy(sectorBufferHead(), bitmap_.data.begin());
   }
   if (!bitmap_.sectorRead) return true;
   return (bitmap_.data[byte % kSectorSize] >> (cluster % 8)) & 1;

@@ -42,9 +42,10 @@ uint64_t imagePieceCount(uint64_t totalSectors) {
   return totalSectors == 0 ? 1 : (totalSectors - 1) / kImagePartSectors + 1;
 }
 
-ImageSeries::ImageSeries(DynString firstPath, bool keepHoles)
+ImageSeries::ImageSeries(DynString firstPath, bool keepHoles, uint32_t sectorBytes)
     : first_(std::move(firstPath)),
       path_(first_),
+      sectorBytes_(isSupportedSectorSize(sectorBytes) ? sectorBytes : kSectorSize),
       storage_(kBlockBytes + kPageBytes),
       keepHoles_(keepHoles) {}
 
@@ -76,14 +77,15 @@ bool ImageSeries::createNext() {
   return handle_ != 0;
 }
 
-bool ImageSeries::append(const SectorBuffer& sector) {
-  std::copy(sector.begin(), sector.end(), block().begin() + used_);
-  used_ += kSectorSize;
+bool ImageSeries::append(std::span<const uint8_t> sector) {
+  if (sector.size() < sectorBytes_) return false;
+  std::copy_n(sector.begin(), sectorBytes_, block().begin() + used_);
+  used_ += sectorBytes_;
   return used_ < kBlockBytes || flush();
 }
 
 bool ImageSeries::commit(uint32_t sectors) {
-  used_ += std::min(sectors, roomSectors()) * kSectorSize;
+  used_ += std::min(sectors, roomSectors()) * sectorBytes_;
   return used_ < kBlockBytes || flush();
 }
 

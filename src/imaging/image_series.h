@@ -52,7 +52,9 @@ class ImageSeries {
   // one still ends where its last sector does: each piece keeps its full apparent size.
   static constexpr uint32_t kHoleBytes = 4096;
 
-  explicit ImageSeries(DynString firstPath, bool keepHoles = false);
+  // `sectorBytes`: the disk's sector (512 or 4096); the block stays 1 MiB.
+  explicit ImageSeries(DynString firstPath, bool keepHoles = false,
+                       uint32_t sectorBytes = kSectorSize);
   ~ImageSeries();
   ImageSeries(const ImageSeries&) = delete;
   ImageSeries& operator=(const ImageSeries&) = delete;
@@ -61,11 +63,12 @@ class ImageSeries {
   bool createFirst();
   // Creates the next part after close(); false when it cannot be created.
   bool createNext();
-  // Adds one sector to the current file; false when writing out a full block failed.
-  bool append(const SectorBuffer& sector);
+  // Adds one sector (its first sectorBytes bytes) to the current file; false when writing out a
+  // full block failed, or `sector` is shorter than a sector.
+  bool append(std::span<const uint8_t> sector);
   // The free part of the block being gathered, for a reader to fill in place: roomSectors()
-  // whole sectors (1 to kBlockSectors). Filled sectors count once commit() is told of them.
-  uint32_t roomSectors() const { return kBlockSectors - used_ / kSectorSize; }
+  // whole sectors (1 to the block's). Filled sectors count once commit() is told of them.
+  uint32_t roomSectors() const { return (kBlockSectors * kSectorSize - used_) / sectorBytes_; }
   std::span<uint8_t> room() { return block().subspan(used_); }
   // Adds the first `sectors` sectors of room() (at most roomSectors()) as append() would each;
   // false when writing out the full block failed.
@@ -92,6 +95,7 @@ class ImageSeries {
   DynString path_;
   uint32_t part_ = 0;
   uint16_t handle_ = 0;
+  uint32_t sectorBytes_ = kSectorSize;
   std::vector<uint8_t> storage_;  // the block, page-aligned within it
   uint32_t used_ = 0;             // bytes gathered in the block
   bool keepHoles_;

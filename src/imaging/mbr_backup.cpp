@@ -52,7 +52,7 @@ bool appendExtendedChain(uint8_t driveIndex, uint32_t base, std::vector<uint8_t>
           if (boot > UINT32_MAX || !readSector(driveIndex, boot)) return false;
           out.push_back(kBackupBootTag);
           appendLe32(out, static_cast<uint32_t>(boot));
-          appendBytes(out, sectorBuffer);
+          appendBytes(out, sectorBufferHead());
         }
         return true;
       });
@@ -68,7 +68,7 @@ bool appendGptRecords(uint8_t driveIndex, std::vector<uint8_t>& out) {
   const size_t start = out.size();
   for (const uint64_t lba : {kGptPrimaryHeaderLba, total - 1}) {
     if (!readSector(driveIndex, lba)) return false;
-    const SectorBuffer header = sectorBuffer;
+    const SectorBuffer header = sectorBufferHeadCopy();
     GptHeader h;
     const uint64_t n =
         checkGptHeader(header, lba, total, h) == GptHeaderCheck::ok ? h.arraySectors() : 0;
@@ -80,7 +80,7 @@ bool appendGptRecords(uint8_t driveIndex, std::vector<uint8_t>& out) {
     appendBytes(out, header);
     for (uint64_t i = 0; i < n; ++i) {
       if (!readSector(driveIndex, h.entryArrayLba + i)) return false;
-      appendBytes(out, sectorBuffer);
+      appendBytes(out, sectorBufferHead());
     }
   }
   appendLe32(out, static_cast<uint32_t>(out.size() - start));
@@ -117,14 +117,14 @@ BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out) {
   appendBytes(out, record);
 
   if (!readSector(driveIndex, 0)) return BackupBuild::readFailed;
-  const SectorBuffer mbr = sectorBuffer;
+  const SectorBuffer mbr = sectorBufferHeadCopy();
   appendBytes(out, mbr);
   const PartitionTable table = decodePartitionTable(mbr);
 
   for (const PartitionEntry& e : table) {
     if (partitionClass(e.partitionType) <= ClassExtended) continue;
     if (!readSector(driveIndex, e.relativeSector)) return BackupBuild::readFailed;
-    appendBytes(out, sectorBuffer);
+    appendBytes(out, sectorBufferHead());
   }
   for (const PartitionEntry& e : table) {
     if (partitionClass(e.partitionType) != ClassExtended) continue;

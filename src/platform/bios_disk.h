@@ -47,14 +47,15 @@ class BiosDiskService {
   virtual uint8_t getDriveParameters(uint8_t drive, std::span<uint8_t, 26> table) = 0;
   // 08h with AX = 0800h and CX = 0.
   virtual BiosGeometryRegs getGeometry(uint8_t drive) = 0;
-  // 02h, one sector, CHS packed as the BIOS takes it. Returns 0 on success, else AH.
+  // 02h, one sector, CHS packed as the BIOS takes it, into the first bytes of `buffer` (one
+  // sector of the drive: 48h's bytes per sector, 512 without extensions). Returns 0 on success,
+  // else AH; a buffer smaller than the drive's sector is "bad command" (01h).
   virtual uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                          std::span<uint8_t, kSectorSize> buffer) = 0;
-  // 42h, one sector at a 64-bit sector number. Returns 0 on success, else AH.
-  virtual uint8_t readExtended(uint8_t drive, uint64_t lba,
-                               std::span<uint8_t, kSectorSize> buffer) = 0;
+                          std::span<uint8_t> buffer) = 0;
+  // 42h, one sector at a 64-bit sector number, as 02h does. Returns 0 on success, else AH.
+  virtual uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) = 0;
   // 42h with a block count in the disk address packet: `count` sectors from `lba` into the
-  // first count * 512 bytes of `buffer`. Returns 0 on success, else AH. A service that reads one
+  // first count sectors' bytes of `buffer`. Returns 0 on success, else AH. A service that reads one
   // sector per call answers kBiosBadCommand, and the caller then reads the sectors one by one.
   virtual uint8_t readExtendedSectors(uint8_t drive, uint64_t lba, uint32_t count,
                                       std::span<uint8_t> buffer) {

@@ -54,7 +54,7 @@ FakeBiosDisk::Calls FakeBiosDisk::totalCalls() const {
 }
 
 uint64_t FakeBiosDisk::sectorsOf(const Disk& d) {
-  return d.sectorCount ? *d.sectorCount : (d.bytes.size() + kSectorSize - 1) / kSectorSize;
+  return d.sectorCount ? *d.sectorCount : (d.bytes.size() + sectorBytesOf(d) - 1) / sectorBytesOf(d);
 }
 
 uint32_t FakeBiosDisk::cylindersOf(const Disk& d) {
@@ -104,7 +104,7 @@ BiosGeometryRegs FakeBiosDisk::getGeometry(uint8_t drive) {
   return classicRegs(*d);
 }
 
-uint8_t FakeBiosDisk::readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, kSectorSize> buffer) {
+uint8_t FakeBiosDisk::readAt(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) {
   auto script = scripts_.find({drive, lba});
   if (script != scripts_.end()) {
     Script& s = script->second;
@@ -115,17 +115,19 @@ uint8_t FakeBiosDisk::readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, kSe
     }
   }
   const Disk& d = disks_.at(drive);
+  const uint32_t bytes = sectorBytesOf(d);
+  if (buffer.size() < bytes) return kBiosBadCommand;
   if (lba >= sectorsOf(d)) return kBiosSectorNotFound;
-  uint64_t offset = lba * kSectorSize;
+  uint64_t offset = lba * bytes;
   if (offset < d.bytes.size()) {
-    size_t len = static_cast<size_t>(std::min<uint64_t>(kSectorSize, d.bytes.size() - offset));
+    size_t len = static_cast<size_t>(std::min<uint64_t>(bytes, d.bytes.size() - offset));
     std::memcpy(buffer.data(), d.bytes.data() + offset, len);
   }
   return kBiosOk;
 }
 
 uint8_t FakeBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                              std::span<uint8_t, kSectorSize> buffer) {
+                              std::span<uint8_t> buffer) {
   ++calls_[drive].readChs;
   lastChs = ChsRequest{ch, cl, dh};
   const Disk* d = disk(drive);
@@ -141,7 +143,7 @@ uint8_t FakeBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
 }
 
 uint8_t FakeBiosDisk::readExtended(uint8_t drive, uint64_t lba,
-                                   std::span<uint8_t, kSectorSize> buffer) {
+                                   std::span<uint8_t> buffer) {
   ++calls_[drive].readExtended;
   lastExtendedLba = lba;
   const Disk* d = disk(drive);

@@ -16,7 +16,9 @@ namespace kv {
 class FakeBiosDisk final : public BiosDiskService {
  public:
   struct Disk {
-    std::vector<uint8_t> bytes;  // sector n is bytes[n*512 .. n*512+511], zero-padded at the end
+    // Sector n is bytes[n*S .. n*S+S-1], zero-padded at the end, S being bytesPerSector when it
+    // is 512 or 4096 and 512 otherwise (an odd size 48h reports).
+    std::vector<uint8_t> bytes;
     bool extensions = true;      // 41h answers yes
     uint8_t parametersStatus = kBiosOk;  // status of 48h
     uint16_t tableSize = 26;             // size word 48h writes back (30 for a larger table)
@@ -69,9 +71,8 @@ class FakeBiosDisk final : public BiosDiskService {
   uint8_t getDriveParameters(uint8_t drive, std::span<uint8_t, 26> table) override;
   BiosGeometryRegs getGeometry(uint8_t drive) override;
   uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                  std::span<uint8_t, kSectorSize> buffer) override;
-  uint8_t readExtended(uint8_t drive, uint64_t lba,
-                       std::span<uint8_t, kSectorSize> buffer) override;
+                  std::span<uint8_t> buffer) override;
+  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) override;
 
  private:
   struct Script {
@@ -80,7 +81,10 @@ class FakeBiosDisk final : public BiosDiskService {
   };
   static constexpr int kAlways = -1;
 
-  uint8_t readAt(uint8_t drive, uint64_t lba, std::span<uint8_t, kSectorSize> buffer);
+  uint8_t readAt(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer);
+  static uint32_t sectorBytesOf(const Disk& d) {
+    return isSupportedSectorSize(d.bytesPerSector) ? d.bytesPerSector : kSectorSize;
+  }
   static uint64_t sectorsOf(const Disk& d);
   static uint32_t cylindersOf(const Disk& d);
   static BiosGeometryRegs classicRegs(const Disk& d);

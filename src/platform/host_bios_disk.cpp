@@ -126,7 +126,7 @@ uint8_t HostBiosDisk::getDriveParameters(uint8_t drive, std::span<uint8_t, 26> t
   put32(table, kEdpHeads, u->extended.heads);
   put32(table, kEdpSectorsPerTrack, u->extended.sectorsPerTrack);
   put64(table, kEdpSectorCount, sectors);
-  put16(table, kEdpBytesPerSector, kSectorSize);
+  put16(table, kEdpBytesPerSector, static_cast<uint16_t>(u->disk->sectorBytes()));
   return kBiosOk;
 }
 
@@ -143,7 +143,8 @@ BiosGeometryRegs HostBiosDisk::getGeometry(uint8_t drive) {
   return r;
 }
 
-uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t, kSectorSize> buffer) {
+uint8_t HostBiosDisk::readLba(Unit& u, uint64_t lba, std::span<uint8_t> buffer) {
+  if (buffer.size() < u.disk->sectorBytes()) return kBiosBadCommand;
   return biosStatus(u.disk->readSector(lba, buffer));
 }
 
@@ -160,7 +161,7 @@ uint8_t HostBiosDisk::biosStatus(HostReadStatus status) {
 }
 
 uint8_t HostBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                              std::span<uint8_t, kSectorSize> buffer) {
+                              std::span<uint8_t> buffer) {
   Unit* u = unit(drive);
   if (!u) return kBiosBadCommand;
   if (!u->disk) return kBiosNotReady;
@@ -176,7 +177,7 @@ uint8_t HostBiosDisk::readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
 }
 
 uint8_t HostBiosDisk::readExtended(uint8_t drive, uint64_t lba,
-                                   std::span<uint8_t, kSectorSize> buffer) {
+                                   std::span<uint8_t> buffer) {
   Unit* u = unit(drive);
   if (!u) return kBiosBadCommand;
   if (!u->disk) return kBiosNotReady;
@@ -189,8 +190,8 @@ uint8_t HostBiosDisk::readExtendedSectors(uint8_t drive, uint64_t lba, uint32_t 
   Unit* u = unit(drive);
   if (!u) return kBiosBadCommand;
   if (!u->disk) return kBiosNotReady;
-  if (!u->hardDisk || count == 0 || count > HostDisk::kMaxReadSectors ||
-      buffer.size() / kSectorSize < count)
+  if (!u->hardDisk || count == 0 || count > u->disk->maxReadSectors() ||
+      buffer.size() / u->disk->sectorBytes() < count)
     return kBiosBadCommand;
   return biosStatus(u->disk->readSectors(lba, count, buffer));
 }

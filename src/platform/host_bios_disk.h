@@ -58,10 +58,9 @@ class HostBiosDisk final : public BiosDiskService {
   uint8_t getDriveParameters(uint8_t drive, std::span<uint8_t, 26> table) override;
   BiosGeometryRegs getGeometry(uint8_t drive) override;
   uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                  std::span<uint8_t, kSectorSize> buffer) override;
-  uint8_t readExtended(uint8_t drive, uint64_t lba,
-                       std::span<uint8_t, kSectorSize> buffer) override;
-  // Up to HostDisk::kMaxReadSectors sectors in one host read (HostDisk::readSectors).
+                  std::span<uint8_t> buffer) override;
+  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) override;
+  // Up to HostDisk::maxReadSectors() sectors in one host read (HostDisk::readSectors).
   uint8_t readExtendedSectors(uint8_t drive, uint64_t lba, uint32_t count,
                               std::span<uint8_t> buffer) override;
   // The holes of a hard disk's image file (HostDisk::holeSectorsAt).
@@ -78,7 +77,7 @@ class HostBiosDisk final : public BiosDiskService {
   // Null for a number that is no BIOS disk number at all; otherwise the slot (maybe empty).
   Unit* unit(uint8_t drive);
   const Unit* unit(uint8_t drive) const;
-  static uint8_t readLba(Unit& u, uint64_t lba, std::span<uint8_t, kSectorSize> buffer);
+  static uint8_t readLba(Unit& u, uint64_t lba, std::span<uint8_t> buffer);
   static uint8_t biosStatus(HostReadStatus status);
 
   std::array<Unit, kHostFloppyCount> floppies_;

@@ -121,12 +121,23 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
   if (first.fd < 0) return result;
   uint64_t size = 0;
   bool block = false;
+  int logical = kSectorSize;
+  unsigned int physical = kSectorSize;
   if (S_ISREG(first.st.st_mode)) {
     size = static_cast<uint64_t>(first.st.st_size);
   } else if (S_ISBLK(first.st.st_mode)) {
     block = true;
     if (::ioctl(first.fd, BLKGETSIZE64, &size) != 0) {
       result.error = "cannot get the size of " + path + ": " + errnoText(errno);
+      ::close(first.fd);
+      return result;
+    }
+    // The device's logical sector is what its partition tables and volumes count in.
+    if (::ioctl(first.fd, BLKSSZGET, &logical) != 0 || logical <= 0) logical = kSectorSize;
+    if (::ioctl(first.fd, BLKPBSZGET, &physical) != 0 || physical == 0) physical = logical;
+    if (!isSupportedSectorSize(static_cast<uint64_t>(logical))) {
+      result.error = path + " has " + std::to_string(logical) +
+                     "-byte sectors; korvedan reads disks of 512- and 4096-byte sectors";
       ::close(first.fd);
       return result;
     }
@@ -158,6 +169,7 @@ HostDiskOpenResult HostDisk::open(const std::string& path, uint64_t pieceSectors
     size += pieces.back().sizeBytes;
   }
   result.disk.reset(new HostDisk(std::move(pieces), block));
+  if (block) result.disk->useSectorBytes(static_cast<uint32_t>(logical), physical);
   return result;
 }
 
@@ -170,10 +182,33 @@ HostDisk::HostDisk(int fd, uint64_t sizeBytes, std::string path, bool blockDevic
   for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
 
+bool HostDisk::setSectorBytes(uint32_t bytes) {
+  if (!isSupportedSectorSize(bytes)) return false;
+  if (bytes == sectorBytes_) return true;
+  if (blockDevice_) return false;  // a device is read in the sectors it has
+  useSectorBytes(bytes, bytes);
+  return true;
+}
+
+void HostDisk::useSectorBytes(uint32_t bytes, uint32_t physicalBytes) {
+  // Unreadable areas carry over by their bytes: a sector of the new size that holds any of them
+  // is unreadable.
+  std::map<uint64_t, uint64_t> areas;
+  for (const auto& [first, end] : unreadable_)
+    areas.emplace(first * sectorBytes_ / bytes, (end * sectorBytes_ + bytes - 1) / bytes);
+  unreadable_ = std::move(areas);
+  sectorBytes_ = bytes;
+  physicalSectorBytes_ = physicalBytes;
+  sectorCount_ = sizeBytes_ / bytes + (sizeBytes_ % bytes != 0 ? 1 : 0);
+  lru_.clear();
+  byIndex_.clear();
+  extentStart_ = extentEnd_ = 0;
+}
+
 HostDisk::HostDisk(std::vector<Piece> pieces, bool blockDevice)
     : pieces_(std::move(pieces)), blockDevice_(blockDevice) {
   for (const Piece& p : pieces_) sizeBytes_ += p.sizeBytes;
-  sectorCount_ = sizeBytes_ / kSectorSize + (sizeBytes_ % kSectorSize != 0 ? 1 : 0);
+  sectorCount_ = sizeBytes_ / sectorBytes_ + (sizeBytes_ % sectorBytes_ != 0 ? 1 : 0);
   if (!pieces_.empty()) path_ = pieces_.front().path;
   for (const Piece& p : pieces_) guardOpenFile(p.fd, true);
 }
@@ -308,30 +343,30 @@ bool HostDisk::inHole(uint64_t offset, uint64_t bytes) {
 }
 
 uint64_t HostDisk::holeSectorsAt(uint64_t lba, uint64_t maxSectors) {
-  const uint64_t wholeSectors = sizeBytes_ / kSectorSize;
+  const uint64_t wholeSectors = sizeBytes_ / sectorBytes_;
   if (lba >= wholeSectors || maxSectors == 0) return 0;
   uint64_t n = std::min(maxSectors, wholeSectors - lba);
   // Sectors known to be unreadable fail, whatever the host says of their bytes.
   auto bad = unreadable_.upper_bound(lba);
   if (bad != unreadable_.begin() && std::prev(bad)->second > lba) return 0;
   if (bad != unreadable_.end()) n = std::min(n, bad->first - lba);
-  const uint64_t offset = lba * kSectorSize;
-  if (!inHole(offset, kSectorSize)) return 0;
+  const uint64_t offset = lba * sectorBytes_;
+  if (!inHole(offset, sectorBytes_)) return 0;
   // inHole has learned the extent of the hole; a subclass that answers by itself vouches for
   // the one sector asked.
   if (extentIsHole_ && offset >= extentStart_ && offset < extentEnd_)
-    n = std::min(n, (extentEnd_ - offset) / kSectorSize);
+    n = std::min(n, (extentEnd_ - offset) / sectorBytes_);
   else
     n = 1;
   // Confirmed for the whole run, through the same test a block load makes.
-  return n != 0 && inHole(offset, n * kSectorSize) ? n : 0;
+  return n != 0 && inHole(offset, n * sectorBytes_) ? n : 0;
 }
 
 void HostDisk::loadBlock(Block& block, bool wholeReadFailed) {
-  uint64_t firstSector = block.index * kBlockSectors;
-  uint64_t sectors = std::min<uint64_t>(kBlockSectors, sectorCount_ - firstSector);
-  uint64_t offset = firstSector * kSectorSize;
-  uint64_t bytes = std::min<uint64_t>(sectors * kSectorSize, sizeBytes_ - offset);
+  uint64_t firstSector = block.index * blockSectors();
+  uint64_t sectors = std::min<uint64_t>(blockSectors(), sectorCount_ - firstSector);
+  uint64_t offset = firstSector * sectorBytes_;
+  uint64_t bytes = std::min<uint64_t>(sectors * sectorBytes_, sizeBytes_ - offset);
   const bool clean = !overlapsUnreadable(firstSector, firstSector + sectors);
   // A block wholly in a hole is neither read nor cleared: readSector gives zeros for it.
   block.hole = clean && inHole(offset, bytes);
@@ -351,9 +386,9 @@ void HostDisk::loadBlock(Block& block, bool wholeReadFailed) {
   for (uint64_t i = 0; i < sectors; ++i) {
     uint64_t lba = firstSector + i;
     if (isUnreadable(lba)) continue;
-    uint64_t at = lba * kSectorSize;
-    uint64_t len = std::min<uint64_t>(kSectorSize, sizeBytes_ - at);
-    std::span<uint8_t> dest = std::span<uint8_t>(block.data).subspan(i * kSectorSize, len);
+    uint64_t at = lba * sectorBytes_;
+    uint64_t len = std::min<uint64_t>(sectorBytes_, sizeBytes_ - at);
+    std::span<uint8_t> dest = std::span<uint8_t>(block.data).subspan(i * sectorBytes_, len);
     if (readFully(at, dest)) {
       block.sectorGood[i] = true;
     } else {
@@ -375,8 +410,8 @@ HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex, bool wholeReadFailed) {
     lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
   } else {
     lru_.emplace_front();
-    lru_.front().data.assign(static_cast<size_t>(kBlockSectors) * kSectorSize, 0);
-    lru_.front().sectorGood.assign(kBlockSectors, false);
+    lru_.front().data.assign(static_cast<size_t>(blockSectors()) * sectorBytes_, 0);
+    lru_.front().sectorGood.assign(blockSectors(), false);
   }
   Block& block = lru_.front();
   block.index = blockIndex;
@@ -385,20 +420,22 @@ HostDisk::Block& HostDisk::blockFor(uint64_t blockIndex, bool wholeReadFailed) {
   return block;
 }
 
-HostReadStatus HostDisk::readSector(uint64_t lba, std::span<uint8_t, kSectorSize> out) {
+HostReadStatus HostDisk::readSector(uint64_t lba, std::span<uint8_t> out) {
+  if (out.size() < sectorBytes_) return HostReadStatus::ioError;
+  out = out.first(sectorBytes_);
   std::fill(out.begin(), out.end(), 0);
   if (lba >= sectorCount_) return HostReadStatus::beyondEnd;
   if (isUnreadable(lba)) return HostReadStatus::ioError;
-  Block& block = blockFor(lba / kBlockSectors);
+  Block& block = blockFor(lba / blockSectors());
   if (block.hole) return HostReadStatus::ok;  // `out` holds zeros already
-  size_t i = static_cast<size_t>(lba % kBlockSectors);
+  size_t i = static_cast<size_t>(lba % blockSectors());
   if (!block.sectorGood[i]) return HostReadStatus::ioError;
-  std::copy_n(block.data.begin() + i * kSectorSize, kSectorSize, out.begin());
+  std::copy_n(block.data.begin() + i * sectorBytes_, sectorBytes_, out.begin());
   return HostReadStatus::ok;
 }
 
 HostReadStatus HostDisk::readSectors(uint64_t lba, uint64_t count, std::span<uint8_t> out) {
-  if (count == 0 || count > kMaxReadSectors || out.size() / kSectorSize < count)
+  if (count == 0 || count > maxReadSectors() || out.size() / sectorBytes_ < count)
     return HostReadStatus::ioError;
   if (lba >= sectorCount_ || count > sectorCount_ - lba) return HostReadStatus::beyondEnd;
   const uint64_t end = lba + count;
@@ -406,27 +443,27 @@ HostReadStatus HostDisk::readSectors(uint64_t lba, uint64_t count, std::span<uin
   if (overlapsUnreadable(lba, end)) return HostReadStatus::ioError;
   uint64_t s = lba;
   while (s < end) {
-    std::span<uint8_t> dest = out.subspan((s - lba) * kSectorSize);
+    std::span<uint8_t> dest = out.subspan((s - lba) * sectorBytes_);
     if (uint64_t hole = holeSectorsAt(s, end - s); hole != 0) {
-      std::fill_n(dest.begin(), hole * kSectorSize, 0);
+      std::fill_n(dest.begin(), hole * sectorBytes_, 0);
       s += hole;
       continue;
     }
     // Data up to the end of the extent the host reported (holeSectorsAt has just asked), else to
     // the end of the range.
-    const uint64_t offset = s * kSectorSize;
+    const uint64_t offset = s * sectorBytes_;
     uint64_t run = end - s;
     if (!extentIsHole_ && offset >= extentStart_ && offset < extentEnd_)
-      run = std::min(run, (extentEnd_ - offset + kSectorSize - 1) / kSectorSize);
-    const uint64_t bytes = std::min<uint64_t>(run * kSectorSize, sizeBytes_ - offset);
+      run = std::min(run, (extentEnd_ - offset + sectorBytes_ - 1) / sectorBytes_);
+    const uint64_t bytes = std::min<uint64_t>(run * sectorBytes_, sizeBytes_ - offset);
     if (!readFully(offset, dest.first(bytes))) {
       // Every block of the failed read is read again sector by sector into the cache.
-      for (uint64_t b = s / kBlockSectors; b <= (s + run - 1) / kBlockSectors; ++b)
+      for (uint64_t b = s / blockSectors(); b <= (s + run - 1) / blockSectors(); ++b)
         blockFor(b, true);
       return HostReadStatus::ioError;
     }
     std::fill(dest.begin() + static_cast<ptrdiff_t>(bytes),
-              dest.begin() + static_cast<ptrdiff_t>(run * kSectorSize), 0);
+              dest.begin() + static_cast<ptrdiff_t>(run * sectorBytes_), 0);
     s += run;
   }
   return HostReadStatus::ok;

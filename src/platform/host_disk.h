@@ -1,5 +1,7 @@
-// A host disk: a raw image file or a block device, read one 512-byte sector at a time (or a
-// range of sectors in one host read, for images).
+// A host disk: a raw image file or a block device, read one sector at a time (or a range of
+// sectors in one host read, for images). A sector is 512 bytes, or 4096 on a 4Kn disk: a block
+// device answers its logical sector size (BLKSSZGET); an image file is read in 512-byte sectors
+// until setSectorBytes says otherwise (a host option, or what its tables show).
 //
 // The disk is opened read-only and stays so for its whole life; nothing in this class can write
 // to it. Reads go through an aligned read-ahead block cache because the BIOS model above asks for
@@ -55,7 +57,8 @@ struct HostDiskOpenResult {
 
 class HostDisk {
  public:
-  static constexpr uint32_t kBlockSectors = 128;  // 64 KiB read-ahead blocks
+  static constexpr uint32_t kBlockBytes = 65536;  // 64 KiB read-ahead blocks
+  static constexpr uint32_t kBlockSectors = kBlockBytes / kSectorSize;  // of a 512-byte disk
   static constexpr size_t kMaxCachedBlocks = 64;  // 4 MiB of cache at most
   // Sectors in each full piece of an image series (1 GiB), and the highest continuation number
   // (a series of 1 PiB; a 3 TiB disk is 3,072 pieces). Every piece stays open while the disk is:
@@ -81,16 +84,33 @@ class HostDisk {
   uint64_t sizeBytes() const { return sizeBytes_; }
   // Number of sectors, a last partial sector included.
   uint64_t sectorCount() const { return sectorCount_; }
+  // Bytes in each sector (512 or 4096), and in each physical sector of a block device (BLKPBSZGET;
+  // the logical size for an image).
+  uint32_t sectorBytes() const { return sectorBytes_; }
+  uint32_t physicalSectorBytes() const { return physicalSectorBytes_; }
+  // Reads an image file in sectors of `bytes` (512 or 4096) from now on: the cache is emptied and
+  // the sector count follows. False, and nothing changes, for another size, or for a block
+  // device whose own size differs (a device is read in the sectors it has).
+  bool setSectorBytes(uint32_t bytes);
+  // Sectors in a read-ahead block.
+  uint64_t blockSectors() const { return kBlockBytes / sectorBytes_; }
+  // Whether the sector size was found from the image's tables (the disk's panel says so).
+  bool sectorSizeDetected() const { return sectorSizeDetected_; }
+  void setSectorSizeDetected(bool detected) { sectorSizeDetected_ = detected; }
 
-  // Reads sector `lba` into `out`. On a failure `out` holds zeros.
-  HostReadStatus readSector(uint64_t lba, std::span<uint8_t, kSectorSize> out);
+  // Reads sector `lba` into the first sectorBytes() bytes of `out`. On a failure they hold zeros;
+  // an `out` smaller than a sector reads nothing and fails (ioError).
+  HostReadStatus readSector(uint64_t lba, std::span<uint8_t> out);
 
-  // The most sectors readSectors takes in one call (1 MiB, a quarter of the cache).
-  static constexpr uint64_t kMaxReadSectors = 2048;
-  // Reads `count` sectors from `lba` into the first count * 512 bytes of `out` straight from the
+  // The most bytes readSectors takes in one call (1 MiB, a quarter of the cache), and the most
+  // sectors: 2048 of a 512-byte disk.
+  static constexpr uint64_t kMaxReadBytes = 1048576;
+  static constexpr uint64_t kMaxReadSectors = kMaxReadBytes / kSectorSize;
+  uint64_t maxReadSectors() const { return kMaxReadBytes / sectorBytes_; }
+  // Reads `count` sectors from `lba` into the first count * sectorBytes() bytes of `out` straight from the
   // host (holes as zeros without a read), bypassing the block cache. `beyondEnd` when a sector
   // of the range lies past the end (nothing is read); `ioError` when count is 0 or more than
-  // kMaxReadSectors, `out` is too small, a sector of the range is known to be unreadable (nothing
+  // maxReadSectors(), `out` is too small, a sector of the range is known to be unreadable (nothing
   // is read), or a host read fails: the blocks of the failed read are then loaded into the cache
   // sector by sector (no sector is read more than twice), so that reading the range again with
   // readSector finds each bad sector without a further host read. `out` is unspecified then.
@@ -134,7 +154,7 @@ class HostDisk {
 
   struct Block {
     uint64_t index = 0;
-    std::vector<uint8_t> data;     // kBlockSectors sectors, zero beyond the end of the disk
+    std::vector<uint8_t> data;     // blockSectors() sectors, zero beyond the end of the disk
     std::vector<bool> sectorGood;  // per sector: read without error
     bool hole = false;  // wholly in a hole: data and sectorGood unused, every sector reads zeros
   };
@@ -148,6 +168,7 @@ class HostDisk {
   Block& blockFor(uint64_t blockIndex, bool wholeReadFailed = false);
   void loadBlock(Block& block, bool wholeReadFailed);
   bool overlapsUnreadable(uint64_t first, uint64_t end) const;
+  void useSectorBytes(uint32_t bytes, uint32_t physicalBytes);
   void addUnreadable(uint64_t first, uint64_t end);
 
   std::vector<Piece> pieces_;  // empty for a subclass that reads by itself
@@ -155,6 +176,9 @@ class HostDisk {
   uint64_t sectorCount_ = 0;
   std::string path_;
   bool blockDevice_ = false;
+  uint32_t sectorBytes_ = kSectorSize;
+  uint32_t physicalSectorBytes_ = kSectorSize;
+  bool sectorSizeDetected_ = false;
   uint64_t hostReads_ = 0;
 
   // The extent of an image file that the host last reported: [extentStart_, extentEnd_) in disk

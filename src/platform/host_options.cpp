@@ -114,6 +114,32 @@ std::string addGeometry(HostOptions& o, const std::string& value) {
   return {};
 }
 
+// "--sector-size 8Nh=BYTES", or "--sector-size BYTES" for the only hard disk.
+std::string addSectorSize(HostOptions& o, const std::string& value) {
+  const std::string usage =
+      "--sector-size needs 8Nh=BYTES with N 0 to 3 (or BYTES alone for the only hard disk), "
+      "e.g. 80h=4096";
+  std::string_view v = value;
+  const size_t eq = v.find('=');
+  std::optional<uint8_t> drive;
+  if (eq != std::string_view::npos) {
+    drive = parseHardDiskNumber(v.substr(0, eq));
+    if (!drive) return fail(usage + " (got " + inQuotes(value) + ")");
+  }
+  std::optional<uint32_t> bytes =
+      parseDecimal(eq == std::string_view::npos ? v : v.substr(eq + 1));
+  if (!bytes) return fail(usage + " (got " + inQuotes(value) + ")");
+  if (!isSupportedSectorSize(*bytes))
+    return fail("--sector-size " + value + ": " + std::to_string(*bytes) +
+                "-byte sectors are not supported; korvedan reads disks of 512- and 4096-byte "
+                "sectors");
+  if (drive)
+    o.sectorSize[*drive] = *bytes;
+  else
+    o.onlyDiskSectorSize = *bytes;
+  return {};
+}
+
 // "80h" to "83h", "00h" or "01h" (either case) before the "=" of a --badmap value.
 std::optional<uint8_t> parseBadmapDrive(std::string_view s) {
   if (s.size() != 3 || (s[2] != 'h' && s[2] != 'H')) return std::nullopt;
@@ -171,6 +197,7 @@ constexpr OptionSpec kOptions[] = {
     {"--floppy", true, "PATH", addFloppy},
     {"--drive", true, "L=DIR", addDrive},
     {"--geometry", true, "8Nh=HEADSxSECTORS", addGeometry},
+    {"--sector-size", true, "[8Nh=]BYTES", addSectorSize},
     {"--badmap", true, "[8Nh=]MAPFILE", addBadmap},
     {"--names", true, "long or dos", setNames},
     {"--allow-same-disk", false, "",
@@ -300,6 +327,9 @@ std::string hostUsageText() {
          "  --drive L=DIR           DOS drive L: (A or C to Z) stands for the folder DIR;\n"
          "                          recovered files, backups and dumps go there\n"
          "  --geometry 8Nh=HxS      H heads and S sectors per track for hard disk 8Nh\n"
+         "  --sector-size [8Nh=]B   hard disk 8Nh (without 8Nh=, the only one) is an image of\n"
+         "                          B-byte sectors, 512 or 4096; without it an image's size is\n"
+         "                          found from its tables, a device's from the device\n"
          "  --badmap [8Nh=]MAPFILE  sectors that a rescue mapfile (ddrescue format) does not\n"
          "                          mark finished read as errors; without 8Nh= (or 00h=,\n"
          "                          01h=) it belongs to the --hdd or --floppy before it\n"

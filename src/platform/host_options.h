@@ -21,6 +21,9 @@ struct HostOptions {
   std::vector<std::string> floppyPaths;      // 00h, 01h in order; at most 2
   std::map<char, std::string> driveFolders;  // upper-case DOS letter -> host folder
   std::map<uint8_t, HostGeometry> geometry;  // BIOS number 80h-83h -> heads, sectors
+  // BIOS number 80h-83h -> bytes per sector (512 or 4096) from --sector-size 8Nh=BYTES.
+  std::map<uint8_t, uint32_t> sectorSize;
+  uint32_t onlyDiskSectorSize = 0;  // --sector-size BYTES: the only hard disk's; 0 when not given
   // BIOS number (00h, 01h, 80h-83h) -> sectors that read as errors, from --badmap rescue maps.
   std::map<uint8_t, std::vector<UnreadableArea>> unreadable;
   int lastDiskGiven = -1;  // while parsing: BIOS number of the latest --hdd or --floppy

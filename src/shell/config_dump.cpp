@@ -25,7 +25,7 @@ constexpr const char* kDumpDoneText =
     "Please send us this file. It will help us discover the problem.\n\r$";
 
 void appendSectorBuffer(std::vector<uint8_t>& out) {
-  out.insert(out.end(), sectorBuffer.begin(), sectorBuffer.end());
+  out.insert(out.end(), sectorBufferHead().begin(), sectorBufferHead().end());
 }
 
 void appendFailedBlock(std::vector<uint8_t>& out) {

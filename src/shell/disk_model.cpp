@@ -83,10 +83,12 @@ void computeDosDriveMask() {
 bool recogniseDriveBootSector(int slot, RecognisedVolume& recognised) {
   const LogicalDrive& ld = logicalDrives[slot];
   DiskStatus status = kDiskOk;
-  if (savedBootSectors[slot].present)
-    sectorBuffer = savedBootSectors[slot].sector;
-  else
+  if (savedBootSectors[slot].present) {
+    sectorBuffer.fill(0);
+    std::ranges::copy(savedBootSectors[slot].sector, sectorBuffer.begin());
+  } else {
     status = readLogicalSector(static_cast<uint8_t>(slot), 0);
+  }
   if (status != kDiskOk) return false;
   uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
   recognised = recogniseVolume(sectorBuffer, useLba);

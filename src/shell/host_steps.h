@@ -9,8 +9,10 @@
 
 namespace kv {
 
-// Installs the host disks of `options` (read-only), gives the disks no --geometry names the
-// sectors per track their partitions call for, and maps the --drive folders. "" on success,
+// Installs the host disks of `options` (read-only), gives each hard disk image the sector size
+// --sector-size names or its tables show (told on standard error), gives the disks no
+// --geometry names the sectors per track their partitions call for, and maps the --drive
+// folders. "" on success,
 // else the complete message of why the disks could not be installed. Whether any disk is there
 // to examine is for the caller to ask (anyInstalledHostDisk), each way tells it in its words.
 std::string startHost(const HostOptions& options);

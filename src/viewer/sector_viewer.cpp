@@ -48,7 +48,7 @@ struct DrawnSector {
   uint64_t baseOffset = 0;
   uint16_t byteCount = 0;
   DynString status;
-  SectorBuffer bytes{};
+  DiskSectorBuffer bytes{};
 
   bool matches(ViewMode m, const ViewerState& s) const {
     return valid && mode == m && position == s.position && baseOffset == s.baseOffset &&
@@ -178,7 +178,7 @@ void showSectorViewer(const DynString& dumpName, const DynString& title,
         if (isExaminedHostPath(sectorDumpName(state.position, dumpName).text()))
           showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
         else
-          dumpSector(state.position, dumpName, sectorBuffer);
+          dumpSector(state.position, dumpName, sectorBufferHead());
         break;
       case keyHome:
       case keyUp:

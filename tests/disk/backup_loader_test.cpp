@@ -145,9 +145,9 @@ TEST_F(BackupLoader, RestoreStandsInForWipedTablesAndBootSectors) {
 
     SavedBootSectorSource source(static_cast<uint8_t>(s.slot), savedBootSectors[s.slot].sector);
     ASSERT_EQ(source.readSector(0), 0);
-    EXPECT_EQ(sectorBuffer, sectorOf(original, s.boot)) << "sector 0 comes from the backup";
+    EXPECT_EQ(sectorBufferHeadCopy(), sectorOf(original, s.boot)) << "sector 0 comes from the backup";
     ASSERT_EQ(source.readSector(1), 0);
-    EXPECT_EQ(sectorBuffer, sectorOf(original, s.boot + 1)) << "the rest from the disk";
+    EXPECT_EQ(sectorBufferHeadCopy(), sectorOf(original, s.boot + 1)) << "the rest from the disk";
 
     // Browsing: the FAT reader mounts over the saved boot sector and reads the file back.
     auto reader = makeFileSystem(logicalDrives[s.slot].fileSystemKind(), &source,

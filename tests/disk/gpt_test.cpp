@@ -77,6 +77,26 @@ TEST(Gpt, ReadsEntriesInEntryOrderWithTypesNamesAndLbas) {
   for (const GptEntry& e : t.entries) EXPECT_EQ(e.check, GptEntryCheck::ok);
 }
 
+TEST(Gpt, A4096ByteSectorDiskCountsHeaderArrayAndEntriesInItsSectors) {
+  GptDiskBuilder b(4096, 4096);  // 16 MiB: the array is 16 KiB, four sectors
+  b.add(kBasicDataGuid, 256, 2303, u"Daten");
+  b.build();
+  GptTable t = readGpt(b.sectors(), b.reader(), 4096);
+  ASSERT_EQ(t.source, GptSource::primary);
+  EXPECT_EQ(t.backupCheck, GptHeaderCheck::ok) << gptHeaderCheckText(t.backupCheck);
+  EXPECT_EQ(t.header.arraySectors(), 4u);
+  ASSERT_EQ(t.entries.size(), 1u);
+  EXPECT_EQ(t.entries[0].firstLba, 256u);
+  EXPECT_EQ(t.entries[0].check, GptEntryCheck::ok);
+  // Read in 512-byte units the same bytes hold no table: the header is at 4096, not 512.
+  EXPECT_EQ(readGpt(b.sectors(), b.reader()).primaryCheck, GptHeaderCheck::unreadable);
+  // A header may fill the larger sector, and no more.
+  b.patchPrimary([](GptHeader& h) { h.headerSize = 4096; });
+  EXPECT_EQ(readGpt(b.sectors(), b.reader(), 4096).primaryCheck, GptHeaderCheck::ok);
+  b.patchPrimary([](GptHeader& h) { h.headerSize = 4097; });
+  EXPECT_EQ(readGpt(b.sectors(), b.reader(), 4096).primaryCheck, GptHeaderCheck::badHeaderSize);
+}
+
 TEST(Gpt, UnusedEntriesAreSkippedAndNumbersKeepTheirPlace) {
   GptDiskBuilder b(8192);
   b.add(kBasicDataGuid, 2048, 4095, u"one");

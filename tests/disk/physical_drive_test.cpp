@@ -71,11 +71,19 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
          d.classicRegs = classic1024;
        },
        {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63}},
-      {"4096-byte sectors fall back to CHS",
+      {"4096-byte sectors are read through the extensions in their own units",
        0x82,
        [&](FakeBiosDisk::Disk& d) {
          d.sectorCount = 1000000;
          d.bytesPerSector = 4096;
+         d.classicRegs = classic1024;
+       },
+       {0, 1, 1, 255, 1000000 / 255 / 63, 63, 1000000, 4096}},
+      {"2048-byte sectors fall back to CHS",
+       0x82,
+       [&](FakeBiosDisk::Disk& d) {
+         d.sectorCount = 1000000;
+         d.bytesPerSector = 2048;
          d.classicRegs = classic1024;
        },
        {0, 1, 0, 255, 1024, 63, 1024u * 255 * 63}},
@@ -145,6 +153,7 @@ TEST_F(PhysicalDriveTest, DetectionDecidesModeAndGeometry) {
       EXPECT_EQ(d.cylinders, c.expected.cylinders);
       EXPECT_EQ(d.sectorsPerTrack, c.expected.sectorsPerTrack);
       EXPECT_EQ(d.totalSectors, c.expected.totalSectors);
+      EXPECT_EQ(d.sectorBytes, c.expected.sectorBytes);
     }
   }
 }
@@ -205,8 +214,8 @@ TEST_F(PhysicalDriveTest, FailedReadLeavesZeros) {
   detectPhysicalDrives();
   sectorBuffer.fill(0xEE);
   EXPECT_EQ(readSectorOnce(2, 3), kBiosReadError);
-  EXPECT_TRUE(
-      std::all_of(sectorBuffer.begin(), sectorBuffer.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(sectorBufferHead().begin(), sectorBufferHead().end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(PhysicalDriveTest, RetriesUpTo101Attempts) {

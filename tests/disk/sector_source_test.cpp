@@ -41,7 +41,7 @@ TEST(SectorSource, SavedBootSectorStandsInForSectorZeroOnly) {
   SavedBootSectorSource s(5, saved);
   sectorBuffer.fill(0x11);
   EXPECT_EQ(s.readSector(0), 0);
-  EXPECT_EQ(sectorBuffer, saved);
+  EXPECT_EQ(sectorBufferHeadCopy(), saved);
   EXPECT_EQ(s.readSector(1), 255);  // slot 5 is absent: the disk's own status
 }
 

@@ -68,6 +68,21 @@ TEST(HostOptions, ParsesAndReportsErrors) {
          EXPECT_EQ(o.driveFolders.at('C'), D);
          EXPECT_EQ(o.driveFolders.at('A'), D);
        }},
+      {"sector size for a named disk and for the only one",
+       {"--sector-size", "81h=4096", "--sector-size=512"},
+       nullptr,
+       [](const HostOptions& o) {
+         EXPECT_EQ(o.sectorSize, (std::map<uint8_t, uint32_t>{{0x81, 4096}}));
+         EXPECT_EQ(o.onlyDiskSectorSize, 512u);
+       }},
+      {"a sector size other than 512 and 4096 is refused by its size",
+       {"--sector-size", "80h=2048"},
+       "2048-byte sectors are not supported",
+       nullptr},
+      {"a sector size for no hard disk number",
+       {"--sector-size", "84h=4096"},
+       "--sector-size needs 8Nh=BYTES",
+       nullptr},
       {"geometry in both forms",
        {"--geometry", "81h=16x63", "--geometry=0x83=255X2048"},
        nullptr,
@@ -218,7 +233,8 @@ TEST(HostOptions, InstallBuildsTheBiosDiskService) {
 TEST(HostOptions, UsageNamesEveryOptionAndTheGeometryRule) {
   const std::string text = hostUsageText();
   for (const char* option :
-       {"--hdd", "--floppy", "--drive", "--geometry", "--badmap", "--names", "--help", "--version"})
+       {"--hdd", "--floppy", "--drive", "--geometry", "--sector-size", "--badmap", "--names",
+        "--help", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   EXPECT_NE(text.find("2048, 63 and 1"), std::string::npos);
   // The empty-table rule takes every volume the readers mount; the text may wrap between words.

@@ -34,10 +34,10 @@ class MemoryBios : public BiosDiskService {
   bool extensionsPresent(uint8_t) override { return true; }
   uint8_t getDriveParameters(uint8_t, std::span<uint8_t, 26>) override { return kBiosBadCommand; }
   BiosGeometryRegs getGeometry(uint8_t) override { return {}; }
-  uint8_t readChs(uint8_t, uint8_t, uint8_t, uint8_t, std::span<uint8_t, 512>) override {
+  uint8_t readChs(uint8_t, uint8_t, uint8_t, uint8_t, std::span<uint8_t>) override {
     return kBiosBadCommand;
   }
-  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) override {
+  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) override {
     reads.emplace_back(drive, lba);
     if (bad.count({drive, lba})) return kBiosReadError;
     auto it = sectors.find({drive, lba});

@@ -184,15 +184,15 @@ TEST_F(LargeDisk, ViewerGoesToASectorPast2To32) {
   viewPhysicalSectors(kFirstHardDiskIndex, kDiskSectors);
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), " Sector: " + std::to_string(kFarVolume + 1));
-  EXPECT_TRUE(std::equal(sectorBuffer.begin(), sectorBuffer.end(), volume.begin() + 512));
+  EXPECT_TRUE(std::equal(sectorBufferHead().begin(), sectorBufferHead().end(), volume.begin() + 512));
 }
 
 TEST_F(LargeDisk, ImageReaderReadsPast2To32) {
   PhysicalImageReader reader(kFirstHardDiskIndex, kDiskSectors);
   ASSERT_EQ(reader.read(kFarVolume + 1), kDiskOk);
-  EXPECT_TRUE(std::equal(sectorBuffer.begin(), sectorBuffer.end(), volume.begin() + 512));
+  EXPECT_TRUE(std::equal(sectorBufferHead().begin(), sectorBufferHead().end(), volume.begin() + 512));
   ASSERT_EQ(reader.read(kDiskSectors - 1), kDiskOk);
-  EXPECT_TRUE(std::all_of(sectorBuffer.begin(), sectorBuffer.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(sectorBufferHead().begin(), sectorBufferHead().end(), [](uint8_t b) { return b == 0; }));
   EXPECT_NE(reader.read(kDiskSectors), kDiskOk);
 }
 

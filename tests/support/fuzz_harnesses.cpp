@@ -131,14 +131,14 @@ class SparseBios : public BiosDiskService {
   }
 
   uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                  std::span<uint8_t, 512> buffer) override {
+                  std::span<uint8_t> buffer) override {
     uint32_t cylinder = ch | ((cl & 0xC0u) << 2);
     uint32_t sector = cl & 0x3Fu;
     if (sector == 0 || sector > 63 || dh > 254) return kBiosSectorNotFound;
     return readExtended(drive, (uint64_t{cylinder} * 255 + dh) * 63 + sector - 1, buffer);
   }
 
-  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) override {
+  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) override {
     KV_FUZZ_CHECK(++reads_ < kReadTripwire);
     int d = disk(drive);
     if (d < 0) return kBiosNotReady;
@@ -419,7 +419,7 @@ int fuzzGpt(const uint8_t* data, size_t size) {
   // arg0 gives the disk size its high 32 bits, so tables of disks past 2^32 sectors are met.
   const uint64_t diskSectors = in.sectorCount | (uint64_t{in.args[0]} << 32);
   uint64_t reads = 0;
-  GptTable t = readGpt(diskSectors, [&](uint64_t lba, std::span<uint8_t, 512> out) {
+  GptTable t = readGpt(diskSectors, [&](uint64_t lba, std::span<uint8_t> out) {
     KV_FUZZ_CHECK(lba < diskSectors);
     ++reads;
     std::fill(out.begin(), out.end(), 0);

@@ -36,10 +36,13 @@ struct GptDiskBuilder {
     std::u16string name;
   };
 
-  explicit GptDiskBuilder(uint64_t sectorCount) : image(sectorCount * 512, 0) {
+  // `sectorBytes`: the disk's sector, 512 or 4096 (LBAs count in it).
+  explicit GptDiskBuilder(uint64_t sectorCount, uint32_t sectorBytes = 512)
+      : bytes(sectorBytes), image(sectorCount * sectorBytes, 0) {
     diskGuid = guidOf(0x12345678, 0x9ABC, 0xDEF0, 0x0102030405060708);
   }
 
+  uint32_t bytes = 512;
   std::vector<uint8_t> image;
   Guid diskGuid{};
   uint32_t entryCount = 128;
@@ -48,15 +51,17 @@ struct GptDiskBuilder {
   std::set<uint64_t> unreadable;
   std::vector<uint64_t> readLbas;
 
-  uint64_t sectors() const { return image.size() / 512; }
-  std::span<uint8_t> sector(uint64_t lba) { return std::span<uint8_t>(image).subspan(lba * 512, 512); }
+  uint64_t sectors() const { return image.size() / bytes; }
+  std::span<uint8_t> sector(uint64_t lba) {
+    return std::span<uint8_t>(image).subspan(lba * bytes, bytes);
+  }
 
   void add(const Guid& type, uint64_t first, uint64_t last, const std::u16string& name) {
     parts.push_back({type, first, last, name});
   }
   void addUnused() { parts.push_back({Guid{}, 0, 0, u""}); }
 
-  uint64_t arraySectors() const { return (uint64_t{entryCount} * entrySize + 511) / 512; }
+  uint64_t arraySectors() const { return (uint64_t{entryCount} * entrySize + bytes - 1) / bytes; }
   uint64_t backupArrayLba() const { return sectors() - 1 - arraySectors(); }
 
   // Writes the protective MBR, both arrays and both headers.
@@ -77,8 +82,8 @@ struct GptDiskBuilder {
       for (size_t k = 0; k < parts[i].name.size() && k < 36; ++k)
         put16(e, 56 + 2 * k, static_cast<uint16_t>(parts[i].name[k]));
     }
-    std::copy(array.begin(), array.end(), image.begin() + 2 * 512);
-    std::copy(array.begin(), array.end(), image.begin() + backupArrayLba() * 512);
+    std::copy(array.begin(), array.end(), image.begin() + 2 * bytes);
+    std::copy(array.begin(), array.end(), image.begin() + backupArrayLba() * bytes);
     arrayCrc = gptCrc32(array);
     writeHeader(1, sectors() - 1, 2, [](GptHeader&) {});
     writeHeader(sectors() - 1, 1, backupArrayLba(), [](GptHeader&) {});
@@ -90,10 +95,10 @@ struct GptDiskBuilder {
   }
 
   GptSectorReader reader() {
-    return [this](uint64_t lba, std::span<uint8_t, 512> out) {
+    return [this](uint64_t lba, std::span<uint8_t> out) {
       readLbas.push_back(lba);
-      if (lba >= sectors() || unreadable.count(lba)) return false;
-      std::copy_n(image.begin() + lba * 512, 512, out.begin());
+      if (lba >= sectors() || unreadable.count(lba) || out.size() < bytes) return false;
+      std::copy_n(image.begin() + lba * bytes, bytes, out.begin());
       return true;
     };
   }
@@ -130,7 +135,7 @@ struct GptDiskBuilder {
     put32(s, kGptEntryCount, h.entryCount);
     put32(s, kGptEntrySize, h.entrySize);
     put32(s, kGptEntryArrayCrc, h.entryArrayCrc);
-    const uint32_t size = std::min<uint32_t>(std::max<uint32_t>(h.headerSize, 1), 512);
+    const uint32_t size = std::min<uint32_t>(std::max<uint32_t>(h.headerSize, 1), bytes);
     put32(s, kGptHeaderCrc, gptCrc32(s.first(size)));
   }
 };

@@ -42,6 +42,8 @@ struct ImageDiskOptions {
   int64_t cylinders = -1;
   // False makes a hard disk answer 41h with "no extensions", so it is detected through 08h.
   bool extensions = true;
+  // Bytes in each sector (48h reports it): 512, or 4096 for a 4Kn disk.
+  uint32_t sectorBytes = 512;
 };
 
 class ImageBiosDisk final : public BiosDiskService {
@@ -124,7 +126,7 @@ class ImageBiosDisk final : public BiosDiskService {
     put32(table, 8, o.heads);
     put32(table, 12, o.sectorsPerTrack);
     put64(table, 16, sectors);
-    put16(table, 24, 512);
+    put16(table, 24, static_cast<uint16_t>(o.sectorBytes));
     return kBiosOk;
   }
 
@@ -142,7 +144,7 @@ class ImageBiosDisk final : public BiosDiskService {
   }
 
   uint8_t readChs(uint8_t drive, uint8_t ch, uint8_t cl, uint8_t dh,
-                  std::span<uint8_t, 512> buffer) override {
+                  std::span<uint8_t> buffer) override {
     ++reads;
     const Disk* d = find(drive);
     if (!d) return kBiosNotReady;
@@ -155,7 +157,7 @@ class ImageBiosDisk final : public BiosDiskService {
     return copySector(*d, lba, buffer);
   }
 
-  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t, 512> buffer) override {
+  uint8_t readExtended(uint8_t drive, uint64_t lba, std::span<uint8_t> buffer) override {
     ++reads;
     const Disk* d = find(drive);
     if (!d) return kBiosNotReady;
@@ -182,7 +184,10 @@ class ImageBiosDisk final : public BiosDiskService {
   };
 
   static bool isHardDisk(uint8_t drive) { return drive >= 0x80; }
-  static uint64_t sectorCount(const Disk& d) { return (d.size() + 511) / 512; }
+  static uint64_t sectorCount(const Disk& d) {
+    const uint32_t bytes = d.options.sectorBytes;
+    return (d.size() + bytes - 1) / bytes;
+  }
 
   const Disk* find(uint8_t drive) const {
     auto it = disks_.find(drive);
@@ -208,12 +213,14 @@ class ImageBiosDisk final : public BiosDiskService {
     return {static_cast<uint32_t>(std::max<uint64_t>(cylinders, 1)), 255, 63};
   }
 
-  static uint8_t copySector(const Disk& d, uint64_t lba, std::span<uint8_t, 512> buffer) {
+  static uint8_t copySector(const Disk& d, uint64_t lba, std::span<uint8_t> buffer) {
+    const uint32_t bytes = d.options.sectorBytes;
+    if (buffer.size() < bytes) return kBiosBadCommand;
     if (auto it = d.bad.find(lba); it != d.bad.end()) return it->second;
     if (lba >= sectorCount(d)) return kBiosSectorNotFound;
-    uint64_t offset = lba * 512;
-    size_t length = static_cast<size_t>(std::min<uint64_t>(512, d.size() - offset));
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    uint64_t offset = lba * bytes;
+    size_t length = static_cast<size_t>(std::min<uint64_t>(bytes, d.size() - offset));
+    std::fill_n(buffer.begin(), bytes, uint8_t{0});
     std::memcpy(buffer.data(), d.data() + offset, length);
     return kBiosOk;
   }
