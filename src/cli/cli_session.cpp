@@ -247,7 +247,7 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
   }
   RecognisedVolume v;
   if (spec.sector < d.totalSectors && readPhysicalSector(disk, spec.sector) == kDiskOk)
-    v = recogniseVolume(sectorBuffer, d.useLba);
+    v = recogniseVolume(std::span(sectorBuffer).first(d.sectorBytes), d.useLba);
   if (v.kind == FsKind::none && spec.sector < d.totalSectors) {
     uint64_t count = 0;
     const uint8_t ext = recogniseExtVolumeAt(disk, spec.sector, count);

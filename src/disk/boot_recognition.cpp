@@ -22,16 +22,34 @@ bool labelIs(std::span<const uint8_t> s, size_t offset, std::string_view label) 
                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
+// The disk's sector size, told by the size of the sector given: 4096 for a sector of that size,
+// else 512.
+uint32_t diskSectorBytesOf(std::span<const uint8_t> s) {
+  return s.size() == kMaxSectorSize ? kMaxSectorSize : kSectorSize;
+}
+
+// A volume states 512-byte sectors, or the disk's own.
+bool sectorSizeFits(uint32_t volumeBytes, uint32_t diskBytes) {
+  return volumeBytes == bl::kRequiredBytesPerSector || volumeBytes == diskBytes;
+}
+
+// A count of the volume's sectors as one of the disk's (a part of a sector counts whole).
+uint64_t inDiskSectors(uint64_t count, uint32_t volumeBytes, uint32_t diskBytes) {
+  if (volumeBytes >= diskBytes) return count * (volumeBytes / diskBytes);
+  const uint64_t per = diskBytes / volumeBytes;
+  return count / per + (count % per != 0 ? 1 : 0);
+}
+
 // The fields every FAT boot sector must hold for any FAT type to be considered.
 bool passesFatFieldTest(std::span<const uint8_t> s) {
-  return le16(s, bl::kBytesPerSector) == bl::kRequiredBytesPerSector &&
+  return sectorSizeFits(le16(s, bl::kBytesPerSector), diskSectorBytesOf(s)) &&
          le8(s, bl::kFatCount) == bl::kRequiredFatCount &&
          le8(s, bl::kMediaDescriptor) >= bl::kLowestFatMedia;
 }
 
 // The fields an NTFS boot sector holds at fixed values.
 bool passesNtfsFieldTest(std::span<const uint8_t> s) {
-  return le16(s, bl::kBytesPerSector) == bl::kRequiredBytesPerSector &&
+  return sectorSizeFits(le16(s, bl::kBytesPerSector), diskSectorBytesOf(s)) &&
          le8(s, bl::kNtfsZeroByte16) == 0 && le16(s, bl::kNtfsZeroWord17) == 0 &&
          le8(s, bl::kMediaDescriptor) == bl::kNtfsMedia && le16(s, bl::kNtfsZeroWord22) == 0;
 }
@@ -56,7 +74,11 @@ bool isExfatBootSector(std::span<const uint8_t> s) {
     return false;
   const uint8_t clusterShift = le8(s, bl::kExfatClusterShift);
   const uint8_t fats = le8(s, bl::kExfatFatCount);
-  if (le8(s, bl::kExfatSectorShift) != 9 || clusterShift > bl::kExfatMaxClusterShift) return false;
+  const uint8_t sectorShift = le8(s, bl::kExfatSectorShift);
+  if ((sectorShift != 9 && sectorShift != 12) ||
+      !sectorSizeFits(uint32_t{1} << sectorShift, diskSectorBytesOf(s)) ||
+      clusterShift > bl::kExfatMaxClusterShift)
+    return false;
   if (fats != 1 && fats != 2) return false;
   const uint64_t fatOffset = le32(s, bl::kExfatFatOffset);
   const uint64_t fatLength = le32(s, bl::kExfatFatLength);
@@ -66,7 +88,7 @@ bool isExfatBootSector(std::span<const uint8_t> s) {
   const uint64_t length = le64(s, bl::kExfatVolumeLength);
   if (fatOffset < bl::kExfatBootRegionSectors * 2 || fatLength == 0 || clusters == 0) return false;
   // The FAT holds an entry for every cluster, and the FATs lie before the heap.
-  if (fatLength * kSectorSize < (clusters + 2) * 4) return false;
+  if ((fatLength << sectorShift) < (clusters + 2) * 4) return false;
   if (fatOffset + fatLength * fats > heap) return false;
   if (root < 2 || root > clusters + 1) return false;
   return heap + (clusters << clusterShift) <= length;
@@ -87,8 +109,11 @@ EbrCheck checkExtendedBootRecord(std::span<const uint8_t> s) {
 uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, uint16_t useLba) {
   if (s.size() < kSectorSize || !hasBootSignature(s)) return kRecognisedNone;
 
+  // Lengths are given in the disk's sectors, whatever the volume's own are.
+  const uint32_t diskBytes = diskSectorBytesOf(s);
   if (isExfatBootSector(s)) {
-    sectorCount = le64(s, bl::kExfatVolumeLength);
+    sectorCount = inDiskSectors(le64(s, bl::kExfatVolumeLength),
+                                uint32_t{1} << le8(s, bl::kExfatSectorShift), diskBytes);
     return kRecognisedNtfs;
   }
 
@@ -97,6 +122,7 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, u
     uint32_t total32 = le32(s, bl::kTotalSectors32);
     sectorCount = total16;
     if (total32 != 0) sectorCount = total32;
+    sectorCount = inDiskSectors(sectorCount, le16(s, bl::kBytesPerSector), diskBytes);
     if (labelIs(s, bl::kFat16TypeLabel, bl::kFat12Label)) return kRecognisedFat12;
     if (labelIs(s, bl::kFat16TypeLabel, bl::kFat16Label)) {
       if (total16 != 0) return kRecognisedFat16Small;
@@ -110,7 +136,8 @@ uint8_t recogniseBootSector(std::span<const uint8_t> s, uint64_t& sectorCount, u
   // The volume is its total plus the backup boot sector that follows it; a total of 2^64 - 1
   // would wrap to 0 and is no volume.
   if (passesNtfsFieldTest(s) && le64(s, bl::kNtfsTotalSectors) != UINT64_MAX) {
-    sectorCount = le64(s, bl::kNtfsTotalSectors) + 1;
+    sectorCount =
+        inDiskSectors(le64(s, bl::kNtfsTotalSectors) + 1, le16(s, bl::kBytesPerSector), diskBytes);
     if (labelIs(s, bl::kOemName, bl::kNtfsOemName)) return kRecognisedNtfs;
   }
 
@@ -141,8 +168,10 @@ RecognisedVolume recogniseVolume(std::span<const uint8_t> s, uint16_t useLba) {
   return {};
 }
 
-uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba) {
-  return recogniseBootSector(std::span<const uint8_t>(sectorBuffer), sectorCount, useLba);
+uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba, uint32_t sectorBytes) {
+  if (!isSupportedSectorSize(sectorBytes)) return kRecognisedNone;
+  return recogniseBootSector(std::span<const uint8_t>(sectorBuffer).first(sectorBytes), sectorCount,
+                             useLba);
 }
 
 uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount) {
@@ -167,7 +196,9 @@ uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sect
     std::copy_n(sectorBuffer.begin() + static_cast<ptrdiff_t>(within), n, bytes.begin() + at);
     at += n;
   }
-  return recogniseExtSuperblock(bytes, sectorCount);
+  const uint8_t type = recogniseExtSuperblock(bytes, sectorCount);
+  sectorCount /= sectorBytes / kSectorSize;
+  return type;
 }
 
 }  // namespace kv

@@ -25,18 +25,23 @@ inline constexpr uint8_t kRecognisedNtfs = 0x07;
 inline constexpr uint8_t kRecognisedExtended = 0x05;
 inline constexpr uint8_t kRecognisedExtendedLba = 0x0F;
 
-// Examines the sector now in the shared sector buffer. Returns the type code (07h, the code exFAT
-// shares with NTFS, for an exFAT boot sector too), 0 when nothing is
+// Examines the sector now in the shared sector buffer (its first `sectorBytes`, the disk's sector
+// size). Returns the type code (07h, the code exFAT shares with NTFS, for an exFAT boot sector
+// too), 0 when nothing is
 // recognised. `sectorCount` receives the volume's claimed length (0 for an extended boot record);
 // it is left untouched when the signature is missing, and keeps what the FAT or NTFS field test
 // put there when the sector passes a field test but none of the labels.
 // NTFS keeps a 64-bit count, so a volume of 2^32 sectors and more is recognised with its length.
-uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba);
-// The same over any sector; fewer than 512 bytes are never recognised.
+uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba,
+                            uint32_t sectorBytes = kSectorSize);
+// The same over any one sector of a disk: its size is the disk's sector size (4096 for a sector
+// of 4096 bytes, else 512), and a volume may state 512-byte sectors or the disk's own; the
+// length is counted in the disk's sectors. Fewer than 512 bytes are never recognised.
 uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint64_t& sectorCount,
                             uint16_t useLba);
 
-// True for an exFAT main or backup boot sector of 512-byte sectors: "EXFAT   " at offset 3,
+// True for an exFAT main or backup boot sector of 512-byte sectors or of the disk's (the size of
+// `sector`, as above): "EXFAT   " at offset 3,
 // zeros where the FAT fields would be, the signature, and FAT, heap and root cluster fields that
 // fit together. The checksum of the boot region is the reader's to check.
 bool isExfatBootSector(std::span<const uint8_t> sector);

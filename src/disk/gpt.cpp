@@ -339,7 +339,9 @@ const GptEntry* gptEntryOfSlot(uint8_t slot) {
 RecognisedVolume gptVolume(uint8_t driveIndex, const GptEntry& e) {
   if (e.check != GptEntryCheck::ok || !gptTypeHoldsVolume(e.typeGuid)) return {};
   if (readPhysicalSector(driveIndex, e.firstLba) != kDiskOk) return {};
-  const RecognisedVolume v = recogniseVolume(sectorBuffer, physicalDrives[driveIndex].useLba);
+  const RecognisedVolume v = recogniseVolume(
+      std::span(sectorBuffer).first(physicalDrives[driveIndex].sectorBytes),
+      physicalDrives[driveIndex].useLba);
   return v.kind != FsKind::none ? v : RecognisedVolume{};
 }
 

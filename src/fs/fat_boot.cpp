@@ -80,19 +80,23 @@ FatLabel fatLabelOf(const FatBootSector& boot) {
   return FatLabel::none;
 }
 
-FatVolumeParams FatVolumeParams::fromBootSector(const FatBootSector& b) {
+FatVolumeParams FatVolumeParams::fromBootSector(const FatBootSector& b, uint32_t scale) {
   FatVolumeParams p;
   p.oemName = b.oemName;
   p.bytesPerSector = b.bytesPerSector;
-  p.sectorsPerCluster = b.sectorsPerCluster;
-  p.reservedSectors = b.reservedSectors;
+  p.scale = scale;
+  p.sectorsPerCluster = uint32_t{b.sectorsPerCluster} * scale;
+  p.reservedSectors = uint32_t{b.reservedSectors} * scale;
   p.fatCount = b.fatCount;
   p.rootEntries = b.rootEntries;
-  p.sectorsPerFat = b.sectorsPerFat16;
+  p.sectorsPerFat = uint32_t{b.sectorsPerFat16} * scale;
   p.sectorsPerTrack = b.sectorsPerTrack;
   p.heads = b.heads;
   p.hiddenSectors = b.hiddenSectors;
-  p.totalSectors = b.totalSectors16 != 0 ? b.totalSectors16 : b.totalSectors32;
+  // A FAT volume of larger sectors stays below 2^32 512-byte sectors in practice; a count that
+  // would not is held at the most a 32-bit count names.
+  p.totalSectors = clamp32(uint64_t{b.totalSectors16 != 0 ? b.totalSectors16 : b.totalSectors32} *
+                           scale);
   p.serialNumber = b.fat16.serialNumber;
   p.volumeLabel = b.fat16.volumeLabel;
   p.fsTypeText = b.fat16.fsType;
@@ -100,7 +104,7 @@ FatVolumeParams FatVolumeParams::fromBootSector(const FatBootSector& b) {
 }
 
 void FatVolumeParams::applyFat32Fields(const FatBootSector& b) {
-  sectorsPerFat = b.fat32.sectorsPerFat;
+  sectorsPerFat = clamp32(uint64_t{b.fat32.sectorsPerFat} * scale);
   serialNumber = b.fat32.serialNumber;
   volumeLabel = b.fat32.volumeLabel;
   fsTypeText = b.fat32.fsType;

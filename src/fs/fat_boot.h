@@ -84,12 +84,14 @@ enum class FatLabel { none, fat12, fat16, fat32 };
 // "FAT12   " or "FAT16   " at offset 54 win over "FAT32   " at offset 82.
 FatLabel fatLabelOf(const FatBootSector& boot);
 
-// The reader's record of the volume. Arithmetic uses 512-byte sectors throughout.
+// The reader's record of the volume. Arithmetic uses 512-byte sectors throughout: a volume of
+// larger sectors (scale 512-byte sectors in each) has its counts multiplied by the scale.
 struct FatVolumeParams {
   std::array<uint8_t, kOemNameLength> oemName{};
   uint16_t bytesPerSector = 0;
-  uint8_t sectorsPerCluster = 0;
-  uint16_t reservedSectors = 0;
+  uint32_t scale = 1;
+  uint32_t sectorsPerCluster = 0;
+  uint32_t reservedSectors = 0;
   uint8_t fatCount = 0;
   uint16_t rootEntries = 0;
   uint32_t sectorsPerFat = 0;
@@ -102,15 +104,20 @@ struct FatVolumeParams {
   std::array<uint8_t, kFsTypeLength> fsTypeText{};
   uint32_t rootCluster = 0;
 
-  // The FAT12/16 reading of a boot sector.
-  static FatVolumeParams fromBootSector(const FatBootSector& boot);
+  // The FAT12/16 reading of a boot sector, in 512-byte sectors of which `scale` make one of the
+  // volume's.
+  static FatVolumeParams fromBootSector(const FatBootSector& boot, uint32_t scale = 1);
   // Replaces the fields that FAT32 keeps elsewhere: sectors per FAT, serial, label, type text,
   // root cluster.
   void applyFat32Fields(const FatBootSector& boot);
 
   uint32_t fatStart(uint32_t copy) const { return reservedSectors + copy * sectorsPerFat; }
   uint32_t rootStart() const { return reservedSectors + fatCount * sectorsPerFat; }
-  uint32_t rootSectors() const { return rootEntries / 16u; }
+  uint32_t rootSectors() const {
+    if (scale == 1) return rootEntries / 16u;
+    const uint32_t bytes = kSectorSize * scale;  // whole sectors of the volume's
+    return (uint32_t{rootEntries} * 32u + bytes - 1) / bytes * scale;
+  }
   uint32_t dataStart() const { return rootStart() + rootSectors(); }
   uint32_t entriesPerCluster() const { return 16u * sectorsPerCluster; }
   // True when the reserved sectors, every FAT copy and the fixed root folder lie within the

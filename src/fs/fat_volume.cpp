@@ -24,7 +24,7 @@ bool usableParams(const FatVolumeParams& p, const FatBootSector& boot, const Sec
 FatFileSystem::FatFileSystem(SectorSource* src) : FileSystem(src) {
   if (!bootSignaturePresent) return;
   FatBootSector boot = decodeFatBootSector(bootSectorCopy);
-  params = FatVolumeParams::fromBootSector(boot);
+  params = FatVolumeParams::fromBootSector(boot, volumeScale(boot.bytesPerSector));
   listing.clear();
   valid = usableParams(params, boot, source);
 }
@@ -35,10 +35,12 @@ Fat32FileSystem::Fat32FileSystem(SectorSource* src) : FatFileSystem(src) {
   SectorBuffer sector{};
   bool useBackup = !bootSignaturePresent || !source->read(0, 1, sector).ok();
   if (useBackup) {
-    if (!source->read(kFat32BackupBootSector, 1, sector).ok()) return;
+    // Sector 6 of the volume's own sectors: of the disk's, on a disk of larger sectors.
+    const uint32_t diskScale = diskSectorBytes_ / kSectorSize;
+    if (!source->read(uint64_t{kFat32BackupBootSector} * diskScale, 1, sector).ok()) return;
     FatBootSector backup = decodeFatBootSector(sector);
     if (!backup.signaturePresent) return;
-    params = FatVolumeParams::fromBootSector(backup);
+    params = FatVolumeParams::fromBootSector(backup, volumeScale(backup.bytesPerSector));
     bootSectorCopy = sector;  // the information panel shows the sector mounted from
     valid = usableParams(params, backup, source);
     if (!valid) return;

@@ -7,6 +7,7 @@
 #include "base/conversions.h"
 #include "base/cp437.h"
 #include "disk/partition.h"
+#include "disk/split_sector_source.h"
 #include "fs/readers.h"
 
 namespace kv {
@@ -86,6 +87,11 @@ bool SectorRunList::compressedUnitAt(uint64_t index, uint32_t unitSectors,
 }
 
 FileSystem::FileSystem(SectorSource* src) : source(src) {
+  if (source && isSupportedSectorSize(source->sectorBytes())) diskSectorBytes_ = source->sectorBytes();
+  if (source && source->sectorBytes() > kSectorSize && source->sectorBytes() % kSectorSize == 0) {
+    split_ = std::make_unique<SplitSectorSource>(*source);
+    source = split_.get();
+  }
   if (source && source->read(0, 1, bootSectorCopy).ok())
     bootSignaturePresent = hasBootSignature(bootSectorCopy);
 }

@@ -113,7 +113,10 @@ struct FileSectorRead {
 
 class FileSystem {
  public:
-  // Reads sector 0 through `source` (when set) and notes whether it carries 55h AAh.
+  // Reads sector 0 through `source` (when set) and notes whether it carries 55h AAh. A reader
+  // counts in 512-byte sectors on every disk: a source of larger sectors is read through a
+  // SplitSectorSource over it, and a boot sector that states larger sectors has its counts
+  // scaled to 512-byte ones by the reader.
   explicit FileSystem(SectorSource* source);
   virtual ~FileSystem();
   FileSystem(const FileSystem&) = delete;
@@ -237,7 +240,17 @@ class FileSystem {
   }
 
  protected:
-  SectorSource* source;
+  SectorSource* source;  // the given source, or the 512-byte view over it
+  std::unique_ptr<SectorSource> split_;
+  // Bytes in a sector of the disk the given source lies on (512 or 4096).
+  uint32_t diskSectorBytes_ = kSectorSize;
+  // 512-byte sectors in one of the volume's when its boot sector states `statedBytes` and they
+  // are the disk's own (4096 on a 4Kn disk: 8); 1 otherwise, as on every 512-byte disk.
+  uint32_t volumeScale(uint32_t statedBytes) const {
+    return statedBytes > kSectorSize && statedBytes == diskSectorBytes_
+               ? statedBytes / kSectorSize
+               : 1;
+  }
   bool valid = false;
   FolderListing listing;
   std::unique_ptr<SectorRunList> runList;

@@ -26,27 +26,39 @@ RecognisedVolume recogniseLayout(std::span<const uint8_t> sector, uint16_t useLb
 
 RecognisedVolume recogniseExfat(std::span<const uint8_t> sector, uint16_t) {
   if (!isExfatBootSector(sector)) return {};
-  return {FsKind::exfat, kRecognisedNtfs, le64(sector, bootlayout::kExfatVolumeLength)};
+  // The length in the disk's sectors, as the layout's test counts it.
+  uint64_t claimed = 0;
+  recogniseBootSector(sector, claimed, 1);
+  return {FsKind::exfat, kRecognisedNtfs, claimed};
 }
 
 template <FsKind K>
 bool probeSectorZero(SectorSource& source) {
   if (source.readSector(0) != 0) return false;
-  return readerOf(K)->recognise(sectorBuffer, 1).kind == K;
+  return readerOf(K)->recognise(std::span(sectorBuffer).first(source.sectorBytes()), 1).kind == K;
 }
 
 bool probeExfat(SectorSource& source) {
   // A main boot sector that is wiped is told by the backup region's first sector at 12.
   for (uint64_t sector : {uint64_t{0}, uint64_t{bootlayout::kExfatBackupBootSector}})
-    if (source.readSector(sector) == 0 && isExfatBootSector(sectorBuffer)) return true;
+    if (source.readSector(sector) == 0 &&
+        isExfatBootSector(std::span(sectorBuffer).first(source.sectorBytes())))
+      return true;
   return false;
 }
 
 // An ext superblock 1024 bytes in telling this kind (ext2, ext3 or ext4 by its features).
 template <FsKind K>
 bool probeExt(SectorSource& source) {
-  std::array<uint8_t, 2 * kSectorSize> bytes{};
-  if (!source.read(2, 2, bytes).ok()) return false;
+  std::array<uint8_t, kMaxSectorSize> sector{};
+  std::span<const uint8_t> bytes;
+  if (source.sectorBytes() == kSectorSize) {
+    if (!source.read(2, 2, sector).ok()) return false;
+    bytes = std::span(sector).first(2 * kSectorSize);
+  } else {  // bytes 1024 to 2047 of the disk's first sector
+    if (source.sectorBytes() > kMaxSectorSize || !source.read(0, 1, sector).ok()) return false;
+    bytes = std::span(sector).subspan(2 * kSectorSize, 2 * kSectorSize);
+  }
   uint64_t count = 0;
   return fsKindOfType(recogniseExtSuperblock(bytes, count)) == K;
 }

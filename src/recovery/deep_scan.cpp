@@ -51,10 +51,13 @@ LiveMft liveMftOf(SectorSource& source, FileSystem* live) {
 void addFatTrees(SectorSource& source, const FoundFolderCollector& folders, uint64_t bound,
                  FileSystem* live, DeepScanResult& result) {
   FoundFatLayout liveLayout;
-  const bool liveFat = live != nullptr && live->isValid() && isFatKind(live->kind());
+  bool liveFat = live != nullptr && live->isValid() && isFatKind(live->kind());
   if (liveFat) {
     const FatVolumeParams& p = static_cast<const FatFileSystem&>(*live).volumeParams();
-    liveLayout = {p.dataStart(), p.sectorsPerCluster};
+    // A cluster of more than 255 512-byte sectors (a volume of 4096-byte sectors) has no layout
+    // of the found folders: the live volume places none of them.
+    liveFat = p.sectorsPerCluster <= UINT8_MAX;
+    liveLayout = {p.dataStart(), static_cast<uint8_t>(liveFat ? p.sectorsPerCluster : 0)};
   }
   for (FoundFatVolume& v : folders.volumes(liveFat ? &liveLayout : nullptr)) {
     if (result.trees.size() >= kMaxDeepTrees) break;

@@ -28,7 +28,7 @@ RecognisedVolume volumeOfBackup(int slot, const RecognisedVolume& recognised) {
   if (readLogicalSector(s, bootlayout::kExfatBackupBootSector) != kDiskOk) return {};
   const uint8_t useLba =
       ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-  const RecognisedVolume backup = recogniseVolume(sectorBuffer, useLba);
+  const RecognisedVolume backup = recogniseVolume(std::span(sectorBuffer).first(driveSectorBytes(ld.driveIndex)), useLba);
   return backup.kind == FsKind::exfat ? backup : RecognisedVolume{};
 }
 
@@ -91,7 +91,7 @@ bool recogniseDriveBootSector(int slot, RecognisedVolume& recognised) {
   }
   if (status != kDiskOk) return false;
   uint8_t useLba = ld.driveIndex < kPhysicalDriveCount ? physicalDrives[ld.driveIndex].useLba : 0;
-  recognised = recogniseVolume(sectorBuffer, useLba);
+  recognised = recogniseVolume(std::span(sectorBuffer).first(driveSectorBytes(ld.driveIndex)), useLba);
   return true;
 }
 
