@@ -11,7 +11,7 @@ namespace {
 
 // The host options that take a value (their value may follow as the next argument).
 constexpr std::string_view kHostValueOptions[] = {"--hdd", "--floppy", "--drive", "--geometry",
-                                                  "--badmap"};
+                                                  "--sector-size", "--badmap"};
 
 bool takes(std::string_view command, std::string_view option) {
   if (const CliCommand* c = findCliCommand(command)) {
@@ -179,8 +179,9 @@ std::string cliCommandHelp(const std::string& command) {
   if (!c) return cliCommandsSummary();
   return std::string(c->help) +
          "\nDisk options, as for the screen: --hdd PATH, --floppy PATH, --geometry 8Nh=HxS,\n"
-         "--badmap [8Nh=]MAPFILE, --drive A=DIR (where -restoreMBR finds its backup), -lba,\n"
-         "-lba=N, -restoreMBR=N, -ignoreMBR=N. The disks are only ever read.\n"
+         "--sector-size [8Nh=]BYTES, --badmap [8Nh=]MAPFILE, --drive A=DIR (where -restoreMBR\n"
+         "finds its backup), -lba, -lba=N, -restoreMBR=N, -ignoreMBR=N. The disks are only ever\n"
+         "read.\n"
          "Output into a file on a disk being examined (--to DIR, or standard output sent to\n"
          "a file there) is refused with status 2 before anything is written: it would overwrite\n"
          "what is being recovered. --allow-same-disk writes there anyway, with a warning.\n"

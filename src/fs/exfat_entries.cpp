@@ -47,9 +47,17 @@ ExfatBoot ExfatBoot::decode(std::span<const uint8_t> s) {
   return b;
 }
 
-uint32_t exfatBootChecksum(std::span<const uint8_t> region) {
+void ExfatBoot::scaleTo512(uint32_t scale) {
+  volumeLength *= scale;
+  fatOffset *= scale;
+  fatLength *= scale;
+  heapOffset *= scale;
+  for (uint32_t s = scale; s > 1; s >>= 1) ++clusterShift;
+}
+
+uint32_t exfatBootChecksum(std::span<const uint8_t> region, uint32_t sectorBytes) {
   uint32_t sum = 0;
-  const size_t bytes = std::min<size_t>(region.size(), bl::kExfatChecksummedSectors * kSectorSize);
+  const size_t bytes = std::min<size_t>(region.size(), bl::kExfatChecksummedSectors * sectorBytes);
   for (size_t i = 0; i < bytes; ++i) {
     if (i == bl::kExfatVolumeFlags || i == bl::kExfatVolumeFlags + 1 ||
         i == bl::kExfatPercentInUse)
@@ -59,12 +67,13 @@ uint32_t exfatBootChecksum(std::span<const uint8_t> region) {
   return sum;
 }
 
-bool exfatBootRegionValid(std::span<const uint8_t> region) {
-  if (region.size() < bl::kExfatBootRegionSectors * kSectorSize) return false;
-  if (!isExfatBootSector(region.first(kSectorSize))) return false;
-  const uint32_t sum = exfatBootChecksum(region);
-  const size_t at = bl::kExfatChecksumSector * kSectorSize;
-  for (size_t i = 0; i < kSectorSize; i += 4)
+bool exfatBootRegionValid(std::span<const uint8_t> region, uint32_t sectorBytes) {
+  if (!isSupportedSectorSize(sectorBytes)) return false;
+  if (region.size() < bl::kExfatBootRegionSectors * sectorBytes) return false;
+  if (!isExfatBootSector(region.first(sectorBytes))) return false;
+  const uint32_t sum = exfatBootChecksum(region, sectorBytes);
+  const size_t at = bl::kExfatChecksumSector * sectorBytes;
+  for (size_t i = 0; i < sectorBytes; i += 4)
     if (le32(region, at + i) != sum) return false;
   return true;
 }

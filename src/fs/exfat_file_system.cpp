@@ -52,10 +52,16 @@ bool ExfatFileSystem::readVolumeSector(uint64_t sector, SectorBuffer& out) const
 }
 
 bool ExfatFileSystem::loadBootRegion(uint32_t first) {
-  std::vector<uint8_t> region(bl::kExfatBootRegionSectors * kSectorSize);
-  if (!readVolumeSectors(first, bl::kExfatBootRegionSectors, region)) return false;
-  if (!exfatBootRegionValid(region)) return false;
+  // The region is 12 of the volume's sectors: of the disk's when its boot sector says so.
+  SectorBuffer head{};
+  if (!readVolumeSector(first, head)) return false;
+  const uint8_t shift = le8(head, bl::kExfatSectorShift);
+  const uint32_t scale = shift == 12 ? volumeScale(uint32_t{1} << shift) : 1;
+  std::vector<uint8_t> region(bl::kExfatBootRegionSectors * kSectorSize * scale);
+  if (!readVolumeSectors(first, bl::kExfatBootRegionSectors * scale, region)) return false;
+  if (!exfatBootRegionValid(region, kSectorSize * scale)) return false;
   boot_ = ExfatBoot::decode(region);
+  boot_.scaleTo512(scale);
   std::copy(region.begin(), region.begin() + kSectorSize, bootSectorCopy.begin());
   bootRegionSector_ = first;
   return true;
@@ -64,7 +70,10 @@ bool ExfatFileSystem::loadBootRegion(uint32_t first) {
 bool ExfatFileSystem::mount() {
   if (!source) return false;
   sourceSectors_ = source->sectorLimit();
-  if (!loadBootRegion(0) && !loadBootRegion(bl::kExfatBackupBootSector)) {
+  // The backup region lies 12 of the volume's sectors in: of the disk's on a 4Kn disk.
+  const uint32_t diskScale = diskSectorBytes_ / kSectorSize;
+  if (!loadBootRegion(0) && !loadBootRegion(bl::kExfatBackupBootSector * diskScale) &&
+      (diskScale == 1 || !loadBootRegion(bl::kExfatBackupBootSector))) {
     mountStatus_ = ExfatMountStatus::badBootRegion;
     return false;
   }

@@ -41,10 +41,11 @@ inline constexpr uint32_t kExfatBadCluster = 0xFFFFFFF7;
 inline constexpr uint32_t kExfatEndOfChain = 0xFFFFFFFF;
 
 struct ExfatBoot {
+  // Counts in 512-byte sectors: a volume of 4096-byte sectors has them scaled (scaleTo512).
   uint64_t volumeLength = 0;
-  uint32_t fatOffset = 0;
-  uint32_t fatLength = 0;
-  uint32_t heapOffset = 0;
+  uint64_t fatOffset = 0;
+  uint64_t fatLength = 0;
+  uint64_t heapOffset = 0;
   uint32_t clusterCount = 0;
   uint32_t rootCluster = 0;
   uint32_t serial = 0;
@@ -59,14 +60,18 @@ struct ExfatBoot {
   // With two FATs, bit 0 of the volume flags names the FAT and allocation bitmap in use.
   uint8_t activeFat() const { return (fatCount == 2 && (volumeFlags & 1)) ? 1 : 0; }
   static ExfatBoot decode(std::span<const uint8_t> sector);
+  // Counts of a volume whose sectors are `scale` 512-byte ones (a power of two) made 512-byte
+  // counts; the cluster shift grows by the same power.
+  void scaleTo512(uint32_t scale);
 };
 
 // The boot checksum of sectors 0-10 (`region` holds at least 11 sectors): every byte but the
 // volume flags and the percentage in use, which change without the region being rewritten.
-uint32_t exfatBootChecksum(std::span<const uint8_t> region);
+// `sectorBytes` is the volume's sector size (the region is 12 of them).
+uint32_t exfatBootChecksum(std::span<const uint8_t> region, uint32_t sectorBytes = kSectorSize);
 // True when a 12-sector boot region starts with an exFAT boot sector and sector 11 holds the
-// checksum of sectors 0-10 in each of its 128 words.
-bool exfatBootRegionValid(std::span<const uint8_t> region);
+// checksum of sectors 0-10 in each of its words (sectors of `sectorBytes`, the volume's).
+bool exfatBootRegionValid(std::span<const uint8_t> region, uint32_t sectorBytes = kSectorSize);
 
 // The checksum of an entry set (all its entries but the checksum field itself). A deleted set
 // keeps the checksum it had in use: `asInUse` counts every entry type with its in-use bit set.

@@ -9,12 +9,13 @@ namespace kv {
 
 namespace bl = bootlayout;
 
-NtfsBoot parseNtfsBoot(std::span<const uint8_t> s) {
+NtfsBoot parseNtfsBoot(std::span<const uint8_t> s, uint32_t scale) {
   NtfsBoot b;
-  b.sectorsPerCluster = le8(s, bl::kSectorsPerCluster);
+  b.sectorsPerCluster = uint32_t{le8(s, bl::kSectorsPerCluster)} * scale;
   b.mftCluster = le64(s, bl::kNtfsMftCluster);
   b.mftMirrorCluster = le64(s, bl::kNtfsMftMirrorCluster);
-  b.totalSectors = le64(s, bl::kNtfsTotalSectors);
+  const uint64_t total = le64(s, bl::kNtfsTotalSectors);
+  b.totalSectors = total <= UINT64_MAX / scale ? total * scale : UINT64_MAX;
   const auto perRecord = static_cast<int8_t>(le8(s, bl::kNtfsClustersPerRecord));
   uint64_t bytes = 0;
   if (perRecord < 0 && perRecord >= -31)

@@ -7,8 +7,9 @@
 
 namespace kv {
 
+// Sector counts are of 512-byte sectors: a volume of larger sectors has them scaled.
 struct NtfsBoot {
-  uint8_t sectorsPerCluster = 0;
+  uint32_t sectorsPerCluster = 0;
   uint64_t mftCluster = 0;
   uint64_t mftMirrorCluster = 0;
   uint64_t totalSectors = 0;
@@ -26,7 +27,8 @@ enum class NtfsBootCheck {
   noClusterSize,   // 0 sectors per cluster: no conversion would be possible
 };
 
-NtfsBoot parseNtfsBoot(std::span<const uint8_t> sector);
+// `scale`: 512-byte sectors in one of the volume's (8 for a volume of 4096-byte sectors).
+NtfsBoot parseNtfsBoot(std::span<const uint8_t> sector, uint32_t scale = 1);
 // Accepts a sector as an NTFS boot sector: 55h AAh at the end, the FAT-only fields zero, media
 // F8h and a nonzero cluster size.
 NtfsBootCheck checkNtfsBoot(std::span<const uint8_t> sector);

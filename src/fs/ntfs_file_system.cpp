@@ -8,6 +8,7 @@
 #include "base/bytes.h"
 #include "base/constants.h"
 #include "base/conversions.h"
+#include "disk/boot_layout.h"
 #include "fs/ntfs_names.h"
 #include "fs/ntfs_runs.h"
 
@@ -49,8 +50,11 @@ NtfsFileSystem::NtfsFileSystem(SectorSource* src, uint64_t volumeSectors,
   // The base construction read sector 0; the backup boot sector is the volume's last sector.
   bool accepted = acceptBootSector(0, bootSectorCopy, bootSignaturePresent);
   SectorBuffer backup{};
-  if (!accepted && volumeSectors != 0 && source->read(volumeSectors - 1, 1, backup).ok())
-    accepted = acceptBootSector(volumeSectors - 1, backup, true);
+  // volumeSectors counts the disk's sectors; the backup starts the last of them.
+  const uint64_t diskScale = diskSectorBytes_ / kSectorSize;
+  const uint64_t backupAt = (volumeSectors - 1) * diskScale;
+  if (!accepted && volumeSectors != 0 && source->read(backupAt, 1, backup).ok())
+    accepted = acceptBootSector(backupAt, backup, true);
   if (!accepted) {
     mountStatus_ = NtfsMountStatus::badBootSector;
     return;
@@ -68,7 +72,7 @@ bool NtfsFileSystem::acceptBootSector(uint64_t sector, const SectorBuffer& bytes
   // The copy the information panel shows is the sector taken, the backup included.
   bootSectorCopy = bytes;
   bootSectorNumber_ = sector;
-  boot_ = parseNtfsBoot(bootSectorCopy);
+  boot_ = parseNtfsBoot(bootSectorCopy, volumeScale(le16(bootSectorCopy, bootlayout::kBytesPerSector)));
   return signatureNoted && checkNtfsBoot(bootSectorCopy) == NtfsBootCheck::ok;
 }
 

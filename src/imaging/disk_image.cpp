@@ -56,16 +56,17 @@ ImageResult copySectors(const DynString& path, ImageSeries& series, ImageSectorR
     return end(stop == Stop::esc ? ImageEnd::escape : ImageEnd::signal, s + 1);
   };
   HeldSignals held;
+  const uint64_t partSectors = imagePartSectors(reader.sectorBytes());
   uint64_t s = 0;
   while (s < total) {
-    if (s > 0 && s % kImagePartSectors == 0) {
+    if (s > 0 && s % partSectors == 0) {
       DynString previous = series.currentPath();
       if (!series.close()) return end(ImageEnd::writeError, s);
       reporter.pieceDone(previous, continuationName(path, series.part() + 1));
       if (!series.createNext()) return end(ImageEnd::nextPieceFailed, s);
     }
     const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(
-        {series.roomSectors(), kImagePartSectors - s % kImagePartSectors, total - s}));
+        {uint64_t{series.roomSectors()}, partSectors - s % partSectors, total - s}));
     const uint64_t runEnd = s + run;
     if (reader.readRun(s, run, series.room())) {
       const uint64_t last = runEnd - 1;
@@ -115,9 +116,9 @@ bool PhysicalImageReader::readRun(uint64_t s, uint32_t count, std::span<uint8_t>
   return readPhysicalSectors(drive_, s, count, out) == kDiskOk;
 }
 
-bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors) {
+bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors, uint32_t sectorBytes) {
   if (dosIsExaminedDisk(path)) return true;
-  const uint64_t pieces = imagePieceCount(totalSectors);
+  const uint64_t pieces = imagePieceCount(totalSectors, sectorBytes);
   for (uint64_t part = 1; part < pieces; ++part)
     if (dosIsExaminedDisk(continuationName(path, part))) return true;
   return false;
@@ -139,13 +140,14 @@ ImageResult writeImage(const DynString& path, ImageSectorReader& reader, uint64_
     reporter.finished(result);
     return result;
   };
-  if (imageIsExaminedDisk(path, totalSectors)) return notStarted(ImageEnd::examinedDisk);
+  if (imageIsExaminedDisk(path, totalSectors, reader.sectorBytes()))
+    return notStarted(ImageEnd::examinedDisk);
   if (dosFileExists(path)) {
     if (!reporter.askReplace(path)) return notStarted(ImageEnd::declined);
     dosDelete(path);
   }
   reporter.begin(path, totalSectors);
-  ImageSeries series(path, keepHoles);
+  ImageSeries series(path, keepHoles, reader.sectorBytes());
   if (!series.createFirst()) return notStarted(ImageEnd::createFailed);
   reporter.writing();
   return copySectors(path, series, reader, totalSectors, reporter);

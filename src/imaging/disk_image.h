@@ -17,7 +17,9 @@ class ImageSectorReader {
  public:
   virtual ~ImageSectorReader() = default;
   virtual uint16_t read(uint64_t s) = 0;
-  // Reads the `count` sectors from s straight into the first count * 512 bytes of `out` in one
+  // Bytes in each sector read (the disk's: 512 or 4096); the image is of such sectors.
+  virtual uint32_t sectorBytes() const { return kSectorSize; }
+  // Reads the `count` sectors from s straight into the first count sectors' bytes of `out` in one
   // call, where the reader can: true when every one of them was read. False leaves them to
   // read(), one by one (`out` is then unspecified); a reader that has no such read answers false.
   virtual bool readRun(uint64_t s, uint32_t count, std::span<uint8_t> out) {
@@ -34,6 +36,7 @@ class PhysicalImageReader final : public ImageSectorReader {
  public:
   PhysicalImageReader(uint8_t drive, uint64_t total) : drive_(drive), total_(total) {}
   uint16_t read(uint64_t s) override;
+  uint32_t sectorBytes() const override { return driveSectorBytes(drive_); }
   bool readRun(uint64_t s, uint32_t count, std::span<uint8_t> out) override;
 
  private:
@@ -46,6 +49,7 @@ class SourceImageReader final : public ImageSectorReader {
  public:
   explicit SourceImageReader(SectorSource& source) : source_(source) {}
   uint16_t read(uint64_t s) override { return source_.readSector(s); }
+  uint32_t sectorBytes() const override { return source_.sectorBytes(); }
 
  private:
   SectorSource& source_;
@@ -104,7 +108,8 @@ class ImageReporter {
 DynString imageSectorOf(uint64_t s, uint64_t total);
 
 // True when the image at path, or a piece of it that totalSectors need, is a disk being examined.
-bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors);
+bool imageIsExaminedDisk(const DynString& path, uint64_t totalSectors,
+                         uint32_t sectorBytes = kSectorSize);
 
 // Writes the image of the totalSectors sectors of `reader` to path and the pieces after it,
 // refusing an examined disk and asking before it replaces a file. Files written so far stay when

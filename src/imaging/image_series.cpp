@@ -38,8 +38,8 @@ DynString continuationName(const DynString& firstPath, uint64_t part) {
   return DynString(seriesPieceName(firstPath.view(), part, kDosPathSeparators));
 }
 
-uint64_t imagePieceCount(uint64_t totalSectors) {
-  return totalSectors == 0 ? 1 : (totalSectors - 1) / kImagePartSectors + 1;
+uint64_t imagePieceCount(uint64_t totalSectors, uint32_t sectorBytes) {
+  return totalSectors == 0 ? 1 : (totalSectors - 1) / imagePartSectors(sectorBytes) + 1;
 }
 
 ImageSeries::ImageSeries(DynString firstPath, bool keepHoles, uint32_t sectorBytes)

@@ -17,15 +17,19 @@
 
 namespace kv {
 
-// Sectors in one image file: 1,073,741,824 bytes.
+// Sectors in one image file: 1,073,741,824 bytes (of 512-byte sectors; imagePartSectors gives
+// the count for a disk's sector size).
 inline constexpr uint32_t kImagePartSectors = 2097152;
+inline constexpr uint32_t imagePartSectors(uint32_t sectorBytes) {
+  return static_cast<uint32_t>(uint64_t{kImagePartSectors} * kSectorSize / sectorBytes);
+}
 // The last part number that fits the three digits of an 8.3 extension. A series goes on beyond
 // it (a 3 TiB disk needs 3,072 files), with the number written in as many digits as it takes:
 // Drive_80.999, Drive_80.1000, Drive_80.1001 ...
 inline constexpr uint32_t kLastThreeDigitPart = 999;
 // The files an image of totalSectors sectors fills: the first and its continuations (1 for an
 // empty image, which is one empty file).
-uint64_t imagePieceCount(uint64_t totalSectors);
+uint64_t imagePieceCount(uint64_t totalSectors, uint32_t sectorBytes = kSectorSize);
 
 // "Drive_8" + digit + ".hdd" for hard disk drive index 2 to 5 (80h to 83h).
 DynString proposedDiskImageName(uint8_t driveIndex);
