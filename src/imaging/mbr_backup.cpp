@@ -110,7 +110,8 @@ DynString mbrBackupName(uint8_t driveIndex) {
 
 BackupBuild buildMbrBackup(uint8_t driveIndex, std::vector<uint8_t>& out) {
   out.clear();
-  if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount)
+  if (driveIndex < kFirstHardDiskIndex || driveIndex >= kPhysicalDriveCount ||
+      physicalDrives[driveIndex].sectorBytes != kSectorSize)
     return BackupBuild::readFailed;
   std::array<uint8_t, kPhysicalDriveRecordSize> record{};
   physicalDrives[driveIndex].encode(record);
@@ -148,6 +149,10 @@ bool writeMbrBackup(uint8_t driveIndex, MbrBackupReporter& reporter) {
   };
 
   if (dosIsExaminedDisk(name)) return fail(kExaminedDiskMessage, false);
+  // The file's records are 512-byte sectors: a disk of 4096-byte ones is not backed up in them.
+  if (driveSectorBytes(driveIndex) != kSectorSize)
+    return fail("MBR backups are of disks of 512-byte sectors; this one has 4096-byte sectors.",
+                false);
   if (dosFileExists(name)) {
     if (!reporter.askReplace(name)) {
       reporter.end();

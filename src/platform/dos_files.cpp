@@ -225,9 +225,9 @@ DynString shortenPath(const DynString& text, uint8_t maxLength) {
   return result;
 }
 
-DynString formatSize(uint64_t sectors) {
+DynString formatSize(uint64_t sectors, uint32_t sectorBytes) {
   if (sectors == 0) return DynString("       ");
-  long double kb = static_cast<long double>(sectors) / 2.0L;
+  long double kb = static_cast<long double>(sectors) * sectorBytes / 1024.0L;
   if (kb < 100.0L) return DynString::fromReal(kb, 2, 1) + " Kb";
   // From megabytes on, each unit is shown as x.xx or xx.x; at 100 the next unit takes over, so
   // the text stays seven characters long up to the largest count (8 Zb).

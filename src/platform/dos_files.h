@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/constants.h"
 #include "base/dyn_string.h"
 #include "platform/dos_host.h"
 #include "platform/dos_host_guard.h"
@@ -105,6 +106,6 @@ bool isAsciiName(const DynString& text);
 DynString shortenPath(const DynString& text, uint8_t maxLength);
 // Seven-character size of a count of 512-byte sectors: "       ", " 0.5 Kb", "0.97 Mb",
 // "10.0 Mb", "1.00 Gb", "0.12 Tb" (100 Gb and more), "2.72 Tb", and so on to Pb, Eb and Zb.
-DynString formatSize(uint64_t sectors);
+DynString formatSize(uint64_t sectors, uint32_t sectorBytes = kSectorSize);
 
 }  // namespace kv

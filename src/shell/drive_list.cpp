@@ -464,7 +464,7 @@ DynString driveRowText(uint8_t i) {
       break;
     case KindFound:
       appendText(s, "Found: ");
-      s.append(formatSize(e.sectorCount));
+      s.append(formatSize(e.sectorCount, entrySectorBytes(e)));
       appendText(s, " - ");
       appendText(s, volumeTypeName(e.partitionType, e.fsKind));
       break;
@@ -472,6 +472,13 @@ DynString driveRowText(uint8_t i) {
       break;
   }
   return s;
+}
+
+uint32_t entrySectorBytes(const DriveListEntry& e) {
+  const bool logical = e.kind == KindLogical || e.kind == KindLogicalInExtended;
+  if (!logical) return driveSectorBytes(e.index);
+  if (e.index >= kLogicalDriveCount || !logicalDrives[e.index].present) return kSectorSize;
+  return driveSectorBytes(logicalDrives[e.index].driveIndex);
 }
 
 }  // namespace kv

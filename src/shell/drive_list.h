@@ -95,4 +95,7 @@ DynString volumeFolderName(const DriveListEntry& e);
 // Empties the list (tests).
 void resetDriveList();
 
+// Bytes in a sector of the disk a row lies on (its counts are of those sectors).
+uint32_t entrySectorBytes(const DriveListEntry& e);
+
 }  // namespace kv

@@ -17,6 +17,7 @@
 #include "base/unicode_text.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "platform/host_options.h"
 #include "shell/drive_list.h"
 #include "shell/shell_state.h"
 #include "ui/dialogs.h"
@@ -58,7 +59,7 @@ void placeAndSize(const DriveListEntry& e) {
   label(3, 4, "Total number of sectors:");
   number(3, e.sectorCount);
   label(4, 30, "Size:");
-  value(4, formatSize(e.sectorCount));
+  value(4, formatSize(e.sectorCount, entrySectorBytes(e)));
 }
 
 // The boot parameters fill rows 7 to 20: labels at column 15, values at the value column.
@@ -168,7 +169,17 @@ void drawPhysicalDrivePanel(uint8_t entry) {
   label(7, 4, "Total number of sectors:");
   number(7, e.sectorCount);
   label(8, 30, "Size:");
-  value(8, formatSize(e.sectorCount));
+  value(8, formatSize(e.sectorCount, d.sectorBytes));
+  label(9, 4, "Bytes per sector:");
+  DynString bytes(std::to_string(d.sectorBytes));
+  HostBiosDisk* disks = installedHostDisks();
+  if (const HostDisk* host = disks ? disks->hostDisk(d.biosNumber) : nullptr) {
+    // A device's physical sectors where they differ; an image's size found from its tables.
+    if (host->physicalSectorBytes() != d.sectorBytes)
+      bytes.append(", physical ").append(DynString(std::to_string(host->physicalSectorBytes())));
+    if (host->sectorSizeDetected()) bytes.append(" (found)");
+  }
+  value(9, bytes);
   if (d.biosNumber >= 0x80) {
     drawKeyBar(DynString("~Ctrl+[ENTER]~ - Perform Extended Disk Scan"), '~', 14, 31, 41, kLabel,
                kValue);

@@ -85,7 +85,7 @@ FindAnswer ScanScreen::askAddFound(const FoundVolume& f) {
   question.writeText("Drive's first sector:", 2, 3, kQuestionAttr);
   question.writeText(DynString(std::to_string(f.start)), 2, 26, kQuestionValueAttr);
   question.writeText("Size:", 3, 20, kQuestionAttr);
-  question.writeText(formatSize(f.length), 3, 26, kQuestionValueAttr);
+  question.writeText(formatSize(f.length, driveSectorBytes(f.drive)), 3, 26, kQuestionValueAttr);
   question.writeText("File system:", 4, 3, kQuestionAttr);
   question.writeText(volumeTypeName(f.type, f.kind), 4, 16, kQuestionValueAttr);
   question.writeText("Do you want to add detected logical", 6, 5, kQuestionAttr);

@@ -178,7 +178,7 @@ void showSectorViewer(const DynString& dumpName, const DynString& title,
         if (isExaminedHostPath(sectorDumpName(state.position, dumpName).text()))
           showMessage("Error", kExaminedDiskMessage, attrAlert, 0);
         else
-          dumpSector(state.position, dumpName, sectorBufferHead());
+          dumpSector(state.position, dumpName, shownBytes(state));
         break;
       case keyHome:
       case keyUp:

@@ -52,6 +52,8 @@ ViewerState physicalState(uint8_t driveIndex, uint64_t position) {
     showReadError("Error reading physical sector.");
   ViewerState state;
   state.position = position;
+  // A sector of 4096 bytes is shown whole, scrolled, under its own number.
+  state.byteCount = static_cast<uint16_t>(driveSectorBytes(driveIndex));
   state.status = sectorStatus(position);
   return state;
 }
@@ -60,8 +62,11 @@ ViewerState logicalState(SectorSource& source, FileSystem& fileSystem, uint64_t 
   if (source.readSector(position) != 0) showReadError("Error reading logical sector.");
   ViewerState state;
   state.position = position;
+  state.byteCount = static_cast<uint16_t>(source.sectorBytes());
+  // The reader counts 512-byte sectors: the region is that of the sector's first.
+  const uint64_t readerSector = position * (source.sectorBytes() / kSectorSize);
   state.status =
-      sectorStatus(position) + kLabelGap + regionLabel(fileSystem.sectorToCluster(position));
+      sectorStatus(position) + kLabelGap + regionLabel(fileSystem.sectorToCluster(readerSector));
   return state;
 }
 

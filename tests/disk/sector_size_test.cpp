@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "disk/boot_signature.h"
 #include "disk/physical_drive.h"
+#include "imaging/mbr_backup.h"
 #include "platform/fake_bios_disk.h"
 #include "platform/temp_image.h"
 
@@ -160,6 +161,9 @@ TEST(SectorSize, DriveTableReadsTheDisksOwnSectors) {
   const int before = bios.calls(0x80).readExtended;
   EXPECT_EQ(readPhysicalSector(2, 5, small), kBiosBadCommand) << "no 512-byte read of it";
   EXPECT_EQ(bios.calls(0x80).readExtended, before) << "and no attempt at all";
+  // The MBR backup's records are 512-byte sectors: such a disk is not backed up in them.
+  std::vector<uint8_t> backup;
+  EXPECT_EQ(buildMbrBackup(2, backup), BackupBuild::readFailed);
   resetPhysicalDrives();
   setBiosDisk(nullptr);
 }

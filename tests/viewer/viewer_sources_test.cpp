@@ -261,6 +261,25 @@ TEST_F(ViewerSources, AltSDumpsNameTheSectorAndTheDrive) {
   EXPECT_EQ(test::TempFolder::readFile(cwd.folder / "2.(C)"), std::string(512, 'c'));
 }
 
+TEST_F(ViewerSources, ASectorOf4096BytesIsShownAndDumpedWholeUnderItsOwnNumber) {
+  InTempFolder cwd;
+  test::ImageBiosDisk bios;
+  std::vector<uint8_t> disk(4 * 4096);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>('a' + i / 4096);
+  disk[2 * 4096 + 4095] = 'Z';  // the last byte of sector 2
+  test::ImageDiskOptions fourKn;
+  fourKn.sectorBytes = 4096;
+  bios.attachBytes(0x80, disk, fourKn);
+  bios.install();
+  detectPhysicalDrives();
+  keys({keyPgDn, keyPgDn, keyAltS});
+  viewPhysicalSectors(2, 4);
+  EXPECT_EQ(cwd.names(), (std::vector<std::string>{"2.80h"}));
+  std::string want(4095, 'c');
+  want += 'Z';
+  EXPECT_EQ(test::TempFolder::readFile(cwd.folder / "2.80h"), want);
+}
+
 TEST_F(ViewerSources, AltSNeverReplacesOrFollowsExistingNames) {
   InTempFolder cwd;
   test::TempFolder outside;
