@@ -1,6 +1,7 @@
 // Disks of 4096-byte sectors: the host disk read in them, the size an image's tables show, the
 // size given per disk, and the drive table's reads in the disk's own sectors.
 #include "disk/sector_size.h"
+#include "disk/split_sector_source.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,70 @@ TEST(SectorSize, DriveTableReadsTheDisksOwnSectors) {
   EXPECT_EQ(buildMbrBackup(2, backup), BackupBuild::readFailed);
   resetPhysicalDrives();
   setBiosDisk(nullptr);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A volume of 4096-byte sectors in memory; sector `bad` cannot be read.
+class MemoryLargeSource : public SectorSource {
+ public:
+  explicit MemoryLargeSource(std::vector<uint8_t> bytes, uint64_t bad = UINT64_MAX)
+      : bytes_(std::move(bytes)), bad_(bad) {}
+  uint32_t sectorBytes() const override { return 4096; }
+  uint64_t sectorLimit() const override { return bytes_.size() / 4096; }
+
+ protected:
+  uint16_t readOne(uint64_t n, std::span<uint8_t> out) override {
+    if (n == bad_) return kBiosReadError;
+    if (n >= sectorLimit()) return kBiosSectorNotFound;
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(n * 4096), 4096, out.begin());
+    return 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t bad_;
+};
+
+TEST(SplitSectorSource, ServesAnyRunOf512ByteSectorsAndStopsAtTheFirstBadOne) {
+  std::vector<uint8_t> bytes(6 * 4096);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 512 * 3 + i);
+  struct Case {
+    const char* name;
+    uint64_t first, count, bad;
+    uint64_t done;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"aligned to the large sectors", 8, 16, UINT64_MAX, 16, 0},
+      {"inside one large sector", 9, 3, UINT64_MAX, 3, 0},
+      {"across three large sectors", 5, 13, UINT64_MAX, 13, 0},
+      {"up to the end", 40, 8, UINT64_MAX, 8, 0},
+      {"past the end", 44, 8, UINT64_MAX, 4, kBiosSectorNotFound},
+      {"a bad large sector ends the run at its first small one", 6, 20, 2, 10, kBiosReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryLargeSource inner(bytes, c.bad);
+    SplitSectorSource split(inner);
+    EXPECT_EQ(split.sectorBytes(), 512u);
+    EXPECT_EQ(split.sectorLimit(), 48u);
+    std::vector<uint8_t> out(c.count * 512, 0xEE);
+    const SectorRead r = split.read(c.first, c.count, out);
+    EXPECT_EQ(r.done, c.done);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.done * 512),
+                           bytes.begin() + static_cast<ptrdiff_t>(c.first * 512)));
+    if (c.done < c.count) {  // the sector that failed reads as zeros
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<ptrdiff_t>(c.done * 512),
+                              out.begin() + static_cast<ptrdiff_t>(c.done * 512 + 512),
+                              [](uint8_t b) { return b == 0; }));
+    }
+  }
 }
 
 }  // namespace
