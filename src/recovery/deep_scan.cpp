@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/constants.h"
+#include "disk/split_sector_source.h"
 #include "fs/fat_file_system.h"
 #include "fs/fat_found_folders.h"
 #include "fs/fat_found_tree.h"
@@ -82,11 +83,16 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
   FoundRecordCollector records;
   FoundFolderCollector folders;
   std::vector<uint8_t> buffer(kDeepScanReadSectors * kSectorSize);
+  // The records and folders are found in 512-byte sectors, as the readers count: a volume on a
+  // disk of larger sectors is read through the 512-byte view of it.
+  SplitSectorSource view(source);
+  SectorSource& in = source.sectorBytes() > kSectorSize ? view : source;
+  volumeSectors *= source.sectorBytes() > kSectorSize ? source.sectorBytes() / kSectorSize : 1;
   uint64_t at = 0;
   while (volumeSectors == 0 || at < volumeSectors) {
     const uint64_t count = volumeSectors == 0 ? kDeepScanReadSectors
                                               : std::min(kDeepScanReadSectors, volumeSectors - at);
-    const SectorRead r = source.read(at, count, buffer);
+    const SectorRead r = in.read(at, count, buffer);
     const uint64_t got = r.ok() ? count : r.done;
     if (got == 0 && r.status == kStatusPastEnd) break;
     uint64_t next = at + got;
