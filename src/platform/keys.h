@@ -10,6 +10,7 @@ namespace kv {
 // value, as are Ctrl+J and Ctrl+Enter (the line feed a terminal sends for it).
 inline constexpr uint16_t keyCtrlB = 2;
 inline constexpr uint16_t keyCtrlC = 3;
+inline constexpr uint16_t keyCtrlD = 4;
 inline constexpr uint16_t keyCtrlF = 6;
 inline constexpr uint16_t keyCtrlG = 7;
 inline constexpr uint16_t keyBackspace = 8;

@@ -11,6 +11,7 @@
 #include "platform/dos_files.h"
 #include "recovery/copy_items.h"
 #include "recovery/copy_screen.h"
+#include "recovery/deep_scan_screen.h"
 #include "recovery/destination.h"
 #include "recovery/folder_listing.h"
 #include "recovery/panel_marks.h"
@@ -134,12 +135,16 @@ std::unique_ptr<TextWindow> waitBox(const char* text, int row, int col) {
 class FilePanel {
  public:
   FilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-            uint32_t driveMask, const DynString& volumeName, const std::string& longPath)
-      : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask) {
-    path_.append(letter).append(":\\").append(path);
-    longPath_ = longPath.empty() || path.empty()
-                    ? cp437ToUtf8(std::string(path_.view()))
-                    : cp437ToUtf8(std::string(path_.view().substr(0, 3))) + longPath;
+            uint32_t driveMask, const DynString& volumeName, const std::string& longPath,
+            const DynString& rootPath)
+      : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask),
+        letter_(letter), rootLength_(static_cast<uint16_t>(3 + rootPath.length())) {
+    path_.append(letter).append(":\\").append(rootPath);
+    const std::string rootText = cp437ToUtf8(std::string(path_.view()));
+    rootLongLength_ = rootText.size();
+    path_.append(path);
+    longPath_ = longPath.empty() || path.empty() ? cp437ToUtf8(std::string(path_.view()))
+                                                 : rootText + longPath;
     if (!volumeName.empty()) volumeFolderName_ = volumeName;
   }
 
@@ -409,6 +414,9 @@ class FilePanel {
       case keyCtrlU:
         copyCommand(key == keyCtrlU);
         break;
+      case keyCtrlD:
+        deepScan();
+        break;
       case keyCtrlPgDn:
         if (page_ >= 0 && !lastPage_) {
           ++page_;
@@ -430,6 +438,14 @@ class FilePanel {
     return true;
   }
 
+  // Ctrl+D: the deep scan of the volume the panel shows, what it shows now left out. A tree of
+  // a deep scan (rootPath given) reads the same volume, so it offers none of its own.
+  void deepScan() {
+    SectorSource* source = fs_.sectorSource();
+    if (rootLength_ != 3 || source == nullptr) return;
+    deepScanWithScreen(*source, source->sectorLimit(), &fs_, letter_, driveMask_);
+  }
+
   void enterFolder() {
     uint32_t ref = listing_.itemRef(cursor_);
     if (fs_.isFolderIntact(ref) == 0) {
@@ -438,16 +454,16 @@ class FilePanel {
     }
     DynString name = listing_.pathName(cursor_);
     if (name.view() == ".") {
-      path_.keepRange(0, 3);
-      longPath_.resize(3);
+      path_.keepRange(0, rootLength_);
+      longPath_.resize(rootLongLength_);
     } else if (name.view() == "..") {
       // Drop the last level: its trailing "\" and everything back to the previous one.
       std::string_view p = path_.view();
-      if (p.size() > 3) {
+      if (p.size() > rootLength_) {
         size_t cut = p.rfind('\\', p.size() - 2);
         if (cut != std::string_view::npos) path_.resize(static_cast<uint16_t>(cut + 1));
       }
-      if (longPath_.size() > 3) {
+      if (longPath_.size() > rootLongLength_) {
         size_t cut = longPath_.rfind('\\', longPath_.size() - 2);
         if (cut != std::string::npos) longPath_.resize(cut + 1);
       }
@@ -663,6 +679,9 @@ class FilePanel {
   uint16_t top_ = 0;
   bool dosNames_ = true;
   uint32_t driveMask_;
+  char letter_;
+  uint16_t rootLength_;        // path_'s length at the root: "C:\" and the rootPath given
+  size_t rootLongLength_ = 3;  // the same of longPath_
   PanelMarks marks_;
   DynString volumeFolderName_ = DynString("ROOT");
 };
@@ -693,9 +712,10 @@ DynString copyNameOf(const FolderListing& listing, uint16_t index) {
 }
 
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
-                  uint32_t driveMask, const DynString& volumeName, const std::string& longPath) {
+                  uint32_t driveMask, const DynString& volumeName, const std::string& longPath,
+                  const DynString& rootPath) {
   if (!fs.isValid()) return;
-  FilePanel(fs, letter, folderRef, path, driveMask, volumeName, longPath).run();
+  FilePanel(fs, letter, folderRef, path, driveMask, volumeName, longPath, rootPath).run();
 }
 
 }  // namespace kv

@@ -4,6 +4,8 @@
 #include "disk/gpt.h"
 #include "disk/partition.h"
 #include "imaging/image_screen.h"
+#include "platform/dos_files.h"
+#include "recovery/deep_scan_screen.h"
 #include "shell/actions.h"
 #include "shell/drive_list.h"
 #include "shell/info_panels.h"
@@ -165,6 +167,20 @@ void carveRow(const DriveListEntry& e, bool haveReader) {
   }
 }
 
+// Ctrl+D: the deep scan of a volume (what its reader shows now left out), or of an unallocated
+// area, whose trees the chooser then offers in the file panel.
+void deepScanRow(const DriveListEntry& e, bool haveReader) {
+  if (browses(e) && currentSource) {
+    const uint64_t sectors =
+        currentSource->sectorLimit() ? currentSource->sectorLimit() : e.sectorCount;
+    deepScanWithScreen(*currentSource, sectors, haveReader ? currentFileSystem.get() : nullptr,
+                       letterOf(e), dosDriveMask);
+  } else if (e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
+    PartitionRangeSource source(e.index, e.startSector, e.sectorCount);
+    deepScanWithScreen(source, e.sectorCount, nullptr, '?', dosDriveMask);
+  }
+}
+
 void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
   const DriveListEntry e = driveList[selected];
   bool haveReader = currentFileSystem && currentSource;
@@ -220,6 +236,10 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       break;
     case keyCtrlR:
       carveRow(e, haveReader);
+      break;
+    case keyCtrlD:
+      if (e.kind == KindFloppy) buildFloppyReader(e);
+      deepScanRow(e, currentFileSystem && currentSource);
       break;
     case keyCtrlB:
       if (e.kind == KindHardDisk && !backupMbr(e.index))

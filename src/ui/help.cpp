@@ -56,7 +56,7 @@ constexpr HelpPage kLogicalDrivePage = {
         "                free space (after a format) into a folder",
         "     Ctrl - S - run Disk Viewer to preview logical drive sectors",
         "                in Hex/Text mode.",
-        "",
+        "     Ctrl + D - deep scan: the folders from before a format",
     },
 };
 
@@ -153,10 +153,35 @@ constexpr HelpPage kFilePanelPage = {
         "  [+], [-] - mark, unmark by mask (* and ?);  [*] - invert marks",
         "  With items marked, Ctrl+C and Ctrl+U copy all of them into one",
         "  folder (Ctrl+U: only what is deleted among them).",
-        "",
+        "  Ctrl + D - deep scan: the volume's trees from before a format",
         "  Note: a deleted file/folder that is overwritten or damaged can",
         "        not be recovered: an error message appears when you try",
         "        to unerase or preview it, or to open the folder.",
+    },
+};
+
+constexpr HelpPage kDeepScanPage = {
+    "FOUND BY DEEP SCAN",
+    {
+        "",
+        "  Here you can see the trees the deep scan rebuilt from what a",
+        "  format left on the volume: the file records of each earlier",
+        "  NTFS MFT (MFT_<sector of its record 0>) and the folders of each",
+        "  earlier FAT volume (FAT_<sector of its cluster 2>), with the",
+        "  kind of file system and the number of files and folders.",
+        "  Old top folders whose parent is lost are named DIR_<cluster>.",
+        "",
+        "  You can perform the following actions:",
+        "",
+        "  Up, Down, PgUp, PgDn, Home, End - choose a tree",
+        "  [ENTER]  - open the tree in the file panel as a volume of its",
+        "             own: browse, mark, preview, copy and unerase there",
+        "             as on any drive; Esc there comes back here",
+        "  [Esc]    - close this list (the trees are forgotten: press",
+        "             Ctrl + D again for another deep scan)",
+        "",
+        "",
+        "",
     },
 };
 
@@ -201,6 +226,7 @@ const HelpPage* helpPageFor(uint16_t context) {
       }
     case helpFilePanel: return &kFilePanelPage;
     case helpDiskViewer: return &kDiskViewerPage;
+    case helpDeepScan: return &kDeepScanPage;
     default: return nullptr;
   }
 }

@@ -11,6 +11,7 @@ inline constexpr uint16_t helpNone = 0;
 inline constexpr uint16_t helpDrives = 1;
 inline constexpr uint16_t helpFilePanel = 2;
 inline constexpr uint16_t helpDiskViewer = 3;
+inline constexpr uint16_t helpDeepScan = 4;  // the chooser of the deep scan's trees
 
 // Which Drives list page F1 shows, one for every kind of row; -1 silences F1 in every context.
 // The Drives list sets it before each key and puts it back to drivesHelpHardDisk afterwards.
