@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "recovery/file_panel.h"
+#include "search/search.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
 #include "ui/list_box.h"
@@ -79,7 +80,7 @@ class DeepScanWindow final : public DeepScanReporter {
 };
 
 // The chooser of the trees found; Enter opens the tree under the selection in the file panel,
-// Esc closes the chooser.
+// Ctrl+F searches it and opens the panel at the match chosen, Esc closes the chooser.
 void chooseTree(DeepScanResult& scan, char letter, uint32_t driveMask) {
   DynString title(scan.stopped ? "Found by deep scan (stopped)" : "Found by deep scan");
   const auto rows = static_cast<uint8_t>(std::min<size_t>(scan.trees.size(), kChooserRows));
@@ -91,14 +92,18 @@ void chooseTree(DeepScanResult& scan, char letter, uint32_t driveMask) {
   for (;;) {
     const uint16_t key = box.handleKey(selected);
     if (key == keyEsc) break;
-    if (key != keyEnter || selected >= scan.trees.size()) continue;
+    if ((key != keyEnter && key != keyCtrlF) || selected >= scan.trees.size()) continue;
     DeepTree& tree = scan.trees[selected];
     // The panel's path says where the tree came from: "C:\!!! FOUND BY DEEP SCAN !!!\MFT_32\".
     DynString root(kDeepScanLabel);
     root.append('\\').append(tree.name.c_str()).append('\\');
+    uint32_t folderRef = 0;
+    DynString path;
+    std::string longPath;
     box.closeWindow();
-    runFilePanel(*tree.fs, letter, 0, DynString(), driveMask, DynString(tree.name.c_str()),
-                 std::string(), root);
+    if (key == keyEnter || searchDrive(*tree.fs, folderRef, path, &longPath))
+      runFilePanel(*tree.fs, letter, folderRef, path, driveMask, DynString(tree.name.c_str()),
+                   longPath, root);
     box.open(attrSelectIdle);
   }
   box.closeWindow();

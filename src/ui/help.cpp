@@ -177,10 +177,10 @@ constexpr HelpPage kDeepScanPage = {
         "  [ENTER]  - open the tree in the file panel as a volume of its",
         "             own: browse, mark, preview, copy and unerase there",
         "             as on any drive; Esc there comes back here",
+        "  Ctrl + F - search the tree by name or mask; Enter at a match",
+        "             opens the panel in its folder",
         "  [Esc]    - close this list (the trees are forgotten: press",
         "             Ctrl + D again for another deep scan)",
-        "",
-        "",
         "",
     },
 };

@@ -3,7 +3,8 @@
 # (tests/fixtures/ntfs_unfmt.img.xz) runs the deep scan, whose chooser offers the old MFT;
 # Enter browses it in the file panel under the deep scan's folder, and a deleted letter of the
 # old tree comes back byte-exact. The same on the quick-formatted FAT32 volume
-# (tests/fixtures/make_fat_unfmt.sh): an old folder copied whole from a found tree.
+# (tests/fixtures/make_fat_unfmt.sh): an old folder copied whole from a found tree. Ctrl+F in
+# the chooser searches a tree.
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 kv_setup "$@"
@@ -48,6 +49,16 @@ want=$(grep ' deleted:docs/letters/letter03.txt$' "$KV_SOURCE/tests/fixtures/ntf
 # Ctrl+D in a found tree's panel starts no scan of its own; Esc goes back to the chooser.
 kv_keys C-d
 kv_not_see "Deep scan"
+kv_esc "Found by deep scan"
+# Ctrl+F in the chooser searches the tree; Enter at the match opens the panel in its folder.
+kv_keys C-f
+kv_wait "Type file name or mask to search by:"
+kv_type "frag2.bin"
+kv_keys Enter
+kv_wait "Found:    frag2.bin"
+kv_keys Enter
+kv_wait "MFT_32\\SRC\\"
+kv_see "FRAG1    BIN"
 kv_esc "Found by deep scan"
 kv_esc "Logical drive ?:"
 kv_quit "Drives"
