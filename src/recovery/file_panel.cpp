@@ -136,9 +136,10 @@ class FilePanel {
  public:
   FilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
             uint32_t driveMask, const DynString& volumeName, const std::string& longPath,
-            const DynString& rootPath)
+            const DynString& rootPath, uint64_t volumeSectors)
       : fs_(fs), listing_(fs.folderListing()), folderRef_(folderRef), driveMask_(driveMask),
-        letter_(letter), rootLength_(static_cast<uint16_t>(3 + rootPath.length())) {
+        letter_(letter), rootLength_(static_cast<uint16_t>(3 + rootPath.length())),
+        volumeSectors_(volumeSectors) {
     path_.append(letter).append(":\\").append(rootPath);
     const std::string rootText = cp437ToUtf8(std::string(path_.view()));
     rootLongLength_ = rootText.size();
@@ -443,7 +444,8 @@ class FilePanel {
   void deepScan() {
     SectorSource* source = fs_.sectorSource();
     if (rootLength_ != 3 || source == nullptr) return;
-    deepScanWithScreen(*source, source->sectorLimit(), &fs_, letter_, driveMask_);
+    const uint64_t sectors = source->sectorLimit() != 0 ? source->sectorLimit() : volumeSectors_;
+    deepScanWithScreen(*source, sectors, &fs_, letter_, driveMask_);
   }
 
   void enterFolder() {
@@ -682,6 +684,7 @@ class FilePanel {
   char letter_;
   uint16_t rootLength_;        // path_'s length at the root: "C:\" and the rootPath given
   size_t rootLongLength_ = 3;  // the same of longPath_
+  uint64_t volumeSectors_;     // the volume's size where its source does not bound it
   PanelMarks marks_;
   DynString volumeFolderName_ = DynString("ROOT");
 };
@@ -713,9 +716,10 @@ DynString copyNameOf(const FolderListing& listing, uint16_t index) {
 
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
                   uint32_t driveMask, const DynString& volumeName, const std::string& longPath,
-                  const DynString& rootPath) {
+                  const DynString& rootPath, uint64_t volumeSectors) {
   if (!fs.isValid()) return;
-  FilePanel(fs, letter, folderRef, path, driveMask, volumeName, longPath, rootPath).run();
+  FilePanel(fs, letter, folderRef, path, driveMask, volumeName, longPath, rootPath, volumeSectors)
+      .run();
 }
 
 }  // namespace kv

@@ -23,11 +23,12 @@ extern FilePreview filePreview;
 // longPath is path with the volume's own names (UTF-8), which the long-name view shows; empty,
 // path stands for it. rootPath, when given, is shown between the letter and the root (a tree of
 // the deep scan: "!!! FOUND BY DEEP SCAN !!!\MFT_32\"); such a panel offers no deep scan of its
-// own. Ctrl+D on any other panel runs the deep scan of fs's volume (recovery/deep_scan_screen.h).
+// own. Ctrl+D on any other panel runs the deep scan of fs's volume (recovery/deep_scan_screen.h):
+// as far as fs's source bounds it, else volumeSectors (0: to where reads stop).
 void runFilePanel(FileSystem& fs, char letter, uint32_t folderRef, const DynString& path,
                   uint32_t driveMask, const DynString& volumeName = DynString(),
                   const std::string& longPath = std::string(),
-                  const DynString& rootPath = DynString());
+                  const DynString& rootPath = DynString(), uint64_t volumeSectors = 0);
 
 // The text of the panel's key bar (56 characters with its "~" markers) for the given mode and the
 // item under the cursor. The copy key is offered only for an item that can be copied (canCopy:

@@ -15,9 +15,10 @@ namespace kv {
 // folder reference (0 = root) and the path shown for it (empty, or a search result).
 // volumeName names the folder a copy of the whole volume goes into ("Logical_C").
 // longPath is the path with the volume's own names (a UTF-8 search's), empty when not known.
+// volumeSectors is the row's size, which bounds the panel's deep scan (Ctrl+D).
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
                    const DynString& volumeName = DynString(),
-                   const std::string& longPath = std::string());
+                   const std::string& longPath = std::string(), uint64_t volumeSectors = 0);
 // Ctrl+C / Ctrl+U on a volume row: the whole volume of the current reader, or only its deleted
 // items, into a folder named volumeName in the folder the user chooses.
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly);

@@ -189,9 +189,9 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       drawLeftBar(leftHelpBar());
       if (e.kind == KindFloppy) {
         buildFloppyReader(e);
-        openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e));
+        openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e), {}, e.sectorCount);
       } else if (browses(e)) {
-        openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e));
+        openFilePanel(letterOf(e), 0, DynString(), volumeFolderName(e), {}, e.sectorCount);
       } else if (isPartitionKind(e.kind)) {
         explainPartition(e);
       } else if (e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
@@ -213,7 +213,7 @@ void carryOut(uint16_t key, uint8_t selected, uint16_t& lastKey) {
       std::string longPath;
       if (e.kind == KindFloppy) buildFloppyReader(e);
       if ((e.kind == KindFloppy || (browses(e) && haveReader)) && runSearch(ref, path, longPath))
-        openFilePanel(letterOf(e), ref, path, volumeFolderName(e), longPath);
+        openFilePanel(letterOf(e), ref, path, volumeFolderName(e), longPath, e.sectorCount);
       break;
     }
     case keyCtrlI:

@@ -17,9 +17,11 @@
 namespace kv {
 
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
-                   const DynString& volumeName, const std::string& longPath) {
+                   const DynString& volumeName, const std::string& longPath,
+                   uint64_t volumeSectors) {
   if (currentFileSystem)
-    runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName, longPath);
+    runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName, longPath,
+                 DynString(), volumeSectors);
 }
 
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {

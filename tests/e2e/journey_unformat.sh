@@ -61,6 +61,14 @@ kv_wait "MFT_32\\SRC\\"
 kv_see "FRAG1    BIN"
 kv_esc "Found by deep scan"
 kv_esc "Logical drive ?:"
+# Ctrl+D in the file panel of the new volume: the same scan, the same tree.
+kv_keys Enter
+kv_wait "?:\\"
+kv_keys C-d
+kv_wait "Found by deep scan"
+kv_see "MFT_32           NTFS    127 files"
+kv_esc "Tab-"
+kv_esc "Logical drive ?:"
 kv_quit "Drives"
 kv_stop
 
