@@ -101,12 +101,12 @@ constexpr HelpPage kUnallocatedPage = {
         "                is shown and, when you answer Y, added to the",
         "                end of the list as a Found row that browses",
         "                like a logical drive.",
-        "",
         "     When no such volume starts in the area, the scan says so.",
         "     To scan the whole disk, select its hard disk row and press",
         "     Ctrl + Enter.",
         "     Ctrl + R - files back by their contents from the area",
         "                (photos, videos, documents) into a folder",
+        "     Ctrl + D - deep scan: the folders of earlier volumes in it",
     },
 };
 

@@ -153,7 +153,7 @@ TEST_F(Help, TextsThatMatter) {
   for (int16_t d : {drivesHelpHardDisk, drivesHelpVolume, drivesHelpExtended, drivesHelpUnallocated,
                     drivesHelpPartition}) {
     drivesHelpContext = d;
-    for (uint16_t context : {helpDrives, helpFilePanel, helpDiskViewer})
+    for (uint16_t context : {helpDrives, helpFilePanel, helpDiskViewer, helpDeepScan})
       for (const char* line : helpPageFor(context)->lines) longest = std::max(longest, std::strlen(line));
   }
   EXPECT_EQ(longest, 66u);
