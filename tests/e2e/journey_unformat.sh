@@ -37,6 +37,10 @@ kv_keys Down Down Enter
 kv_wait "MFT_32\\docs\\letters\\"
 kv_keys Down Down Down Down Down
 kv_wait "Ctrl+U-Unerase"
+# The viewer previews a file of the old tree as of any volume.
+kv_keys Enter
+kv_wait "letter03.txt (restored)"
+kv_esc "Ctrl+U-Unerase"
 kv_keys C-u
 kv_wait "File name: letter03.txt"
 kv_keys Enter
