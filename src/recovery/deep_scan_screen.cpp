@@ -1,11 +1,11 @@
 #include "recovery/deep_scan_screen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/keys.h"
 #include "recovery/file_panel.h"
 #include "search/search.h"
