@@ -168,7 +168,7 @@ class Volume {
       else
         fail("row %d is not a volume", at);
       src = std::make_unique<CountingSource>(std::move(inner));
-      type_ = e.partitionType;
+      kind_ = e.fileSystemKind();
       sectors = e.sectorCount;
       return;
     }
@@ -185,13 +185,12 @@ class Volume {
   // The reader: the shell's own factory, for the row's partition type or, for a volume given by
   // its place, for the type its boot sector is recognised as. Null when there is none.
   std::unique_ptr<FileSystem> reader() {
-    uint8_t type = type_;
+    FsKind kind = kind_;
     if (!choice.fromList()) {
       if (src->readSector(0) != 0) return nullptr;
-      uint64_t claimed = 0;
-      type = recogniseBootSector(claimed, 1);
+      kind = recogniseVolume(std::span<const uint8_t>(sectorBuffer.data(), kSectorSize), 1).kind;
     }
-    return makeFileSystem(type, src.get(), sectors);
+    return makeFileSystem(kind, src.get(), sectors);
   }
 
   std::unique_ptr<CountingSource> src;
@@ -203,7 +202,7 @@ class Volume {
     std::fprintf(stderr, "\n");
     std::exit(2);
   }
-  uint8_t type_ = 0;
+  FsKind kind_ = FsKind::none;
 };
 
 // Reads every page of a folder as the file panel does when the user scrolls to its end, then
