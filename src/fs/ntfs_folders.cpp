@@ -69,9 +69,9 @@ FolderItem lostParentRow(uint32_t parent) {
   return row;
 }
 
-DynString shortNameText(const FolderItem& item) {
-  DynString base(std::string_view(reinterpret_cast<const char*>(item.shortName.data()), 8));
-  DynString ext(std::string_view(reinterpret_cast<const char*>(item.shortName.data()) + 8, 3));
+DynString shortNameText(const std::array<uint8_t, kShortNameLength>& shortName) {
+  DynString base(std::string_view(reinterpret_cast<const char*>(shortName.data()), 8));
+  DynString ext(std::string_view(reinterpret_cast<const char*>(shortName.data()) + 8, 3));
   base.trim();
   ext.trim();
   if (!ext.empty()) base.append('.').append(ext);
@@ -82,7 +82,7 @@ using ShortNames = std::set<std::array<uint8_t, kShortNameLength>>;
 
 // The item with the short alias its folder gives it in place of its own 8.3 name.
 FolderItem withAlias(const ScannedRecord& r) {
-  FolderItem it = *r.item;
+  FolderItem it = r.item();
   std::string name(reinterpret_cast<const char*>(it.longName.data()), it.longName.size());
   name.erase(name.find_last_not_of(' ') + 1);
   it.shortName = makeShortAlias(name, it.ref);
@@ -93,12 +93,12 @@ FolderItem withAlias(const ScannedRecord& r) {
 // is the long name's own 8.3 form and that an earlier item already holds (two names that differ
 // only in case) becomes the generated alias, unique by its record number.
 FolderItem folderItem(const ScannedRecord& r, ShortNames& seen) {
-  if (!seen.insert(r.item->shortName).second && r.ownShort) {
+  if (!seen.insert(r.shortName).second && r.ownShort) {
     FolderItem it = withAlias(r);
     seen.insert(it.shortName);
     return it;
   }
-  return *r.item;
+  return r.item();
 }
 
 // Number of matching records on the pages before `page`, page 0 holding `specials` rows too.
@@ -159,7 +159,7 @@ void NtfsFileSystem::resolveChildren(uint32_t folder) {
     const ScannedRecord r = scanLink(i, folder);
     if (!r.reads || r.parent != folder || i == folder) continue;
     children_.records.push_back(i);
-    children_.aliased.push_back(folderItem(r, seen).shortName != r.item->shortName);
+    children_.aliased.push_back(folderItem(r, seen).shortName != r.shortName);
   }
   children_.folder = folder;
   children_.known = true;
@@ -175,7 +175,7 @@ uint8_t NtfsFileSystem::indexedChildren(uint32_t folder, uint32_t skip) {
       return kFolderPageFull;
     }
     const ScannedRecord r = scanLink(records[k], folder);
-    listing.add(children_.aliased[k] ? withAlias(r) : *r.item);
+    listing.add(children_.aliased[k] ? withAlias(r) : r.item());
   }
   unreadable_ = scanCache_.unreadableFrom(kNtfsFirstUserRecord);
   return kFolderComplete;
@@ -216,7 +216,7 @@ uint8_t NtfsFileSystem::listUnassigned(uint32_t skip) {
   auto note = [this, &lost](uint32_t p) {
     if (p < kMaxLostParent && p < recordCount_ && !lost[p]) {
       const ScannedRecord parent = scanRecord(p);
-      if (parent.reads && !(parent.item->attributes & kAttrFolder)) lost[p] = true;
+      if (parent.reads && !(parent.attributes & kAttrFolder)) lost[p] = true;
     }
   };
   if (scanCache_.indexed()) {
@@ -286,7 +286,7 @@ void NtfsFileSystem::walkFolderTree(uint32_t ref, const WalkCallback& callback) 
       walkItem_ = it;
       walkItemBeyondDepth_ = isFolder && levels.size() >= kMaxFolderDepth;
       if (callback(isFolder ? 1 : 0, it.ref, it.size, (it.attributes & kAttrDeleted) ? 1 : 0,
-                   (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it)) == 0)
+                   (it.attributes & kAttrCompressed) ? 1 : 0, shortNameText(it.shortName)) == 0)
         return;
       if (isFolder) {
         // A folder already being walked (a parent loop) or beyond the depth limit is reported
@@ -309,12 +309,12 @@ DynString NtfsFileSystem::folderPath(uint32_t parent, bool& reachesRoot, std::st
   uint32_t q = parent == kNtfsRootRecord ? 0 : parent;
   for (uint32_t depth = 0; q != 0; ++depth) {
     const ScannedRecord r = depth < kMaxFolderDepth ? scanRecord(q) : ScannedRecord{};
-    if (!r.reads || !(r.item->attributes & kAttrFolder)) {
+    if (!r.reads || !(r.attributes & kAttrFolder)) {
       reachesRoot = false;
       return path;
     }
-    path = shortNameText(*r.item) + "\\" + path;
-    if (longPath) *longPath = r.item->unicodeDisplayName() + "\\" + *longPath;
+    path = shortNameText(r.shortName) + "\\" + path;
+    if (longPath) *longPath = r.item().unicodeDisplayName() + "\\" + *longPath;
     q = r.parent;
     if (q == kNtfsRootRecord) q = 0;
   }
@@ -346,7 +346,7 @@ void NtfsFileSystem::searchVolume(const SearchCallback& callback) {
     unreadable_ += r.unreadable;
     if (!r.reads) continue;
     // Copies: the paths are built through the cache, which may grow.
-    const FolderItem it = *r.item;
+    const FolderItem it = r.item();
     const std::vector<RecordLink> links = scanCache_.otherLinks(i);
     if (!report(i, it, r.parent)) return;
     for (const RecordLink& link : links)

@@ -1,6 +1,7 @@
 #include "fs/ntfs_scan_cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fs/ntfs_file_system.h"
 
@@ -18,16 +19,92 @@ const FolderItem& emptyItem() {
 NtfsScanCache::NtfsScanCache() = default;
 NtfsScanCache::~NtfsScanCache() = default;
 
+FolderItem ScannedRecord::item() const {
+  if (whole_) return *whole_;
+  if (compact_) return cache_->expand(*cache_->chunks_[chunk_], *compact_);
+  return emptyItem();
+}
+
+// The compact form holds the fields an NTFS record sets; an item with any other (or a Unicode
+// name longer than a record can hold) is kept whole.
+bool NtfsScanCache::fitsCompact(const FolderItem& item) {
+  return item.firstChar == 0 && item.entryPosition == 0 && !item.damaged &&
+         item.utcOffset == 0 && item.unicodeName.size() <= UINT16_MAX;
+}
+
+void NtfsScanCache::keepCompact(Chunk& chunk, uint32_t i, const FolderItem& item) {
+  NtfsCompactItem& c = chunk.items[i];
+  c.size = item.size;
+  c.modified = item.modified;
+  c.ref = item.ref;
+  c.time = item.time;
+  c.date = item.date;
+  c.shortName = item.shortName;
+  c.attributes = item.attributes;
+  // The long name's field less a run of one padding byte at its end: the rest is kept as is.
+  const auto& longName = item.longName;
+  size_t kept = longName.size();
+  const uint8_t pad = longName.back() == 0 ? 0 : ' ';
+  while (kept > 0 && longName[kept - 1] == pad) --kept;
+  c.longLength = static_cast<uint8_t>(kept);
+  c.longPadding = pad;
+  const std::u16string& u = item.unicodeName;
+  c.unicodeLength = static_cast<uint16_t>(u.size());
+  c.widened = u.size() == kept;
+  for (size_t k = 0; c.widened && k < kept; ++k)
+    c.widened = u[k] < 0x80 && u[k] == longName[k];
+  c.names = static_cast<uint32_t>(chunk.names.size());
+  chunk.names.insert(chunk.names.end(), longName.begin(), longName.begin() + kept);
+  if (!c.widened) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(u.data());
+    chunk.names.insert(chunk.names.end(), bytes, bytes + u.size() * sizeof(char16_t));
+  }
+}
+
+FolderItem NtfsScanCache::expand(const Chunk& chunk, const NtfsCompactItem& c) const {
+  FolderItem item;
+  item.shortName = c.shortName;
+  item.attributes = c.attributes;
+  item.time = c.time;
+  item.date = c.date;
+  item.ref = c.ref;
+  item.size = c.size;
+  item.modified = c.modified;
+  const uint8_t* names = chunk.names.data() + c.names;
+  item.longName.fill(c.longPadding);
+  std::copy(names, names + c.longLength, item.longName.begin());
+  if (c.widened) {
+    item.unicodeName.assign(names, names + c.longLength);
+  } else {
+    item.unicodeName.resize(c.unicodeLength);
+    std::memcpy(item.unicodeName.data(), names + c.longLength,
+                size_t{c.unicodeLength} * sizeof(char16_t));
+  }
+  return item;
+}
+
 bool NtfsScanCache::lookup(uint32_t n, ScannedRecord& out) const {
   const uint32_t c = n / kChunkRecords;
   const uint32_t i = n % kChunkRecords;
   if (c >= chunks_.size() || !chunks_[c] || !chunks_[c]->known[i]) return false;
   const Chunk& chunk = *chunks_[c];
+  out = ScannedRecord{};
   out.reads = chunk.reads[i];
   out.unreadable = chunk.unreadable[i];
   out.ownShort = chunk.ownShort[i];
   out.parent = chunk.parents[i];
-  out.item = out.reads ? &chunk.items[i] : &emptyItem();
+  if (!out.reads) return true;
+  out.cache_ = this;
+  if (chunk.whole[i]) {
+    out.whole_ = &whole_.at(n);
+    out.attributes = out.whole_->attributes;
+    out.shortName = out.whole_->shortName;
+  } else {
+    out.compact_ = &chunk.items[i];
+    out.chunk_ = c;
+    out.attributes = out.compact_->attributes;
+    out.shortName = out.compact_->shortName;
+  }
   return true;
 }
 
@@ -39,15 +116,25 @@ ScannedRecord NtfsScanCache::store(uint32_t n, bool reads, const FolderItem& ite
   if (c >= chunks_.size()) chunks_.resize(static_cast<size_t>(c) + 1);
   if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
   Chunk& chunk = *chunks_[c];
-  if (!chunk.known[i]) ++stored_;
-  chunk.known[i] = true;
-  chunk.reads[i] = reads;
-  chunk.unreadable[i] = !reads && unreadable;
-  chunk.ownShort[i] = reads && ownShort;
-  chunk.parents[i] = reads ? parent : 0;
-  if (reads) chunk.items[i] = item;
-  chunk.linked[i] = reads && !links.empty();
-  if (chunk.linked[i]) links_[n] = links;
+  if (!chunk.known[i]) {
+    ++stored_;
+    ++chunk.storedHere;
+    // A record is stored once: what a read gave it still holds.
+    chunk.known[i] = true;
+    chunk.reads[i] = reads;
+    chunk.unreadable[i] = !reads && unreadable;
+    chunk.ownShort[i] = reads && ownShort;
+    chunk.parents[i] = reads ? parent : 0;
+    chunk.whole[i] = reads && !fitsCompact(item);
+    if (chunk.whole[i])
+      whole_[n] = item;
+    else if (reads)
+      keepCompact(chunk, i, item);
+    chunk.linked[i] = reads && !links.empty();
+    if (chunk.linked[i]) links_[n] = links;
+    // A full chunk's names grow no more: the room kept for growth goes.
+    if (chunk.storedHere == kChunkRecords) chunk.names.shrink_to_fit();
+  }
   ScannedRecord out;
   lookup(n, out);
   return out;
@@ -67,7 +154,10 @@ ScannedRecord NtfsScanCache::inFolder(uint32_t n, uint32_t parent) const {
   for (const RecordLink& link : otherLinks(n)) {
     if (link.parent != parent) continue;
     out.parent = parent;
-    out.item = &link.item;
+    out.compact_ = nullptr;
+    out.whole_ = &link.item;
+    out.attributes = link.item.attributes;
+    out.shortName = link.item.shortName;
     out.ownShort = link.ownShort;
     return out;
   }
@@ -133,7 +223,13 @@ uint64_t NtfsScanCache::bytesHeld() const {
     if (c) ++chunks;
   uint64_t links = 0;
   for (const auto& [n, list] : links_) links += sizeof(n) + sizeof(list) + list.capacity() * sizeof(RecordLink);
-  return chunks * sizeof(Chunk) + index_.capacity() * sizeof(Child) +
+  uint64_t names = 0;
+  for (const auto& c : chunks_)
+    if (c) names += c->names.capacity();
+  uint64_t whole = 0;
+  for (const auto& [n, item] : whole_)
+    whole += sizeof(n) + sizeof(item) + item.unicodeName.capacity() * sizeof(char16_t);
+  return chunks * sizeof(Chunk) + names + whole + index_.capacity() * sizeof(Child) +
          chunks_.capacity() * sizeof(chunks_[0]) + links;
 }
 

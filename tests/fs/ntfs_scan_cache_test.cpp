@@ -408,3 +408,114 @@ TEST(NtfsScanCache, TheCacheGoesWithItsReader) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Every field of an item, the Unicode name and the time included (the 60-byte form above keeps
+// neither).
+void expectSameItem(const FolderItem& a, const FolderItem& b) {
+  EXPECT_EQ(a.shortName, b.shortName);
+  EXPECT_EQ(a.attributes, b.attributes);
+  EXPECT_EQ(a.time, b.time);
+  EXPECT_EQ(a.date, b.date);
+  EXPECT_EQ(a.ref, b.ref);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.longName, b.longName);
+  EXPECT_EQ(a.unicodeName, b.unicodeName);
+  EXPECT_EQ(a.modified, b.modified);
+  EXPECT_EQ(a.firstChar, b.firstChar);
+  EXPECT_EQ(a.entryPosition, b.entryPosition);
+  EXPECT_EQ(a.damaged, b.damaged);
+  EXPECT_EQ(a.utcOffset, b.utcOffset);
+}
+
+FolderItem namedItem(uint32_t ref, const std::string& longField, std::u16string unicode) {
+  FolderItem it;
+  std::memcpy(it.shortName.data(), "NAME~1  TXT", kShortNameLength);
+  it.longName.fill(' ');
+  std::memcpy(it.longName.data(), longField.data(), std::min(longField.size(), it.longName.size()));
+  it.unicodeName = std::move(unicode);
+  it.ref = ref;
+  it.size = 0x123456789ull;  // beyond 32 bits
+  it.modified = 0x01D9ABCDEF012345ull;
+  it.time = 0x7BDF;
+  it.date = 0x5A21;
+  it.attributes = kAttrArchive | kAttrDeleted | kAttrCompressed;
+  return it;
+}
+
+TEST(NtfsScanCache, ItemsComeBackWholeFieldByField) {
+  struct Case {
+    const char* name;
+    FolderItem item;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"ASCII name", namedItem(20, "readme.txt", u"readme.txt")});
+  cases.push_back({"no Unicode name", namedItem(21, "PLAIN", u"")});
+  cases.push_back({"name longer than the long field",
+                   namedItem(22, std::string(36, 'a'), std::u16string(200, u'a'))});
+  cases.push_back({"longest name a record holds", namedItem(23, "", std::u16string(255, u'\u00e9'))});
+  cases.push_back({"non-ASCII name", namedItem(24, "caf?.txt", u"caf\u00e9.txt")});
+  cases.push_back({"same letters, other case", namedItem(25, "Readme.TXT", u"README.txt")});
+  cases.push_back({"long field of 36 bytes", namedItem(26, std::string(36, 'b'), std::u16string(36, u'b'))});
+  FolderItem zeros = namedItem(27, "", u"z\u0000ero");
+  zeros.longName.fill(0);
+  std::memcpy(zeros.longName.data(), "z ero  ", 7);  // a space run inside, zeros after
+  cases.push_back({"long field padded with zeros", zeros});
+  FolderItem mixed = namedItem(28, "mixed", u"mixed");
+  mixed.longName[34] = 0;  // a zero before the last space: not one padding run
+  cases.push_back({"padding of two kinds", mixed});
+  FolderItem odd = namedItem(29, "odd", u"odd");
+  odd.entryPosition = 0x4000;
+  odd.firstChar = '_';
+  odd.damaged = true;
+  odd.utcOffset = 0x84;
+  cases.push_back({"fields no NTFS record sets", odd});
+  cases.push_back({"empty item", FolderItem{}});
+
+  NtfsScanCache cache;
+  // Records spread over two chunks, so each chunk's names are read back where they lie.
+  std::vector<uint32_t> numbers;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const uint32_t n = static_cast<uint32_t>(k * (NtfsScanCache::kChunkRecords / 3 + 1));
+    numbers.push_back(n);
+    const ScannedRecord r = cache.store(n, true, cases[k].item, 5 + static_cast<uint32_t>(k));
+    SCOPED_TRACE(cases[k].name);
+    expectSameItem(r.item(), cases[k].item);
+  }
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ScannedRecord r;
+    ASSERT_TRUE(cache.lookup(numbers[k], r));
+    EXPECT_TRUE(r.reads);
+    EXPECT_EQ(r.parent, 5 + k);
+    EXPECT_EQ(r.attributes, cases[k].item.attributes);
+    EXPECT_EQ(r.shortName, cases[k].item.shortName);
+    expectSameItem(r.item(), cases[k].item);
+  }
+}
+
+TEST(NtfsScanCache, LinksAndUnreadRecordsKeepTheirOwnItems) {
+  NtfsScanCache cache;
+  const FolderItem own = namedItem(40, "own name.txt", u"own name.txt");
+  RecordLink link{77, namedItem(40, "other name.txt", u"other \u00c5 name.txt"), true};
+  cache.store(40, true, own, 70, false, {link});
+  cache.store(41, false, own, 70, true);
+
+  expectSameItem(cache.inFolder(40, 70).item(), own);
+  const ScannedRecord there = cache.inFolder(40, 77);
+  EXPECT_EQ(there.parent, 77u);
+  EXPECT_TRUE(there.ownShort);
+  expectSameItem(there.item(), link.item);
+  EXPECT_EQ(there.shortName, link.item.shortName);
+
+  ScannedRecord unread;
+  ASSERT_TRUE(cache.lookup(41, unread));
+  EXPECT_FALSE(unread.reads);
+  EXPECT_TRUE(unread.unreadable);
+  expectSameItem(unread.item(), FolderItem{});
+}
+
+}  // namespace
+}  // namespace kv
