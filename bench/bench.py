@@ -383,6 +383,53 @@ def write_calls(cmd):
     return total
 
 
+def call_counts(cmd):
+    """(all system calls, futex calls) of one run of cmd over its threads and children
+    (strace -f -c), or None when strace is missing."""
+    if shutil.which("strace") is None:
+        return None
+    total = futex = 0
+    with tempfile.NamedTemporaryFile(mode="r") as out:
+        subprocess.run(["strace", "-f", "-c", "-o", out.name] + placed(cmd), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in out.read().splitlines():
+            parts = line.split()
+            if len(parts) >= 5 and parts[-1] != "total" and parts[3].isdigit():
+                total += int(parts[3])
+                futex += int(parts[3]) if parts[-1] == "futex" else 0
+    return total, futex
+
+
+def floor_manifest(root, manifest):
+    """Lists the tree below root as floor_create reads it: folders first, then every file with
+    its size; returns the number of files."""
+    folders, files = [], []
+    for folder, subs, names in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        rel = "" if rel == "." else rel
+        for d in sorted(subs):
+            folders.append(os.path.join(rel, d))
+        for n in sorted(names):
+            path = os.path.join(rel, n)
+            files.append((os.path.getsize(os.path.join(root, path)), path))
+    with open(manifest, "w") as out:
+        for d in folders:
+            out.write(f"d {d}\n")
+        for size, path in files:
+            out.write(f"f {size} {path}\n")
+    return len(files)
+
+
+def floor_binary():
+    """bench/.build/floor_create, built on first use."""
+    out = os.path.join(HERE, ".build", "floor_create")
+    src = os.path.join(HERE, "floor_create.c")
+    if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        subprocess.run(["cc", "-O2", "-pthread", src, "-o", out], check=True)
+    return out
+
+
 def fs_type(path):
     return subprocess.run(["stat", "-f", "-c", "%T", path], check=True, capture_output=True,
                           text=True).stdout.strip()
@@ -501,14 +548,24 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
 
     kv_cmd = [kv, mode, image, kv_dir]
     tsk_cmd = ["tsk_recover", "-e", image, tsk_dir]
+    # The floor: the same files (korvedan's paths and sizes) made by a plain loop on 8 threads.
+    floor_dir, manifest = os.path.join(work, "floor"), os.path.join(work, "manifest.txt")
+    floor_cmd = [floor_binary(), manifest, floor_dir, "8"]
     try:
-        kv_results, tsk_results = [], []
-        # korvedan and the peer take turns, run by run, so that both see the same machine.
+        fresh(kv_dir)
+        run(kv_cmd, stdout=None)
+        floor_files = floor_manifest(kv_dir, manifest)
+        kv_results, tsk_results, floor_results = [], [], []
+        # korvedan, the peer and the floor take turns, run by run, so that all see the same
+        # machine.
         for _ in range(runs):
             fresh(kv_dir)
             kv_results.append(run(kv_cmd, stdout=None))
             fresh(tsk_dir)
             tsk_results.append(run(tsk_cmd))
+            fresh(floor_dir)
+            floor_results.append(run(floor_cmd))
+        fresh(floor_dir)
         # The files both wrote in the last run, matched by content: korvedan writes the short
         # (8.3) names the volume gives or the reader makes up, the peer the long names.
         ours, theirs = tree_digests(kv_dir), tree_digests(tsk_dir)
@@ -516,6 +573,10 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
         kv_writes = write_calls(kv_cmd)
         fresh(tsk_dir)
         tsk_writes = write_calls(tsk_cmd)
+        fresh(kv_dir)
+        kv_calls = call_counts(kv_cmd)
+        fresh(tsk_dir)
+        tsk_calls = call_counts(tsk_cmd)
         common = sum((ours & theirs).values())
         n_ours, n_theirs = sum(ours.values()), sum(theirs.values())
         kv_fields = [fields(r[2]) for r in kv_results]
@@ -538,6 +599,15 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
               f"{n_ours - common}, tsk_recover only: {n_theirs - common}; "
               f"errors answered: {int(last['errors'])}, damaged files: {int(last['damaged'])}; "
               f"sector reads: {int(last['sector_reads'])}")
+        fl_min, fl_med, fl_max = spread([r[0] for r in floor_results])
+        print(f"\nfloor (floor_create, {floor_files} files, 8 threads): {fl_min:.0f} / {fl_med:.0f} / "
+              f"{fl_max:.0f} ms; korvedan / floor {kv_med / fl_med:.3g}, tsk_recover / floor "
+              f"{tsk_med / fl_med:.3g} (medians)")
+        if kv_calls and tsk_calls:
+            n = max(int(last['restored']), 1)
+            print(f"system calls per file (strace -f -c, one run): korvedan "
+                  f"{kv_calls[0] / n:.2f} ({kv_calls[1]} futex), tsk_recover "
+                  f"{tsk_calls[0] / n:.2f} ({tsk_calls[1]} futex)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -403,7 +403,10 @@ DosResult entryAt(std::string_view path, EntryInfo& info) {
 
 DosResult prepareNew(std::string_view path, NewFileTarget& target) {
   ResolvedPath rp;
-  if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  {
+    const HandOverPreparation handOver;
+    if (uint16_t e = resolvePath(path, rp)) return fail(e);
+  }
   if (uint16_t e = newFileHost(rp, target.name)) return fail(e);
   sweepOnce(rp);
   dev_t dev = 0;

@@ -31,6 +31,15 @@ struct DriveRoot {
 };
 std::array<DriveRoot, kDriveCount> driveRoots;
 
+// A file handed to a writer thread is made through its folder's descriptor later, up to a
+// writer queue's length after it was prepared; so its preparation need not apply the events
+// first each time. Preparations apply them once every kHandOverDrainEvery files in a row; any
+// other call applies them as before, which starts the count again. Reading the queue for each
+// file cost a system call per file, most finding nothing or only the writers' own creations.
+constexpr unsigned kHandOverDrainEvery = 32;
+bool preparingHandOver = false;
+unsigned handOversUndrained = 0;
+
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 constexpr uint32_t kPathMask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | kSelfEvents |
                                IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
@@ -178,7 +187,14 @@ int driveRootFd(uint8_t drive, const std::string& folder, bool& drained) {
   DriveRoot& r = driveRoots[drive - 1];
   drained = false;
   if (r.watched && r.fd.valid() && r.path == folder) {
+    // The events are taken as applied: a later call of this one applies them.
+    if (preparingHandOver && handOversUndrained + 1 < kHandOverDrainEvery) {
+      ++handOversUndrained;
+      drained = true;
+      return r.fd.get();
+    }
     drainFolderEvents();
+    handOversUndrained = 0;
     drained = true;
     if (r.watched) return r.fd.get();
   }
@@ -202,11 +218,15 @@ int driveRootFd(uint8_t drive, const std::string& folder, bool& drained) {
   return r.fd.get();
 }
 
+HandOverPreparation::HandOverPreparation() { preparingHandOver = true; }
+HandOverPreparation::~HandOverPreparation() { preparingHandOver = false; }
+
 KnownFolder driveRootIdentity(uint8_t drive) {
   return KnownFolder{driveRoots[drive - 1].dev, driveRoots[drive - 1].ino, false};
 }
 
 void closeDriveRoots() {
+  handOversUndrained = 0;
   for (DriveRoot& r : driveRoots) {
     unwatchDrivePath(r);
     r = DriveRoot{};

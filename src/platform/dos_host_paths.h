@@ -95,6 +95,15 @@ struct ResolvedPath {
 // component but the last (which stays a name for the caller: it may not exist yet). A "." or
 // ".." as the last component is walked too, leaving `last` empty. 0 or a DOS error.
 uint16_t resolvePath(std::string_view path, ResolvedPath& out);
+// While one lives, the paths resolved are those of files handed to writer threads
+// (int21::prepareNew), made later through their folder's descriptor: the folder events are
+// applied once every few such resolutions in a row rather than on each (dos_host_kept.cpp).
+struct HandOverPreparation {
+  HandOverPreparation();
+  ~HandOverPreparation();
+  HandOverPreparation(const HandOverPreparation&) = delete;
+  HandOverPreparation& operator=(const HandOverPreparation&) = delete;
+};
 
 // The host descriptor behind a DOS handle, or -1 when the handle is not open.
 int dosHandleFd(uint16_t handle);

@@ -129,7 +129,12 @@ struct NewFileWriter::State {
   uint32_t written = 0;
   std::vector<std::pair<uint64_t, NewFileOutcome>> others;
   bool ending = false;
+  bool submitterWaiting = false;  // submit waits for room
 };
+
+bool NewFileWriter::lowEnough(const State& s) {
+  return s.queue.size() <= kMaxWaitingFiles / 2 && s.queuedBytes <= kMaxWaitingBytes / 2;
+}
 
 NewFileWriter& NewFileWriter::shared() {
   // Never destroyed: its threads wait for work until the process ends, after every command has
@@ -197,8 +202,12 @@ void NewFileWriter::run(size_t index, int slot) {
     s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(pick));
     s.queuedBytes -= job.file.data.size();
     s.busy[index] = job.file.target.folder.get();
+    // A caller waiting for room is woken once the queue is down to half, not for every file
+    // taken: it then hands over half a queue in a row.
+    const bool wake = s.submitterWaiting && lowEnough(s);
+    if (wake) s.submitterWaiting = false;
     hold.unlock();
-    s.room.notify_one();
+    if (wake) s.room.notify_one();
 
     NewFileOutcome outcome = make(slot, job.file);
     const bool written = outcome.result == NewFileResult::written;
@@ -236,7 +245,14 @@ void NewFileWriter::submit(NewFile file) {
       s.unreleasedBytes = 0;
       s.work.notify_all();
     }
-    s.room.wait(hold, room);
+    if (!room()) {
+      // Full: wait until the writers have taken half of what waits.
+      s.room.wait(hold, [&] {
+        const bool ready = s.queue.empty() || (lowEnough(s) && room());
+        s.submitterWaiting = !ready;
+        return ready;
+      });
+    }
     s.queue.push_back(Job{s.handedOver++, std::move(file)});
     s.queuedBytes += bytes;
     // Waking a sleeping thread costs the caller more than making a small file: the files are

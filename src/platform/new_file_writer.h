@@ -87,6 +87,7 @@ class NewFileWriter {
   struct State;
   void run(size_t index, int slot);
   static size_t pickable(const State& s);
+  static bool lowEnough(const State& s);
   std::unique_ptr<State> state_;
   std::vector<std::thread> threads_;
 };
