@@ -348,6 +348,7 @@ DosResult createPart(std::string_view path, bool nameBeingWritten) {
   UniqueFd folder(::fcntl(rp.folder(), F_DUPFD_CLOEXEC, 0));
   if (!folder.valid()) return fail(errorFromErrno(errno, kDosErrPathNotFound));
   sweepOnce(rp);
+  holdFolderForParts(folder.get());
   std::string part;
   UniqueFd fd(createPartFile(rp.folder(), host, part));
   if (!fd.valid()) return fail(errorFromErrno(errno, kDosErrPathNotFound));
@@ -424,6 +425,7 @@ DosResult prepareNew(std::string_view path, NewFileTarget& target) {
   if (!newFileFolder || !newFileFolder->is(dev, ino)) {
     int copy = ::fcntl(rp.folder(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return fail(errorFromErrno(errno, kDosErrPathNotFound));
+    holdFolderForParts(copy);  // swept above: the writers' files are made in it from now on
     newFileFolder = std::make_shared<NewFileFolder>(copy, dev, ino);
   }
   target.folder = newFileFolder;

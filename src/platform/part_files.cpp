@@ -64,12 +64,7 @@ int createPartFile(int folderFd, std::string_view name, std::string& partName) {
     partName = partNameFor(name, attempt, nameMax);
     int fd = ::openat(folderFd, partName.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      // A host without locks (some network file systems) still gets the file; only a sweep
-      // by another run could then mistake it for a leftover.
-      ::flock(fd, LOCK_EX | LOCK_NB);
-      return fd;
-    }
+    if (fd >= 0) return fd;
     if (errno == ENAMETOOLONG && nameMax == kUsualNameMax) {
       const size_t max = nameMaxOf(folderFd);
       if (max < nameMax) {
@@ -103,7 +98,18 @@ int placePartFile(int folderFd, const std::string& partName, const std::string& 
   return ::renameat(folderFd, partName.c_str(), folderFd, name.c_str()) == 0 ? 0 : errno;
 }
 
+void holdFolderForParts(int folderFd) {
+  // A host without locks (some network file systems) still gets the files; only a sweep by
+  // another run could then mistake one for a leftover.
+  ::flock(folderFd, LOCK_SH);
+}
+
 void sweepPartFiles(int folderFd) {
+  // A folder another live writer holds (holdFolderForParts) is left alone: its temporary files
+  // may be filling. The test is made through a description of its own, so that it holds the
+  // folder only while it sweeps.
+  dos_paths::UniqueFd self(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!self.valid() || ::flock(self.get(), LOCK_EX | LOCK_NB) != 0) return;
   std::vector<std::string> names;
   if (!dos_paths::listFolder(folderFd, names)) return;
   for (const std::string& name : names) {
@@ -114,7 +120,7 @@ void sweepPartFiles(int folderFd) {
     if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
         isExaminedFile(held.st_dev, held.st_ino))
       continue;
-    // A live writer holds its lock: its file is left alone.
+    // A file a live writer locks for itself is left alone too.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     if (::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, now))
       ::unlinkat(folderFd, name.c_str(), 0);

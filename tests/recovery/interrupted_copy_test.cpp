@@ -154,6 +154,29 @@ TEST_F(InterruptedCopy, KilledCopyLeavesNoCutFileAndTheSameCopyAgainCompletesIt)
   EXPECT_EQ(command.skipped, 1u);
 }
 
+// A folder another live program holds (it makes temporary files there) is not swept, whatever
+// its temporary files' own locks; once no program holds it, its leftovers go.
+TEST_F(InterruptedCopy, AFolderALiveWriterHoldsIsNotSwept) {
+  const std::string left = std::string(".OLD.BIN") + std::string(kPartSuffix);
+  TempFolder::writeFile(drive / left, "left");
+  const std::string folder = (drive / ".").string();
+  const int holder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(holder, 0);
+  holdFolderForParts(holder);
+  test::ScriptedKeys keys;
+  copy("D:\\NEW.BIN");
+  EXPECT_EQ(drive.files().count(left), 1u) << "a live writer's temporary file was removed";
+  EXPECT_EQ(drive.files().count("NEW.BIN"), 1u);
+  ::close(holder);
+
+  // Another run: its first write in the folder sweeps it.
+  clearDosDrives();
+  setDosDrive('D', folder);
+  copy("D:\\NEWER.BIN");
+  EXPECT_EQ(drive.files().count(left), 0u);
+  EXPECT_EQ(drive.files().count("NEWER.BIN"), 1u);
+}
+
 // The temporary name fits the host's name length whatever the file's: a long name is cut, on a
 // character boundary, and the file still lands under its whole name.
 TEST_F(InterruptedCopy, TemporaryNamesOfLongNamesFitTheHost) {
