@@ -26,8 +26,10 @@ constexpr size_t kLookAhead = 64;
 constexpr std::ptrdiff_t kWritersPerFolder = 2;
 constexpr size_t kNone = static_cast<size_t>(-1);
 // Sleeping writers are woken once this many files or bytes wait.
-constexpr size_t kWakeFiles = 32;
+constexpr size_t kWakeFiles = 128;
 constexpr size_t kWakeBytes = 4u << 20;
+// A writer takes up to this many files of one folder at a time.
+constexpr size_t kTakenAtOnce = 16;
 
 bool isFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
@@ -120,16 +122,15 @@ struct NewFileWriter::State {
   size_t queuedBytes = 0;
   std::vector<const NewFileFolder*> busy;  // the folder each thread is making a file in
   uint64_t handedOver = 0;
-  // Files numbered below this may be taken: the rest wait for a batch, or for collect to wait
-  // for them. Taking only what was released keeps a thread that happens to be awake from
-  // making a file at once, so what a command hands over waits the same whatever the timing.
+  // Files numbered below this may be taken: those handed over while the queue filled up (see
+  // handOverStaged) wait until the whole batch is in.
   uint64_t released = 0;
-  size_t unreleasedBytes = 0;
   uint64_t finished = 0;
   uint32_t written = 0;
   std::vector<std::pair<uint64_t, NewFileOutcome>> others;
   bool ending = false;
   bool submitterWaiting = false;  // submit waits for room
+  std::vector<NewFile> spent;     // files made, for the thread handing over to free
 };
 
 bool NewFileWriter::lowEnough(const State& s) {
@@ -168,6 +169,7 @@ NewFileWriter::NewFileWriter(unsigned threads) : state_(std::make_unique<State>(
 }
 
 NewFileWriter::~NewFileWriter() {
+  handOverStaged();
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->ending = true;
@@ -190,6 +192,9 @@ size_t NewFileWriter::pickable(const State& s) {
 
 void NewFileWriter::run(size_t index, int slot) {
   State& s = *state_;
+  std::vector<Job> jobs;
+  std::vector<NewFile> spent;
+  std::vector<std::pair<uint64_t, NewFileOutcome>> outcomes;
   std::unique_lock<std::mutex> hold(s.lock);
   for (;;) {
     size_t pick = kNone;
@@ -198,10 +203,21 @@ void NewFileWriter::run(size_t index, int slot) {
       return pick != kNone || (s.ending && s.queue.empty());
     });
     if (pick == kNone) return;  // ending, and every file is made
-    Job job = std::move(s.queue[pick]);
-    s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(pick));
-    s.queuedBytes -= job.file.data.size();
-    s.busy[index] = job.file.target.folder.get();
+    // The picked file and the released files of the same folder right after it, taken under one
+    // hold of the lock: a lock taken for every small file was contended by every thread.
+    const NewFileFolder* folder = s.queue[pick].file.target.folder.get();
+    size_t end = pick + 1;
+    while (end < s.queue.size() && end - pick < kTakenAtOnce && s.queue[end].number < s.released &&
+           s.queue[end].file.target.folder.get() == folder)
+      ++end;
+    jobs.clear();
+    for (size_t k = pick; k < end; ++k) {
+      s.queuedBytes -= s.queue[k].file.data.size();
+      jobs.push_back(std::move(s.queue[k]));
+    }
+    s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(pick),
+                  s.queue.begin() + static_cast<std::ptrdiff_t>(end));
+    s.busy[index] = folder;
     // A caller waiting for room is woken once the queue is down to half, not for every file
     // taken: it then hands over half a queue in a row.
     const bool wake = s.submitterWaiting && lowEnough(s);
@@ -209,76 +225,100 @@ void NewFileWriter::run(size_t index, int slot) {
     hold.unlock();
     if (wake) s.room.notify_one();
 
-    NewFileOutcome outcome = make(slot, job.file);
-    const bool written = outcome.result == NewFileResult::written;
-    const bool counted = written && job.file.counts;
-    if (written) {
-      job.file = NewFile{};  // the data and the folder go before the lock is taken
-    } else {
-      outcome.file = std::move(job.file);
+    uint32_t counted = 0;
+    outcomes.clear();
+    for (Job& job : jobs) {
+      NewFileOutcome outcome = make(slot, job.file);
+      const bool written = outcome.result == NewFileResult::written;
+      counted += written && job.file.counts;
+      if (written) {
+        // Freed by the thread that allocated it (handOverStaged): a writer freeing every file's
+        // buffers contended with that thread for the allocator's lock.
+        spent.push_back(std::move(job.file));
+      } else {
+        outcome.file = std::move(job.file);
+        outcomes.emplace_back(job.number, std::move(outcome));
+      }
     }
+    const size_t taken = jobs.size();
+    jobs.clear();
 
     hold.lock();
     s.busy[index] = nullptr;
-    if (counted)
-      s.written += 1;
-    else if (!written)
-      s.others.emplace_back(job.number, std::move(outcome));
-    s.finished += 1;
+    s.written += counted;
+    for (NewFile& f : spent) s.spent.push_back(std::move(f));
+    spent.clear();
+    for (auto& o : outcomes) s.others.push_back(std::move(o));
+    s.finished += taken;
     if (s.finished == s.handedOver) s.done.notify_all();
   }
 }
 
 void NewFileWriter::submit(NewFile file) {
+  // Waking a sleeping thread, or taking the lock the threads contend for, costs the caller more
+  // than making a small file: files are handed over a batch at a time (collect hands over the
+  // rest), and the threads woken then.
+  stagedBytes_ += file.data.size();
+  staged_.push_back(std::move(file));
+  if (staged_.size() >= kWakeFiles || stagedBytes_ >= kWakeBytes) handOverStaged();
+}
+
+void NewFileWriter::handOverStaged() {
+  if (staged_.empty()) return;
   State& s = *state_;
-  const size_t bytes = file.data.size();
+  std::vector<NewFile> spent;
   {
     std::unique_lock<std::mutex> hold(s.lock);
-    // A file larger than the whole allowance waits for an empty queue, then goes alone.
-    auto room = [&] {
-      return s.queue.empty() ||
-             (s.queue.size() < kMaxWaitingFiles && s.queuedBytes + bytes <= kMaxWaitingBytes);
-    };
-    if (!room() && s.released != s.handedOver) {
-      // What waits unreleased would never make room: it goes first.
-      s.released = s.handedOver;
-      s.unreleasedBytes = 0;
-      s.work.notify_all();
+    spent.swap(s.spent);
+    for (NewFile& file : staged_) {
+      const size_t bytes = file.data.size();
+      // A file larger than the whole allowance waits for an empty queue, then goes alone.
+      auto room = [&] {
+        return s.queue.empty() ||
+               (s.queue.size() < kMaxWaitingFiles && s.queuedBytes + bytes <= kMaxWaitingBytes);
+      };
+      if (!room()) {
+        if (s.released != s.handedOver) {
+          // What waits unreleased would never make room: it goes first.
+          s.released = s.handedOver;
+          s.work.notify_all();
+        }
+        // Full: wait until the writers have taken half of what waits.
+        s.room.wait(hold, [&] {
+          const bool ready = s.queue.empty() || (lowEnough(s) && room());
+          s.submitterWaiting = !ready;
+          return ready;
+        });
+      }
+      s.queue.push_back(Job{s.handedOver++, std::move(file)});
+      s.queuedBytes += bytes;
     }
-    if (!room()) {
-      // Full: wait until the writers have taken half of what waits.
-      s.room.wait(hold, [&] {
-        const bool ready = s.queue.empty() || (lowEnough(s) && room());
-        s.submitterWaiting = !ready;
-        return ready;
-      });
-    }
-    s.queue.push_back(Job{s.handedOver++, std::move(file)});
-    s.queuedBytes += bytes;
-    // Waking a sleeping thread costs the caller more than making a small file: the files are
-    // released, and the threads woken, once a batch waits (collect releases the rest).
-    s.unreleasedBytes += bytes;
-    if (s.handedOver - s.released < kWakeFiles && s.unreleasedBytes < kWakeBytes) return;
     s.released = s.handedOver;
-    s.unreleasedBytes = 0;
   }
-  s.work.notify_all();
+  // As many threads as the batch gives work to (each takes up to kTakenAtOnce files of a
+  // folder): waking them all had most find nothing left and contend for the lock.
+  const size_t wake = std::min(threads_.size(), (staged_.size() + kTakenAtOnce - 1) / kTakenAtOnce);
+  staged_.clear();
+  stagedBytes_ = 0;
+  for (size_t k = 0; k < wake; ++k) s.work.notify_one();
+  spent.clear();  // after the threads are woken
 }
 
 void NewFileWriter::collect(uint32_t& written, std::vector<NewFileOutcome>& others, bool wait) {
   State& s = *state_;
   std::vector<std::pair<uint64_t, NewFileOutcome>> taken;
+  std::vector<NewFile> spent;
+  if (wait) {
+    handOverStaged();
+    s.work.notify_all();  // every thread, for whatever is left
+  }
   {
     std::unique_lock<std::mutex> hold(s.lock);
-    if (wait) {
-      s.released = s.handedOver;
-      s.unreleasedBytes = 0;
-      s.work.notify_all();
-      s.done.wait(hold, [&s] { return s.finished == s.handedOver; });
-    }
+    if (wait) s.done.wait(hold, [&s] { return s.finished == s.handedOver; });
     written = s.written;
     s.written = 0;
     taken.swap(s.others);
+    spent.swap(s.spent);
   }
   std::sort(taken.begin(), taken.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -287,7 +327,7 @@ void NewFileWriter::collect(uint32_t& written, std::vector<NewFileOutcome>& othe
 
 size_t NewFileWriter::pending() const {
   std::lock_guard<std::mutex> hold(state_->lock);
-  return static_cast<size_t>(state_->handedOver - state_->finished);
+  return staged_.size() + static_cast<size_t>(state_->handedOver - state_->finished);
 }
 
 }  // namespace kv

@@ -67,8 +67,9 @@ class NewFileWriter {
   NewFileWriter& operator=(const NewFileWriter&) = delete;
 
   // Hands a file over. Waits while too much is waiting (kMaxWaitingFiles files or
-  // kMaxWaitingBytes bytes), so memory stays bounded whatever the tree. Files are released to
-  // the threads a batch at a time; the last ones of a command when it collects with wait.
+  // kMaxWaitingBytes bytes), so memory stays bounded whatever the tree. Files reach the threads
+  // a batch at a time (128 files or 4 MiB); the last ones of a command when it collects with
+  // wait. One thread hands files over and collects them.
   void submit(NewFile file);
   // What was finished since the last call: `written` counts the files made whole, `others`
   // receives the rest in the order they were handed over. With wait, returns once every file
@@ -88,6 +89,9 @@ class NewFileWriter {
   void run(size_t index, int slot);
   static size_t pickable(const State& s);
   static bool lowEnough(const State& s);
+  void handOverStaged();
+  std::vector<NewFile> staged_;  // handed over, not yet given to the threads
+  size_t stagedBytes_ = 0;
   std::unique_ptr<State> state_;
   std::vector<std::thread> threads_;
 };
