@@ -384,8 +384,17 @@ def write_calls(cmd):
 
 
 def call_counts(cmd):
-    """(all system calls, futex calls) of one run of cmd over its threads and children
-    (strace -f -c), or None when strace is missing."""
+    """(all system calls, futex calls) of one run of cmd over its threads and children: counted
+    by the kernel's tracepoints (perf stat), which leave the timing alone, else by strace -f -c
+    (which slows every call, and so changes how often threads wait for each other); None when
+    neither works."""
+    if shutil.which("perf"):
+        p = subprocess.run(["perf", "stat", "-x,", "-e",
+                            "raw_syscalls:sys_enter,syscalls:sys_enter_futex"] + placed(cmd),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        counts = [line.split(",")[0] for line in p.stderr.splitlines() if "sys_enter" in line]
+        if p.returncode == 0 and len(counts) == 2 and all(c.isdigit() for c in counts):
+            return int(counts[0]), int(counts[1])
     if shutil.which("strace") is None:
         return None
     total = futex = 0
@@ -599,13 +608,13 @@ def bench_copy_volume(kv, image, runs, dest_label, dest_root, which="copy"):
               f"{n_ours - common}, tsk_recover only: {n_theirs - common}; "
               f"errors answered: {int(last['errors'])}, damaged files: {int(last['damaged'])}; "
               f"sector reads: {int(last['sector_reads'])}")
-        fl_min, fl_med, fl_max = spread([r[0] for r in floor_results])
+        fl_min, fl_med, fl_max = min_median_max_ms([r[0] for r in floor_results])
         print(f"\nfloor (floor_create, {floor_files} files, 8 threads): {fl_min:.0f} / {fl_med:.0f} / "
               f"{fl_max:.0f} ms; korvedan / floor {kv_med / fl_med:.3g}, tsk_recover / floor "
               f"{tsk_med / fl_med:.3g} (medians)")
         if kv_calls and tsk_calls:
             n = max(int(last['restored']), 1)
-            print(f"system calls per file (strace -f -c, one run): korvedan "
+            print(f"system calls per file (one run): korvedan "
                   f"{kv_calls[0] / n:.2f} ({kv_calls[1]} futex), tsk_recover "
                   f"{tsk_calls[0] / n:.2f} ({tsk_calls[1]} futex)")
     finally:
