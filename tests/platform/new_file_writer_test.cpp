@@ -146,6 +146,29 @@ TEST_F(NewFileWriterTest, AFolderThatWentFailsItsFilesAndNothingLandsElsewhere) 
   EXPECT_TRUE(fs::is_empty(dest / "GONE"));
 }
 
+// Preparations in a row apply the folder events only now and then: a folder moved out of the
+// drive folder is still given for a few more files (made later through its descriptor, as files
+// already handed over are), but within 32 preparations its path no longer resolves to it.
+TEST_F(NewFileWriterTest, AFolderMovedAwayIsLeftWithinABatchOfPreparations) {
+  TempFolder outside;
+  fs::create_directory(dest / "A");
+  NewFileTarget first;
+  ASSERT_TRUE(int21::prepareNew("D:\\A\\F0.TXT", first).ok());
+  ASSERT_TRUE(int21::prepareNew("D:\\A\\F1.TXT", first).ok());  // the folder is kept now
+  fs::rename(dest / "A", outside / "A");
+  int refusedAt = -1;
+  for (int i = 0; i < 40; ++i) {
+    NewFileTarget t;
+    const bool ok = int21::prepareNew("D:\\A\\G" + std::to_string(i) + ".TXT", t).ok();
+    if (refusedAt < 0 && !ok) refusedAt = i;
+    if (refusedAt >= 0) {
+      EXPECT_FALSE(ok) << "preparation " << i << " after the move was noticed";
+    }
+  }
+  EXPECT_GE(refusedAt, 0) << "the moved folder was never left";
+  EXPECT_LT(refusedAt, 32);
+}
+
 // More than the queue holds: submit waits for room, and every file is made.
 TEST_F(NewFileWriterTest, ManyFilesWaitForRoomAndAreAllMade) {
   NewFileWriter one(1);
