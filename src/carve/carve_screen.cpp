@@ -1,15 +1,20 @@
 #include "carve/carve_screen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
-#include "carve/carve_writer.h"
-#include "carve/source_input.h"
+#include "carve/carve_copy.h"
+#include "carve/carve_format.h"
 #include "platform/dos_files.h"
+#include "platform/keys.h"
+#include "recovery/copy_screen.h"
 #include "recovery/destination.h"
 #include "ui/dialogs.h"
+#include "ui/list_box.h"
 #include "ui/progress_bar.h"
 #include "ui/screen.h"
 
@@ -20,6 +25,8 @@ namespace {
 constexpr uint8_t kCol = 12, kRow = 6, kWidth = 56, kHeight = 10;
 constexpr uint16_t kBarCells = 50;
 constexpr double kRedrawSeconds = 0.25;
+// The types dialog: one row a format, with a line of keys below it.
+constexpr uint8_t kTypesCol = 25, kTypesRow = 2, kTypesWidth = 30, kTypesHeight = 18;
 
 double nowSeconds() {
   using namespace std::chrono;
@@ -31,13 +38,13 @@ DynString padded(std::string text) {
   return DynString(std::string_view(text));
 }
 
-class CarveScreen final : public CarveReporter {
+class CarveScreen final : public CarveProgress {
  public:
-  explicit CarveScreen(CarveWriter& writer) : writer_(writer) {
+  CarveScreen() {
     window_.emplace(kCol, kRow, kWidth, kHeight, attrDialog, frameDouble, "Files by their contents");
     window_->writeText("(Press [ESC] to stop; what was written stays)", 7, 4, attrDialog);
   }
-  void progress(uint64_t done, uint64_t total) override {
+  void progress(uint64_t done, uint64_t total, const CarveTally& tally) override {
     double now = nowSeconds();
     if (now - lastDraw_ < kRedrawSeconds && done != total) return;
     lastDraw_ = now;
@@ -49,47 +56,88 @@ class CarveScreen final : public CarveReporter {
                   total ? static_cast<unsigned>(done * 100 / total) : 100, rate / 1e6, left / 60, left % 60);
     window_->writeText(padded(line), 1, 3, attrDialog);
     drawProgressBar(*window_, 2, 3, kBarCells, shareBarCells(done, total, kBarCells), attrDialog);
+    // The files found so far, per type and outcome.
     uint64_t complete = 0, partial = 0;
-    std::string types;
-    for (const auto& [type, c] : writer_.tally().byType) {
-      complete += c.complete;
-      partial += c.partial;
-      if (c.complete + c.partial != 0) types += type + " " + std::to_string(c.complete + c.partial) + "  ";
+    std::map<std::string, uint64_t> byType;
+    for (const CarvedEntry& e : tally.files) {
+      (e.complete ? complete : partial)++;
+      byType[e.type]++;
     }
-    window_->writeText(padded("Files: " + std::to_string(complete) + " complete, " +
+    std::string types;
+    for (const auto& [type, n] : byType) types += type + " " + std::to_string(n) + "  ";
+    window_->writeText(padded("Found: " + std::to_string(complete) + " complete, " +
                               std::to_string(partial) + " partial"), 4, 3, attrDialog);
     window_->writeText(padded(types), 5, 3, attrDialog);
   }
   bool stopRequested() override { return kv::escapePressed(); }
-  bool fileCarved(const CarvedFile& file, CarveBytes& bytes) override { return writer_.write(file, bytes); }
-  void close() { window_.reset(); }
+  void done() override { window_.reset(); }
 
  private:
-  CarveWriter& writer_;
   std::optional<TextWindow> window_;
   double start_ = nowSeconds();
   double lastDraw_ = 0;
 };
 
+DynString typeLine(const CarveFormat& format, bool chosen) {
+  return DynString(chosen ? " [x] " : " [ ] ").append(format.name);
+}
+
 }  // namespace
 
+bool chooseCarveTypes(std::vector<const CarveFormat*>& chosen) {
+  const std::span<const CarveFormat> formats = carveFormats();
+  std::vector<bool> on(formats.size(), true);
+  ListBox list(kTypesCol, kTypesRow, kTypesWidth, kTypesHeight, attrDialog, attrButtonFocus,
+               DynString("Types to look for"), 0);
+  auto fill = [&] {
+    list.clearItems();
+    for (size_t i = 0; i < formats.size(); ++i) list.addItem(typeLine(formats[i], on[i]));
+  };
+  fill();
+  list.open(0);
+  TextWindow keys(kTypesCol, static_cast<uint8_t>(kTypesRow + kTypesHeight), kTypesWidth, 3,
+                  attrDialog, frameDouble, "");
+  keys.writeText("Space on/off  A all  Enter", 1, 2, attrDialog);
+  uint8_t selection = 0;
+  for (;;) {
+    const uint16_t key = list.handleKey(selection);
+    if (key == keyEsc) return false;
+    if (key == keyEnter) break;
+    if (key == ' ' && selection < on.size()) {
+      on[selection] = !on[selection];
+    } else if (key == 'a' || key == 'A') {
+      const bool all = std::find(on.begin(), on.end(), false) != on.end();
+      std::fill(on.begin(), on.end(), all);
+    } else {
+      continue;
+    }
+    fill();
+    list.draw(attrButtonFocus);
+  }
+  chosen.clear();
+  for (size_t i = 0; i < formats.size(); ++i)
+    if (on[i]) chosen.push_back(&formats[i]);
+  // Every type, the default, is asked for as no list at all.
+  if (chosen.size() == formats.size()) chosen.clear();
+  return !on.empty() && std::find(on.begin(), on.end(), true) != on.end();
+}
+
 void carveWithScreen(SectorSource& source, const VolumeArea& area) {
+  CarveOptions options;
+  if (!chooseCarveTypes(options.formats)) return;
   DynString folder = chooseDestinationFolder(dosDriveMask);
   if (folder.empty()) return;
-  SectorSourceCarveInput input(source);
-  CarveOptions options;
   options.blockBytes = area.blockBytes;
   options.blockPhase = area.blockPhase;
-  CarveResult result;
-  CarveTally tally;
+  CarveRun run;
   {
-    CarveWriter writer(folder.str());
-    CarveScreen screen(writer);
-    result = carveArea(input, area.runs, options, screen);
-    writer.finish();
-    screen.close();
-    tally = writer.tally();
+    CopyScreen copyScreen;
+    CarveScreen screen;
+    run = carveIntoFolder(source, area.runs, options, folder, copyScreen, screen);
   }
+  if (!run.opened) return;
+  const CarveResult& result = run.result;
+  const CarveTally& tally = run.tally;
   uint64_t complete = 0, partial = 0;
   for (const auto& [type, c] : tally.byType) {
     complete += c.complete;

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "carve/carve_engine.h"
-#include "carve/carve_writer.h"
-#include "carve/source_input.h"
+#include "carve/carve_copy.h"
 #include "carve/volume_area.h"
 #include "cli/cli_commands.h"
+#include "cli/cli_recover.h"
 #include "cli/cli_session.h"
 #include "cli/cli_volume.h"
 #include "disk/physical_drive.h"
@@ -66,25 +66,21 @@ int resolveTarget(const CliArgs& args, CarveTarget& t) {
   return kCliOk;
 }
 
-class TextCarveReporter : public CarveReporter {
+class TextCarveProgress final : public CarveProgress {
  public:
-  explicit TextCarveReporter(CarveWriter& writer) : writer_(writer), shown_(progressShown()) {}
-  void progress(uint64_t done, uint64_t total) override {
+  TextCarveProgress() : shown_(progressShown()) {}
+  void progress(uint64_t done, uint64_t total, const CarveTally& tally) override {
     if (!shown_) return;
     double now = nowSeconds();
     if (now - lastDraw_ < 0.2 && done != total) return;
     lastDraw_ = now;
     double rate = now > start_ ? done / (now - start_) / 1e6 : 0;
     unsigned percent = total ? static_cast<unsigned>(done * 100 / total) : 100;
-    drawProgressLine(std::to_string(writer_.tally().files.size()) + " files  " +
-                     std::to_string(percent) + "%  " + std::to_string(static_cast<int>(rate)) + " MB/s");
-  }
-  bool fileCarved(const CarvedFile& file, CarveBytes& bytes) override {
-    return writer_.write(file, bytes);
+    drawProgressLine(std::to_string(tally.files.size()) + " files  " + std::to_string(percent) +
+                     "%  " + std::to_string(static_cast<int>(rate)) + " MB/s");
   }
 
  private:
-  CarveWriter& writer_;
   bool shown_;
   double start_ = nowSeconds();
   double lastDraw_ = 0;
@@ -143,18 +139,20 @@ int runCarveCommand(const CliArgs& args) {
     return kCliUsage;
   }
   installEndFileWritingHandlers(kEndingSignals);
-  SectorSourceCarveInput input(*target.source());
-  CarveResult result;
-  CarveTally tally;
   double start = nowSeconds();
+  RecoverOptions copyOptions;
+  RecoverTotals totals;
+  CarveRun run;
   {
-    CarveWriter writer("C:");
-    TextCarveReporter reporter(writer);
-    result = carveArea(input, target.runs, options, reporter);
-    writer.finish();
+    TextCopyReporter copyReporter(copyOptions, totals);
+    TextCarveProgress progress;
+    run = carveIntoFolder(*target.source(), target.runs, options, DynString("C:"), copyReporter,
+                          progress);
     clearProgressLine();
-    tally = writer.tally();
   }
+  if (!run.opened) return kCliUsage;
+  const CarveResult& result = run.result;
+  const CarveTally& tally = run.tally;
   double seconds = nowSeconds() - start;
   uint64_t complete = 0, partial = 0;
   for (const auto& [type, c] : tally.byType) {

@@ -1,5 +1,6 @@
 #include "recovery/copy_engine.h"
 
+#include <functional>
 #include <utility>
 
 #include "base/cp437.h"
@@ -156,30 +157,38 @@ uint16_t copyFile(CopyCommand& command, FileSystem& fs, uint64_t size, const Dyn
   return copyFile(command, source, path, reporter);
 }
 
+bool openChosenFolder(CopyCommand& command, const DynString& folder, CopyReporter& reporter,
+                      const std::function<bool()>& mayMeetFiles) {
+  if (dosIsExaminedDisk(folder)) {
+    reporter.aboutPath(folder);
+    reporter.tellError(kExaminedDiskMessage);
+    return false;
+  }
+  command.chosenFresh = false;
+  // A folder another program made since the look is taken as one that was there.
+  const FolderMade made =
+      dosFolderExists(folder) ? FolderMade::existed : dosMakeOrFindFolder(folder);
+  if (made == FolderMade::existed) {
+    if (!mayMeetFiles()) return true;
+    FolderReplace answer = reporter.askReplaceFolder(folder);
+    if (answer == FolderReplace::cancel) return false;
+    command.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
+  } else if (made == FolderMade::failed) {
+    reporter.aboutPath(folder);
+    reporter.tellError(kErrorCreatingFolder);
+    return false;
+  } else {
+    command.chosenFresh = true;
+  }
+  return true;
+}
+
 void copyFolder(CopyCommand& command, FileSystem& fs, uint16_t index, const DynString& path,
                 CopyReporter& reporter) {
   if (path.empty()) return;
   LongNamePaths pathNames(command.longNames());
   HandedFilesScope handed(command);
-  if (dosIsExaminedDisk(path)) {
-    reporter.aboutPath(path);
-    reporter.tellError(kExaminedDiskMessage);
-    return;
-  }
-  command.chosenFresh = false;
-  // A folder another program made since the look is asked about as one that was there.
-  const FolderMade made = dosFolderExists(path) ? FolderMade::existed : dosMakeOrFindFolder(path);
-  if (made == FolderMade::existed) {
-    FolderReplace answer = reporter.askReplaceFolder(path);
-    if (answer == FolderReplace::cancel) return;
-    command.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
-  } else if (made == FolderMade::failed) {
-    reporter.aboutPath(path);
-    reporter.tellError(kErrorCreatingFolder);
-    return;
-  } else {
-    command.chosenFresh = true;
-  }
+  if (!openChosenFolder(command, path, reporter, [] { return true; })) return;
   command.destination = path;
   command.levels.clear();
   command.walkEnded = false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/dyn_string.h"
@@ -60,6 +61,14 @@ uint16_t copyFile(CopyCommand& command, FileSystem& fs, uint64_t size, const Dyn
 // walk left open: the names given in the chosen folder stay (the next item is numbered against
 // them), those of folders left open go with them.
 void walkBackToChosenFolder(CopyCommand& command, const DynString& folder);
+
+// Opens the chosen folder of a folder command: refused on a disk being examined, made when
+// missing (then command.chosenFresh), and, when it was there and `mayMeetFiles` says something
+// the command writes could meet an existing entry, asked about once, the answer setting the
+// command's replace policy. False when nothing is to be written (refused, not made, or the
+// question cancelled), after telling why.
+bool openChosenFolder(CopyCommand& command, const DynString& folder, CopyReporter& reporter,
+                      const std::function<bool()>& mayMeetFiles);
 
 // Copies the folder at listing index `index` of fs, with everything below it, into the folder
 // path (created when missing), then reports the result: one command, the given one or one made

@@ -170,12 +170,6 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     outcome.cancelled = true;
     return outcome;
   }
-  if (dosIsExaminedDisk(folder)) {
-    reporter.aboutPath(folder);
-    reporter.tellError(kExaminedDiskMessage);
-    outcome.cancelled = true;
-    return outcome;
-  }
   // In long-name mode the folder is a long-name path and every item lands under its volume's
   // own name, numbered where two items of the set would share one: named here, once, for the
   // question below and the walk (which names what lies below them the same way).
@@ -199,32 +193,18 @@ CopyOutcome copyItems(FileSystem& fs, std::span<const FolderItem> items, const D
     targets.push_back(std::move(target));
   }
 
-  // A folder another program made since the look is taken as one that was there.
-  const FolderMade made =
-      dosFolderExists(folder) ? FolderMade::existed : dosMakeOrFindFolder(folder);
-  if (made == FolderMade::existed) {
-    // One question for the whole command, and only when something would meet an existing file.
-    bool clash = false;
-    for (size_t i = 0; i < items.size() && !clash; ++i) {
+  // One question for the whole command, and only when something would meet an existing file.
+  const auto clash = [&] {
+    for (size_t i = 0; i < items.size(); ++i) {
       if (names[i].empty() || !takenOn(items[i], options)) continue;
       DynString path = DynString(folder).append('\\').append(targets[i]);
-      clash = dosFileExists(path) || dosFolderExists(path);
+      if (dosFileExists(path) || dosFolderExists(path)) return true;
     }
-    if (clash) {
-      FolderReplace answer = reporter.askReplaceFolder(folder);
-      if (answer == FolderReplace::cancel) {
-        outcome.cancelled = true;
-        return outcome;
-      }
-      command.replacePolicy = answer == FolderReplace::replaceFiles ? replaceAll : replaceSkip;
-    }
-  } else if (made == FolderMade::failed) {
-    reporter.aboutPath(folder);
-    reporter.tellError(kErrorCreatingFolder);
+    return false;
+  };
+  if (!openChosenFolder(command, folder, reporter, clash)) {
     outcome.cancelled = true;
     return outcome;
-  } else {
-    command.chosenFresh = true;
   }
 
   command.folderMode = true;

@@ -11,8 +11,12 @@ kv_use_disk "$KV_WORK/card.img"
 KV_NAMES=long kv_start
 kv_wait "HDD 80h"
 kv_keys C-r
+kv_wait "Types to look for"
+kv_keys Enter
 kv_wait "Result: C:\\"
 kv_keys Enter
+kv_wait "Copied/restored 24 of 24."
+kv_keys x
 kv_wait "Written: 24 complete, 0 partial (4 in two pieces)."
 kv_keys x
 kv_wait_gone "Written:"
