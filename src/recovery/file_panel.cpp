@@ -25,6 +25,7 @@
 namespace kv {
 
 FilePreview filePreview = viewFileSectors;
+PanelCarve panelCarve = nullptr;
 
 namespace {
 
@@ -171,8 +172,9 @@ class FilePanel {
       reportStatus();
       if (listing_.count == 0) {
         drawRows();
-        while (readKey(kPanelHelp) != keyEsc) {
-        }
+        // An empty volume (a formatted one) can still be carved.
+        for (uint16_t key = readKey(kPanelHelp); key != keyEsc; key = readKey(kPanelHelp))
+          if (key == keyCtrlR) carve();
         return;
       }
       if (cursor_ < top_) top_ = cursor_;
@@ -418,6 +420,9 @@ class FilePanel {
       case keyCtrlD:
         deepScan();
         break;
+      case keyCtrlR:
+        carve();
+        break;
       case keyCtrlPgDn:
         if (page_ >= 0 && !lastPage_) {
           ++page_;
@@ -446,6 +451,12 @@ class FilePanel {
     if (rootLength_ != 3 || source == nullptr) return;
     const uint64_t sectors = source->sectorLimit() != 0 ? source->sectorLimit() : volumeSectors_;
     deepScanWithScreen(*source, sectors, &fs_, letter_, driveMask_);
+  }
+
+  // Ctrl+R: the shell's carving of the volume's free space; a tree of a deep scan has no free
+  // space of its own, so it offers none.
+  void carve() {
+    if (panelCarve != nullptr && rootLength_ == 3) panelCarve(fs_, volumeSectors_);
   }
 
   void enterFolder() {

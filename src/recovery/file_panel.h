@@ -15,6 +15,11 @@ namespace kv {
 using FilePreview = void (*)(FileSystem& fs, const DynString& title, uint64_t size);
 extern FilePreview filePreview;
 
+// Ctrl+R in the panel: files back by their contents from the free space of fs's volume (as far as
+// its source bounds it, else volumeSectors). The shell puts in the carving; null does nothing.
+using PanelCarve = void (*)(FileSystem& fs, uint64_t volumeSectors);
+extern PanelCarve panelCarve;
+
 // Runs the panel on fs, starting in folder folderRef whose path below the root is path (each
 // level followed by "\", empty for the root). letter is shown in the path ("?" for a partition
 // without a letter); driveMask lists the DOS drives offered as destinations (bit n = A: + n).

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/dyn_string.h"
+#include "fs/file_system.h"
 
 namespace kv {
 
@@ -19,6 +20,9 @@ namespace kv {
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
                    const DynString& volumeName = DynString(),
                    const std::string& longPath = std::string(), uint64_t volumeSectors = 0);
+// Ctrl+R on a volume row and in its file panel: files back by their contents from the free
+// space of fs's volume (as far as its source bounds it, else volumeSectors).
+void carveVolumeFreeSpace(FileSystem& fs, uint64_t volumeSectors);
 // Ctrl+C / Ctrl+U on a volume row: the whole volume of the current reader, or only its deleted
 // items, into a folder named volumeName in the folder the user chooses.
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly);

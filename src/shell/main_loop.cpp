@@ -156,8 +156,7 @@ void buildFloppyReader(const DriveListEntry& e) {
 // Ctrl+R: files back by their contents: a volume's free space, an unallocated area, a whole disk.
 void carveRow(const DriveListEntry& e, bool haveReader) {
   if (browses(e) && haveReader) {
-    uint64_t sectors = currentSource->sectorLimit() ? currentSource->sectorLimit() : e.sectorCount;
-    carveWithScreen(*currentSource, volumeCarveArea(*currentFileSystem, sectors, false));
+    carveVolumeFreeSpace(*currentFileSystem, e.sectorCount);
   } else if (e.kind == KindHardDisk || e.kind == KindUnallocated || e.kind == KindUnallocatedInExtended) {
     uint64_t first = e.kind == KindHardDisk ? 0 : e.startSector;
     PartitionRangeSource source(e.index, first, e.sectorCount);

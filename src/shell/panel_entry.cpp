@@ -1,8 +1,11 @@
-// The Drives list's Enter, Ctrl+F, Ctrl+C and Ctrl+U on a volume: the file panel, the search and
-// the copy of the whole volume over the selected row's reader.
+// The Drives list's Enter, Ctrl+F, Ctrl+R, Ctrl+C and Ctrl+U on a volume: the file panel, the
+// search, the carving of its free space and the copy of the whole volume over the selected row's
+// reader.
 #include <array>
 
 #include "base/cp437.h"
+#include "carve/carve_screen.h"
+#include "carve/volume_area.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "recovery/copy_engine.h"
@@ -16,12 +19,20 @@
 
 namespace kv {
 
+void carveVolumeFreeSpace(FileSystem& fs, uint64_t volumeSectors) {
+  SectorSource* source = fs.sectorSource();
+  if (source == nullptr) return;
+  const uint64_t sectors = source->sectorLimit() != 0 ? source->sectorLimit() : volumeSectors;
+  carveWithScreen(*source, volumeCarveArea(fs, sectors, false));
+}
+
 void openFilePanel(char letter, uint32_t folderRef, const DynString& path,
                    const DynString& volumeName, const std::string& longPath,
                    uint64_t volumeSectors) {
-  if (currentFileSystem)
-    runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName, longPath,
-                 DynString(), volumeSectors);
+  if (!currentFileSystem) return;
+  panelCarve = carveVolumeFreeSpace;
+  runFilePanel(*currentFileSystem, letter, folderRef, path, dosDriveMask, volumeName, longPath,
+               DynString(), volumeSectors);
 }
 
 void copyWholeVolume(const DynString& volumeName, bool deletedOnly) {

@@ -67,7 +67,7 @@ TEST_F(Help, FilePanelPageGolden) {
       "  [+], [-] - mark, unmark by mask (* and ?);  [*] - invert marks",
       "  With items marked, Ctrl+C and Ctrl+U copy all of them into one",
       "  folder (Ctrl+U: only what is deleted among them).",
-      "  Ctrl + D - deep scan: the volume's trees from before a format",
+      "  Ctrl+D - deep scan (trees from before a format); Ctrl+R - carve",
       "  Note: a deleted file/folder that is overwritten or damaged can",
       "        not be recovered: an error message appears when you try",
       "        to unerase or preview it, or to open the folder.",
