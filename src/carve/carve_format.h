@@ -85,6 +85,7 @@ CarveFind parseRiff(CarveBytes& bytes);
 CarveFind parseMatroska(CarveBytes& bytes);
 CarveFind parseMp3(CarveBytes& bytes);
 CarveFind parseOgg(CarveBytes& bytes);
+CarveFind parseFlac(CarveBytes& bytes);
 CarveFind parseOle2(CarveBytes& bytes);
 CarveFind parseRtf(CarveBytes& bytes);
 CarveFind parseXz(CarveBytes& bytes);

@@ -26,6 +26,7 @@ constexpr CarveFormat kFormats[] = {
     {"mkv", "mkv", {{0, "\x1A\x45\xDF\xA3"}}, parseMatroska, 64 * kGiB},
     {"mp3", "mp3", {{0, "ID3"}, {0, "\xFF\xFB"}, {0, "\xFF\xF3"}}, parseMp3, 1 * kGiB},
     {"ogg", "ogg", {{0, "OggS"}}, parseOgg, 4 * kGiB},
+    {"flac", "flac", {{0, "fLaC"}}, parseFlac, 4 * kGiB},
     {"ole", "ole", {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}}, parseOle2, 4 * kGiB},
     {"rtf", "rtf", {{0, "{\\rtf"}}, parseRtf, 512 * kMiB},
     {"xz", "xz", {{0, std::string_view("\xFD" "7zXZ\0", 6)}}, parseXz, 64 * kGiB},

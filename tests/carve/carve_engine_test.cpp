@@ -27,7 +27,7 @@ constexpr Sample kSamples[] = {
     {"clip.mkv", "mkv"},           {"tone.mp3", "mp3"},              {"tone.ogg", "ogg"},
     {"tone.wav", "wav"},           {"letter.rtf", "rtf"},            {"notes.txt", "txt"},
     {"page.html", "html"},         {"notes.txt.gz", "gz"},           {"page.html.xz", "xz"},
-    {"bundle.7z", "7z"},
+    {"bundle.7z", "7z"},           {"tone.flac", "flac"},
 };
 
 // Every sample at a cluster boundary, a cluster or two of noise before each, and noise after the
@@ -88,6 +88,8 @@ TEST(CarveEngine, BrokenFilesArePartialAndTheNextFileIsFound) {
       {"zip without its central directory", "archive.zip", 30000, SIZE_MAX},
       {"gif cut", "image.gif", 3000, SIZE_MAX},
       {"pdf without its end", "document.pdf", 1200, SIZE_MAX},
+      {"flac cut in a frame", "tone.flac", 4000, SIZE_MAX},
+      {"flac with a frame's byte changed", "tone.flac", SIZE_MAX, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
