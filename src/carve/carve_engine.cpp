@@ -16,6 +16,9 @@ constexpr uint32_t kLargestBlock = 64 * 1024;
 // end in (the break shows a little after the piece's end: data of another kind runs a few hundred
 // bytes on average before it holds an invalid marker).
 constexpr uint64_t kBreakBackBlocks = 2;
+// Where the break lies somewhere in a stretch, the block boundaries past its start tried for the
+// first piece's end: each is tried with every continuation, so they are bounded.
+constexpr uint64_t kMaxSpanBlocks = 16;
 
 uint64_t alignDown(uint64_t v, uint64_t step, uint64_t phase) {
   if (v < phase) return v;
@@ -90,6 +93,7 @@ struct Deferred {
   const CarveFormat* format;
   uint64_t start;
   uint64_t breakAt;  // area offset where the structure broke
+  uint64_t breakEnd;  // area offset of the end of the stretch it broke in (breakAt when known)
   CarveFind find;
 };
 
@@ -207,7 +211,8 @@ class Carver {
         bool truncated = find.length >= limit;
         if (f->bifragment && !truncated) {
           // Kept for the second pass; its first part is claimed then.
-          deferred_.push_back({f, pos, pos + find.length, find});
+          deferred_.push_back({f, pos, pos + find.length,
+                               find.breakEnd > find.length ? pos + find.breakEnd : pos + find.length, find});
           uint64_t next = pos + partialLength(pos, pos + find.length, step_, phase_);
           return alignUp(next, step_, phase_);
         }
@@ -273,8 +278,15 @@ class Carver {
       claims_.add(d.start, d.start + partialLength(d.start, d.breakAt, block_, blockPhase_));
     for (Deferred& d : deferred_) {
       claims_.remove(d.start);
-      uint64_t first = alignDown(d.breakAt, block_, blockPhase_);
-      for (uint64_t back = 0; back <= kBreakBackBlocks; ++back) {
+      // Where the format can only say that the break lies within a stretch (a PNG chunk whose
+      // CRC fails), the first piece may end at any block boundary inside it too.
+      const uint64_t breakBlock = alignDown(d.breakAt, block_, blockPhase_);
+      uint64_t first = breakBlock;
+      if (d.breakEnd > d.breakAt)
+        first = std::max(breakBlock, std::min(alignDown(d.breakEnd - 1, block_, blockPhase_),
+                                              breakBlock + kMaxSpanBlocks * block_));
+      const uint64_t tries = (first - breakBlock) / block_ + kBreakBackBlocks;
+      for (uint64_t back = 0; back <= tries; ++back) {
         if (first <= d.start || reporter_.stopRequested()) break;
         if (tryContinuations(d, first)) {
           d.format = nullptr;

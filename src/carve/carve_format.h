@@ -30,6 +30,9 @@ struct CarveFind {
   // complete: the file's length; partial: the bytes up to where the structure broke (the file's
   // structure is sound before it).
   uint64_t length = 0;
+  // partial: the end of the stretch the break lies somewhere in, when the structure can only say
+  // that much (a PNG chunk whose CRC fails broke anywhere inside it); 0 when it broke at `length`.
+  uint64_t breakEnd = 0;
   // The extension when the contents tell a narrower type than the descriptor's (docx in a ZIP).
   std::string_view extension;
   CarveMeta meta;

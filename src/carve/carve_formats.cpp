@@ -13,7 +13,7 @@ constexpr uint64_t kGiB = 1024 * kMiB;
 // Files are tried in this order where two signatures could meet at one start.
 constexpr CarveFormat kFormats[] = {
     {"jpg", "jpg", {{0, "\xFF\xD8\xFF"}}, parseJpeg, 128 * kMiB, true},
-    {"png", "png", {{0, "\x89PNG\r\n\x1A\n"}}, parsePng, 256 * kMiB},
+    {"png", "png", {{0, "\x89PNG\r\n\x1A\n"}}, parsePng, 256 * kMiB, true},
     {"gif", "gif", {{0, "GIF87a"}, {0, "GIF89a"}}, parseGif, 64 * kMiB},
     {"bmp", "bmp", {{0, "BM"}}, parseBmp, 512 * kMiB},
     {"pdf", "pdf", {{0, "%PDF-"}}, parsePdf, 512 * kMiB},

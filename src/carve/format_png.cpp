@@ -1,5 +1,6 @@
 // PNG: the signature, then chunks (length, type, data, CRC32 over type and data) from IHDR to
-// IEND; a chunk whose CRC fails is where the file breaks.
+// IEND; a chunk whose CRC fails is where the file breaks (somewhere inside it, which is where a
+// fragmented file's continuation is looked for).
 #include <array>
 
 #include "carve/carve_format.h"
@@ -34,8 +35,13 @@ CarveFind parsePng(CarveBytes& b) {
     if (length > kMaxChunkLength || !isChunkType(type))
       return first ? CarveFind{} : partialFind(pos);
     if (!b.has(pos + 8, uint64_t{length} + 4)) return partialFind(pos);
-    if (b.crc32(pos + 4, uint64_t{length} + 4) != b.be32(pos + 8 + length))
-      return first ? CarveFind{} : partialFind(pos);
+    if (b.crc32(pos + 4, uint64_t{length} + 4) != b.be32(pos + 8 + length)) {
+      if (first) return {};
+      // The chunk's framing is sound but its bytes are not: the file broke somewhere inside it.
+      CarveFind broken = partialFind(pos);
+      broken.breakEnd = pos + 12u + length;
+      return broken;
+    }
     first = false;
     pos += 12u + length;
     if (type == std::array<uint8_t, 4>{'I', 'E', 'N', 'D'}) return completeFind(pos);

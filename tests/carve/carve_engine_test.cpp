@@ -111,40 +111,54 @@ TEST(CarveEngine, BrokenFilesArePartialAndTheNextFileIsFound) {
   }
 }
 
-// A photo whose clusters were split around another file comes back whole from its two pieces.
-TEST(CarveEngine, BifragmentJpegIsJoinedAcrossAClaimedGap) {
-  std::vector<uint8_t> photo = carveSample("photo_large.jpg");
-  std::vector<uint8_t> between = carveSample("image.png");
-  const uint64_t split = 10 * kCluster;
-  MemoryCarveSource image(noise(128 * kCluster, 4));
-  // Three photos first so the cluster size is told, then the split one.
-  uint64_t at = 0;
-  for (const char* f : {"photo_baseline.jpg", "photo_progressive.jpg", "image.gif"}) {
-    std::vector<uint8_t> d = carveSample(f);
-    image.put(at, d);
-    at += (clusters(d.size()) + 1) * kCluster;
+// A photo whose clusters were split around another file comes back whole from its two pieces: a
+// JPEG broken where its scan data turns bad, a PNG broken inside a chunk whose CRC fails.
+TEST(CarveEngine, BifragmentFileIsJoinedAcrossAClaimedGap) {
+  struct Case {
+    const char* split;
+    const char* between;
+    uint64_t firstClusters;
+  };
+  const Case cases[] = {
+      {"photo_large.jpg", "image.png", 10},
+      {"image.png", "tone.wav", 4},
+      {"image.png", "photo_large.jpg", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.split) + " split after " + std::to_string(c.firstClusters));
+    std::vector<uint8_t> photo = carveSample(c.split);
+    std::vector<uint8_t> between = carveSample(c.between);
+    const uint64_t split = c.firstClusters * kCluster;
+    MemoryCarveSource image(noise(128 * kCluster, 4));
+    // Three files first so the cluster size is told, then the split one.
+    uint64_t at = 0;
+    for (const char* f : {"photo_baseline.jpg", "photo_progressive.jpg", "image.gif"}) {
+      std::vector<uint8_t> d = carveSample(f);
+      image.put(at, d);
+      at += (clusters(d.size()) + 1) * kCluster;
+    }
+    uint64_t photoStart = at;
+    image.put(photoStart, std::vector<uint8_t>(photo.begin(), photo.begin() + split));
+    uint64_t gapStart = photoStart + split;
+    image.put(gapStart, between);
+    uint64_t rest = gapStart + (clusters(between.size()) + 3) * kCluster;  // 3 clusters of noise too
+    image.put(rest, std::vector<uint8_t>(photo.begin() + split, photo.end()));
+    KeepingReporter reporter;
+    CarveResult result = carveAll(image, reporter);
+    ASSERT_EQ(reporter.files.size(), 5u);
+    EXPECT_EQ(result.fragmented, 1u);
+    EXPECT_EQ(result.partial, 0u);
+    const KeptFile* joined = nullptr;
+    for (const KeptFile& k : reporter.files)
+      if (k.file.pieces.size() == 2) joined = &k;
+    ASSERT_NE(joined, nullptr);
+    EXPECT_TRUE(joined->file.complete);
+    EXPECT_EQ(joined->bytes, photo);
+    EXPECT_EQ(joined->file.pieces[0].areaOffset, photoStart);
+    EXPECT_EQ(joined->file.pieces[1].areaOffset, rest);
+    ASSERT_EQ(joined->file.runs.size(), 2u);
+    EXPECT_EQ(joined->file.runs[1].start, rest / 512);
   }
-  uint64_t photoStart = at;
-  image.put(photoStart, std::vector<uint8_t>(photo.begin(), photo.begin() + split));
-  uint64_t gapStart = photoStart + split;
-  image.put(gapStart, between);
-  uint64_t rest = gapStart + (clusters(between.size()) + 3) * kCluster;  // 3 clusters of noise too
-  image.put(rest, std::vector<uint8_t>(photo.begin() + split, photo.end()));
-  KeepingReporter reporter;
-  CarveResult result = carveAll(image, reporter);
-  ASSERT_EQ(reporter.files.size(), 5u);
-  EXPECT_EQ(result.fragmented, 1u);
-  EXPECT_EQ(result.partial, 0u);
-  const KeptFile* joined = nullptr;
-  for (const KeptFile& k : reporter.files)
-    if (k.file.pieces.size() == 2) joined = &k;
-  ASSERT_NE(joined, nullptr);
-  EXPECT_TRUE(joined->file.complete);
-  EXPECT_EQ(joined->bytes, photo);
-  EXPECT_EQ(joined->file.pieces[0].areaOffset, photoStart);
-  EXPECT_EQ(joined->file.pieces[1].areaOffset, rest);
-  ASSERT_EQ(joined->file.runs.size(), 2u);
-  EXPECT_EQ(joined->file.runs[1].start, rest / 512);
 }
 
 // An area of several runs (the free space around a file that stays) reads as one stretch: a file
