@@ -87,10 +87,4 @@ std::string carvedFileName(const CarvedFile& file) {
   return stem + "." + std::string(file.extension);
 }
 
-std::string twinName(std::string_view base, unsigned n) {
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) dot = base.size();
-  return std::string(base.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(base.substr(dot));
-}
-
 }  // namespace kv

@@ -12,11 +12,9 @@
 
 namespace kv {
 
-// The name (without the twin number) a carved file is given in its type's folder.
+// The name a carved file is given in its type's folder (numbered by the copy's FolderNames where
+// two share it).
 std::string carvedFileName(const CarvedFile& file);
-
-// `base` ("NAME.ext") with " (n)" before its extension, for the n-th file of one name (n >= 2).
-std::string twinName(std::string_view base, unsigned n);
 
 // Text from the disk made fit to stand in a file name: valid UTF-8 kept, control bytes and
 // / \ : * ? " < > | dropped, runs of spaces folded, leading and trailing spaces and dots

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "carve/carve_names.h"
+#include "recovery/long_name.h"
 
 namespace kv::test {
 namespace {
@@ -45,8 +46,9 @@ TEST(CarveNames, FromContentsElseTypeAndSector) {
   EXPECT_EQ(carvedFileName(f), "2025-08-09 03-15-08 CX-100 (partial).jpg") << "a title of nothing";
   f.meta.title = "Minutes";
   EXPECT_EQ(carvedFileName(f), "Minutes (partial).jpg");
-  EXPECT_EQ(twinName("a.b.jpg", 2), "a.b (2).jpg");
-  EXPECT_EQ(twinName("noext", 3), "noext (3)");
+  // Twins are numbered before the extension.
+  EXPECT_EQ(numberedName("a.b.jpg", 2), "a.b (2).jpg");
+  EXPECT_EQ(numberedName("noext", 3), "noext (3)");
 }
 
 }  // namespace
