@@ -88,5 +88,43 @@ TEST(CarveCopy, WritesIntoTypeFoldersNumberingPastWhatIsThere) {
   EXPECT_NE(fs::last_write_time(drive / ("out/" + one.tally.files[2].path)), when);
 }
 
+// A destination that fills up ends the carving: it says so, the file that did not fit leaves
+// nothing behind, what was written before stays.
+TEST(CarveCopy, FullDestinationEndsTheCarving) {
+  test::HostDriveD drive;
+  test::FullDestination full(drive.folder.path() / "out");
+  if (!full.active()) GTEST_SKIP() << "no way to limit the destination here";
+  const std::vector<uint8_t> small = test::carveSample("photo_baseline.jpg");
+  // Beyond the hand-over size, so written on the carving's thread, where the full destination
+  // is met at once.
+  std::vector<uint8_t> large;
+  while (large.size() < (3u << 19)) {
+    const std::string line = "line " + std::to_string(large.size()) + " of the minutes.\n";
+    large.insert(large.end(), line.begin(), line.end());
+  }
+  test::MemoryCarveSource layout(std::vector<uint8_t>(3u << 20, 0));
+  layout.put(0, small);
+  layout.put(64u << 10, large);
+  for (uint32_t i = 0; i < 4; ++i) layout.put((2048u + 128u * i) << 10, small);
+  test::ImageSectorSource source(layout.bytes);
+  std::vector<SectorRun> area{{0, layout.sectors()}};
+  CarveOptions options;
+  options.blockBytes = 4096;
+  CountingCopyReporter copy;
+  CarveProgress progress;
+  CarveRun run = carveIntoFolder(source, area, options, DynString("D:\\out"), copy, progress);
+  ASSERT_TRUE(run.opened);
+  EXPECT_TRUE(run.tally.full);
+  EXPECT_EQ(copy.results, 1);
+  ASSERT_GE(run.tally.files.size(), 2u);
+  EXPECT_TRUE(run.tally.files[0].written);
+  EXPECT_FALSE(run.tally.files[1].written);
+  EXPECT_LT(run.tally.files.size(), 6u) << "the carving went on past the full destination";
+  for (const auto& [path, bytes] : drive.files()) {
+    EXPECT_EQ(path.find("korvedan-part"), std::string::npos) << path;
+    EXPECT_NE(bytes.size(), large.size()) << path;
+  }
+}
+
 }  // namespace
 }  // namespace kv
