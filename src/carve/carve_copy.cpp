@@ -50,8 +50,7 @@ class CopyingReporter final : public CarveReporter {
     // The type's folder as the walk would stand in it, so that small files of a folder this
     // carving made go to the writer threads.
     command_.destination = folder->path;
-    command_.levels.assign(1, CopyCommand::Level{chosen_.length(),
-                                                 folder->fresh, 0, 0, 0});
+    command_.levels.assign(1, CopyCommand::Level{chosen_.length(), folder->fresh, 0, 0, 0});
     command_.itemHasTime = file.meta.time > 0;
     command_.itemModified =
         command_.itemHasTime
