@@ -39,6 +39,19 @@ ExfatFileSystem::ExfatFileSystem(SectorSource* src) : FileSystem(src) {
   valid = mount();
 }
 
+ExfatFileSystem::ExfatFileSystem(SectorSource* src, const ExfatBoot& layout,
+                                 std::vector<FoundExfatTop> tops)
+    : FileSystem(src), boot_(layout), foundTops_(std::move(tops)), found_(true) {
+  listing.clear();
+  if (!source) return;
+  sourceSectors_ = source->sectorLimit();
+  Node root;
+  root.folder = true;
+  nodes_.push_back(root);
+  mountStatus_ = ExfatMountStatus::ok;
+  valid = true;
+}
+
 bool ExfatFileSystem::readVolumeSectors(uint64_t first, uint64_t count,
                                         std::span<uint8_t> out) const {
   if (!source) return false;

@@ -108,6 +108,13 @@ bool expandExfatUpcase(std::span<const uint8_t> stored, std::vector<char16_t>& t
 // The checksum of the stored up-case table.
 uint32_t exfatTableChecksum(std::span<const uint8_t> stored);
 
+// A folder of an old volume whose parent is gone, found by its entry sets: its first cluster
+// and the clusters of entries that run on from it.
+struct FoundExfatTop {
+  uint32_t cluster = 0;
+  uint32_t clusters = 0;
+};
+
 enum class ExfatMountStatus {
   ok,
   noSource,
@@ -118,6 +125,11 @@ enum class ExfatMountStatus {
 class ExfatFileSystem : public FileSystem {
  public:
   explicit ExfatFileSystem(SectorSource* source);
+  // The tree of an old volume found after a quick format (fs/exfat_found_sets.h): its heap laid
+  // out as `layout`'s, its root listing `tops` as DIR_<cluster>, no FAT or bitmap read. Every
+  // file and folder is read as one run from its first cluster for its length, the chains of the
+  // old FAT being gone.
+  ExfatFileSystem(SectorSource* source, const ExfatBoot& layout, std::vector<FoundExfatTop> tops);
 
   uint16_t isFolderIntact(uint32_t ref) override;
   uint8_t readFolder(uint32_t ref, uint16_t page) override;
@@ -220,7 +232,12 @@ class ExfatFileSystem : public FileSystem {
   // The depth-first walk below `ref` shared by the folder walk and the search.
   void walkBelow(uint32_t ref, const WalkCallback* walk, const SearchCallback* search);
 
+  // The found tree's root rows, one per top folder.
+  void foundRootRows(std::vector<FolderItem>& rows);
+
   ExfatBoot boot_;
+  std::vector<FoundExfatTop> foundTops_;
+  bool found_ = false;  // a found tree: no FAT, bitmap or root folder of its own
   ExfatMountStatus mountStatus_ = ExfatMountStatus::noSource;
   uint32_t bootRegionSector_ = 0;
   uint64_t sourceSectors_ = 0;  // 0 when the source does not know its length

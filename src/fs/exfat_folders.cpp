@@ -7,6 +7,7 @@
 
 #include "base/conversions.h"
 #include "fs/exfat_file_system.h"
+#include "fs/fat_found_tree.h"
 #include "fs/ntfs_names.h"
 
 namespace kv {
@@ -93,6 +94,10 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
                                     std::vector<FolderItem>& rows) {
   rows.clear();
   if (!valid || ref >= nodes_.size() || !nodes_[ref].folder) return kFolderReadError;
+  if (found_ && ref == 0) {
+    foundRootRows(rows);
+    return kFolderComplete;
+  }
   const Node self = nodes_[ref];
   const bool inDeleted = deletedFolder || self.deleted;
   std::vector<uint8_t> data;
@@ -123,7 +128,7 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
     node.firstCluster = set.firstCluster;
     node.dataLength = set.dataLength;
     node.validLength = set.validLength;
-    node.noFatChain = (set.flags & kExfatNoFatChain) != 0;
+    node.noFatChain = found_ || (set.flags & kExfatNoFatChain) != 0;
     node.folder = (set.attributes & kAttrFolder) != 0;
     node.deleted = set.deleted || inDeleted;
     const uint32_t itemRef = nodeFor(entryByte(i), node);
@@ -154,6 +159,27 @@ uint8_t ExfatFileSystem::folderRows(uint32_t ref, bool deletedFolder,
     i += set.entries;
   }
   return read ? kFolderComplete : kFolderReadError;
+}
+
+void ExfatFileSystem::foundRootRows(std::vector<FolderItem>& rows) {
+  for (const FoundExfatTop& top : foundTops_) {
+    Node node;
+    node.firstCluster = top.cluster;
+    node.dataLength = uint64_t{top.clusters} * boot_.clusterBytes();
+    node.validLength = node.dataLength;
+    node.noFatChain = true;
+    node.folder = true;
+    // Keyed apart from every entry set's byte position, which lies below the heap's end.
+    const uint32_t ref = nodeFor(UINT64_MAX - top.cluster, node);
+    const std::string name = foundFolderName(top.cluster);
+    FolderItem item;
+    std::memcpy(item.longName.data(), name.data(), std::min(name.size(), item.longName.size()));
+    if (!ownShortName(name, item.shortName)) item.shortName = makeShortAlias(name, top.cluster);
+    item.attributes = kAttrFolder;
+    item.ref = ref;
+    item.unicodeName = std::u16string(name.begin(), name.end());
+    rows.push_back(std::move(item));
+  }
 }
 
 uint8_t ExfatFileSystem::listPage(uint32_t ref, uint16_t page, bool deletedFolder) {

@@ -1,10 +1,13 @@
 #include "recovery/deep_scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/constants.h"
 #include "disk/split_sector_source.h"
+#include "fs/exfat_file_system.h"
+#include "fs/exfat_found_sets.h"
 #include "fs/fat_file_system.h"
 #include "fs/fat_found_folders.h"
 #include "fs/fat_found_tree.h"
@@ -82,6 +85,13 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
   DeepScanResult result;
   FoundRecordCollector records;
   FoundFolderCollector folders;
+  // Old exFAT entry sets are looked for in the live exFAT volume's heap.
+  std::optional<FoundExfatSetCollector> exfatSets;
+  const ExfatFileSystem* liveExfat =
+      live != nullptr && live->isValid() && live->kind() == FsKind::exfat
+          ? static_cast<const ExfatFileSystem*>(live)
+          : nullptr;
+  if (liveExfat != nullptr) exfatSets.emplace(liveExfat->boot(), live);
   std::vector<uint8_t> buffer(kDeepScanReadSectors * kSectorSize);
   // The records and folders are found in 512-byte sectors, as the readers count: a volume on a
   // disk of larger sectors is read through the 512-byte view of it.
@@ -100,6 +110,7 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
       const std::span<const uint8_t> bytes(buffer.data(), got * kSectorSize);
       next = records.scan(at, bytes, at);
       folders.scan(at, bytes);
+      if (exfatSets) exfatSets->scan(at, bytes);
       // A record left at the buffer's end is read again from its start, unless the read ended
       // there: then nothing follows it.
       if (next <= at || got < count) next = at + got;
@@ -112,7 +123,8 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
     result.sectorsRead += next - at;
     at = next;
     if (reporter != nullptr && !reporter->progress(at, volumeSectors,
-                                                records.recordsFound() + folders.folders().size())) {
+                                                records.recordsFound() + folders.folders().size() +
+                                                    (exfatSets ? exfatSets->setsFound() : 0))) {
       result.stopped = true;
       break;
     }
@@ -133,6 +145,15 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
                             std::move(fs)});
   }
   addFatTrees(source, folders, bound, live, result);
+  if (exfatSets && result.trees.size() < kMaxDeepTrees) {
+    std::vector<FoundExfatTop> tops = exfatSets->tops();
+    if (!tops.empty()) {
+      const ExfatBoot& layout = liveExfat->boot();
+      auto fs = std::make_unique<ExfatFileSystem>(&source, layout, std::move(tops));
+      result.trees.push_back({"EXFAT_" + std::to_string(layout.heapOffset),
+                              static_cast<uint32_t>(exfatSets->setsFound()), std::move(fs)});
+    }
+  }
   return result;
 }
 
