@@ -1,8 +1,9 @@
 // The deep scan: reads a volume (or any stretch of a disk) once, front to back, in large reads,
 // and rebuilds the trees of the file systems that were there before a format from what
-// survives of them: the file records of each old NTFS MFT (fs/ntfs_found_records.h) and the
-// folders of each old FAT volume (fs/fat_found_folders.h). Each
-// tree is a reader of its own, browsed, listed and copied as any volume's tree is.
+// survives of them: the file records of each old NTFS MFT (fs/ntfs_found_records.h), the
+// folders of each old FAT volume (fs/fat_found_folders.h) and, on an exFAT volume, the old
+// entry sets in its heap (fs/exfat_found_sets.h). Each tree is a reader of its own, browsed,
+// listed and copied as any volume's tree is.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,8 @@ class DeepScanReporter {
 };
 
 // One rebuilt tree: its folder's name under kDeepScanFolder ("MFT_32" for the MFT whose record
-// 0 lay at sector 32, "FAT_2048" for the FAT volume whose cluster 2 lay at sector 2048) and its
+// 0 lay at sector 32, "FAT_2048" for the FAT volume whose cluster 2 lay at sector 2048,
+// "EXFAT_4096" for the old exFAT sets of a heap whose cluster 2 lies at sector 4096) and its
 // reader, over the scanned source.
 struct DeepTree {
   std::string name;
