@@ -4,6 +4,13 @@
 
 namespace kv {
 
+namespace {
+
+// The longest entry set: a file entry and its 18 secondaries.
+constexpr size_t kMaxSetBytes = 19 * kExfatEntrySize;
+
+}  // namespace
+
 void FoundExfatSetCollector::scan(uint64_t firstSector, std::span<const uint8_t> bytes) {
   const uint64_t spc = layout_.sectorsPerCluster();
   const uint64_t heapEnd = layout_.heapOffset + uint64_t{layout_.clusterCount} * spc;
@@ -22,13 +29,17 @@ void FoundExfatSetCollector::scan(uint64_t firstSector, std::span<const uint8_t>
     const uint64_t left = std::min(spc - inHeap % spc, sectors - s);
     s += left;
     if (live_ != nullptr && live_->isAllocated(cluster)) continue;
-    const std::span<const uint8_t> part =
-        bytes.subspan((s - left) * kSectorSize, left * kSectorSize);
-    const size_t entries = part.size() / kExfatEntrySize;
+    const size_t begin = (s - left) * kSectorSize;
+    const size_t entries = left * kSectorSize / kExfatEntrySize;
     for (size_t i = 0; i < entries && sets_.size() < kMaxFoundExfatSets;) {
-      const uint8_t type = part[i * kExfatEntrySize];
+      const size_t at = begin + i * kExfatEntrySize;
+      const uint8_t type = bytes[at];
+      // A set that starts near the cluster's end runs on into the next cluster of the buffer,
+      // as it does in a folder of contiguous clusters; its checksum tells whether it holds.
+      const std::span<const uint8_t> from =
+          bytes.subspan(at, std::min(kMaxSetBytes, bytes.size() - at));
       if ((type & ~kExfatEntryInUse) != (kExfatEntryFile & ~kExfatEntryInUse) ||
-          !decodeExfatEntrySet(part, i, set) || set.damaged) {
+          !decodeExfatEntrySet(from, 0, set) || set.damaged) {
         ++i;
         continue;
       }

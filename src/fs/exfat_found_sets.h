@@ -31,7 +31,7 @@ class FoundExfatSetCollector {
   FoundExfatSetCollector(const ExfatBoot& layout, FileSystem* live) : layout_(layout), live_(live) {}
 
   // Looks for entry sets in `bytes`, which hold whole 512-byte sectors from `firstSector` on. A
-  // set is read as far as its cluster runs inside `bytes`.
+  // set is kept by the cluster it starts in and read as far as `bytes` run.
   void scan(uint64_t firstSector, std::span<const uint8_t> bytes);
 
   // The runs of clusters holding found sets that no found folder points to: the folders whose

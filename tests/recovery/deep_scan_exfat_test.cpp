@@ -84,6 +84,12 @@ TEST(FoundExfatSets, TopFoldersAreTheClustersNoFoundFolderCovers) {
          putSet(d, 21, 0, "b.txt", false, 41, 10);
        },
        {{10, 1}}},
+      {"a folder's set that runs on into the next cluster",
+       [](std::vector<uint8_t>& d) {
+         putSet(d, 10, 14, "docs", true, 20, 512);
+         putSet(d, 20, 0, "a.txt", false, 40, 10);
+       },
+       {{10, 1}}},
       {"a set whose checksum fails is not kept",
        [](std::vector<uint8_t>& d) { putSet(d, 10, 0, "a.txt", false, 40, 10, false, true); },
        {}},
