@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "base/conversions.h"
 #include "base/cp437.h"
@@ -14,6 +15,7 @@
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
+#include "disk/sector_source.h"
 #include "platform/dos_files.h"
 #include "platform/examined_devices.h"
 #include "platform/services.h"
@@ -246,12 +248,12 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
     return std::nullopt;
   }
   RecognisedVolume v;
-  if (spec.sector < d.totalSectors && readPhysicalSector(disk, spec.sector) == kDiskOk)
-    v = recogniseVolume(std::span(sectorBuffer).first(d.sectorBytes), d.useLba);
-  if (v.kind == FsKind::none && spec.sector < d.totalSectors) {
-    uint64_t count = 0;
-    const uint8_t ext = recogniseExtVolumeAt(disk, spec.sector, count);
-    if (ext != 0) v = {fsKindOfType(ext), ext, count};
+  if (spec.sector < d.totalSectors) {
+    FoundPartitionSource volume(disk, spec.sector);
+    std::vector<uint8_t> first(volume.sectorBytes());
+    // A first sector that cannot be read stays zeros: what lies further in may still tell.
+    (void)volume.read(0, 1, first);
+    v = recogniseVolume(first, d.useLba, &volume);
   }
   if (v.kind == FsKind::none || v.sectorCount == 0) {
     error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS, exFAT or ext volume at sector " +
