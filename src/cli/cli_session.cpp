@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <vector>
 
 #include "base/conversions.h"
 #include "base/cp437.h"
@@ -15,7 +14,6 @@
 #include "disk/partition.h"
 #include "disk/partition_scan.h"
 #include "disk/physical_drive.h"
-#include "disk/sector_source.h"
 #include "platform/dos_files.h"
 #include "platform/examined_devices.h"
 #include "platform/services.h"
@@ -247,14 +245,8 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
     error = "no drive " + driveSpecText(spec) + ": there is no hard disk 80h";
     return std::nullopt;
   }
-  RecognisedVolume v;
-  if (spec.sector < d.totalSectors) {
-    FoundPartitionSource volume(disk, spec.sector);
-    std::vector<uint8_t> first(volume.sectorBytes());
-    // A first sector that cannot be read stays zeros: what lies further in may still tell.
-    (void)volume.read(0, 1, first);
-    v = recogniseVolume(first, d.useLba, &volume);
-  }
+  const RecognisedVolume v =
+      spec.sector < d.totalSectors ? recogniseVolumeAt(disk, spec.sector) : RecognisedVolume{};
   if (v.kind == FsKind::none || v.sectorCount == 0) {
     error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS, exFAT or ext volume at sector " +
             std::to_string(spec.sector) + " of HDD 80h";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/constants.h"
@@ -166,6 +167,14 @@ RecognisedVolume recogniseVolume(std::span<const uint8_t> s, uint16_t useLba,
   const uint8_t type = recogniseBootSector(s, count, useLba);
   if (type == kRecognisedExtended || type == kRecognisedExtendedLba) return {FsKind::none, type, 0};
   return {};
+}
+
+RecognisedVolume recogniseVolumeAt(uint8_t drive, uint64_t firstSector) {
+  if (drive >= kPhysicalDriveCount) return {};
+  FoundPartitionSource volume(drive, firstSector);
+  std::vector<uint8_t> first(volume.sectorBytes());
+  (void)volume.read(0, 1, first);  // a sector that fails reads as zeros
+  return recogniseVolume(first, physicalDrives[drive].useLba, &volume);
 }
 
 uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba, uint32_t sectorBytes) {

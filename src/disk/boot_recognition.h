@@ -78,6 +78,10 @@ void setVolumeTest(VolumeTest test);
 // beyond it; without it, a volume told only further in is not recognised.
 RecognisedVolume recogniseVolume(std::span<const uint8_t> sector, uint16_t useLba,
                                  SectorSource* volume = nullptr);
+// The volume that starts at `firstSector` of physical drive `drive`, its first sector and what
+// lies further in read from the disk (a first sector that cannot be read counts as zeros, so a
+// volume told further in is still found).
+RecognisedVolume recogniseVolumeAt(uint8_t drive, uint64_t firstSector);
 
 // Why a sector with the boot signature is or is not taken for an extended boot record.
 enum class EbrCheck : uint8_t {

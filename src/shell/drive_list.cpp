@@ -10,7 +10,6 @@
 #include "disk/gpt.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
-#include "disk/sector_source.h"
 #include "fs/readers.h"
 #include "platform/dos_files.h"
 #include "shell/command_line.h"
@@ -37,11 +36,7 @@ FsKind refinedKind(DriveKind kind, uint8_t drive, uint8_t type, uint64_t start, 
       (kind == KindPartition || kind == KindPartitionInExtended) && type == kRecognisedLinux;
   const bool gptUntaken = kind == KindGptPartition && type == 0;
   if (!mbrLinux && !gptUntaken) return fsKind;
-  FoundPartitionSource volume(drive, start);
-  std::vector<uint8_t> first(volume.sectorBytes());
-  // A first sector that cannot be read stays zeros: what lies further in may still tell.
-  (void)volume.read(0, 1, first);
-  const RecognisedVolume v = recogniseVolume(first, physicalDrives[drive].useLba, &volume);
+  const RecognisedVolume v = recogniseVolumeAt(drive, start);
   if (v.kind == FsKind::none || (mbrLinux && v.type != type)) return fsKind;
   return v.kind;
 }
