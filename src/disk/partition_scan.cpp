@@ -85,7 +85,8 @@ bool readExtSuperblockAt(const ScanDisk& disk, uint64_t first, uint64_t byteOffs
 
 // A volume that starts at `pos` told by what lies past its first sector (an ext superblock 1024
 // bytes in), as the readers' tests read it; an ext one counts only when its superblock says it
-// is group 0's (a backup there belongs to a volume starting before).
+// is group 0's (a backup there belongs to a volume starting before). A volume its first sector
+// tells answers here as it did to bootSectorTest, which runs first, and meets the same checks.
 std::optional<FoundVolume> extSuperblockTest(const ScanDisk& disk, uint64_t pos) {
   FoundPartitionSource volume(disk.drive, pos);
   RecognisedVolume v;
