@@ -123,10 +123,6 @@ std::string hexType(uint8_t t) {
   return text;
 }
 
-// The code a row's partition type is reported under: an ext volume's internal code stands for
-// the 83h its table holds (or would hold, for a volume the scan finds).
-uint8_t reportedType(uint8_t t) { return partitionClass(t) == ClassExt ? 0x83 : t; }
-
 void printRows(const std::vector<DriveRow>& rows, bool json) {
   if (json) {
     nlohmann::json out = nlohmann::json::array();
@@ -139,7 +135,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
       o["start"] = r.start;
       o["length"] = r.length;
       o["partition_type"] =
-          r.hasType ? nlohmann::json(reportedType(r.type)) : nlohmann::json(nullptr);
+          r.hasType ? nlohmann::json(r.type) : nlohmann::json(nullptr);
       o["partition_type_name"] = r.hasType ? volumeTypeName(r.type, r.fsKind) : "";
       o["gpt_type"] = r.gptType.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.gptType);
       o["damaged"] = r.damaged.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.damaged);
@@ -164,7 +160,7 @@ void printRows(const std::vector<DriveRow>& rows, bool json) {
   TextTable table({"KIND", "LETTER", "DISK", "START", "LENGTH", "TYPE", "FILE SYSTEM", "LABEL"},
                   {false, false, false, true, true, false, false, false});
   for (const DriveRow& r : rows) {
-    std::string type = r.hasType ? hexType(reportedType(r.type)) + " " + volumeTypeName(r.type, r.fsKind)
+    std::string type = r.hasType ? hexType(r.type) + " " + volumeTypeName(r.type, r.fsKind)
                                  : (r.gptType.empty() ? "" : "GPT " + r.gptType);
     if (!r.damaged.empty()) type += " (damaged: " + r.damaged + ")";
     if (r.gpt) type = gptHeaderText(*r.gpt);

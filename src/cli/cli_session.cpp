@@ -245,14 +245,8 @@ std::optional<DriveListEntry> resolveDrive(const DriveSpec& spec, std::string& e
     error = "no drive " + driveSpecText(spec) + ": there is no hard disk 80h";
     return std::nullopt;
   }
-  RecognisedVolume v;
-  if (spec.sector < d.totalSectors && readPhysicalSector(disk, spec.sector) == kDiskOk)
-    v = recogniseVolume(std::span(sectorBuffer).first(d.sectorBytes), d.useLba);
-  if (v.kind == FsKind::none && spec.sector < d.totalSectors) {
-    uint64_t count = 0;
-    const uint8_t ext = recogniseExtVolumeAt(disk, spec.sector, count);
-    if (ext != 0) v = {fsKindOfType(ext), ext, count};
-  }
+  const RecognisedVolume v =
+      spec.sector < d.totalSectors ? recogniseVolumeAt(disk, spec.sector) : RecognisedVolume{};
   if (v.kind == FsKind::none || v.sectorCount == 0) {
     error = "no drive " + driveSpecText(spec) + ": no FAT, NTFS, exFAT or ext volume at sector " +
             std::to_string(spec.sector) + " of HDD 80h";

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/constants.h"
-#include "disk/ext_superblock.h"
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
 
@@ -154,10 +154,11 @@ VolumeTest volumeTest = nullptr;
 
 void setVolumeTest(VolumeTest test) { volumeTest = test; }
 
-RecognisedVolume recogniseVolume(std::span<const uint8_t> s, uint16_t useLba) {
+RecognisedVolume recogniseVolume(std::span<const uint8_t> s, uint16_t useLba,
+                                 SectorSource* volume) {
   if (s.size() < kSectorSize) return {};
   if (volumeTest != nullptr) {
-    const RecognisedVolume v = volumeTest(s, useLba);
+    const RecognisedVolume v = volumeTest(s, useLba, volume);
     if (v.kind != FsKind::none) return v;
   }
   // An extended boot record, as the layout's tests tell it (a sector they take for a volume's is
@@ -168,37 +169,18 @@ RecognisedVolume recogniseVolume(std::span<const uint8_t> s, uint16_t useLba) {
   return {};
 }
 
+RecognisedVolume recogniseVolumeAt(uint8_t drive, uint64_t firstSector) {
+  if (drive >= kPhysicalDriveCount) return {};
+  FoundPartitionSource volume(drive, firstSector);
+  std::vector<uint8_t> first(volume.sectorBytes());
+  (void)volume.read(0, 1, first);  // a sector that fails reads as zeros
+  return recogniseVolume(first, physicalDrives[drive].useLba, &volume);
+}
+
 uint8_t recogniseBootSector(uint64_t& sectorCount, uint16_t useLba, uint32_t sectorBytes) {
   if (!isSupportedSectorSize(sectorBytes)) return kRecognisedNone;
   return recogniseBootSector(std::span<const uint8_t>(sectorBuffer).first(sectorBytes), sectorCount,
                              useLba);
-}
-
-uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount) {
-  if (!isExtSuperblock(bytes)) return kRecognisedNone;
-  const ExtSuperblock sb = ExtSuperblock::decode(bytes);
-  sectorCount = sb.blocksCount * sb.sectorsPerBlock();
-  const std::string_view kind = sb.kindName();
-  return kind == "ext4" ? kTypeExt4 : kind == "ext3" ? kTypeExt3 : kTypeExt2;
-}
-
-uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sectorCount) {
-  std::array<uint8_t, kExtSuperblockSize> bytes{};
-  // The superblock's bytes from the disk's sectors that hold them (two of 512 bytes, or a part
-  // of the first of 4096).
-  const uint32_t sectorBytes = driveSectorBytes(drive);
-  for (size_t at = 0; at < kExtSuperblockSize;) {  // each pass takes at least one byte
-    const uint64_t byte = kExtSuperblockOffset + at;
-    const size_t within = static_cast<size_t>(byte % sectorBytes);
-    const size_t n = std::min<size_t>(sectorBytes - within, kExtSuperblockSize - at);
-    if (readPhysicalSector(drive, firstSector + byte / sectorBytes) != kDiskOk)
-      return kRecognisedNone;
-    std::copy_n(sectorBuffer.begin() + static_cast<ptrdiff_t>(within), n, bytes.begin() + at);
-    at += n;
-  }
-  const uint8_t type = recogniseExtSuperblock(bytes, sectorCount);
-  sectorCount /= sectorBytes / kSectorSize;
-  return type;
 }
 
 }  // namespace kv

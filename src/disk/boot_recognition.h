@@ -10,6 +10,7 @@
 
 #include "disk/boot_layout.h"
 #include "disk/partition.h"
+#include "disk/sector_source.h"
 
 namespace kv {
 
@@ -22,6 +23,8 @@ inline constexpr uint8_t kRecognisedFat16Lba = 0x0E;
 inline constexpr uint8_t kRecognisedFat32 = 0x0B;
 inline constexpr uint8_t kRecognisedFat32Lba = 0x0C;
 inline constexpr uint8_t kRecognisedNtfs = 0x07;
+// "Linux", which ext2, ext3 and ext4 volumes stand under (other file systems share it).
+inline constexpr uint8_t kRecognisedLinux = 0x83;
 inline constexpr uint8_t kRecognisedExtended = 0x05;
 inline constexpr uint8_t kRecognisedExtendedLba = 0x0F;
 
@@ -46,14 +49,6 @@ uint8_t recogniseBootSector(std::span<const uint8_t> sector, uint64_t& sectorCou
 // fit together. The checksum of the boot region is the reader's to check.
 bool isExfatBootSector(std::span<const uint8_t> sector);
 
-// The ext superblock 1024 bytes into a volume (`bytes`, at least 1024 of them, read from there):
-// kTypeExt2, kTypeExt3 or kTypeExt4 by its features, with the volume's length in 512-byte
-// sectors; 0 when it is no ext superblock.
-uint8_t recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount);
-// The same for the volume starting at `firstSector` of physical drive `drive` (its sectors 2
-// and 3); 0 when they cannot be read.
-uint8_t recogniseExtVolumeAt(uint8_t drive, uint64_t firstSector, uint64_t& sectorCount);
-
 // What a volume's first sector holds: the file system (FsKind::none for an extended boot record
 // or nothing), the partition type code that stands for it in a table (0 for nothing) and the
 // length in sectors it claims (0 for an extended boot record).
@@ -66,15 +61,27 @@ struct RecognisedVolume {
 
 // A file system's test of a volume's first sector (or of a backup of it, which the scan reads in
 // its place): its kind, code and claimed length when the sector is its own, kind none otherwise.
-// `useLba` chooses between the CHS and LBA codes where a file system has both.
-using VolumeTest = RecognisedVolume (*)(std::span<const uint8_t> sector, uint16_t useLba);
+// `useLba` chooses between the CHS and LBA codes where a file system has both. `volume`, when
+// the caller has one, reads the volume from that sector on, for a file system that keeps what
+// tells it further in (ext's superblock 1024 bytes in); a test reads at most the volume's first
+// kVolumeTestReach bytes through it, and tells nothing that needs them when it is nullptr.
+using VolumeTest = RecognisedVolume (*)(std::span<const uint8_t> sector, uint16_t useLba,
+                                        SectorSource* volume);
+inline constexpr uint64_t kVolumeTestReach = 4096;
 
 // Installs the test the scan, GPT's slots, the geometry probe and the start-up's type check
 // recognise volumes by; the table of readers installs its own when the program loads.
 void setVolumeTest(VolumeTest test);
 // The volume the sector begins: the installed test's answer, else an extended boot record as
-// recogniseBootSector tells it (kind none, code 05h or 0Fh), else nothing.
-RecognisedVolume recogniseVolume(std::span<const uint8_t> sector, uint16_t useLba);
+// recogniseBootSector tells it (kind none, code 05h or 0Fh), else nothing. `volume`, when given,
+// reads the volume that `sector` begins (its sector 0 being `sector`) for the tests that look
+// beyond it; without it, a volume told only further in is not recognised.
+RecognisedVolume recogniseVolume(std::span<const uint8_t> sector, uint16_t useLba,
+                                 SectorSource* volume = nullptr);
+// The volume that starts at `firstSector` of physical drive `drive`, its first sector and what
+// lies further in read from the disk (a first sector that cannot be read counts as zeros, so a
+// volume told further in is still found).
+RecognisedVolume recogniseVolumeAt(uint8_t drive, uint64_t firstSector);
 
 // Why a sector with the boot signature is or is not taken for an extended boot record.
 enum class EbrCheck : uint8_t {

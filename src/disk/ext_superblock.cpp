@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/bytes.h"
 
@@ -44,6 +45,11 @@ const char* ExtSuperblock::kindName() const {
                                     kExtRoCompatBigalloc | kExtRoCompatMetadataCsum;
   if ((featureIncompat & ext4Incompat) || (featureRoCompat & ext4RoCompat)) return "ext4";
   return hasJournal() ? "ext3" : "ext2";
+}
+
+FsKind ExtSuperblock::kind() const {
+  const std::string_view k = kindName();
+  return k == "ext4" ? FsKind::ext4 : k == "ext3" ? FsKind::ext3 : FsKind::ext2;
 }
 
 ExtSuperblock ExtSuperblock::decode(std::span<const uint8_t> b) {
@@ -141,6 +147,13 @@ std::vector<uint64_t> extBackupGroups(uint64_t groups, size_t limit) {
     if (next == p7) p7 *= 7;
   }
   return out;
+}
+
+FsKind recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount) {
+  if (!isExtSuperblock(bytes)) return FsKind::none;
+  const ExtSuperblock sb = ExtSuperblock::decode(bytes);
+  sectorCount = sb.blocksCount * sb.sectorsPerBlock();
+  return sb.kind();
 }
 
 }  // namespace kv

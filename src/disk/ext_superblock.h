@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/fs_kind.h"
+
 namespace kv {
 
 // The superblock lies 1024 bytes into the volume, in every block size; its copies lie at the
@@ -149,6 +151,8 @@ struct ExtSuperblock {
   // "ext4" for a volume with extents, flex_bg, 64-bit or any ext4-only feature, "ext3" for one
   // with a journal, else "ext2".
   const char* kindName() const;
+  // The same as a file-system kind.
+  FsKind kind() const;
 
   static ExtSuperblock decode(std::span<const uint8_t> bytes);
 };
@@ -173,5 +177,10 @@ bool extGroupHasSuperblock(const ExtSuperblock& sb, uint64_t g);
 // The groups whose copies serve a volume whose first superblock is damaged, for a given number
 // of blocks per group, in order: 1, 3, 5, 7, 9, 25, 27, 49, ... below `groups`.
 std::vector<uint64_t> extBackupGroups(uint64_t groups, size_t limit);
+
+// The ext superblock 1024 bytes into a volume (`bytes`, at least 1024 of them, read from there):
+// ext2, ext3 or ext4 by its features, with the volume's length in 512-byte sectors; FsKind::none
+// when it is no ext superblock (`sectorCount` is then untouched).
+FsKind recogniseExtSuperblock(std::span<const uint8_t> bytes, uint64_t& sectorCount);
 
 }  // namespace kv

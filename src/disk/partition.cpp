@@ -32,9 +32,6 @@ constexpr TypeInfo kTypes[] = {
     {0x07, ClassNtfs, "NTFS"},          {0x0B, ClassFat32, "FAT32"},
     {0x0C, ClassFat32, "FAT32 (LBA)"},  {0x0E, ClassFat16, "FAT16 (BIG LBA)", "FAT16 (LBA)"},
     {0x0F, ClassExtended, "Extended (LBA)", "Extended"},
-    {kTypeExt2, ClassExt, "ext2"},
-    {kTypeExt3, ClassExt, "ext3"},
-    {kTypeExt4, ClassExt, "ext4"},
     {0x11, ClassNone, "Hidden FAT12"},
     {0x12, ClassNone, "Diagnostics"},
     {0x14, ClassNone, "Hidden FAT16"},
@@ -183,8 +180,6 @@ FsKind fsKindOfType(uint8_t type) {
     case ClassFat16: return FsKind::fat16;
     case ClassFat32: return FsKind::fat32;
     case ClassNtfs: return FsKind::ntfs;
-    case ClassExt:
-      return type == kTypeExt2 ? FsKind::ext2 : type == kTypeExt3 ? FsKind::ext3 : FsKind::ext4;
     default: return FsKind::none;
   }
 }

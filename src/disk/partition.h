@@ -69,16 +69,7 @@ enum PartitionClass : uint8_t {
   ClassFat16 = 3,
   ClassFat32 = 4,
   ClassNtfs = 5,
-  ClassExt = 7,
 };
-
-// ext2, ext3 and ext4 volumes stand in partition tables as 83h ("Linux", which other file
-// systems share) or in GPT entries of a Linux type. A partition whose superblock tells an ext
-// volume carries one of these codes in the Drives list and the scan's finds, so that the layers
-// pick the ext reader and its texts by class. Tables in use give them no other meaning.
-inline constexpr uint8_t kTypeExt2 = 0xE2;
-inline constexpr uint8_t kTypeExt3 = 0xE3;
-inline constexpr uint8_t kTypeExt4 = 0xE4;
 
 PartitionClass partitionClass(uint8_t type);
 // The file system a partition of this type holds as far as its code tells: 07h is NTFS until

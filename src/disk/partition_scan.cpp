@@ -39,9 +39,10 @@ uint64_t raiseToTrack(uint64_t v, uint32_t spt) {
 
 // Reads an absolute sector and recognises it. False when the sector cannot be read; a failed read
 // finds nothing.
-bool recogniseAt(const ScanDisk& disk, uint64_t sector, RecognisedVolume& v) {
+bool recogniseAt(const ScanDisk& disk, uint64_t sector, RecognisedVolume& v,
+                 SectorSource* volume = nullptr) {
   if (!disk.source.read(sector, 1, disk.sector).ok()) return false;
-  v = recogniseVolume(disk.sector, disk.useLba);
+  v = recogniseVolume(disk.sector, disk.useLba, volume);
   return true;
 }
 
@@ -78,27 +79,24 @@ std::optional<FoundVolume> exfatBackupTest(const ScanDisk& disk, uint64_t pos) {
 // (sectors of any size); false when a sector cannot be read.
 bool readExtSuperblockAt(const ScanDisk& disk, uint64_t first, uint64_t byteOffset,
                          std::vector<uint8_t>& out) {
-  const uint64_t bytes = disk.source.sectorBytes();
-  first += byteOffset / bytes;
-  byteOffset %= bytes;
-  const uint64_t count = (byteOffset + kExtSuperblockSize + bytes - 1) / bytes;
-  std::vector<uint8_t> buffer(count * bytes);
-  if (!disk.source.read(first, count, buffer).ok()) return false;
-  out.assign(buffer.begin() + static_cast<ptrdiff_t>(byteOffset),
-             buffer.begin() + static_cast<ptrdiff_t>(byteOffset + kExtSuperblockSize));
-  return true;
+  out.assign(kExtSuperblockSize, 0);
+  return readBytesAt(disk.source, first * disk.source.sectorBytes() + byteOffset, out);
 }
 
-// An ext volume that starts at `pos`, by its first superblock 1024 bytes in (one that says it is
-// group 0's: a backup there belongs to a volume starting before).
+// A volume that starts at `pos` told by what lies past its first sector (an ext superblock 1024
+// bytes in), as the readers' tests read it; an ext one counts only when its superblock says it
+// is group 0's (a backup there belongs to a volume starting before). A volume its first sector
+// tells answers here as it did to bootSectorTest, which runs first, and meets the same checks.
 std::optional<FoundVolume> extSuperblockTest(const ScanDisk& disk, uint64_t pos) {
-  std::vector<uint8_t> bytes;
-  if (!readExtSuperblockAt(disk, pos, kExtSuperblockOffset, bytes)) return std::nullopt;
-  uint64_t count = 0;
-  const uint8_t type = recogniseExtSuperblock(bytes, count);
-  if (type == kRecognisedNone || count == 0 || ExtSuperblock::decode(bytes).blockGroupNr != 0)
+  FoundPartitionSource volume(disk.drive, pos);
+  RecognisedVolume v;
+  if (!recogniseAt(disk, pos, v, &volume) || v.kind == FsKind::none || v.sectorCount == 0)
     return std::nullopt;
-  return FoundVolume{disk.drive, type, pos, count};
+  std::vector<uint8_t> bytes;
+  if (!readExtSuperblockAt(disk, pos, kExtSuperblockOffset, bytes) ||
+      (isExtSuperblock(bytes) && ExtSuperblock::decode(bytes).blockGroupNr != 0))
+    return std::nullopt;
+  return FoundVolume{disk.drive, v.type, pos, v.sectorCount, v.kind};
 }
 
 // A backup superblock, the copy of group g (1, 3, 5, 7, 9, 25, ... with sparse_super) kept in
@@ -112,8 +110,8 @@ std::optional<FoundVolume> extBackupTest(const ScanDisk& disk, uint64_t pos, uin
     std::vector<uint8_t> bytes;
     if (!readExtSuperblockAt(disk, pos, offset, bytes)) continue;
     uint64_t count = 0;
-    const uint8_t type = recogniseExtSuperblock(bytes, count);
-    if (type == kRecognisedNone || count == 0) continue;
+    const FsKind kind = recogniseExtSuperblock(bytes, count);
+    if (kind == FsKind::none || count == 0) continue;
     const ExtSuperblock sb = ExtSuperblock::decode(bytes);
     const uint64_t group = sb.blockGroupNr;
     if (group == 0 || !extGroupHasSuperblock(sb, group)) continue;
@@ -123,7 +121,9 @@ std::optional<FoundVolume> extBackupTest(const ScanDisk& disk, uint64_t pos, uin
     if (before > at || (at - before) % sectorBytes != 0) continue;
     const uint64_t start = (at - before) / sectorBytes;
     if (start < lowest) continue;
-    return FoundVolume{disk.drive, type, start, count};
+    // The superblock counts 512-byte sectors; the find, the disk's.
+    return FoundVolume{disk.drive, kRecognisedLinux, start, count / (sectorBytes / kSectorSize),
+                       kind};
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "disk/sector_source.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "disk/partition.h"
 #include "platform/bios_disk.h"
@@ -170,6 +171,22 @@ SectorRead PartitionRangeSource::read(uint64_t first, uint64_t count, std::span<
                              return readOne(first + k, sector);
                            });
   });
+}
+
+bool readBytesAt(SectorSource& source, uint64_t byteOffset, std::span<uint8_t> out) {
+  const uint32_t bytes = source.sectorBytes();
+  if (bytes == 0) return false;
+  std::vector<uint8_t> sector(bytes);
+  for (size_t at = 0; at < out.size();) {  // each pass takes at least one byte
+    const uint64_t byte = byteOffset + at;
+    const size_t within = static_cast<size_t>(byte % bytes);
+    const size_t n = std::min<size_t>(bytes - within, out.size() - at);
+    if (!source.read(byte / bytes, 1, sector).ok()) return false;
+    std::copy_n(sector.begin() + static_cast<ptrdiff_t>(within), n,
+                out.begin() + static_cast<ptrdiff_t>(at));
+    at += n;
+  }
+  return true;
 }
 
 }  // namespace kv

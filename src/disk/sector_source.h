@@ -46,6 +46,11 @@ class SectorSource {
   virtual uint16_t readOne(uint64_t n, std::span<uint8_t> out);
 };
 
+// Fills `out` with the source's bytes from byte `byteOffset` on, reading the sectors that hold
+// them (any sector size), one at a time: out.size() bounds what is read. False when a sector
+// cannot be read.
+bool readBytesAt(SectorSource& source, uint64_t byteOffset, std::span<uint8_t> out);
+
 // A drive of the partition table: its sectors end where its partition ends. A read past the end
 // fails with the BIOS status "sector not found" (04h), whatever the disk holds there.
 class LogicalDriveSource : public SectorSource {

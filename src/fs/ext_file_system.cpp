@@ -172,8 +172,7 @@ std::string ExtFileSystem::checksumNote() {
 }
 
 FsKind ExtFileSystem::kind() const {
-  const std::string_view k = sb_.kindName();
-  return !valid ? FsKind::none : k == "ext4" ? FsKind::ext4 : k == "ext3" ? FsKind::ext3 : FsKind::ext2;
+  return valid ? sb_.kind() : FsKind::none;
 }
 
 std::u16string ExtFileSystem::volumeLabel() const {

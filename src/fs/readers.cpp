@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "disk/boot_recognition.h"
+#include "disk/ext_superblock.h"
 #include "disk/partition.h"
 #include "fs/exfat_file_system.h"
 #include "fs/ext_file_system.h"
@@ -17,14 +18,14 @@ namespace {
 // The FAT and NTFS boot-sector tests of the boot layout, for the row of kind K: the code the
 // layout answers when it is K's (an exFAT boot sector, under NTFS's code, is not NTFS's).
 template <FsKind K>
-RecognisedVolume recogniseLayout(std::span<const uint8_t> sector, uint16_t useLba) {
+RecognisedVolume recogniseLayout(std::span<const uint8_t> sector, uint16_t useLba, SectorSource*) {
   uint64_t claimed = 0;
   const uint8_t type = recogniseBootSector(sector, claimed, useLba);
   if (fsKindOfType(type) != K || isExfatBootSector(sector)) return {};
   return {K, type, claimed};
 }
 
-RecognisedVolume recogniseExfat(std::span<const uint8_t> sector, uint16_t) {
+RecognisedVolume recogniseExfat(std::span<const uint8_t> sector, uint16_t, SectorSource*) {
   if (!isExfatBootSector(sector)) return {};
   // The length in the disk's sectors, as the layout's test counts it.
   uint64_t claimed = 0;
@@ -35,7 +36,8 @@ RecognisedVolume recogniseExfat(std::span<const uint8_t> sector, uint16_t) {
 template <FsKind K>
 bool probeSectorZero(SectorSource& source) {
   if (source.readSector(0) != 0) return false;
-  return readerOf(K)->recognise(std::span(sectorBuffer).first(source.sectorBytes()), 1).kind == K;
+  return readerOf(K)->recognise(std::span(sectorBuffer).first(source.sectorBytes()), 1, nullptr)
+             .kind == K;
 }
 
 bool probeExfat(SectorSource& source) {
@@ -47,25 +49,23 @@ bool probeExfat(SectorSource& source) {
   return false;
 }
 
-// An ext superblock 1024 bytes in telling this kind (ext2, ext3 or ext4 by its features).
+// An ext volume of this kind (ext2, ext3 or ext4 by its superblock's features), told by its
+// superblock 1024 bytes in, which the first sector does not hold: read through `volume`. It
+// keeps the code of the table it stands in (83h, "Linux"); its length is in the volume's sectors.
 template <FsKind K>
-bool probeExt(SectorSource& source) {
-  std::array<uint8_t, kMaxSectorSize> sector{};
-  std::span<const uint8_t> bytes;
-  if (source.sectorBytes() == kSectorSize) {
-    if (!source.read(2, 2, sector).ok()) return false;
-    bytes = std::span(sector).first(2 * kSectorSize);
-  } else {  // bytes 1024 to 2047 of the disk's first sector
-    if (source.sectorBytes() > kMaxSectorSize || !source.read(0, 1, sector).ok()) return false;
-    bytes = std::span(sector).subspan(2 * kSectorSize, 2 * kSectorSize);
-  }
+RecognisedVolume recogniseExt(std::span<const uint8_t>, uint16_t, SectorSource* volume) {
+  static_assert(kExtSuperblockOffset + kExtSuperblockSize <= kVolumeTestReach);
+  std::array<uint8_t, kExtSuperblockSize> bytes{};
+  if (volume == nullptr || !readBytesAt(*volume, kExtSuperblockOffset, bytes)) return {};
   uint64_t count = 0;
-  return fsKindOfType(recogniseExtSuperblock(bytes, count)) == K;
+  if (recogniseExtSuperblock(bytes, count) != K) return {};
+  return {K, kRecognisedLinux, count / (volume->sectorBytes() / kSectorSize)};
 }
 
-// An ext volume is told by its superblock 1024 bytes in, which a first sector does not hold: the
-// layers below find it with recogniseExtVolumeAt.
-RecognisedVolume recogniseNothing(std::span<const uint8_t>, uint16_t) { return {}; }
+template <FsKind K>
+bool probeExt(SectorSource& source) {
+  return recogniseExt<K>({}, 0, &source).kind == K;
+}
 
 template <class Reader>
 std::unique_ptr<FileSystem> makeOver(SectorSource* source, uint64_t, ProgressCallback) {
@@ -93,11 +93,11 @@ const ReaderInfo kReaders[] = {
      ntfsBootRows, false},
     {FsKind::exfat, "exFAT", recogniseExfat, probeExfat, makeOver<ExfatFileSystem>, exfatBootRows,
      true},
-    {FsKind::ext2, "ext2", recogniseNothing, probeExt<FsKind::ext2>, makeOver<ExtFileSystem>,
+    {FsKind::ext2, "ext2", recogniseExt<FsKind::ext2>, probeExt<FsKind::ext2>, makeOver<ExtFileSystem>,
      extBootRows, true},
-    {FsKind::ext3, "ext3", recogniseNothing, probeExt<FsKind::ext3>, makeOver<ExtFileSystem>,
+    {FsKind::ext3, "ext3", recogniseExt<FsKind::ext3>, probeExt<FsKind::ext3>, makeOver<ExtFileSystem>,
      extBootRows, true},
-    {FsKind::ext4, "ext4", recogniseNothing, probeExt<FsKind::ext4>, makeOver<ExtFileSystem>,
+    {FsKind::ext4, "ext4", recogniseExt<FsKind::ext4>, probeExt<FsKind::ext4>, makeOver<ExtFileSystem>,
      extBootRows, true},
 };
 const size_t kReaderCount = std::size(kReaders);
@@ -108,9 +108,10 @@ const ReaderInfo* readerOf(FsKind kind) {
   return nullptr;
 }
 
-RecognisedVolume recogniseByReaders(std::span<const uint8_t> sector, uint16_t useLba) {
+RecognisedVolume recogniseByReaders(std::span<const uint8_t> sector, uint16_t useLba,
+                                    SectorSource* volume) {
   for (const ReaderInfo& r : kReaders) {
-    const RecognisedVolume v = r.recognise(sector, useLba);
+    const RecognisedVolume v = r.recognise(sector, useLba, volume);
     if (v.kind != FsKind::none) return v;
   }
   return {};
@@ -123,9 +124,21 @@ namespace {
 [[maybe_unused]] const bool kTestInstalled = (setVolumeTest(recogniseByReaders), true);
 }  // namespace
 
+namespace {
+// The reader whose name stands for a row: the kind's, where the code does not tell it.
+const ReaderInfo* namingReader(uint8_t type, FsKind kind) {
+  return kind != fsKindOfType(type) ? readerOf(kind) : nullptr;
+}
+}  // namespace
+
 const char* volumeTypeName(uint8_t type, FsKind kind) {
-  const ReaderInfo* reader = readerOf(kind);
-  return reader != nullptr && kind != fsKindOfType(type) ? reader->name : partitionTypeName(type);
+  const ReaderInfo* reader = namingReader(type, kind);
+  return reader != nullptr ? reader->name : partitionTypeName(type);
+}
+
+std::string volumeTypeRowName(uint8_t type, FsKind kind) {
+  const ReaderInfo* reader = namingReader(type, kind);
+  return reader != nullptr ? reader->name : partitionTypeRowName(type);
 }
 
 std::unique_ptr<FileSystem> makeReader(FsKind kind, SectorSource* source, uint64_t volumeSectors,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/constants.h"
@@ -24,9 +25,11 @@ struct ReaderInfo {
   // As `list` and the panels name the file system: "FAT16", "NTFS", "exFAT".
   const char* name;
   // The test of a volume's first sector (or a backup of it) that the scan, GPT's slots, the
-  // geometry probe and the start-up's type check recognise this file system by: its kind, the
-  // partition type code that stands for it and the length it claims. The rows are tried in
-  // order and the first that takes a sector names it.
+  // geometry probe, the start-up's type check, the Drives list and the scripts' DRIVE specs
+  // recognise this file system by: its kind, the partition type code that stands for it and the
+  // length it claims. A file system told further in reads what it needs through the volume
+  // source the caller may pass. The rows are tried in order and the first that takes a volume
+  // names it.
   VolumeTest recognise;
   // True when the volume that `source` reads holds this file system, told by its boot sector or
   // the backup of it that the reader would mount from. Reads through the source.
@@ -50,11 +53,15 @@ const ReaderInfo* readerOf(FsKind kind);
 
 // The first row whose test takes the sector (kind none when none does): the test the table
 // installs for the layers below (setVolumeTest) when the program loads.
-RecognisedVolume recogniseByReaders(std::span<const uint8_t> sector, uint16_t useLba);
+RecognisedVolume recogniseByReaders(std::span<const uint8_t> sector, uint16_t useLba,
+                                    SectorSource* volume);
 
 // How a row of `type` and `kind` is named in the panels, the questions and `drives`: the type
 // code's name, or the reader's where the kind is not the code's own (exFAT under 07h).
 const char* volumeTypeName(uint8_t type, FsKind kind);
+// The same in a Drives list row, at most 12 characters: partitionTypeRowName where the code
+// names the row ("Type 9Ah" for a code not in the table).
+std::string volumeTypeRowName(uint8_t type, FsKind kind);
 
 // The reader for a volume: the kind's own, except that a volume under NTFS's code (07h, which
 // exFAT shares) whose boot region says exFAT gets the exFAT reader. nullptr for FsKind::none.

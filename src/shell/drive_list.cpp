@@ -28,18 +28,22 @@ constexpr int kMaxPrimarySteps = 2 * 4 + 2;
 using Rows = std::vector<DriveListEntry>;
 
 // A partition without a letter whose type other file systems share (83h "Linux", or a GPT entry
-// no reader took) is listed as the ext volume its superblock tells, which then browses.
-uint8_t refinedType(DriveKind kind, uint8_t drive, uint8_t type, uint64_t start) {
-  const bool mbrLinux = (kind == KindPartition || kind == KindPartitionInExtended) && type == 0x83;
-  if (!mbrLinux && !(kind == KindGptPartition && type == 0)) return type;
-  uint64_t count = 0;
-  const uint8_t ext = recogniseExtVolumeAt(drive, start, count);
-  return ext != 0 ? ext : type;
+// no reader took by its first sector) holds the volume the readers' tests tell when they read
+// past its first sector, which then browses: one that stands under 83h for the MBR's row, any
+// for the GPT entry's. It keeps its table's code.
+FsKind refinedKind(DriveKind kind, uint8_t drive, uint8_t type, uint64_t start, FsKind fsKind) {
+  const bool mbrLinux =
+      (kind == KindPartition || kind == KindPartitionInExtended) && type == kRecognisedLinux;
+  const bool gptUntaken = kind == KindGptPartition && type == 0;
+  if (!mbrLinux && !gptUntaken) return fsKind;
+  const RecognisedVolume v = recogniseVolumeAt(drive, start);
+  if (v.kind == FsKind::none || (mbrLinux && v.type != type)) return fsKind;
+  return v.kind;
 }
 
 void add(Rows& rows, DriveKind kind, uint8_t index, uint8_t type, uint64_t start, uint64_t count,
          FsKind fsKind = FsKind::none) {
-  rows.push_back({kind, index, refinedType(kind, index, type, start), start, count, fsKind});
+  rows.push_back({kind, index, type, start, count, refinedKind(kind, index, type, start, fsKind)});
 }
 
 // Writes slot driveListCount; counts it unless 255 entries are already counted.
@@ -460,7 +464,7 @@ DynString driveRowText(uint8_t i) {
     case KindPartition:
     case KindPartitionInExtended:
       appendBranch(s, e.kind == KindPartition ? 3 : 6);
-      s.append(DynString(partitionTypeRowName(e.partitionType)));
+      s.append(DynString(volumeTypeRowName(e.partitionType, e.fsKind)));
       break;
     case KindFound:
       appendText(s, "Found: ");

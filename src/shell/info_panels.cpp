@@ -283,7 +283,7 @@ void drawMbrPartitionPanel(uint8_t entry) {
   value(0, hexByte(physicalDrives[drive].biosNumber), 26);
   placeAndSize(e);
   label(6, 4, "Type:");
-  value(6, hexByte(e.partitionType) + "h " + partitionTypeName(e.partitionType), 17);
+  value(6, hexByte(e.partitionType) + "h " + volumeTypeName(e.partitionType, e.fsKind), 17);
   label(7, 4, "Table:");
   value(7, DynString(e.kind == KindPartition ? "MBR" : "Extended partition"), 17);
   if (browsesWithoutLetter(e))

@@ -185,9 +185,8 @@ TEST(PartitionTypes, ClassAndNameOfEveryCode) {
       {0x07, ClassNtfs, "NTFS"},         {0x0B, ClassFat32, "FAT32"},
       {0x0C, ClassFat32, "FAT32 (LBA)"}, {0x0E, ClassFat16, "FAT16 (BIG LBA)"},
       {0x0F, ClassExtended, "Extended (LBA)"},
-      // The ext codes a superblock puts in place of a table's 83h (or a Linux GPT entry).
-      {kTypeExt2, ClassExt, "ext2"},     {kTypeExt3, ClassExt, "ext3"},
-      {kTypeExt4, ClassExt, "ext4"},
+      // ext volumes keep the table's code, which other file systems share.
+      {0x83, ClassNone, "Linux"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,15 +100,15 @@ TEST_F(ExtImage, SuperblockChecksNameWhatIsWrong) {
     if (c.width == 4) put32(sb, c.offset, c.value);
     EXPECT_EQ(checkExtSuperblock(ExtSuperblock::decode(sb)), c.expected);
     uint64_t count = 0;
-    EXPECT_EQ(recogniseExtSuperblock(sb, count) != 0, c.expected == ExtSuperblockCheck::ok);
+    EXPECT_EQ(recogniseExtSuperblock(sb, count) != FsKind::none, c.expected == ExtSuperblockCheck::ok);
   }
   uint64_t count = 0;
-  EXPECT_EQ(recogniseExtSuperblock(good, count), kTypeExt4);
+  EXPECT_EQ(recogniseExtSuperblock(good, count), FsKind::ext4);
   EXPECT_EQ(count, 65536u);
   const std::vector<uint8_t> e2 = fixture("ext2_1k.img");
-  EXPECT_EQ(recogniseExtSuperblock(std::span<const uint8_t>(e2).subspan(1024, 1024), count), kTypeExt2);
+  EXPECT_EQ(recogniseExtSuperblock(std::span<const uint8_t>(e2).subspan(1024, 1024), count), FsKind::ext2);
   const std::vector<uint8_t> e3 = fixture("ext3_2k.img");
-  EXPECT_EQ(recogniseExtSuperblock(std::span<const uint8_t>(e3).subspan(1024, 1024), count), kTypeExt3);
+  EXPECT_EQ(recogniseExtSuperblock(std::span<const uint8_t>(e3).subspan(1024, 1024), count), FsKind::ext3);
   EXPECT_EQ(extBackupGroups(60, 20), (std::vector<uint64_t>{1, 3, 5, 7, 9, 25, 27, 49}));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,18 +51,50 @@ TEST(ReaderTable, EveryKindHasOneRowThatProbesAndMountsItsImage) {
     ImageSectorSource source(ImageSectorSource::load(fixturePath(c.image)));
     for (size_t i = 0; i < kReaderCount; ++i)
       EXPECT_EQ(kReaders[i].probe(source), kReaders[i].kind == c.kind) << kReaders[i].name;
-    // The sector test the scan, GPT and the start-up recognise volumes by: its row's alone.
+    // The test the scan, GPT, the start-up and the Drives list recognise volumes by: its row's
+    // alone, with the volume to read from or without.
     const std::span<const uint8_t> first(source.bytes().data(), kSectorSize);
     for (size_t i = 0; i < kReaderCount; ++i)
-      EXPECT_EQ(kReaders[i].recognise(first, 1).kind == kReaders[i].kind,
+      EXPECT_EQ(kReaders[i].recognise(first, 1, &source).kind == kReaders[i].kind,
                 kReaders[i].kind == c.kind)
           << kReaders[i].name;
+    EXPECT_EQ(recogniseVolume(first, 1, &source).kind, c.kind);
     EXPECT_EQ(recogniseVolume(first, 1).kind, c.kind);
     auto fs = open(source, c.kind);
     ASSERT_TRUE(fs && fs->isValid());
     EXPECT_EQ(fs->kind(), c.kind);
     EXPECT_STREQ(fs->name(), c.name);
     EXPECT_EQ(utf16ToUtf8(fs->volumeLabel()), c.label);
+  }
+}
+
+// An ext volume is told by its superblock 1024 bytes in: only a test given the volume to read
+// sees it, and it answers the 83h of the table it stands in with its whole length.
+TEST(ReaderTable, ExtIsRecognisedThroughTheVolumeSourceUnder83h) {
+  if (!std::filesystem::exists(fixturePath("ext4_4k.img")))
+    GTEST_SKIP() << "ext fixtures were not built (no mke2fs)";
+  const ImageCase cases[] = {
+      {"ext2_1k.img", FsKind::ext2, "ext2", "KVext2"},
+      {"ext3_2k.img", FsKind::ext3, "ext3", "KVext3"},
+      {"ext4_4k.img", FsKind::ext4, "ext4", "KVext4"},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.image);
+    ImageSectorSource source(ImageSectorSource::load(fixturePath(c.image)));
+    const uint64_t sectors = source.bytes().size() / kSectorSize;
+    const std::span<const uint8_t> first(source.bytes().data(), kSectorSize);
+    EXPECT_EQ(recogniseVolume(first, 1, &source),
+              (RecognisedVolume{c.kind, kRecognisedLinux, sectors}));
+    EXPECT_EQ(recogniseVolume(first, 1).kind, FsKind::none);
+    for (size_t i = 0; i < kReaderCount; ++i)
+      EXPECT_EQ(kReaders[i].probe(source), kReaders[i].kind == c.kind) << kReaders[i].name;
+    auto fs = open(source, c.kind);
+    ASSERT_TRUE(fs && fs->isValid());
+    EXPECT_EQ(fs->kind(), c.kind);
+    EXPECT_EQ(utf16ToUtf8(fs->volumeLabel()), c.label);
+    // Without its superblock, nothing is told (its backups are the scan's and the reader's).
+    std::fill_n(source.bytes().begin() + 1024, 1024, 0);
+    EXPECT_EQ(recogniseVolume(first, 1, &source).kind, FsKind::none);
   }
 }
 

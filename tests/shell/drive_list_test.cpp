@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "disk/partition.h"
 #include "disk/physical_drive.h"
+#include "support/image_bios.h"
+#include "support/image_source.h"
 
 namespace kv {
 namespace {
@@ -331,6 +335,31 @@ TEST_F(DriveListTest, FoundRowShowsSizeAndType) {
   driveListCount = 1;
   driveList[0] = E{KindFound, 2, 0x0B, 0, 4242};
   EXPECT_EQ(driveRowText(0).str(), " Found: 2.07 Mb - FAT32");
+}
+
+// An 83h partition whose superblock tells ext4 browses as ext4 under its table's code: the row
+// names the file system, the stored form keeps 83h. Floppy-less, so the partition is row 1.
+TEST(DriveListExt, ALinuxPartitionHoldingExtKeepsItsCodeAndBrowsesByItsKind) {
+  if (!std::filesystem::exists(test::fixturePath("ext_mbr.img")))
+    GTEST_SKIP() << "ext fixtures were not built (no mke2fs)";
+  resetDriveList();
+  test::ImageBiosDisk bios;
+  ASSERT_TRUE(bios.attachFile(0x80, test::fixturePath("ext_mbr.img")));
+  bios.install();
+  ASSERT_TRUE(buildDriveList());
+  int row = -1;
+  for (uint8_t i = 0; i < driveListCount; ++i)
+    if (driveList[i].kind == KindPartition && driveList[i].startSector == 2048) row = i;
+  ASSERT_GE(row, 0);
+  const DriveListEntry& e = driveList[row];
+  EXPECT_EQ(e.partitionType, 0x83);
+  EXPECT_EQ(e.fileSystemKind(), FsKind::ext4);
+  EXPECT_TRUE(browsesWithoutLetter(e));
+  EXPECT_TRUE(driveRowText(static_cast<uint8_t>(row)).str().ends_with("ext4"));
+  std::array<uint8_t, kDriveListEntrySize> stored{};
+  e.encode(stored);
+  EXPECT_EQ(stored[2], 0x83);
+  resetDriveList();
 }
 
 }  // namespace
