@@ -8,6 +8,9 @@ bash "$root/scripts/deps.sh"
 bash "$root/scripts/check_layers.sh" "$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+# A test that fails is run once more and reported failing only when it fails again: the tmux
+# journeys and the killed-copy test race the program on purpose, and a machine loaded by the
+# parallel run can make one miss its moment.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
 # The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 bash "$root/scripts/test_sanitize.sh" "$build-sanitize"

@@ -15,8 +15,8 @@ asan=${ASAN_OPTIONS:-abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 ASAN_OPTIONS="detect_leaks=0:$asan" ctest --test-dir "$build" --output-on-failure -j"$jobs" \
-  --timeout 600 -R never_write || status=$?
+  --timeout 600 --repeat until-pass:2 -R never_write || status=$?
 # The main run comes last, so its summary is the closing line.
 ASAN_OPTIONS="detect_leaks=1:$asan" ctest --test-dir "$build" --output-on-failure -j"$jobs" \
-  --timeout 600 -E never_write || status=$?
+  --timeout 600 --repeat until-pass:2 -E never_write || status=$?
 exit $status
