@@ -9,16 +9,8 @@
 set -euo pipefail
 out=$(realpath "${1:?usage: make_card.sh OUTDIR}")
 mkdir -p "$out"
-work=$(mktemp -d)
-mnt="$work/mnt"
-mkdir -p "$mnt"
-dev=""
-cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
-  [ -n "$dev" ] && losetup -d "$dev"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../../tests/fixtures/loop_work.sh
+source "$(cd "$(dirname "$0")" && pwd)/../../tests/fixtures/loop_work.sh"
 convert=/usr/bin/convert
 photo() {  # photo SEED WIDTH HEIGHT FILE [DATE]
   $convert -seed "$1" -size "$2x$3" plasma:fractal -attenuate 0.4 +noise Gaussian -quality 88 "$4"
