@@ -140,7 +140,26 @@ std::vector<TextCell> textCells(std::string_view utf8) {
   return cells;
 }
 
-int textWidth(std::string_view utf8) { return static_cast<int>(textCells(utf8).size()); }
+// Counted as textCells lays the cells out, without making them: a mark adds a cell only when
+// nothing is before it (it then shows as kUnshownMark); every other scalar adds one or two.
+int textWidth(std::string_view utf8) {
+  int width = 0;
+  for (size_t pos = 0; pos < utf8.size();) {
+    switch (charClass(nextScalar(utf8, pos))) {
+      case CharClass::narrow:
+      case CharClass::unshown:
+        ++width;
+        break;
+      case CharClass::wide:
+        width += 2;
+        break;
+      case CharClass::combining:
+        if (width == 0) width = 1;
+        break;
+    }
+  }
+  return width;
+}
 
 std::vector<TextCell> fitCells(std::string_view utf8, int width) {
   width = std::max(width, 0);
@@ -174,7 +193,8 @@ std::vector<TextCell> fitCellsKeepingEnd(std::string_view utf8, int width) {
 
 std::vector<TextCell> pathCells(std::string_view utf8, int width) {
   width = std::max(width, 0);
-  if (textWidth(utf8) <= width) return textCells(utf8);
+  std::vector<TextCell> whole = textCells(utf8);
+  if (static_cast<int>(whole.size()) <= width) return whole;
   const bool drive = utf8.size() > 2 && utf8[1] == ':' && static_cast<uint8_t>(utf8[0]) < 0x80 &&
                      width > 3;
   std::vector<TextCell> cells = drive ? textCells(utf8.substr(0, 2)) : std::vector<TextCell>{};

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode_text.h"
+
 namespace kv {
 
 namespace {
@@ -13,13 +15,30 @@ constexpr size_t kFlushBytes = 64 * 1024;
 // Printable ASCII other than the quote and the backslash stands for itself in a JSON string.
 bool plainJsonByte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
+// Whether value stands for itself in a JSON string: plain ASCII and well-formed UTF-8 sequences
+// (which the serializer, not asked for ASCII only, writes as they are). A byte that starts no
+// sequence is passed over alone; a sequence takes more than one.
+bool plainJsonText(std::string_view value) {
+  for (size_t pos = 0; pos < value.size();) {
+    const auto lead = static_cast<unsigned char>(value[pos]);
+    if (lead < 0x80) {
+      if (!plainJsonByte(lead)) return false;
+      ++pos;
+      continue;
+    }
+    const size_t at = pos;
+    const char32_t c = nextScalar(value, pos);
+    // C1 controls are written as they are too; they are left to the serializer all the same.
+    if (pos - at == 1 || c < 0xA0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view value) {
-  bool plain = true;
-  for (unsigned char c : value) plain = plain && plainJsonByte(c);
-  if (!plain) {
-    // Escapes, UTF-8 and its errors: the library's own serializer decides, so the text stays
+  if (!plainJsonText(value)) {
+    // Escapes and bytes that are no UTF-8: the library's own serializer decides, so the text stays
     // what a dump of the whole listing made.
     out += nlohmann::json(std::string(value))
                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

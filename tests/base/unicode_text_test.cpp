@@ -103,6 +103,20 @@ TEST(FitCells, PathsKeepTheirEnd) {
   EXPECT_EQ(textWidth("写真\\東京\\"), 10);
 }
 
+TEST(TextWidth, CountsTheCellsTextCellsLaysOut) {
+  const char* texts[] = {
+      "",           "abc",          "東京タワー.jpg", "🎉 party 🎂.png", "e\u0301te\u0301",
+      "\u0301a",    "\u0301\u0301", "\x01\u0301x",   "東\u3099x",        "a\u0301\u0302\u0303b",
+      "\xC0\xAF\u0301", "ab\xE6\x9D", "\u202E\u0301",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(textWidth(t), static_cast<int>(textCells(t).size()));
+  }
+  EXPECT_EQ(textWidth("\u0301\u0301"), 1);  // a leading mark shows; the next joins it
+  EXPECT_EQ(textWidth("\x01\u0301"), 1);    // a mark after an unshown character is dropped
+}
+
 TEST(SimpleUpper, FoldsTheScriptsNamesUse) {
   struct Case {
     char32_t lower, upper;

@@ -53,6 +53,13 @@ TEST(JsonArrayStream, WritesWhatADumpOfTheWholeArrayWrites) {
       {"byte that is no UTF-8", "bad\xff" "byte"},
       {"UTF-8 cut short at the end", "cut\xc3"},
       {"overlong form", "\xc0\xaf"},
+      {"surrogate", "s\xed\xa0\x80s"},
+      {"past U+10FFFF", "p\xf4\x90\x80\x80p"},
+      {"U+FFFD as the name holds it", "r\xef\xbf\xbdr"},
+      {"a lead byte no sequence starts", "l\xf5\x80\x80\x80l"},
+      {"a sequence cut short inside", "a\xe2\x82" "b"},
+      {"a lone continuation byte", "c\x80" "c"},
+      {"UTF-8 then a quote", "\xc3\xa9\""},
   };
   for (const Case& c : strings) {
     SCOPED_TRACE(c.name);
