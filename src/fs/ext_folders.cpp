@@ -8,48 +8,17 @@
 
 #include "base/bytes.h"
 #include "base/conversions.h"
+#include "base/unicode_text.h"
 #include "fs/ext_file_system.h"
 #include "fs/ntfs_names.h"
 
 namespace kv {
 
-namespace {
-
-}  // namespace
-
 std::u16string extNameToUtf16(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    const uint8_t c = static_cast<uint8_t>(s[i]);
-    uint32_t cp = 0;
-    size_t len = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const uint8_t d = static_cast<uint8_t>(s[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMinFor[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kMinFor[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (!ok) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
+    // A byte that starts no valid UTF-8 sequence comes back as U+FFFD, passed over alone.
+    char32_t cp = nextScalar(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -57,7 +26,6 @@ std::u16string extNameToUtf16(const std::string& s) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += len;
   }
   return out;
 }
