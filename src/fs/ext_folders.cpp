@@ -98,7 +98,8 @@ std::vector<uint64_t> ExtFileSystem::folderBlocks(const ExtInode& inode) {
   return out;
 }
 
-bool ExtFileSystem::folderData(const ExtInode& inode, std::vector<std::vector<uint8_t>>& blocks) {
+bool ExtFileSystem::folderData(const ExtInode& inode, const std::vector<uint64_t>& where,
+                               std::vector<std::vector<uint8_t>>& blocks) {
   blocks.clear();
   if (inode.inlineData()) {
     // Inline folders keep the parent's inode number in the first 4 bytes, then entries; more
@@ -110,7 +111,7 @@ bool ExtFileSystem::folderData(const ExtInode& inode, std::vector<std::vector<ui
     return true;
   }
   bool ok = true;
-  for (uint64_t b : folderBlocks(inode)) {
+  for (uint64_t b : where) {
     std::vector<uint8_t> data;
     if (!readBlock(b, data)) {
       ok = false;
@@ -188,12 +189,14 @@ bool ExtFileSystem::folderEntries(uint32_t ino, bool deletedFolder, std::vector<
     return false;
   }
   if (!inode.isFolder() && inode.mode != 0) return false;
+  // The folder's map is walked once: its blocks are read, and their journal copies looked up.
+  const std::vector<uint64_t> where = folderBlocks(inode);
   std::vector<std::vector<uint8_t>> blocks;
-  const bool ok = folderData(inode, blocks);
+  const bool ok = folderData(inode, where, blocks);
   const bool indexed = (inode.flags & kExtInodeFlagIndex) != 0;
   for (size_t k = 0; k < blocks.size(); ++k)
     parseFolderBlock(blocks[k], indexed && k == 0 && !inode.inlineData(), indexed, true, out);
-  journalFolderEntries(folderBlocks(inode), indexed, out);
+  journalFolderEntries(where, indexed, out);
   // One row per name and inode; a name still live hides its older and deleted copies.
   std::set<std::pair<std::string, uint32_t>> live, seen;
   for (const Entry& e : out)
