@@ -372,10 +372,15 @@ bool ExtFileSystem::inodeInUse(uint32_t ino) {
   if (g >= groups_.size()) return false;
   const ExtGroupDesc& d = groups_[g];
   if (d.flags & kExtGroupInodeUninit) return false;
-  std::vector<uint8_t> bm;
-  if (!validBlock(d.inodeBitmap) || !readBlock(d.inodeBitmap, bm)) return true;
+  if (d.inodeBitmap != inodeBitmapBlock_) {
+    if (!validBlock(d.inodeBitmap) || !readBlock(d.inodeBitmap, inodeBitmap_)) {
+      inodeBitmapBlock_ = UINT64_MAX;
+      return true;
+    }
+    inodeBitmapBlock_ = d.inodeBitmap;
+  }
   const uint64_t bit = (ino - 1) % sb_.inodesPerGroup;
-  return (bm[bit / 8] >> (bit % 8)) & 1;
+  return (inodeBitmap_[bit / 8] >> (bit % 8)) & 1;
 }
 
 bool ExtFileSystem::deletedInode(uint32_t ino, ExtInode& out, ExtLostReason& reason) {

@@ -188,6 +188,9 @@ class ExtFileSystem : public FileSystem {
   // One bitmap block kept between queries.
   mutable std::vector<uint8_t> bitmap_;
   mutable uint64_t bitmapBlock_ = UINT64_MAX;
+  // One inode bitmap block kept between queries (the folder of lost inodes asks of each inode).
+  std::vector<uint8_t> inodeBitmap_;
+  uint64_t inodeBitmapBlock_ = UINT64_MAX;
   // Journal: volume block -> journal blocks holding its copies, newest last.
   bool journalLoaded_ = false;
   struct JournalCopy {
