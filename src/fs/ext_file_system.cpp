@@ -312,19 +312,17 @@ ExtMapStatus ExtFileSystem::mapInode(const ExtInode& inode, uint64_t fileBlocks,
       out.push_back({fileBlock, start, 1});
   };
   // Maps the `span` file blocks from `first` that indirect block `b` of `level` covers.
-  std::vector<std::vector<uint8_t>> buffers(4);
   std::function<void(uint64_t, int, uint64_t)> indirect = [&](uint64_t b, int level, uint64_t first) {
     if (b == 0 || first >= fileBlocks) return;
     if (b >= sb_.blocksCount || !seen.insert(b).second) {
       status = ExtMapStatus::damaged;
       return;
     }
-    std::vector<uint8_t>& buf = buffers[level];
-    if (!readBlock(b, buf)) {
+    std::vector<uint8_t> ptrs;
+    if (!readBlock(b, ptrs)) {
       status = ExtMapStatus::unreadable;
       return;
     }
-    const std::vector<uint8_t> ptrs = buf;  // the deeper levels reuse the buffers
     uint64_t each = 1;
     for (int k = 1; k < level; ++k) each *= perBlock;
     for (uint64_t k = 0; k < perBlock; ++k) {
