@@ -312,19 +312,17 @@ ExtMapStatus ExtFileSystem::mapInode(const ExtInode& inode, uint64_t fileBlocks,
       out.push_back({fileBlock, start, 1});
   };
   // Maps the `span` file blocks from `first` that indirect block `b` of `level` covers.
-  std::vector<std::vector<uint8_t>> buffers(4);
   std::function<void(uint64_t, int, uint64_t)> indirect = [&](uint64_t b, int level, uint64_t first) {
     if (b == 0 || first >= fileBlocks) return;
     if (b >= sb_.blocksCount || !seen.insert(b).second) {
       status = ExtMapStatus::damaged;
       return;
     }
-    std::vector<uint8_t>& buf = buffers[level];
-    if (!readBlock(b, buf)) {
+    std::vector<uint8_t> ptrs;
+    if (!readBlock(b, ptrs)) {
       status = ExtMapStatus::unreadable;
       return;
     }
-    const std::vector<uint8_t> ptrs = buf;  // the deeper levels reuse the buffers
     uint64_t each = 1;
     for (int k = 1; k < level; ++k) each *= perBlock;
     for (uint64_t k = 0; k < perBlock; ++k) {
@@ -372,10 +370,15 @@ bool ExtFileSystem::inodeInUse(uint32_t ino) {
   if (g >= groups_.size()) return false;
   const ExtGroupDesc& d = groups_[g];
   if (d.flags & kExtGroupInodeUninit) return false;
-  std::vector<uint8_t> bm;
-  if (!validBlock(d.inodeBitmap) || !readBlock(d.inodeBitmap, bm)) return true;
+  if (d.inodeBitmap != inodeBitmapBlock_) {
+    if (!validBlock(d.inodeBitmap) || !readBlock(d.inodeBitmap, inodeBitmap_)) {
+      inodeBitmapBlock_ = UINT64_MAX;
+      return true;
+    }
+    inodeBitmapBlock_ = d.inodeBitmap;
+  }
   const uint64_t bit = (ino - 1) % sb_.inodesPerGroup;
-  return (bm[bit / 8] >> (bit % 8)) & 1;
+  return (inodeBitmap_[bit / 8] >> (bit % 8)) & 1;
 }
 
 bool ExtFileSystem::deletedInode(uint32_t ino, ExtInode& out, ExtLostReason& reason) {

@@ -139,8 +139,9 @@ class ExtFileSystem : public FileSystem {
   bool validBlock(uint64_t b) const { return b >= sb_.firstDataBlock && b < sb_.blocksCount; }
   uint64_t groupDescBlock(uint64_t group) const;
   bool inodeChecksumOk(uint32_t ino, std::span<const uint8_t> raw) const;
-  // A folder's data: its blocks in order (inline data as one block).
-  bool folderData(const ExtInode& inode, std::vector<std::vector<uint8_t>>& blocks);
+  // A folder's data: its blocks `where` (from folderBlocks) in order, or inline data as one block.
+  bool folderData(const ExtInode& inode, const std::vector<uint64_t>& where,
+                  std::vector<std::vector<uint8_t>>& blocks);
   // The entries of a folder block: live ones, and with `deleted` the ones in the space left by
   // deleted entries.
   void parseFolderBlock(std::span<const uint8_t> block, bool indexRoot, bool indexFolder,
@@ -187,6 +188,9 @@ class ExtFileSystem : public FileSystem {
   // One bitmap block kept between queries.
   mutable std::vector<uint8_t> bitmap_;
   mutable uint64_t bitmapBlock_ = UINT64_MAX;
+  // One inode bitmap block kept between queries (the folder of lost inodes asks of each inode).
+  std::vector<uint8_t> inodeBitmap_;
+  uint64_t inodeBitmapBlock_ = UINT64_MAX;
   // Journal: volume block -> journal blocks holding its copies, newest last.
   bool journalLoaded_ = false;
   struct JournalCopy {

@@ -8,48 +8,17 @@
 
 #include "base/bytes.h"
 #include "base/conversions.h"
+#include "base/unicode_text.h"
 #include "fs/ext_file_system.h"
 #include "fs/ntfs_names.h"
 
 namespace kv {
 
-namespace {
-
-}  // namespace
-
 std::u16string extNameToUtf16(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    const uint8_t c = static_cast<uint8_t>(s[i]);
-    uint32_t cp = 0;
-    size_t len = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const uint8_t d = static_cast<uint8_t>(s[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMinFor[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= kMinFor[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (!ok) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
+    // A byte that starts no valid UTF-8 sequence comes back as U+FFFD, passed over alone.
+    char32_t cp = nextScalar(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -57,7 +26,6 @@ std::u16string extNameToUtf16(const std::string& s) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += len;
   }
   return out;
 }
@@ -130,7 +98,8 @@ std::vector<uint64_t> ExtFileSystem::folderBlocks(const ExtInode& inode) {
   return out;
 }
 
-bool ExtFileSystem::folderData(const ExtInode& inode, std::vector<std::vector<uint8_t>>& blocks) {
+bool ExtFileSystem::folderData(const ExtInode& inode, const std::vector<uint64_t>& where,
+                               std::vector<std::vector<uint8_t>>& blocks) {
   blocks.clear();
   if (inode.inlineData()) {
     // Inline folders keep the parent's inode number in the first 4 bytes, then entries; more
@@ -142,7 +111,7 @@ bool ExtFileSystem::folderData(const ExtInode& inode, std::vector<std::vector<ui
     return true;
   }
   bool ok = true;
-  for (uint64_t b : folderBlocks(inode)) {
+  for (uint64_t b : where) {
     std::vector<uint8_t> data;
     if (!readBlock(b, data)) {
       ok = false;
@@ -220,12 +189,14 @@ bool ExtFileSystem::folderEntries(uint32_t ino, bool deletedFolder, std::vector<
     return false;
   }
   if (!inode.isFolder() && inode.mode != 0) return false;
+  // The folder's map is walked once: its blocks are read, and their journal copies looked up.
+  const std::vector<uint64_t> where = folderBlocks(inode);
   std::vector<std::vector<uint8_t>> blocks;
-  const bool ok = folderData(inode, blocks);
+  const bool ok = folderData(inode, where, blocks);
   const bool indexed = (inode.flags & kExtInodeFlagIndex) != 0;
   for (size_t k = 0; k < blocks.size(); ++k)
     parseFolderBlock(blocks[k], indexed && k == 0 && !inode.inlineData(), indexed, true, out);
-  journalFolderEntries(folderBlocks(inode), indexed, out);
+  journalFolderEntries(where, indexed, out);
   // One row per name and inode; a name still live hides its older and deleted copies.
   std::set<std::pair<std::string, uint32_t>> live, seen;
   for (const Entry& e : out)

@@ -366,5 +366,21 @@ TEST_F(ExtImage, MutatedMetadataNeverHangs) {
   }
 }
 
+// Names are bytes: valid UTF-8 becomes UTF-16 (a scalar past U+FFFF as a surrogate pair), and
+// every byte that starts no valid sequence stands alone as U+FFFD.
+TEST(ExtNames, Utf8BecomesUtf16AndStrayBytesBecomeReplacements) {
+  EXPECT_EQ(extNameToUtf16("plain.txt"), u"plain.txt");
+  EXPECT_EQ(extNameToUtf16("caf\xC3\xA9"), u"caf\u00E9");
+  EXPECT_EQ(extNameToUtf16("\xE2\x82\xAC"), u"\u20AC");
+  EXPECT_EQ(extNameToUtf16("\xF0\x9F\x98\x80"), std::u16string(u"\xD83D\xDE00"));
+  // An overlong '/', a lone continuation byte, a cut sequence, an encoded surrogate and a
+  // value past U+10FFFF.
+  EXPECT_EQ(extNameToUtf16("a\xC0\xAF" "b"), u"a\uFFFD\uFFFD" u"b");
+  EXPECT_EQ(extNameToUtf16("\x80x"), u"\uFFFDx");
+  EXPECT_EQ(extNameToUtf16("x\xE2\x82"), u"x\uFFFD\uFFFD");
+  EXPECT_EQ(extNameToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(extNameToUtf16("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace kv
