@@ -109,11 +109,14 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
     if (got != 0) {
       const std::span<const uint8_t> bytes(buffer.data(), got * kSectorSize);
       next = records.scan(at, bytes, at);
-      folders.scan(at, bytes);
-      if (exfatSets) exfatSets->scan(at, bytes);
       // A record left at the buffer's end is read again from its start, unless the read ended
       // there: then nothing follows it.
       if (next <= at || got < count) next = at + got;
+      // The folders and sets are looked for only in the sectors not read again, so that none is
+      // found twice.
+      const std::span<const uint8_t> once = bytes.first((next - at) * kSectorSize);
+      folders.scan(at, once);
+      if (exfatSets) exfatSets->scan(at, once);
     }
     if (!r.ok()) {
       // The sector that failed is passed over; the scan goes on after it.

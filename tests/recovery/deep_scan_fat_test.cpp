@@ -13,6 +13,7 @@
 #include "fs/fat_file_system.h"
 #include "fs/fat_found_folders.h"
 #include "fs/fat_found_tree.h"
+#include "fs/ntfs_record.h"
 #include "recovery/deep_scan.h"
 #include "support/image_source.h"
 
@@ -111,6 +112,21 @@ TEST(FoundFatFolders, TheirClusterNumbersTellTheLayoutAndTheTopFolders) {
     ASSERT_EQ(fs.readFileSectors(i, 1, sector).sectors, 1u);
     EXPECT_EQ(sector[0], 10 + i / 4);
   }
+}
+
+// A sector that begins like a file record of 4 KiB at sector 2046 runs past the first read of
+// the scan, which reads on from it again; the folder at sector 2047, in both reads, is found
+// once.
+TEST(DeepScan, ASectorReadAgainAfterARecordsStartIsNotScannedTwiceForFolders) {
+  std::vector<uint8_t> b(4096 * 512, 0);
+  folderAt(b, 104, 3, 0);
+  folderAt(b, 2047, 20, 0);
+  std::copy_n("FILE", 4, b.begin() + 2046 * 512);
+  put32(b, 2046 * 512 + kRecBytesAllocated, 4096);  // the bytes the record claims
+  test::ImageSectorSource v(std::move(b));
+  const DeepScanResult r = runDeepScan(v, 4096, nullptr, nullptr);
+  EXPECT_EQ(r.foldersFound, 2u);
+  EXPECT_EQ(r.sectorsRead, 4096u);
 }
 
 // path -> deleted, and each file's ref and size, of a tree walked whole.
