@@ -211,5 +211,37 @@ TEST(DeepScan, RebuildsTheFoldersOfAQuickFormattedFatVolume) {
   EXPECT_EQ(bytes, fixtureBytes("src/frag1.bin", size));
 }
 
+// Clusters of 4 sectors at 100. Folder 30 runs on into cluster 31, which neither ends it nor
+// is followed by more; folder 10 has not ended either and lies before it. Cluster 31, the last
+// of folder 30's run, is folder 30's alone: folder 10 does not take it as its next.
+TEST(FoundFatTree, AClusterAFolderRunsOnIntoIsNotLinkedToAnotherFolder) {
+  std::vector<uint8_t> b(400 * 512, 0);
+  auto sectorOf = [](uint32_t c) { return 100 + (c - 2) * 4; };
+  // Fills cluster `c` with file entries named `letter` and a number, from `from` on.
+  auto fill = [&](uint32_t c, char letter, size_t from) {
+    for (size_t i = from; i < 4 * kDirEntriesPerSector; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "%c%07zuTXT", letter, i);
+      entry(b, sectorOf(c) * 512 + i * kDirEntrySize, name,
+            0x20, 0);
+    }
+  };
+  folderAt(b, sectorOf(10), 10, 0);
+  fill(10, 'G', 2);
+  folderAt(b, sectorOf(30), 30, 0);
+  fill(30, 'F', 2);
+  fill(31, 'X', 0);
+  test::ImageSectorSource v(std::move(b));
+  FoundFatVolume vol;
+  vol.layout = {100, 4};
+  vol.folders = {{sectorOf(10), 10, 0, 0, 0}, {sectorOf(30), 30, 0, 0, 0}};
+  vol.entryClusters = {31};
+  FoundFatFileSystem fs(&v, std::move(vol), 400, FsKind::none);
+  ASSERT_TRUE(fs.isValid());
+  const Walked tree = walkTree(fs);
+  EXPECT_EQ(tree.files.count("DIR_30/X0000000.TXT"), 1u);
+  EXPECT_EQ(tree.files.count("DIR_10/X0000000.TXT"), 0u);
+}
+
 }  // namespace
 }  // namespace kv
