@@ -14,13 +14,12 @@
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_found_records.h"
+#include "platform/bios_disk.h"
 
 namespace kv {
 
 namespace {
 
-// "Sector not found": the read went past the source's end.
-constexpr uint16_t kStatusPastEnd = 0x04;
 // The cluster size assumed when neither the volume nor the old MFT tells one (4 KiB).
 constexpr uint8_t kDefaultSectorsPerCluster = 8;
 
@@ -104,7 +103,8 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
                                               : std::min(kDeepScanReadSectors, volumeSectors - at);
     const SectorRead r = in.read(at, count, buffer);
     const uint64_t got = r.ok() ? count : r.done;
-    if (got == 0 && r.status == kStatusPastEnd) break;
+    // "Sector not found": the read went past the source's end.
+    if (got == 0 && r.status == kBiosSectorNotFound) break;
     uint64_t next = at + got;
     if (got != 0) {
       const std::span<const uint8_t> bytes(buffer.data(), got * kSectorSize);
