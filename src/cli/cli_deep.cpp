@@ -22,18 +22,6 @@ class LineReporter : public DeepScanReporter {
   unsigned lastPercent_ = 101;
 };
 
-// Components of a "/"-separated path, empty ones left out.
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at <= path.size()) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) out.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 DeepScanResult deepScanVolume(OpenVolume& volume) {
@@ -56,7 +44,7 @@ std::string deepTreePath(const DeepTree& tree) {
 bool splitDeepPath(DeepScanResult& scan, const std::string& path, DeepPath& out,
                    std::string& error) {
   out = DeepPath{};
-  std::vector<std::string> parts = components(path);
+  const std::vector<std::string> parts = pathComponents(path);
   if (parts.empty() || parts[0] != kDeepScanFolder) return true;
   out.deep = true;
   if (parts.size() == 1) return true;

@@ -207,7 +207,7 @@ std::string unreadableRecordsNote(uint32_t records) {
                        : " MFT records could not be read; their items may be missing");
 }
 
-std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error) {
+std::vector<std::string> pathComponents(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -216,6 +216,11 @@ std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::s
     if (slash > start) parts.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
+  return parts;
+}
+
+std::optional<TreeItem> findItem(FileSystem& fs, const std::string& path, std::string& error) {
+  const std::vector<std::string> parts = pathComponents(path);
   if (parts.empty()) return std::nullopt;
   uint32_t ref = 0;
   bool deleted = false;

@@ -77,6 +77,9 @@ bool walkVolumeTree(FileSystem& fs, uint32_t ref, bool deleted, const std::strin
 // "8 MFT records could not be read; their items may be missing".
 std::string unreadableRecordsNote(uint32_t records);
 
+// The components of a "/"-separated path, empty ones left out.
+std::vector<std::string> pathComponents(const std::string& path);
+
 // The item at `path` ("/"-separated; each component matched against the long name exactly, or
 // the 8.3 name in any case, where "_" or "?" stands for a deleted FAT entry's first character;
 // a live item wins over a deleted one of the same name). nullopt

@@ -1,6 +1,7 @@
 #include "fs/exfat_found_sets.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kv {
 
@@ -68,16 +69,13 @@ std::vector<FoundExfatTop> FoundExfatSetCollector::tops() const {
   std::sort(covered.begin(), covered.end());
   std::sort(holding.begin(), holding.end());
   holding.erase(std::unique(holding.begin(), holding.end()), holding.end());
+  // Runs may overlap: `c` is covered when any run starting at or before it ends past it, that
+  // is when the furthest end of those runs does.
+  for (size_t i = 1; i < covered.size(); ++i)
+    covered[i].second = std::max(covered[i].second, covered[i - 1].second);
   const auto isCovered = [&](uint32_t c) {
     auto it = std::upper_bound(covered.begin(), covered.end(), std::make_pair(c, UINT32_MAX));
-    // Runs may overlap: any run starting at or before `c` may hold it. The runs are few per
-    // cluster, so those before are checked back to the first that cannot reach.
-    for (; it != covered.begin();) {
-      --it;
-      if (it->second > c) return true;
-      if (c - it->first > kExfatMaxFolderBytes / 512) break;
-    }
-    return false;
+    return it != covered.begin() && std::prev(it)->second > c;
   };
   std::vector<FoundExfatTop> tops;
   for (uint32_t c : holding) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
 #include "base/bytes.h"
 #include "fs/unerase_rule.h"
@@ -206,11 +207,13 @@ void FoundFatFileSystem::linkFolders(const std::vector<uint32_t>& entryClusters)
   // Each folder's contiguous clusters; the folders that have not ended, by their last cluster.
   std::unordered_map<uint32_t, uint32_t> length;  // a folder's first cluster -> its clusters
   std::map<uint32_t, uint32_t> open;              // last cluster -> the folder's first
+  std::unordered_set<uint32_t> reached;           // the clusters some folder's link leads to
   for (const FoundFatFolder& f : folders_) {
     uint32_t c = f.cluster;
     uint32_t n = 1;
     for (uint32_t next; n < maxClusters && (next = contiguousNext(c)) != 0; ++n) {
       folderNext_[c] = next;
+      reached.insert(next);
       c = next;
     }
     length[f.cluster] = n;
@@ -220,15 +223,16 @@ void FoundFatFileSystem::linkFolders(const std::vector<uint32_t>& entryClusters)
   // last cluster lies nearest before each.
   for (uint32_t x : entryClusters) {
     if (open.empty()) break;
-    if (foundAt(folders_, x) || folderNext_.count(x) != 0) continue;
+    // A folder's first cluster, or one taken already (the target of some folder's link), is
+    // passed over.
+    if (foundAt(folders_, x) || reached.count(x) != 0) continue;
     auto it = open.lower_bound(x);
     if (it == open.begin()) continue;
     --it;
     const uint32_t last = it->first;
     const uint32_t first = it->second;
-    // A cluster taken already (the target of some folder's link) is passed over.
-    if (last == x) continue;
     folderNext_[last] = x;
+    reached.insert(x);
     open.erase(it);
     if (++length[first] < maxClusters && !endsFolder(x)) open[x] = first;
   }

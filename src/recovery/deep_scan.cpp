@@ -14,13 +14,12 @@
 #include "fs/ntfs_boot.h"
 #include "fs/ntfs_file_system.h"
 #include "fs/ntfs_found_records.h"
+#include "platform/bios_disk.h"
 
 namespace kv {
 
 namespace {
 
-// "Sector not found": the read went past the source's end.
-constexpr uint16_t kStatusPastEnd = 0x04;
 // The cluster size assumed when neither the volume nor the old MFT tells one (4 KiB).
 constexpr uint8_t kDefaultSectorsPerCluster = 8;
 
@@ -104,16 +103,20 @@ DeepScanResult runDeepScan(SectorSource& source, uint64_t volumeSectors, FileSys
                                               : std::min(kDeepScanReadSectors, volumeSectors - at);
     const SectorRead r = in.read(at, count, buffer);
     const uint64_t got = r.ok() ? count : r.done;
-    if (got == 0 && r.status == kStatusPastEnd) break;
+    // "Sector not found": the read went past the source's end.
+    if (got == 0 && r.status == kBiosSectorNotFound) break;
     uint64_t next = at + got;
     if (got != 0) {
       const std::span<const uint8_t> bytes(buffer.data(), got * kSectorSize);
       next = records.scan(at, bytes, at);
-      folders.scan(at, bytes);
-      if (exfatSets) exfatSets->scan(at, bytes);
       // A record left at the buffer's end is read again from its start, unless the read ended
       // there: then nothing follows it.
       if (next <= at || got < count) next = at + got;
+      // The folders and sets are looked for only in the sectors not read again, so that none is
+      // found twice.
+      const std::span<const uint8_t> once = bytes.first((next - at) * kSectorSize);
+      folders.scan(at, once);
+      if (exfatSets) exfatSets->scan(at, once);
     }
     if (!r.ok()) {
       // The sector that failed is passed over; the scan goes on after it.

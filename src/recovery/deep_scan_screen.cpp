@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "fs/readers.h"
 #include "platform/keys.h"
 #include "recovery/file_panel.h"
 #include "search/search.h"
@@ -36,15 +37,10 @@ DynString padded(std::string text, size_t cells) {
   return DynString(std::string_view(text));
 }
 
+// The file system's name as the readers' table gives it.
 const char* kindName(FsKind kind) {
-  switch (kind) {
-    case FsKind::fat12: return "FAT12";
-    case FsKind::fat16: return "FAT16";
-    case FsKind::fat32: return "FAT32";
-    case FsKind::ntfs: return "NTFS";
-    case FsKind::exfat: return "exFAT";
-    default: return "";
-  }
+  const ReaderInfo* reader = readerOf(kind);
+  return reader != nullptr ? reader->name : "";
 }
 
 class DeepScanWindow final : public DeepScanReporter {

@@ -38,3 +38,23 @@ kv_expect_not_in() {
   if grep -qF -- "$3" <<<"$1"; then kv_die "$2: \"$3\" unexpected in:
 $1"; fi
 }
+
+# kv_manifest_score ROOT MANIFEST [lost-first-letter]: of the files MANIFEST lists, one
+# "SHA256 PATH" a line ("deleted:PATH" for a deleted one), counts into KV_OK those found under
+# ROOT byte-exact, and all of them into KV_TOTAL. With lost-first-letter a deleted file is looked
+# for under its name with the first letter "_", as a deleted short entry alone gives it back.
+kv_manifest_score() {
+  local root=$1 manifest=$2 lost_first=${3:-} sum path f
+  KV_OK=0
+  KV_TOTAL=0
+  while read -r sum path; do
+    KV_TOTAL=$((KV_TOTAL + 1))
+    f="$root/${path#deleted:}"
+    if [ -n "$lost_first" ] && [ "$path" != "${path#deleted:}" ]; then
+      f="${f%/*}/_$(basename "$f" | cut -c2-)"
+    fi
+    if [ -f "$f" ] && [ "$(sha256sum <"$f" | cut -d' ' -f1)" = "$sum" ]; then
+      KV_OK=$((KV_OK + 1))
+    fi
+  done <"$manifest"
+}

@@ -32,17 +32,11 @@ kv_expect_status 2 "ls of a tree not found"
 
 kv_run recover --hdd "$IMG" @0 --deep --to out
 kv_expect_status 0 "recover --deep"
-ok=0
-total=0
-while read -r sum path; do
-  total=$((total + 1))
-  f="out/$deep/${path#deleted:}"
-  [ -f "$f" ] && [ "$(sha256sum <"$f" | cut -d' ' -f1)" = "$sum" ] && ok=$((ok + 1))
-done <"$MAN"
-[ "$ok" = "$total" ] || kv_die "recover --deep: $ok of $total files byte-exact"
+kv_manifest_score "out/$deep" "$MAN"
+[ "$KV_OK" = "$KV_TOTAL" ] || kv_die "recover --deep: $KV_OK of $KV_TOTAL files byte-exact"
 
 # One path inside a tree goes alone into DIR, as any PATH does.
 kv_run recover --hdd "$IMG" @0 --deep "$deep/photos/2019" --to one
 kv_expect_status 0 "recover of a tree's folder"
 [ -f one/2019/IMG_0005.JPG ] && [ ! -e one/docs ] || kv_die "recover of a tree's folder: $(find one)"
-echo "ok: $ok of $total files back under their paths"
+echo "ok: $KV_OK of $KV_TOTAL files back under their paths"

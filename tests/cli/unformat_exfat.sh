@@ -29,15 +29,9 @@ PY
 
 kv_run recover --hdd "$IMG" @0 --deep --to out
 kv_expect_status 0 "recover --deep"
-ok=0
-total=0
-while read -r sum path; do
-  total=$((total + 1))
-  f="out/$deep/${path#deleted:}"
-  [ -f "$f" ] && [ "$(sha256sum <"$f" | cut -d' ' -f1)" = "$sum" ] && ok=$((ok + 1))
-done <"$MAN"
-[ "$ok" -eq "$total" ] || kv_die "recover --deep: $ok of $total files byte-exact"
+kv_manifest_score "out/$deep" "$MAN"
+[ "$KV_OK" -eq "$KV_TOTAL" ] || kv_die "recover --deep: $KV_OK of $KV_TOTAL files byte-exact"
 # 100 KiB in one run of 25 clusters, past the folders and files written before it.
 [ "$(sha256sum <"out/$deep/DIR_11/big.bin" | cut -d' ' -f1)" = "$(grep ' DIR_11/big.bin$' "$MAN" | cut -d' ' -f1)" ] ||
   kv_die "recover --deep: big.bin"
-echo "ok: $ok of $total files back under their paths"
+echo "ok: $KV_OK of $KV_TOTAL files back under their paths"

@@ -31,17 +31,10 @@ PY
 kv_run recover --hdd "$IMG" @0 --deep --to out
 kv_expect_status 1 "recover --deep"
 kv_expect_in "$KV_ERR" "recover --deep" "DIR_660/_06: file has been overwritten"
-ok=0
-total=0
-while read -r sum path; do
-  total=$((total + 1))
-  f="out/$deep/${path#deleted:}"
-  # A deleted entry kept in its short entry alone has lost its first letter.
-  [ "$path" != "${path#deleted:}" ] && f="${f%/*}/_$(basename "$f" | cut -c2-)"
-  [ -f "$f" ] && [ "$(sha256sum <"$f" | cut -d' ' -f1)" = "$sum" ] && ok=$((ok + 1))
-done <"$MAN"
-[ $((ok * 100)) -ge $((total * 93)) ] || kv_die "recover --deep: $ok of $total files byte-exact"
+# A deleted entry kept in its short entry alone has lost its first letter.
+kv_manifest_score "out/$deep" "$MAN" lost-first-letter
+[ $((KV_OK * 100)) -ge $((KV_TOTAL * 93)) ] || kv_die "recover --deep: $KV_OK of $KV_TOTAL files byte-exact"
 # Written in seven pieces across the holes of fill\, between live files.
 [ "$(sha256sum <"out/$deep/DIR_824/frag1.bin" | cut -d' ' -f1)" = "$(grep ' DIR_824/frag1.bin$' "$MAN" | cut -d' ' -f1)" ] ||
   kv_die "recover --deep: frag1.bin"
-echo "ok: $ok of $total files back under their paths"
+echo "ok: $KV_OK of $KV_TOTAL files back under their paths"

@@ -84,6 +84,13 @@ TEST(FoundExfatSets, TopFoldersAreTheClustersNoFoundFolderCovers) {
          putSet(d, 21, 0, "b.txt", false, 41, 10);
        },
        {{10, 1}}},
+      {"a cluster past a shorter folder that starts inside a longer one is the longer one's",
+       [](std::vector<uint8_t>& d) {
+         putSet(d, 10, 0, "long", true, 20, 2048);
+         putSet(d, 11, 0, "short", true, 21, 512);
+         putSet(d, 23, 0, "a.txt", false, 40, 10);
+       },
+       {{10, 2}}},
       {"a folder's set that runs on into the next cluster",
        [](std::vector<uint8_t>& d) {
          putSet(d, 10, 14, "docs", true, 20, 512);

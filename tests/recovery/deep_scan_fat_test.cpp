@@ -13,6 +13,7 @@
 #include "fs/fat_file_system.h"
 #include "fs/fat_found_folders.h"
 #include "fs/fat_found_tree.h"
+#include "fs/ntfs_record.h"
 #include "recovery/deep_scan.h"
 #include "support/image_source.h"
 
@@ -113,6 +114,21 @@ TEST(FoundFatFolders, TheirClusterNumbersTellTheLayoutAndTheTopFolders) {
   }
 }
 
+// A sector that begins like a file record of 4 KiB at sector 2046 runs past the first read of
+// the scan, which reads on from it again; the folder at sector 2047, in both reads, is found
+// once.
+TEST(DeepScan, ASectorReadAgainAfterARecordsStartIsNotScannedTwiceForFolders) {
+  std::vector<uint8_t> b(4096 * 512, 0);
+  folderAt(b, 104, 3, 0);
+  folderAt(b, 2047, 20, 0);
+  std::copy_n("FILE", 4, b.begin() + 2046 * 512);
+  put32(b, 2046 * 512 + kRecBytesAllocated, 4096);  // the bytes the record claims
+  test::ImageSectorSource v(std::move(b));
+  const DeepScanResult r = runDeepScan(v, 4096, nullptr, nullptr);
+  EXPECT_EQ(r.foldersFound, 2u);
+  EXPECT_EQ(r.sectorsRead, 4096u);
+}
+
 // path -> deleted, and each file's ref and size, of a tree walked whole.
 struct Walked {
   std::map<std::string, bool> deleted;
@@ -193,6 +209,38 @@ TEST(DeepScan, RebuildsTheFoldersOfAQuickFormattedFatVolume) {
   }
   bytes.resize(size);
   EXPECT_EQ(bytes, fixtureBytes("src/frag1.bin", size));
+}
+
+// Clusters of 4 sectors at 100. Folder 30 runs on into cluster 31, which neither ends it nor
+// is followed by more; folder 10 has not ended either and lies before it. Cluster 31, the last
+// of folder 30's run, is folder 30's alone: folder 10 does not take it as its next.
+TEST(FoundFatTree, AClusterAFolderRunsOnIntoIsNotLinkedToAnotherFolder) {
+  std::vector<uint8_t> b(400 * 512, 0);
+  auto sectorOf = [](uint32_t c) { return 100 + (c - 2) * 4; };
+  // Fills cluster `c` with file entries named `letter` and a number, from `from` on.
+  auto fill = [&](uint32_t c, char letter, size_t from) {
+    for (size_t i = from; i < 4 * kDirEntriesPerSector; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "%c%07zuTXT", letter, i);
+      entry(b, sectorOf(c) * 512 + i * kDirEntrySize, name,
+            0x20, 0);
+    }
+  };
+  folderAt(b, sectorOf(10), 10, 0);
+  fill(10, 'G', 2);
+  folderAt(b, sectorOf(30), 30, 0);
+  fill(30, 'F', 2);
+  fill(31, 'X', 0);
+  test::ImageSectorSource v(std::move(b));
+  FoundFatVolume vol;
+  vol.layout = {100, 4};
+  vol.folders = {{sectorOf(10), 10, 0, 0, 0}, {sectorOf(30), 30, 0, 0, 0}};
+  vol.entryClusters = {31};
+  FoundFatFileSystem fs(&v, std::move(vol), 400, FsKind::none);
+  ASSERT_TRUE(fs.isValid());
+  const Walked tree = walkTree(fs);
+  EXPECT_EQ(tree.files.count("DIR_30/X0000000.TXT"), 1u);
+  EXPECT_EQ(tree.files.count("DIR_10/X0000000.TXT"), 0u);
 }
 
 }  // namespace
