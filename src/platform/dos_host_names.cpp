@@ -140,10 +140,27 @@ struct CachedFolder {
 
 uint64_t keyHash(const std::string& key) { return std::hash<std::string>{}(key); }
 
-// Every entry of the folder (its folded form hashed), however many: true when it was read.
-bool hashWholeFolder(int dirFd, std::unordered_set<uint64_t>& hashes) {
-  return eachEntry(dirFd, [&hashes](std::string_view n) {
-    hashes.insert(keyHash(foldedKey(utf8ToCp437(std::string(n)))));
+uint64_t hostNameHash(std::string_view host) {
+  return keyHash(foldedKey(utf8ToCp437(std::string(host))));
+}
+
+// The folder's entries, read once: their names while fewer than kMaxFolderEntries, else
+// (`large` set, `names` emptied) the hash of every entry's folded form, however many; false when
+// the folder cannot be read.
+bool readFolderForCache(int dirFd, std::vector<std::string>& names, bool& large,
+                        std::unordered_set<uint64_t>& hashes) {
+  large = false;
+  return eachEntry(dirFd, [&](std::string_view n) {
+    if (large) {
+      hashes.insert(hostNameHash(n));
+      return true;
+    }
+    names.emplace_back(n);
+    if (names.size() >= kMaxFolderEntries) {
+      large = true;
+      for (const std::string& name : names) hashes.insert(hostNameHash(name));
+      names.clear();
+    }
     return true;
   });
 }
@@ -246,9 +263,9 @@ class FolderNameCache {
     struct stat now{};
     std::vector<std::string> names;
     CachedFolder f;
+    bool large = false;
     if (::stat(self.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        !listFolder(dirFd, names) ||
-        (names.size() >= kMaxFolderEntries && !hashWholeFolder(dirFd, f.hashes))) {
+        !readFolderForCache(dirFd, names, large, f.hashes)) {
       dropWatch(watch);
       return nullptr;
     }
@@ -256,7 +273,7 @@ class FolderNameCache {
     f.dev = st.st_dev;
     f.ino = st.st_ino;
     f.watch = watch;
-    if (names.size() >= kMaxFolderEntries) {
+    if (large) {
       f.large = true;
       f.count = f.hashes.size();
     } else {

@@ -171,23 +171,30 @@ TEST(HostileFat, FolderNamedByManyEntriesIsEnteredOnce) {
   EXPECT_LT(reports, 2000u);
 }
 
-TEST(HostileFat, FreeClusterSearchReadsAnUnreadableFatSectorOnce) {
-  // A FAT32 volume that claims 2^20 sectors on a disk of 33: FAT sector 0 (volume sector 32)
-  // reads, the rest of the FAT does not. A deleted file at cluster 100 needs a second cluster;
-  // clusters 101-127 are in use, so the search runs into the unreadable part of the FAT.
-  std::vector<uint8_t> img(33 * 512, 0);
+// The boot sector of a FAT32 volume of 512-byte sectors and clusters, 32 reserved sectors and
+// two FATs, written at the start of img.
+void putFat32Boot(std::vector<uint8_t>& img, uint32_t totalSectors, uint32_t sectorsPerFat,
+                  uint32_t rootCluster) {
   std::span<uint8_t> b(img.data(), 512);
   put16(b, bootlayout::kBytesPerSector, 512);
   put8(b, bootlayout::kSectorsPerCluster, 1);
   put16(b, bootlayout::kReservedSectors, 32);
   put8(b, bootlayout::kFatCount, 2);
   put8(b, bootlayout::kMediaDescriptor, 0xF8);
-  put32(b, bootlayout::kTotalSectors32, 1u << 20);
-  put32(b, bootlayout::kFat32SectorsPerFat, 8192);
-  put32(b, bootlayout::kFat32RootCluster, 2);
+  put32(b, bootlayout::kTotalSectors32, totalSectors);
+  put32(b, bootlayout::kFat32SectorsPerFat, sectorsPerFat);
+  put32(b, bootlayout::kFat32RootCluster, rootCluster);
   std::memcpy(b.data() + bootlayout::kFat32TypeLabel, "FAT32   ", 8);
   b[510] = 0x55;
   b[511] = 0xAA;
+}
+
+TEST(HostileFat, FreeClusterSearchReadsAnUnreadableFatSectorOnce) {
+  // A FAT32 volume that claims 2^20 sectors on a disk of 33: FAT sector 0 (volume sector 32)
+  // reads, the rest of the FAT does not. A deleted file at cluster 100 needs a second cluster;
+  // clusters 101-127 are in use, so the search runs into the unreadable part of the FAT.
+  std::vector<uint8_t> img(33 * 512, 0);
+  putFat32Boot(img, 1u << 20, 8192, 2);
   std::span<uint8_t> fat(img.data() + 32 * 512, 512);
   put32(fat, 4 * 2, 0x0FFFFFFF);
   for (uint32_t c = 101; c < 128; ++c) put32(fat, 4 * c, 0x0FFFFFFF);
@@ -216,18 +223,7 @@ TEST(HostileFat, FreeClusterSearchEndsWhereTheFatEnds) {
   // 2^32 - 2^16 sectors claimed, a FAT of one sector (128 entries): clusters 128 and up have no
   // entry. A deleted file of three clusters at 126 finds 127, then nothing more.
   std::vector<uint8_t> img(200 * 512, 0);
-  std::span<uint8_t> b(img.data(), 512);
-  put16(b, bootlayout::kBytesPerSector, 512);
-  put8(b, bootlayout::kSectorsPerCluster, 1);
-  put16(b, bootlayout::kReservedSectors, 32);
-  put8(b, bootlayout::kFatCount, 2);
-  put8(b, bootlayout::kMediaDescriptor, 0xF8);
-  put32(b, bootlayout::kTotalSectors32, 0xFFFF0000u);
-  put32(b, bootlayout::kFat32SectorsPerFat, 1);
-  put32(b, bootlayout::kFat32RootCluster, 2);
-  std::memcpy(b.data() + bootlayout::kFat32TypeLabel, "FAT32   ", 8);
-  b[510] = 0x55;
-  b[511] = 0xAA;
+  putFat32Boot(img, 0xFFFF0000u, 1, 2);
   put32(std::span<uint8_t>(img.data() + 32 * 512, 512), 8, 0x0FFFFFFF);
   ImageSectorSource source(img);
   CountingFat32 fs(&source);
@@ -242,18 +238,7 @@ TEST(HostileFat, LoopingChainFailsWhateverItsLength) {
   // Chain 2 -> 3 -> 2 on a FAT32 volume that claims 2^32 - 2^16 sectors; the short file is
   // checked with a set of its clusters, the long one with a bitmap of the volume.
   std::vector<uint8_t> img(64 * 512, 0);
-  std::span<uint8_t> b(img.data(), 512);
-  put16(b, bootlayout::kBytesPerSector, 512);
-  put8(b, bootlayout::kSectorsPerCluster, 1);
-  put16(b, bootlayout::kReservedSectors, 32);
-  put8(b, bootlayout::kFatCount, 2);
-  put8(b, bootlayout::kMediaDescriptor, 0xF8);
-  put32(b, bootlayout::kTotalSectors32, 0xFFFF0000u);
-  put32(b, bootlayout::kFat32SectorsPerFat, 1);
-  put32(b, bootlayout::kFat32RootCluster, 4);
-  std::memcpy(b.data() + bootlayout::kFat32TypeLabel, "FAT32   ", 8);
-  b[510] = 0x55;
-  b[511] = 0xAA;
+  putFat32Boot(img, 0xFFFF0000u, 1, 4);
   std::span<uint8_t> fat(img.data() + 32 * 512, 512);
   put32(fat, 8, 3);
   put32(fat, 12, 2);
